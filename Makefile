@@ -1,0 +1,42 @@
+# cv-bgp: `make run` and `make test` work on a fresh Debian 12 machine.
+JOBS ?= $(shell nproc)
+BUILD_TYPE ?= Sanitize
+BUILD_DIR ?= build/$(shell echo $(BUILD_TYPE) | tr A-Z a-z)
+RUN_DIR ?= build/release
+BENCH_DIR ?= build/bench
+CMAKE ?= cmake
+
+.PHONY: all deps build test run bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD_DIR)/build.ninja:
+	$(CMAKE) -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: deps $(BUILD_DIR)/build.ninja
+	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
+
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The central daemon on unprivileged ports with the demo configuration and a local var/.
+run: deps
+	$(CMAKE) -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVBGP_BUILD_TESTS=OFF
+	$(CMAKE) --build $(RUN_DIR) -j $(JOBS) --target cv-bgp
+	bash scripts/run-demo.sh $(RUN_DIR)/src/cmd/cv-bgp/cv-bgp
+
+bench: deps
+	$(CMAKE) -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_BENCH=ON
+	$(CMAKE) --build $(BENCH_DIR) -j $(JOBS)
+	bash scripts/run-bench.sh $(BENCH_DIR)
+
+fuzz: deps
+	$(CMAKE) -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_FUZZ=ON
+	$(CMAKE) --build build/fuzz -j $(JOBS)
+
+clean:
+	rm -rf build

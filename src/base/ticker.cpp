@@ -1,0 +1,39 @@
+#include "base/ticker.hpp"
+
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace cvbgp::base {
+
+namespace asio = boost::asio;
+
+asio::awaitable<bool> sleep_for(Context ctx, std::chrono::steady_clock::duration duration) {
+  if (ctx.cancelled()) co_return false;
+  auto executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(executor, duration);
+  // The timer may only be touched on its executor, so cancellation is posted there.
+  auto reg = ctx.on_cancel([timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
+  boost::system::error_code ec;
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ctx.cancelled();
+}
+
+void run_every(asio::any_io_executor executor, Context ctx, TickerOptions options, std::function<void()> job) {
+  auto loop = [](Context ctx, TickerOptions options, std::function<void()> job) -> asio::awaitable<void> {
+    if (options.first_delay > std::chrono::steady_clock::duration::zero()) {
+      if (!co_await sleep_for(ctx, options.first_delay)) co_return;
+    }
+    if (options.run_at_once && !ctx.cancelled()) job();
+    while (co_await sleep_for(ctx, options.interval)) job();
+  };
+  asio::co_spawn(executor, loop(std::move(ctx), options, std::move(job)), asio::detached);
+}
+
+}  // namespace cvbgp::base
