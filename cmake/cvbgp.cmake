@@ -36,3 +36,28 @@ function(cvbgp_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# cvbgp_package(<package> DEPS ...): a library of every .cpp below the current
+# folder (subfolders included), so parallel work on one package never fights
+# over a source list.
+function(cvbgp_package name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    cvbgp_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  else()
+    add_library(cvbgp_${name} INTERFACE)
+    target_include_directories(cvbgp_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(cvbgp_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# cvbgp_package_tests(<name> DEPS ...): one test executable of every *_test.cpp
+# in the current folder.
+function(cvbgp_package_tests name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(sources)
+    cvbgp_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS} TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
