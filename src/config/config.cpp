@@ -1,0 +1,320 @@
+#include "config/config.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <type_traits>
+
+#include <yaml-cpp/yaml.h>
+
+#include "config/decode.hpp"
+
+namespace cvbgp::config {
+
+using base::Error;
+using base::Result;
+using base::fail;
+
+namespace {
+
+constexpr std::string_view kChannelURL = CVBGP_RELEASE_CHANNEL;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string upper_env_name(const std::string& dotted) {
+  std::string out;
+  for (char c : dotted) out.push_back(c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return out;
+}
+
+// A copy of the tree with every map key in lower case, as keys match without regard to case.
+YAML::Node normalise(const YAML::Node& node) {
+  if (node.IsMap()) {
+    YAML::Node out(YAML::NodeType::Map);
+    for (const auto& kv : node) out[lower(kv.first.as<std::string>())] = normalise(kv.second);
+    return out;
+  }
+  if (node.IsSequence()) {
+    YAML::Node out(YAML::NodeType::Sequence);
+    for (const auto& v : node) out.push_back(normalise(v));
+    return out;
+  }
+  return YAML::Clone(node);
+}
+
+bool is_scalar_list(const YAML::Node& node) {
+  if (!node.IsSequence()) return false;
+  for (const auto& v : node)
+    if (!v.IsScalar()) return false;
+  return true;
+}
+
+// Environment overrides for the keys the file contains: scalars and lists of scalars.
+void apply_overrides(YAML::Node node, const std::string& prefix, const Environment& env) {
+  if (!node.IsMap()) return;
+  for (auto kv : node) {
+    std::string key = kv.first.as<std::string>();
+    std::string path = prefix.empty() ? key : prefix + "." + key;
+    YAML::Node value = kv.second;
+    if (value.IsMap()) {
+      apply_overrides(value, path, env);
+      continue;
+    }
+    if (!(value.IsScalar() || value.IsNull() || is_scalar_list(value))) continue;
+    auto text = env.lookup(upper_env_name(path));
+    if (!text || text->empty()) continue;
+    if (value.IsSequence()) {
+      YAML::Node list(YAML::NodeType::Sequence);
+      std::string_view rest = *text;
+      while (true) {
+        auto comma = rest.find(',');
+        list.push_back(std::string(rest.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      node[key] = list;
+    } else {
+      node[key] = *text;
+    }
+  }
+}
+
+Result<void> decode_neighbor(const YAML::Node& n, const std::string& path, IBGPNeighborConfig& out) {
+  Decoder d(n, path);
+  d.field("ip", out.ip).field("name", out.name).field("description", out.description);
+  return d.finish();
+}
+
+Result<void> decode_neighbors(const YAML::Node& n, const std::string& path, std::vector<IBGPNeighborConfig>& out) {
+  if (!n || n.IsNull()) return {};
+  if (!n.IsSequence()) return fail("'{}' expected a list, got {}", path, node_kind(n));
+  out.clear();
+  std::size_t i = 0;
+  for (const auto& item : n) {
+    IBGPNeighborConfig v;
+    if (auto r = decode_neighbor(item, fmt::format("{}[{}]", path, i++), v); !r) return r;
+    out.push_back(std::move(v));
+  }
+  return {};
+}
+
+Result<void> decode_config(const YAML::Node& root, Config& c) {
+  Decoder top(root, "");
+  top.field("mode", c.mode);
+  if (auto r = top.finish(); !r) return r;
+
+  auto section = [&](const char* name, auto&& fill) -> Result<void> {
+    Decoder d(root[name], name);
+    fill(d);
+    return d.finish();
+  };
+  std::vector<Result<void>> results;
+  results.push_back(section("server", [&](Decoder& d) {
+    d.field("asn", c.server.asn)
+        .field("router_id", c.server.router_id)
+        .field("listen_port", c.server.listen_port)
+        .field("peering_ipv4", c.server.peering_ipv4)
+        .field("peering_ipv6", c.server.peering_ipv6);
+  }));
+  results.push_back(section("edge", [&](Decoder& d) {
+    auto& e = c.edge;
+    d.field("name", e.name)
+        .field("short_name", e.short_name)
+        .field("location", e.location)
+        .field("central_rr", e.central_rr)
+        .field("central_secret", e.central_secret)
+        .field("api_listen", e.api_listen)
+        .field("allocations", e.allocations)
+        .field("state_path", e.state_path);
+    d.section("mx204_ssh", [&](Decoder& s) {
+      s.field("host", e.mx204_ssh.host)
+          .field("port", e.mx204_ssh.port)
+          .field("username", e.mx204_ssh.username)
+          .field("key_path", e.mx204_ssh.key_path)
+          .field("password", e.mx204_ssh.password);
+    });
+    d.section("mx204_snmp", [&](Decoder& s) {
+      s.field("host", e.mx204_snmp.host).field("port", e.mx204_snmp.port).field("community", e.mx204_snmp.community);
+    });
+    d.custom("local_mx", [&](const YAML::Node& n, const std::string& p) { return decode_neighbors(n, p, e.local_mx); });
+  }));
+  results.push_back(section("tavrin", [&](Decoder& d) {
+    d.field("endpoint", c.tavrin.endpoint).field("api_key", c.tavrin.api_key).field("sync_interval", c.tavrin.sync_interval);
+  }));
+  results.push_back(section("control_plane", [&](Decoder& d) {
+    d.field("enabled", c.control_plane.enabled)
+        .field("endpoint", c.control_plane.endpoint)
+        .field("secret", c.control_plane.secret)
+        .field("pops", c.control_plane.pops)
+        .field("poll_interval", c.control_plane.poll_interval);
+  }));
+  results.push_back(section("oauth", [&](Decoder& d) {
+    d.field("client_id", c.oauth.client_id)
+        .field("client_secret", c.oauth.client_secret)
+        .field("callback_url", c.oauth.callback_url)
+        .field("auth_url", c.oauth.auth_url)
+        .field("token_url", c.oauth.token_url)
+        .field("userinfo_url", c.oauth.userinfo_url);
+  }));
+  results.push_back(section("admin", [&](Decoder& d) { d.field("listen", c.admin.listen); }));
+  results.push_back(decode_neighbors(root["ibgp_neighbors"], "ibgp_neighbors", c.ibgp_neighbors));
+  results.push_back(section("route_reflector", [&](Decoder& d) {
+    d.field("enabled", c.route_reflector.enabled).field("cluster_id", c.route_reflector.cluster_id);
+  }));
+  results.push_back(section("policies", [&](Decoder& d) {
+    auto& p = c.policies;
+    d.field("default_local_pref", p.default_local_pref)
+        .field("customer_local_pref", p.customer_local_pref)
+        .field("max_prefix_default_v4", p.max_prefix_default_v4)
+        .field("max_prefix_default_v6", p.max_prefix_default_v6)
+        .field("wave_local_pref", p.wave_local_pref)
+        .field("wave_fallback_local_pref", p.wave_fallback_local_pref);
+  }));
+  results.push_back(section("communities", [&](Decoder& d) {
+    d.field("customer_route", c.communities.customer_route)
+        .field("internal_route", c.communities.internal_route)
+        .field("blackhole", c.communities.blackhole)
+        .field("no_export", c.communities.no_export);
+  }));
+  results.push_back(section("metrics", [&](Decoder& d) { d.field("enabled", c.metrics.enabled).field("listen", c.metrics.listen); }));
+  results.push_back(section("logging", [&](Decoder& d) {
+    d.field("level", c.logging.level).field("format", c.logging.format).field("output", c.logging.output);
+  }));
+  results.push_back(section("rpki", [&](Decoder& d) { d.field("enabled", c.rpki.enabled).field("validator_url", c.rpki.validator_url); }));
+  results.push_back(section("irr", [&](Decoder& d) { d.field("enabled", c.irr.enabled).field("whois_server", c.irr.whois_server); }));
+  results.push_back(section("update", [&](Decoder& d) {
+    d.field("enabled", c.update.enabled)
+        .field("channel_url", c.update.channel_url)
+        .field("binary_path", c.update.binary_path)
+        .field("service_name", c.update.service_name)
+        .field("interval", c.update.interval);
+  }));
+  for (auto& r : results)
+    if (!r) return r;
+  return {};
+}
+
+Result<std::string> find_file(const std::string& path, const Environment& env) {
+  if (!path.empty()) return path;
+  for (const auto& dir : env.search_dirs) {
+    auto candidate = std::filesystem::path(dir) / "config.yaml";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
+  }
+  std::string dirs;
+  for (const auto& d : env.search_dirs) dirs += (dirs.empty() ? "" : " ") + d;
+  return fail("config file \"config.yaml\" not found in [{}]", dirs);
+}
+
+Result<YAML::Node> read_yaml(const std::string& file) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return fail("read {}: is a directory", file);
+  try {
+    YAML::Node root = YAML::LoadFile(file);
+    if (!root.IsNull() && !root.IsMap()) return fail("{}: the document is not a mapping", file);
+    return root;
+  } catch (const YAML::BadFile&) {
+    return fail("open {}: cannot read the file", file);
+  } catch (const YAML::Exception& e) {
+    return fail("yaml: {}", e.what());
+  }
+}
+
+}  // namespace
+
+Environment Environment::process() {
+  Environment env;
+  env.lookup = [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) env.executable_path = exe.string();
+  return env;
+}
+
+std::string_view default_channel_url() { return kChannelURL; }
+
+std::string resolve_env(const std::string& value, const Environment& env) {
+  if (value.size() < 3 || !value.starts_with("${") || !value.ends_with("}")) return value;
+  std::string name = value.substr(2, value.size() - 3);
+  if (name.empty()) return value;
+  auto v = env.lookup(name);
+  if (!v || v->empty()) return value;
+  return *v;
+}
+
+Result<Config> load(const std::string& path) { return load(path, Environment::process()); }
+
+Result<Config> load(const std::string& path, const Environment& env) {
+  auto file = find_file(path, env);
+  if (!file) return fail(file.error().wrap("reading config"));
+  auto raw = read_yaml(*file);
+  if (!raw) return fail(raw.error().wrap("reading config"));
+  YAML::Node root = normalise(*raw);
+  if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
+  apply_overrides(root, "", env);
+
+  Config c;
+  if (auto r = decode_config(root, c); !r) return fail(r.error().wrap("parsing config"));
+
+  for (std::string* key : {&c.tavrin.api_key, &c.control_plane.endpoint, &c.control_plane.secret, &c.oauth.client_id,
+                           &c.oauth.client_secret, &c.oauth.callback_url, &c.rpki.validator_url,
+                           &c.edge.central_secret})
+    *key = resolve_env(*key, env);
+
+  using namespace std::chrono_literals;
+  if (c.mode.empty()) c.mode = "central";
+  if (c.server.asn == 0) c.server.asn = 65550;
+  if (c.server.listen_port == 0) c.server.listen_port = 179;
+  // A period that isn't positive can't drive the legacy sync.
+  if (c.tavrin.sync_interval <= base::Duration::zero()) c.tavrin.sync_interval = 60s;
+  if (c.update.channel_url.empty()) c.update.channel_url = std::string(kChannelURL);
+  while (!c.update.channel_url.empty() && c.update.channel_url.back() == '/') c.update.channel_url.pop_back();
+  if (c.update.service_name.empty()) c.update.service_name = "cv-bgp";
+  if (c.update.interval <= base::Duration::zero()) c.update.interval = 5min;
+
+  if (c.mode == "edge" && !root["update"]) {
+    const auto& exe = env.executable_path;
+    if (exe.starts_with("/opt/cv-bgp-edge/")) {
+      c.update.enabled = true;
+      c.update.service_name = "cv-bgp-edge";
+    } else if (exe.starts_with("/opt/cv-bgp/")) {
+      c.update.enabled = true;
+    }
+  }
+
+  if (c.control_plane.poll_interval == base::Duration::zero()) c.control_plane.poll_interval = 60s;
+
+  if (c.control_plane.enabled) {
+    if (c.control_plane.endpoint.empty()) return fail("control_plane.enabled requires control_plane.endpoint");
+    if (c.control_plane.secret.empty() || c.control_plane.secret.starts_with("${"))
+      return fail("control_plane.enabled requires control_plane.secret (set BGP_CONTROL_PLANE_SECRET)");
+  }
+
+  auto& p = c.policies;
+  if (p.default_local_pref == 0) p.default_local_pref = 100;
+  if (p.customer_local_pref == 0) p.customer_local_pref = 150;
+  if (p.max_prefix_default_v4 == 0) p.max_prefix_default_v4 = 100;
+  if (p.max_prefix_default_v6 == 0) p.max_prefix_default_v6 = 50;
+  if (p.wave_local_pref == 0) p.wave_local_pref = 200;
+  if (p.wave_fallback_local_pref == 0) p.wave_fallback_local_pref = 80;
+
+  if (c.mode == "edge") {
+    if (c.edge.api_listen.empty()) c.edge.api_listen = "0.0.0.0:8081";
+    if (c.edge.state_path.empty()) c.edge.state_path = "/opt/cv-bgp/edge-state.json";
+  }
+  return c;
+}
+
+}  // namespace cvbgp::config

@@ -1,0 +1,260 @@
+#include "config/config.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace cvbgp::config {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("cvbgp-config-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    env_.lookup = [this](std::string_view name) -> std::optional<std::string> {
+      auto it = vars_.find(std::string(name));
+      if (it == vars_.end()) return std::nullopt;
+      return it->second;
+    };
+    env_.executable_path = "/usr/local/bin/cv-bgp";
+    env_.search_dirs = {(dir_ / "etc").string(), (dir_ / "cwd").string()};
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& text, const std::string& name = "config.yaml") {
+    auto p = dir_ / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  base::Result<Config> load_text(const std::string& text) { return load(write(text), env_); }
+
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> vars_;
+  Environment env_;
+};
+
+TEST_F(ConfigTest, EdgeOnlyFileGetsEveryDefault) {
+  auto c = load_text("mode: edge\n");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_TRUE(c->is_edge());
+  EXPECT_EQ(c->server.asn, 65550u);
+  EXPECT_EQ(c->server.listen_port, 179);
+  EXPECT_EQ(c->tavrin.sync_interval, 60s);
+  EXPECT_EQ(c->control_plane.poll_interval, 60s);
+  EXPECT_EQ(c->update.interval, 5min);
+  EXPECT_EQ(c->update.service_name, "cv-bgp");
+  EXPECT_FALSE(c->update.enabled);
+  EXPECT_EQ(c->policies.default_local_pref, 100u);
+  EXPECT_EQ(c->policies.customer_local_pref, 150u);
+  EXPECT_EQ(c->policies.max_prefix_default_v4, 100u);
+  EXPECT_EQ(c->policies.max_prefix_default_v6, 50u);
+  EXPECT_EQ(c->policies.wave_local_pref, 200u);
+  EXPECT_EQ(c->policies.wave_fallback_local_pref, 80u);
+  EXPECT_EQ(c->edge.api_listen, "0.0.0.0:8081");
+  EXPECT_EQ(c->edge.state_path, "/opt/cv-bgp/edge-state.json");
+  EXPECT_EQ(c->update.channel_url, default_channel_url());
+}
+
+TEST_F(ConfigTest, ModeOtherThanEdgeIsCentral) {
+  for (const char* text : {"server:\n  asn: 1\n", "mode: Edge\n", "mode: central\n"}) {
+    auto c = load_text(text);
+    ASSERT_TRUE(c) << text;
+    EXPECT_FALSE(c->is_edge()) << text;
+    EXPECT_EQ(c->edge.api_listen, "") << text;
+    EXPECT_EQ(c->edge.state_path, "") << text;
+  }
+  EXPECT_EQ(load_text("server:\n  asn: 1\n")->mode, "central");
+}
+
+TEST_F(ConfigTest, EdgeUpdateDefaultFollowsExecutablePlace) {
+  struct Case {
+    const char* exe;
+    const char* text;
+    bool enabled;
+    const char* service;
+  };
+  const Case cases[] = {
+      {"/opt/cv-bgp-edge/cv-bgp", "mode: edge\n", true, "cv-bgp-edge"},
+      {"/opt/cv-bgp/cv-bgp", "mode: edge\n", true, "cv-bgp"},
+      {"/usr/bin/cv-bgp", "mode: edge\n", false, "cv-bgp"},
+      {"", "mode: edge\n", false, "cv-bgp"},
+      // An update section without `enabled` keeps the loop off wherever the executable is.
+      {"/opt/cv-bgp-edge/cv-bgp", "mode: edge\nupdate:\n  interval: 10m\n", false, "cv-bgp"},
+      {"/opt/cv-bgp-edge/cv-bgp", "mode: central\n", false, "cv-bgp"},
+  };
+  for (const auto& c : cases) {
+    env_.executable_path = c.exe;
+    auto cfg = load_text(c.text);
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->update.enabled, c.enabled) << c.exe << " " << c.text;
+    EXPECT_EQ(cfg->update.service_name, c.service) << c.exe << " " << c.text;
+  }
+}
+
+TEST_F(ConfigTest, EnvironmentOverridesOnlyKeysInTheFile) {
+  vars_["SERVER_ASN"] = "65001";
+  vars_["SERVER_ROUTER_ID"] = "192.0.2.9";  // not in the file: ignored
+  vars_["CONTROL_PLANE_POPS"] = "ams,fra";
+  vars_["METRICS_ENABLED"] = "";  // empty: no override
+  vars_["EDGE_MX204_SNMP_PORT"] = "1161";
+  auto c = load_text(
+      "server:\n  asn: 64512\ncontrol_plane:\n  pops: [lon]\nmetrics:\n  enabled: true\n"
+      "edge:\n  mx204_snmp:\n    port: 161\n");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->server.asn, 65001u);
+  EXPECT_EQ(c->server.router_id, "");
+  EXPECT_EQ(c->control_plane.pops, (std::vector<std::string>{"ams", "fra"}));
+  EXPECT_TRUE(c->metrics.enabled);
+  EXPECT_EQ(c->edge.mx204_snmp.port, 1161);
+
+  vars_.clear();
+  vars_["SERVER_ASN"] = "65001";
+  EXPECT_EQ(load_text("server:\n  router_id: 10.0.0.1\n")->server.asn, 65550u);
+}
+
+TEST_F(ConfigTest, DollarBraceReferences) {
+  struct Case {
+    const char* written;
+    std::optional<std::string> var;  // value of MY_KEY
+    const char* want;
+  };
+  const Case cases[] = {
+      {"${MY_KEY}", "secret", "secret"},
+      {"${MY_KEY}", std::nullopt, "${MY_KEY}"},
+      {"${MY_KEY}", "", "${MY_KEY}"},
+      {"x${MY_KEY}", "secret", "x${MY_KEY}"},
+      {"${MY_KEY}y", "secret", "${MY_KEY}y"},
+      {"' ${MY_KEY}'", "secret", " ${MY_KEY}"},
+      {"${}", "secret", "${}"},
+      {"plain", "secret", "plain"},
+  };
+  for (const auto& c : cases) {
+    vars_.clear();
+    if (c.var) vars_["MY_KEY"] = *c.var;
+    auto cfg = load_text(fmt::format("tavrin:\n  api_key: {}\noauth:\n  auth_url: ${{MY_KEY}}\n", c.written));
+    ASSERT_TRUE(cfg) << c.written;
+    EXPECT_EQ(cfg->tavrin.api_key, c.want) << c.written;
+    // Only the eight credential and endpoint keys are resolved.
+    EXPECT_EQ(cfg->oauth.auth_url, "${MY_KEY}");
+  }
+}
+
+TEST_F(ConfigTest, AllEightReferenceKeysResolve) {
+  vars_["V"] = "resolved";
+  auto c = load_text(
+      "tavrin:\n  api_key: ${V}\ncontrol_plane:\n  endpoint: ${V}\n  secret: ${V}\n"
+      "oauth:\n  client_id: ${V}\n  client_secret: ${V}\n  callback_url: ${V}\n"
+      "rpki:\n  validator_url: ${V}\nedge:\n  central_secret: ${V}\n");
+  ASSERT_TRUE(c);
+  for (const auto* v : {&c->tavrin.api_key, &c->control_plane.endpoint, &c->control_plane.secret, &c->oauth.client_id,
+                        &c->oauth.client_secret, &c->oauth.callback_url, &c->rpki.validator_url,
+                        &c->edge.central_secret})
+    EXPECT_EQ(*v, "resolved");
+}
+
+TEST_F(ConfigTest, ControlPlaneChecks) {
+  struct Case {
+    const char* text;
+    bool set_var;
+    const char* error;  // nullptr = loads
+  };
+  const Case cases[] = {
+      {"control_plane:\n  enabled: true\n  secret: s\n", false,
+       "control_plane.enabled requires control_plane.endpoint"},
+      {"control_plane:\n  enabled: true\n  endpoint: https://cp.example\n", false,
+       "control_plane.enabled requires control_plane.secret (set BGP_CONTROL_PLANE_SECRET)"},
+      {"control_plane:\n  enabled: true\n  endpoint: https://cp.example\n  secret: ${BGP_CONTROL_PLANE_SECRET}\n",
+       false, "control_plane.enabled requires control_plane.secret (set BGP_CONTROL_PLANE_SECRET)"},
+      {"control_plane:\n  enabled: true\n  endpoint: https://cp.example\n  secret: ${BGP_CONTROL_PLANE_SECRET}\n",
+       true, nullptr},
+      {"control_plane:\n  enabled: true\n  endpoint: https://cp.example\n  secret: literal\n", false, nullptr},
+      {"control_plane:\n  enabled: false\n", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    vars_.clear();
+    if (c.set_var) vars_["BGP_CONTROL_PLANE_SECRET"] = "s3cret";
+    auto cfg = load_text(c.text);
+    if (c.error) {
+      ASSERT_FALSE(cfg) << c.text;
+      EXPECT_EQ(cfg.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(cfg) << c.text << cfg.error().message();
+    }
+  }
+}
+
+TEST_F(ConfigTest, IntervalsAndChannel) {
+  auto c = load_text(
+      "update:\n  interval: -1m\n  channel_url: https://rel.example/cv/bgp//\ntavrin:\n  sync_interval: 0\n"
+      "control_plane:\n  poll_interval: 1h30m\n");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->update.interval, 5min);
+  EXPECT_EQ(c->update.channel_url, "https://rel.example/cv/bgp");
+  EXPECT_EQ(c->tavrin.sync_interval, 60s);
+  EXPECT_EQ(c->control_plane.poll_interval, 90min);
+  // A negative legacy sync period can't drive the sync: the default replaces it.
+  EXPECT_EQ(load_text("tavrin:\n  sync_interval: -5s\n")->tavrin.sync_interval, 60s);
+}
+
+TEST_F(ConfigTest, NeighborsAndNestedSections) {
+  auto c = load_text(
+      "ibgp_neighbors:\n  - ip: 10.0.0.2\n    name: rr2\n  - ip: 10.0.0.3\n    description: backup\n"
+      "edge:\n  local_mx:\n    - ip: 10.1.0.1\n  mx204_ssh:\n    host: mx1\n    port: 22\n"
+      "Server:\n  ASN: 64500\n");
+  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_EQ(c->ibgp_neighbors.size(), 2u);
+  EXPECT_EQ(c->ibgp_neighbors[0].name, "rr2");
+  EXPECT_EQ(c->ibgp_neighbors[1].description, "backup");
+  ASSERT_EQ(c->edge.local_mx.size(), 1u);
+  EXPECT_EQ(c->edge.mx204_ssh.port, 22);
+  EXPECT_EQ(c->server.asn, 64500u);  // keys match without regard to case
+}
+
+TEST_F(ConfigTest, Errors) {
+  struct Case {
+    const char* text;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"server:\n  asn: abc\n", "parsing config: "},
+      {"server:\n  asn: -1\n", "parsing config: "},
+      {"server:\n  asn: 4294967296\n", "parsing config: "},
+      {"server: [1, 2]\n", "parsing config: "},
+      {"update:\n  interval: soon\n", "parsing config: "},
+      {"metrics:\n  enabled: maybe\n", "parsing config: "},
+      {"ibgp_neighbors:\n  ip: 1\n", "parsing config: "},
+      {"server:\n  asn: [1\n", "reading config: "},
+      {"- just\n- a list\n", "reading config: "},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load_text(c.text);
+    ASSERT_FALSE(cfg) << c.text;
+    EXPECT_TRUE(cfg.error().message().starts_with(c.prefix)) << c.text << " -> " << cfg.error().message();
+  }
+  auto missing = load((dir_ / "nope.yaml").string(), env_);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("reading config: "));
+}
+
+TEST_F(ConfigTest, SearchesEtcThenWorkingDirectory) {
+  auto none = load("", env_);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().message().starts_with("reading config: "));
+  write("server:\n  asn: 2\n", "cwd/config.yaml");
+  EXPECT_EQ(load("", env_)->server.asn, 2u);
+  write("server:\n  asn: 1\n", "etc/config.yaml");
+  EXPECT_EQ(load("", env_)->server.asn, 1u);
+}
+
+}  // namespace
+}  // namespace cvbgp::config
