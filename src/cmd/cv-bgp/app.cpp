@@ -1,0 +1,120 @@
+#include "cmd/cv-bgp/app.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "base/log.hpp"
+#include "cmd/cv-bgp/build_info.hpp"
+#include "cmd/cv-bgp/flags.hpp"
+#include "cmd/cv-bgp/run_modes.hpp"
+#include "config/config.hpp"
+
+namespace cvbgp::cmd {
+
+namespace log = base::log;
+
+namespace {
+
+std::string_view signal_name(int signo) {
+  switch (signo) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    default: return "signal";
+  }
+}
+
+BgpStartConfig bgp_start_config(const config::Config& c) {
+  return BgpStartConfig{
+      .asn = c.server.asn,
+      .router_id = c.server.router_id,
+      .listen_port = c.server.listen_port,
+      .peering_ipv4 = c.server.peering_ipv4,
+      .peering_ipv6 = c.server.peering_ipv6,
+      .cluster_id = c.route_reflector.cluster_id,
+      .rr_enabled = c.route_reflector.enabled,
+  };
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::string program = argc > 0 ? argv[0] : "cv-bgp";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  FlagParse parsed = parse_flags(args);
+  if (parsed.outcome == FlagParse::Outcome::help) {
+    std::fputs(usage(program).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.outcome == FlagParse::Outcome::error) {
+    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), usage(program).c_str());
+    return 2;
+  }
+  const Flags& flags = parsed.flags;
+  if (flags.version) {
+    std::printf("cv-bgp %.*s (built %.*s)\n", static_cast<int>(version().size()), version().data(),
+                static_cast<int>(build_time().size()), build_time().data());
+    return 0;
+  }
+
+  // Before set-up the logger writes JSON lines on stderr.
+  auto loaded = config::load(flags.config);
+  if (!loaded) log::fatal("Failed to load config", {{"error", loaded.error()}});
+  const config::Config& cfg = *loaded;
+
+  log::setup(cfg.logging.level, cfg.logging.format, cfg.logging.output);
+  log::info("Starting cv-bgp", {{"version", version()},
+                                {"build_time", build_time()},
+                                {"mode", cfg.mode},
+                                {"asn", cfg.server.asn},
+                                {"router_id", cfg.server.router_id}});
+
+  auto root = base::Context::background();
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::vector<std::thread> io_threads;
+  unsigned n_io = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+  for (unsigned i = 0; i < n_io; ++i) io_threads.emplace_back([&io] { io.run(); });
+  base::WorkerPool workers(8);
+  auto stop_threads = [&] {
+    work.reset();
+    io.stop();
+    for (auto& t : io_threads) t.join();
+  };
+
+  auto bgp = make_placeholder_bgp(bgp_start_config(cfg));
+  if (auto started = bgp->start(root); !started) {
+    log::fatal("Failed to start BGP server", {{"error", started.error()}});
+  }
+  bgp->set_wave_local_prefs(cfg.policies.wave_local_pref, cfg.policies.wave_fallback_local_pref);
+
+  Runtime rt{root, io, workers, cfg, *bgp, flags.config};
+  if (cfg.is_edge())
+    run_edge(rt);
+  else
+    run_central(rt);
+
+  // Later signals are ignored while the shutdown runs.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  std::promise<int> caught;
+  signals.async_wait([&caught](const boost::system::error_code& ec, int signo) {
+    if (!ec) caught.set_value(signo);
+  });
+  int signo = caught.get_future().get();
+  signals.async_wait([](const boost::system::error_code&, int) {});
+
+  log::info("Shutting down", {{"signal", signal_name(signo)}});
+  root.cancel();
+  bgp->stop();
+  log::info("cv-bgp stopped");
+  stop_threads();
+  return 0;
+}
+
+}  // namespace cvbgp::cmd
