@@ -94,19 +94,23 @@ int run(int argc, char** argv) {
   }
   bgp->set_wave_local_prefs(cfg.policies.wave_local_pref, cfg.policies.wave_fallback_local_pref);
 
+  // The handler goes in before the mode starts, so a signal that arrives while
+  // the mode's listeners come up is held and handled once start-up is done
+  // (the "started" line is then always followed by a clean stop).
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  std::promise<int> caught;
+  signals.async_wait([&caught](const boost::system::error_code& ec, int signo) {
+    if (!ec) caught.set_value(signo);
+  });
+
   Runtime rt{root, io, workers, cfg, *bgp, flags.config};
   if (cfg.is_edge())
     run_edge(rt);
   else
     run_central(rt);
 
-  // Later signals are ignored while the shutdown runs.
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  std::promise<int> caught;
-  signals.async_wait([&caught](const boost::system::error_code& ec, int signo) {
-    if (!ec) caught.set_value(signo);
-  });
   int signo = caught.get_future().get();
+  // Later signals are ignored while the shutdown runs.
   signals.async_wait([](const boost::system::error_code&, int) {});
 
   log::info("Shutting down", {{"signal", signal_name(signo)}});
