@@ -96,6 +96,7 @@ bool Client::connected() const { return connection_ != nullptr; }
 
 base::Result<void> Client::connect() {
   Key key;
+  if (config_.port == 0) config_.port = 22;
   if (!config_.key_path.empty()) key = load_key(config_.key_path);
   if (!key && config_.password.empty()) return fail("no SSH auth configured (need key_path or password)");
 

@@ -22,7 +22,7 @@ namespace cvbgp::junos {
 
 struct ClientConfig {
   std::string host;
-  int port = 22;
+  int port = 22;  // 0 means 22
   std::string username;
   std::string password;  // empty: no password login
   std::string key_path;  // empty: no key login
