@@ -6,6 +6,7 @@
 #include "junos/internal/line_values.hpp"
 #include "junos/internal/set_fields.hpp"
 #include "junos/isis.hpp"
+#include "junos/quoting.hpp"
 
 namespace cvbgp::junos {
 namespace {
@@ -54,7 +55,7 @@ base::Result<Lines> backbone_loopback_commands(std::string_view loopback, std::s
 base::Result<Lines> isis_interface_commands(std::string_view interface, int metric, std::string_view mpls_mode) {
   if (internal::trim(interface).empty()) return base::fail("isis interface: interface name required");
   auto [p, u] = unit_zero(interface);
-  if (auto ok = internal::check_interface(p); !ok) return base::fail(ok.error().wrap("isis interface"));
+  if (auto ok = check_interface(p); !ok) return base::fail(ok.error().wrap("isis interface"));
   if (metric <= 0) metric = 10;
   return Lines{
       fmt::format("set interfaces {} unit 0 family iso", p),
@@ -72,7 +73,7 @@ base::Result<Lines> isis_interface_commands(std::string_view interface, int metr
 base::Result<Lines> isis_interface_remove_commands(std::string_view interface) {
   // An empty name would delete whole hierarchies; it is refused like any bad name.
   auto [p, u] = unit_zero(interface);
-  if (auto ok = internal::check_interface(p); !ok) return base::fail(ok.error().wrap("isis interface"));
+  if (auto ok = check_interface(p); !ok) return base::fail(ok.error().wrap("isis interface"));
   return Lines{
       fmt::format("delete protocols isis interface {}", u),
       fmt::format("delete protocols ldp interface {}", u),
@@ -86,7 +87,7 @@ base::Result<Lines> backbone_ibgp_group_commands(std::string_view group, std::ui
                                                  std::string_view local_address, int local_pref) {
   if (group.empty()) group = kBackboneGroup;
   if (local_pref <= 0) local_pref = 200;
-  if (auto ok = internal::check_name("BGP group", group); !ok) return base::fail(ok.error());
+  if (auto ok = check_name("BGP group", group); !ok) return base::fail(ok.error());
   if (auto ok = internal::check_address("local address", local_address); !ok) return base::fail(ok.error());
   return Lines{
       fmt::format("set routing-options autonomous-system {}", local_asn),
@@ -110,11 +111,12 @@ base::Result<Lines> backbone_ibgp_group_commands(std::string_view group, std::ui
 
 base::Result<std::string> backbone_ibgp_neighbor_command(std::string_view group, std::string_view neighbor,
                                                          std::string_view description) {
-  if (auto ok = internal::check_name("BGP group", group); !ok) return base::fail(ok.error());
+  if (auto ok = check_name("BGP group", group); !ok) return base::fail(ok.error());
   if (auto ok = internal::check_address("neighbor address", neighbor); !ok) return base::fail(ok.error());
-  if (auto ok = internal::check_quoted("description", description); !ok) return base::fail(ok.error());
   if (description.empty()) return fmt::format("set protocols bgp group {} neighbor {}", group, neighbor);
-  return fmt::format("set protocols bgp group {} neighbor {} description \"{}\"", group, neighbor, description);
+  auto quoted = quote(description);
+  if (!quoted) return base::fail(quoted.error().wrap("neighbor description"));
+  return fmt::format("set protocols bgp group {} neighbor {} description {}", group, neighbor, *quoted);
 }
 
 }  // namespace cvbgp::junos

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "junos/internal/line_values.hpp"
+#include "junos/quoting.hpp"
 
 namespace cvbgp::junos {
 
@@ -25,12 +25,12 @@ base::Result<Lines> convert_term_addresses_commands(const FirewallFilterTerm& te
   auto ref = prefix_list_ref_field(address_field);
   if (!ref) return base::fail(ref.error());
 
-  for (auto check : {internal::check_name("filter family", term.family), internal::check_name("filter name", term.filter),
-                     internal::check_name("term name", term.term), internal::check_name("prefix-list name", prefix_list)}) {
+  for (auto check : {check_name("filter family", term.family), check_name("filter name", term.filter),
+                     check_name("term name", term.term), check_name("prefix-list name", prefix_list)}) {
     if (!check) return base::fail(check.error());
   }
   for (const auto& a : addresses) {
-    if (auto ok = internal::check_prefix("address", a); !ok) return base::fail(ok.error());
+    if (auto ok = check_route_argument(a); !ok) return base::fail(ok.error().wrapf("term {}/{}", term.filter, term.term));
   }
 
   const std::string where =

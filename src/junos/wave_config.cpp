@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "junos/internal/line_values.hpp"
+#include "junos/quoting.hpp"
 
 namespace cvbgp::junos {
 namespace {
@@ -23,8 +24,8 @@ base::Result<Lines> generate_wave_ibgp(const WaveEndParams& p) {
   auto group = backbone_ibgp_group_commands(kBackboneGroup, p.local_asn, local, p.wave_local_pref);
   if (!group) return base::fail(group.error());
   lines->insert(lines->end(), group->begin(), group->end());
-  lines->push_back(
-      fmt::format("set protocols bgp group {} description \"CV backbone iBGP over wave {}\"", kBackboneGroup, p.code));
+  lines->push_back(fmt::format("set protocols bgp group {} description {}", kBackboneGroup,
+                               *quote(fmt::format("CV backbone iBGP over wave {}", p.code))));
   auto neighbor = backbone_ibgp_neighbor_command(
       kBackboneGroup, remote,
       fmt::format("{} {} ({})", kBackboneGroup, p.code, p.remote_pop.empty() ? "far end" : p.remote_pop));
@@ -34,11 +35,9 @@ base::Result<Lines> generate_wave_ibgp(const WaveEndParams& p) {
 }
 
 base::Result<void> check_values(const WaveEndParams& p) {
-  if (auto ok = internal::check_name("wave code", p.code); !ok) return ok;
-  if (auto ok = internal::check_interface(p.interface); !ok) return ok;
+  if (auto ok = check_name("wave code", p.code); !ok) return base::fail(ok.error());
+  if (auto ok = check_interface(p.interface); !ok) return base::fail(ok.error());
   if (auto ok = internal::check_ipv4_with_length("point-to-point address", p.address); !ok) return ok;
-  if (auto ok = internal::check_quoted("description", p.description); !ok) return ok;
-  if (auto ok = internal::check_quoted("remote POP", p.remote_pop); !ok) return ok;
   if (p.interface.find('.') != std::string::npos)
     return base::fail("interface {:?} must be a physical interface, without a unit", p.interface);
   // A bad area fails here rather than quietly dropping the iBGP lines.
@@ -53,10 +52,11 @@ base::Result<Lines> generate_wave_config(const WaveEndParams& p) {
   if (p.address.empty()) return base::fail("wave {}: no point-to-point address configured for this end", p.code);
   if (auto ok = check_values(p); !ok) return base::fail(ok.error().wrapf("wave {}", p.code));
 
-  const std::string description = p.description.empty() ? "CV backbone wave " + p.code : p.description;
+  auto description = quote(p.description.empty() ? "CV backbone wave " + p.code : p.description);
+  if (!description) return base::fail(description.error().wrapf("wave {}: description", p.code));
   const std::string& i = p.interface;
   Lines lines{
-      fmt::format("set interfaces {} description \"{}\"", i, description),
+      fmt::format("set interfaces {} description {}", i, *description),
       fmt::format("set interfaces {} mtu 9192", i),
       fmt::format("set interfaces {} unit 0 family inet address {}", i, p.address),
   };
