@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -92,6 +93,11 @@ const ConfigVersion* find_version(const std::vector<ConfigVersion>& list, std::s
 bool older(const ConfigVersion& a, const ConfigVersion& b) { return a.timestamp < b.timestamp; }
 
 }  // namespace
+
+std::string config_history_dir() {
+  const char* env = std::getenv(std::string(kConfigHistoryEnv).c_str());
+  return env != nullptr && *env != '\0' ? std::string(env) : std::string(kDefaultConfigHistoryDir);
+}
 
 base::Json to_json(const ConfigVersion& v) {
   base::Json j = {{"id", v.id},

@@ -33,6 +33,12 @@ struct ConfigVersion {
   std::string file_name;  // inside the router's directory
 };
 
+inline constexpr std::string_view kConfigHistoryEnv = "CV_BGP_CONFIG_HISTORY";
+inline constexpr std::string_view kDefaultConfigHistoryDir = "/opt/cv-bgp/config-history";
+
+// The archive directory: $CV_BGP_CONFIG_HISTORY when set and not empty, else the default.
+std::string config_history_dir();
+
 base::Json to_json(const ConfigVersion& v);
 base::Result<void> decode_json(const base::Json& j, ConfigVersion& out);
 

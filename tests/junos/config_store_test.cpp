@@ -305,5 +305,15 @@ TEST_F(ConfigStoreTest, WriteFailureRecordsNothing) {
   EXPECT_TRUE(store.list_versions("r1").empty());
 }
 
+TEST(ConfigHistoryDir, EnvironmentOrDefault) {
+  ::unsetenv("CV_BGP_CONFIG_HISTORY");
+  EXPECT_EQ(config_history_dir(), "/opt/cv-bgp/config-history");
+  ::setenv("CV_BGP_CONFIG_HISTORY", "", 1);
+  EXPECT_EQ(config_history_dir(), "/opt/cv-bgp/config-history");
+  ::setenv("CV_BGP_CONFIG_HISTORY", "/var/lib/cv-bgp/history", 1);
+  EXPECT_EQ(config_history_dir(), "/var/lib/cv-bgp/history");
+  ::unsetenv("CV_BGP_CONFIG_HISTORY");
+}
+
 }  // namespace
 }  // namespace cvbgp::junos
