@@ -1,9 +1,9 @@
 #include "junos/firewall.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <span>
-#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "junos/internal/set_fields.hpp"
 
@@ -38,12 +38,30 @@ bool is_prefix_list_keyword(std::string_view k) {
   return k == "prefix-list" || k == "source-prefix-list" || k == "destination-prefix-list";
 }
 
-template <typename T, typename Key>
-T& find_or_add(std::vector<T>& items, Key matches, T fresh) {
-  auto it = std::find_if(items.begin(), items.end(), matches);
-  if (it != items.end()) return *it;
-  items.push_back(std::move(fresh));
-  return items.back();
+// Records in the order first seen, found again by key in constant time.
+template <typename T>
+class Ordered {
+ public:
+  // The record for `key`, made by `fresh` when the key is new.
+  template <typename Make>
+  T& find_or_add(const std::string& key, Make fresh) {
+    auto [it, added] = index_.try_emplace(key, items_.size());
+    if (added) items_.push_back(fresh());
+    return items_[it->second];
+  }
+  std::vector<T> take() { return std::move(items_); }
+
+ private:
+  std::vector<T> items_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Family, filter and term names hold no white space, so a space separates them.
+std::string key_of(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string k;
+  k.reserve(a.size() + b.size() + c.size() + 2);
+  k.append(a).append(" ").append(b).append(" ").append(c);
+  return k;
 }
 
 base::Json map_json(const AddressMap& m) {
@@ -55,20 +73,21 @@ base::Json map_json(const AddressMap& m) {
 }  // namespace
 
 std::vector<FirewallFilterInfo> list_firewall_filters(std::string_view text) {
-  std::vector<FirewallFilterInfo> out;
+  Ordered<FirewallFilterInfo> filters;
+  std::unordered_set<std::string> terms_seen;
   for (auto line : internal::trimmed_lines(text)) {
     auto f = internal::fields(line);
     auto fl = normalize_firewall_line(f);
     if (!fl) continue;
-    auto& info = find_or_add(
-        out, [&](const FirewallFilterInfo& i) { return i.family == fl->family && i.name == fl->name; },
-        FirewallFilterInfo{std::string(fl->family), std::string(fl->name), {}, 0});
+    auto& info = filters.find_or_add(key_of(fl->family, fl->name), [&] {
+      return FirewallFilterInfo{std::string(fl->family), std::string(fl->name), {}, 0};
+    });
     ++info.lines;
     if (fl->remainder.size() >= 2 && fl->remainder[0] == "term" &&
-        std::find(info.terms.begin(), info.terms.end(), fl->remainder[1]) == info.terms.end())
+        terms_seen.insert(key_of(fl->family, fl->name, fl->remainder[1])).second)
       info.terms.emplace_back(fl->remainder[1]);
   }
-  return out;
+  return filters.take();
 }
 
 std::vector<std::string> extract_filter_lines(std::string_view text, std::string_view family, std::string_view name) {
@@ -96,7 +115,7 @@ std::vector<FilterAttachment> parse_filter_attachments(std::string_view text, st
 }
 
 std::vector<FirewallFilterTerm> parse_firewall_terms(std::string_view text) {
-  std::vector<FirewallFilterTerm> out;
+  Ordered<FirewallFilterTerm> terms;
   for (auto line : internal::trimmed_lines(text)) {
     auto f = internal::fields(line);
     auto rest = firewall_rest(f);
@@ -106,16 +125,15 @@ std::vector<FirewallFilterTerm> parse_firewall_terms(std::string_view text) {
     std::string_view keyword = r[5], value = r[6];
     bool except = r.size() >= 8 && r[7] == "except";
     if (!is_address_keyword(keyword) && !is_prefix_list_keyword(keyword)) continue;
-    auto& term = find_or_add(
-        out,
-        [&](const FirewallFilterTerm& t) { return t.family == rest->first && t.filter == r[1] && t.term == r[3]; },
-        FirewallFilterTerm{std::string(rest->first), std::string(r[1]), std::string(r[3]), {}, {}, {}});
+    auto& term = terms.find_or_add(key_of(rest->first, r[1], r[3]), [&] {
+      return FirewallFilterTerm{std::string(rest->first), std::string(r[1]), std::string(r[3]), {}, {}, {}};
+    });
     AddressMap& target = is_prefix_list_keyword(keyword) ? term.prefix_lists
                          : except                       ? term.except_addresses
                                                         : term.addresses;
     target[std::string(keyword)].emplace_back(value);
   }
-  return out;
+  return terms.take();
 }
 
 base::Json to_json(const FirewallFilterInfo& f) {
