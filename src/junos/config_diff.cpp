@@ -2,29 +2,15 @@
 
 #include <unordered_set>
 
-#include "junos/internal/set_fields.hpp"
+#include "junos/text_fields.hpp"
 
 namespace cvbgp::junos {
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 void emit_missing(const std::vector<std::string_view>& lines, const std::unordered_set<std::string_view>& other,
                   const char* type, std::vector<DiffLine>& out) {
   for (auto line : lines) {
-    if (!other.contains(line) && !internal::trim(line).empty()) out.push_back({type, std::string(line)});
+    if (!other.contains(line) && !trim(line).empty()) out.push_back({type, std::string(line)});
   }
 }
 
