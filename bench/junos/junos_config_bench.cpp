@@ -1,10 +1,10 @@
 // Readers, diff and archive saves on router-sized configurations.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "junos/config_diff.hpp"
 #include "junos/config_store.hpp"

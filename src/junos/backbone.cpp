@@ -65,8 +65,9 @@ base::Result<Lines> isis_interface_commands(std::string_view interface, int metr
       fmt::format("set protocols isis interface {} bfd-liveness-detection minimum-interval 300", u),
       fmt::format("set protocols isis interface {} bfd-liveness-detection multiplier 3", u),
       fmt::format("set protocols mpls interface {}", u),
-      mpls_mode == "sr" ? std::string("set protocols isis source-packet-routing srgb start-label 16000 index-range 8000")
-                        : fmt::format("set protocols ldp interface {}", u),
+      mpls_mode == "sr"
+          ? std::string("set protocols isis source-packet-routing srgb start-label 16000 index-range 8000")
+          : fmt::format("set protocols ldp interface {}", u),
   };
 }
 

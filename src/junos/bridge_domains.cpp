@@ -16,8 +16,10 @@ std::vector<BridgeDomain> parse_bridge_domains(std::string_view text) {
     if (added) out.push_back({std::string(f[2]), {}, {}});
     BridgeDomain& d = out[it->second];
     if (f.size() < 5) continue;
-    if (f[3] == "vlan-id") d.vlan_id = f[4];
-    else if (f[3] == "routing-interface") d.routing_interface = f[4];
+    if (f[3] == "vlan-id")
+      d.vlan_id = f[4];
+    else if (f[3] == "routing-interface")
+      d.routing_interface = f[4];
   }
   return out;
 }
@@ -27,16 +29,17 @@ std::vector<BridgePort> parse_bridge_ports(std::string_view text) {
   std::unordered_map<std::string, std::size_t> index;
   for (auto line : internal::trimmed_lines(text)) {
     auto f = internal::fields(line);
-    if (f.size() < 7 || f[0] != "set" || f[1] != "interfaces" || f[3] != "unit" || f[5] != "family" ||
-        f[6] != "bridge")
+    if (f.size() < 7 || f[0] != "set" || f[1] != "interfaces" || f[3] != "unit" || f[5] != "family" || f[6] != "bridge")
       continue;
     std::string unit = std::string(f[2]) + "." + std::string(f[4]);
     auto [it, added] = index.try_emplace(unit, out.size());
     if (added) out.push_back({unit, {}, {}});
     BridgePort& p = out[it->second];
     if (f.size() < 9) continue;
-    if (f[7] == "vlan-id-list" || f[7] == "vlan-id") p.vlan_ids.emplace_back(f[8]);
-    else if (f[7] == "interface-mode") p.mode = f[8];
+    if (f[7] == "vlan-id-list" || f[7] == "vlan-id")
+      p.vlan_ids.emplace_back(f[8]);
+    else if (f[7] == "interface-mode")
+      p.mode = f[8];
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include "junos/config_store.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +13,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <openssl/evp.h>
+#include <tuple>
 
 #include "base/atomic_file.hpp"
 #include "base/directories.hpp"
@@ -158,7 +158,10 @@ void ConfigStore::load_index() {
     std::size_t count = 0;
     for (const auto& [router, list] : index_) count += list.size();
     log::warn("Config archive index damaged, rebuilt from version files",
-              {{"path", path}, {"kept_as", kept}, {"error", parsed.error()}, {"versions", static_cast<std::uint64_t>(count)}});
+              {{"path", path},
+               {"kept_as", kept},
+               {"error", parsed.error()},
+               {"versions", static_cast<std::uint64_t>(count)}});
     write_index();
     return;
   }
@@ -192,7 +195,12 @@ void ConfigStore::rebuild_index() {
       if (!name || !file.is_regular_file(ec) || file.is_symlink(ec)) continue;
       auto text = read_file(file.path().string());
       if (!text) continue;
-      ConfigVersion v{{}, router, name->time, short_hash(*text), name->source, {}, {}, static_cast<std::int64_t>(text->size()), file_name};
+      ConfigVersion v{.router_id = router,
+                      .timestamp = name->time,
+                      .hash = short_hash(*text),
+                      .source = name->source,
+                      .size = static_cast<std::int64_t>(text->size()),
+                      .file_name = file_name};
       found.push_back({std::move(*name), std::move(v)});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {

@@ -129,8 +129,8 @@ std::vector<FirewallFilterTerm> parse_firewall_terms(std::string_view text) {
       return FirewallFilterTerm{std::string(rest->first), std::string(r[1]), std::string(r[3]), {}, {}, {}};
     });
     AddressMap& target = is_prefix_list_keyword(keyword) ? term.prefix_lists
-                         : except                       ? term.except_addresses
-                                                        : term.addresses;
+                         : except                        ? term.except_addresses
+                                                         : term.addresses;
     target[std::string(keyword)].emplace_back(value);
   }
   return terms.take();

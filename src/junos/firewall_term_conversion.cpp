@@ -30,7 +30,8 @@ base::Result<Lines> convert_term_addresses_commands(const FirewallFilterTerm& te
     if (!check) return base::fail(check.error());
   }
   for (const auto& a : addresses) {
-    if (auto ok = check_route_argument(a); !ok) return base::fail(ok.error().wrapf("term {}/{}", term.filter, term.term));
+    if (auto ok = check_route_argument(a); !ok)
+      return base::fail(ok.error().wrapf("term {}/{}", term.filter, term.term));
   }
 
   const std::string where =

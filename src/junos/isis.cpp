@@ -78,8 +78,7 @@ base::Json to_json(const ISISAdjacency& a) {
 }
 
 base::Json to_json(const ISISInterface& i) {
-  base::Json j = {
-      {"name", i.name}, {"level", i.level}, {"point_to_point", i.point_to_point}, {"passive", i.passive}};
+  base::Json j = {{"name", i.name}, {"level", i.level}, {"point_to_point", i.point_to_point}, {"passive", i.passive}};
   if (!i.metric.empty()) j["metric"] = i.metric;
   return j;
 }

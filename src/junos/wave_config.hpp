@@ -12,11 +12,11 @@ namespace cvbgp::junos {
 
 struct WaveEndParams {
   std::string code;
-  std::string description;  // empty: "CV backbone wave <code>"
-  std::string interface;    // physical interface, used as given; required
-  std::string address;      // this end's IPv4 address with its length; required
-  int isis_metric = 0;      // 0 or less means 10
-  std::string mpls_mode;    // "sr" for segment routing, anything else LDP
+  std::string description;      // empty: "CV backbone wave <code>"
+  std::string interface;        // physical interface, used as given; required
+  std::string address;          // this end's IPv4 address with its length; required
+  int isis_metric = 0;          // 0 or less means 10
+  std::string mpls_mode;        // "sr" for segment routing, anything else LDP
   std::uint32_t local_asn = 0;  // 0 leaves out the iBGP lines
   std::string local_loopback;   // with or without "/32"; empty leaves out the iBGP lines
   std::string remote_loopback;  // with or without "/32"; empty leaves out the iBGP lines

@@ -133,7 +133,8 @@ TEST(BackboneIBGPNeighborCommand, DescriptionQuotedOrLeftOut) {
   };
   const Case cases[] = {
       {"", "set protocols bgp group CV-BACKBONE neighbor 10.255.0.2"},
-      {"CV-BACKBONE W7 (AMS1)", R"x(set protocols bgp group CV-BACKBONE neighbor 10.255.0.2 description "CV-BACKBONE W7 (AMS1)")x"},
+      {"CV-BACKBONE W7 (AMS1)",
+       R"x(set protocols bgp group CV-BACKBONE neighbor 10.255.0.2 description "CV-BACKBONE W7 (AMS1)")x"},
       {R"(say "hi")", R"(set protocols bgp group CV-BACKBONE neighbor 10.255.0.2 description "say \"hi\"")"},
   };
   for (const auto& c : cases) {

@@ -19,10 +19,10 @@ TEST(DiffConfigs, Table) {
   };
   const Case cases[] = {
       {"a\nb\nc\n", "a\nc\nd\n", {"removed b", "added d"}},
-      {"a\nb\n", "b\na\n", {}},                             // moved lines give nothing
-      {"a\n\n   \nb", "a\nb\n\n\t\n", {}},                  // blank lines never count
-      {"x\nx\ny", "y", {"removed x", "removed x"}},         // counts are not compared
-      {"a\r\nb", "a\nb", {"removed a\r", "added a"}},       // a carriage return stays in its line
+      {"a\nb\n", "b\na\n", {}},                        // moved lines give nothing
+      {"a\n\n   \nb", "a\nb\n\n\t\n", {}},             // blank lines never count
+      {"x\nx\ny", "y", {"removed x", "removed x"}},    // counts are not compared
+      {"a\r\nb", "a\nb", {"removed a\r", "added a"}},  // a carriage return stays in its line
       {"  indented", "indented", {"removed   indented", "added indented"}},
       {"", "set a", {"added set a"}},
   };

@@ -1,5 +1,6 @@
 #include "junos/config_store.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,8 +8,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
 #include "support/scratch_dir.hpp"
@@ -160,7 +159,8 @@ TEST_F(ConfigStoreTest, EightSavesInOneSecondGiveEightVersions) {
   std::vector<std::thread> threads;
   std::vector<base::Result<ConfigVersion>> results(8);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { results[i] = store.save_config("r1", "text " + std::to_string(i), "manual", "", ""); });
+    threads.emplace_back(
+        [&, i] { results[i] = store.save_config("r1", "text " + std::to_string(i), "manual", "", ""); });
   }
   for (auto& t : threads) t.join();
 

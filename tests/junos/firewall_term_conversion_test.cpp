@@ -45,7 +45,10 @@ TEST(ConvertTermAddressesCommands, Refusals) {
   const Case cases[] = {
       {protect_t1(), "source-address", "L", {}, "term PROTECT/T1 has no inline source-address entries to convert"},
       {protect_t1(), "bogus", "L", {}, "term PROTECT/T1 has no inline bogus entries to convert"},
-      {with_except, "source-address", "L", {"192.0.2.0/24"},
+      {with_except,
+       "source-address",
+       "L",
+       {"192.0.2.0/24"},
        "term PROTECT/T1 has `except` entries on source-address \u2014 not safe to auto-convert"},
       {protect_t1(), "source-port", "L", {"22"}, "unsupported address field \"source-port\""},
       {protect_t1(), "source-address", "L x", {"192.0.2.0/24"}, "invalid prefix-list name \"L x\""},

@@ -15,10 +15,9 @@ TEST(ParseInterfaceDescriptions, InterfacesUnitsAndQuotes) {
       "set interfaces xe-0/0/3 unit 4 family inet description x\n"
       "set interfaces xe-0/0/4 description \"\"\n";
   auto got = parse_interface_descriptions(text);
-  EXPECT_EQ(got, (std::map<std::string, std::string>{{"et-0/0/0", "Wave to AMS1"},
-                                                     {"et-0/0/0.0", "core link"},
-                                                     {"xe-0/0/1", "new"},
-                                                     {"xe-0/0/4", ""}}));
+  EXPECT_EQ(got,
+            (std::map<std::string, std::string>{
+                {"et-0/0/0", "Wave to AMS1"}, {"et-0/0/0.0", "core link"}, {"xe-0/0/1", "new"}, {"xe-0/0/4", ""}}));
 }
 
 }  // namespace

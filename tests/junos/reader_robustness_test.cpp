@@ -1,9 +1,9 @@
 // Router text is outside input: the readers must take anything without
 // failing or reading out of bounds (the sanitizers watch), and keep the
 // shape promises their callers rely on.
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "junos/bridge_domains.hpp"
 #include "junos/firewall.hpp"
@@ -18,12 +18,43 @@ namespace {
 // Lines of keywords the readers look for, cut short at random places, with
 // stray bytes, quotes and carriage returns.
 std::string random_text(std::mt19937& rng) {
-  static const char* words[] = {"set",     "firewall",  "family", "inet",      "inet6",     "filter", "term",
-                                "from",    "except",    "source-address",      "prefix-list",       "interfaces",
-                                "unit",    "0",         "lo0",    "address",   "iso",       "bridge-domains",
-                                "vlan-id", "bridge",    "routing-options",     "rib",       "static",
-                                "route",   "discard",   "aggregate", "description", "\"",    "a.b",
-                                "10.0.0.1/32", "input", "output", "Interface", "IS-IS", "\r", "\t", "\xff"};
+  static const char* words[] = {"set",
+                                "firewall",
+                                "family",
+                                "inet",
+                                "inet6",
+                                "filter",
+                                "term",
+                                "from",
+                                "except",
+                                "source-address",
+                                "prefix-list",
+                                "interfaces",
+                                "unit",
+                                "0",
+                                "lo0",
+                                "address",
+                                "iso",
+                                "bridge-domains",
+                                "vlan-id",
+                                "bridge",
+                                "routing-options",
+                                "rib",
+                                "static",
+                                "route",
+                                "discard",
+                                "aggregate",
+                                "description",
+                                "\"",
+                                "a.b",
+                                "10.0.0.1/32",
+                                "input",
+                                "output",
+                                "Interface",
+                                "IS-IS",
+                                "\r",
+                                "\t",
+                                "\xff"};
   std::uniform_int_distribution<int> nlines(0, 20), nwords(0, 12), word(0, std::size(words) - 1), byte(0, 255),
       coin(0, 9);
   std::string text;

@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "wave_example.hpp"
+
 namespace cvbgp::junos {
 namespace {
 
-WaveEndParams w7() {
-  WaveEndParams p;
-  p.code = "W7";
-  p.interface = "et-0/0/2";
-  p.address = "10.254.0.0/31";
-  p.local_asn = 65550;
-  p.local_loopback = "10.255.0.1/32";
-  p.remote_loopback = "10.255.0.2";
-  p.remote_pop = "AMS1";
-  return p;
-}
+using test_waves::w7;
 
 TEST(GenerateWaveConfig, CompleteRouterEnd) {
   auto got = generate_wave_config(w7());
@@ -79,7 +71,8 @@ TEST(GenerateWaveConfig, Variants) {
   far.remote_pop = "";
   got = generate_wave_config(far);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->back(), R"x(set protocols bgp group CV-BACKBONE neighbor 10.255.0.2 description "CV-BACKBONE W7 (far end)")x");
+  EXPECT_EQ(got->back(),
+            R"x(set protocols bgp group CV-BACKBONE neighbor 10.255.0.2 description "CV-BACKBONE W7 (far end)")x");
 }
 
 TEST(GenerateWaveConfig, WithoutIBGP) {
@@ -119,7 +112,8 @@ TEST(GenerateWaveConfig, Refusals) {
        "wave W7: invalid point-to-point address"},
       {"address with a command", [](WaveEndParams& p) { p.address = "10.254.0.0/31\nset system"; },
        "wave W7: invalid point-to-point address"},
-      {"IPv6 address", [](WaveEndParams& p) { p.address = "2001:db8::/127"; }, "wave W7: invalid point-to-point address"},
+      {"IPv6 address", [](WaveEndParams& p) { p.address = "2001:db8::/127"; },
+       "wave W7: invalid point-to-point address"},
       {"description line break", [](WaveEndParams& p) { p.description = "x\nset system services telnet"; },
        "wave W7: description: invalid text"},
       {"remote POP line break", [](WaveEndParams& p) { p.remote_pop = "AMS1\"\nset x"; }, "wave W7: remote end"},

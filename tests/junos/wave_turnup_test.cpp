@@ -12,11 +12,13 @@
 #include "junos/wave_config.hpp"
 #include "junos/wave_switch_config.hpp"
 #include "support/fake_router/fake_router.hpp"
+#include "wave_example.hpp"
 
 namespace cvbgp::junos {
 namespace {
 
 using test::FakeRouter;
+using test_waves::w7;
 
 class WaveTurnUpTest : public ::testing::Test {
  protected:
@@ -24,18 +26,8 @@ class WaveTurnUpTest : public ::testing::Test {
     router.add_account({.user = "cv-bgp", .password = "pw"});
     router.load_configuration({"set system host-name mx-fra1"});
   }
-  Client client() { return Client({.host = "127.0.0.1", .port = router.port(), .username = "cv-bgp", .password = "pw"}); }
-
-  static WaveEndParams w7() {
-    WaveEndParams p;
-    p.code = "W7";
-    p.interface = "et-0/0/2";
-    p.address = "10.254.0.0/31";
-    p.local_asn = 65550;
-    p.local_loopback = "10.255.0.1/32";
-    p.remote_loopback = "10.255.0.2";
-    p.remote_pop = "AMS1";
-    return p;
+  Client client() {
+    return Client({.host = "127.0.0.1", .port = router.port(), .username = "cv-bgp", .password = "pw"});
   }
 
   FakeRouter router;
@@ -56,7 +48,8 @@ TEST_F(WaveTurnUpTest, RouterEndIsReadBackAfterCommitConfirmed) {
 
   auto groups = get_bgp_groups(c);
   ASSERT_TRUE(groups.has_value()) << groups.error().message();
-  auto backbone = std::find_if(groups->begin(), groups->end(), [](const BGPGroupConfig& g) { return g.name == "CV-BACKBONE"; });
+  auto backbone =
+      std::find_if(groups->begin(), groups->end(), [](const BGPGroupConfig& g) { return g.name == "CV-BACKBONE"; });
   ASSERT_NE(backbone, groups->end());
   EXPECT_EQ(backbone->type, "internal");
   EXPECT_EQ(backbone->neighbors, std::vector<std::string>{"10.255.0.2"});
@@ -78,8 +71,7 @@ TEST_F(WaveTurnUpTest, ConfirmedRouterAndSwitchEndsStay) {
   ASSERT_TRUE(confirm_commit(c).ok());
   router.advance_clock(std::chrono::minutes(30));
   auto committed = router.committed();
-  EXPECT_NE(std::find(committed.begin(), committed.end(),
-                      "set protocols isis interface et-0/0/2.0 level 2 metric 10"),
+  EXPECT_NE(std::find(committed.begin(), committed.end(), "set protocols isis interface et-0/0/2.0 level 2 metric 10"),
             committed.end());
 
   FakeRouter hand_off;

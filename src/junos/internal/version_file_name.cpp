@@ -1,9 +1,9 @@
 #include "junos/internal/version_file_name.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <ctime>
-
-#include <fmt/format.h>
 
 namespace cvbgp::junos::internal {
 namespace {
