@@ -135,6 +135,8 @@ base::Result<void> Client::connect() {
 }
 
 base::Result<Execution> Client::execute(std::string_view command, std::optional<std::string_view> input) {
+  // The wire form ends a command at a NUL; a shortened command must not run.
+  if (command.find('\0') != std::string_view::npos) return fail("invalid command: holds a NUL byte");
   if (!connection_) {
     if (auto c = connect(); !c) return std::unexpected(c.error());
   }

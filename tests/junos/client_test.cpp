@@ -93,6 +93,13 @@ TEST_F(ClientTest, RunScriptUsesCliOnStandardInputOnlyForRoot) {
   EXPECT_EQ(router.committed(), std::vector<std::string>{"set system host-name r1"});
 }
 
+TEST_F(ClientTest, CommandWithNulIsRefusedUnsent) {
+  Client client(config());
+  auto reply = client.run_command(std::string_view("show version\0; request system reboot", 36));
+  EXPECT_EQ(reply.error->message(), "invalid command: holds a NUL byte");
+  EXPECT_TRUE(router.commands().empty());
+}
+
 TEST_F(ClientTest, RootShellDoesNotRunCliCommands) {
   Client root(config("root", "root-pw"));
   auto reply = root.run_command("show version");

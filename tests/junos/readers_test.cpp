@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "junos/bgp_summary.hpp"
 #include "junos/interfaces.hpp"
 #include "junos/route_summary.hpp"
@@ -132,6 +134,37 @@ TEST(RouteSummaryTest, BothTableForms) {
       EXPECT_EQ(got, c.counts[i]) << c.what;
     }
   }
+}
+
+// Router text is outside input: odd shapes and random bytes give records or
+// nothing, never a crash (the sanitizers watch).
+TEST(ReadersRobustnessTest, OddAndRandomTextNeverBreaksAReader) {
+  std::vector<std::string> texts = {
+      "",
+      "\n\n\n",
+      "\r\n\r\n",
+      "Peer AS\n : /\n  inet.0: ///\n  inet.0:\n1.1 2 3 4 /\n:: 99999999999999999999 x y z/\n",
+      "inet.0:\n99999999999999999999999 destinations, -5 routes (x\n:\n: 5 destinations\n",
+      "x up\n up up up\nlo0 up up up up up\n",
+      "Hostname:\nModel:\nJunos:\nJUNOS\n",
+      std::string("Peer AS\n\0\0 1 2 3 4\n", 20),
+  };
+  std::mt19937 random(1234);
+  const std::string alphabet = "Peer AS inet.0:/ Establ up down destinations, routes (active \n\t0123456789.:";
+  for (int i = 0; i < 200; ++i) {
+    std::string t;
+    for (int n = 0; n < 300; ++n) t += alphabet[random() % alphabet.size()];
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    parse_system_info(t, t);
+    parse_interfaces(t, t);
+    parse_bgp_summary(t);
+    parse_route_summary(t);
+  }
+  auto huge = parse_bgp_summary("Peer AS\n192.0.2.1 99999999999 1 1 0 0 1:00 Establ\n");
+  ASSERT_EQ(huge.size(), 1u);
+  EXPECT_EQ(huge[0].peer_asn, 0u) << "a number that does not fit leaves zero";
 }
 
 }  // namespace
