@@ -5,15 +5,11 @@
 namespace cvbgp::junos {
 
 base::Result<std::vector<ISISAdjacency>> get_isis_adjacencies(CommandRunner& router) {
-  auto reply = router.run_command("show isis adjacency");
-  if (!reply.ok()) return base::fail(*reply.error);
-  return parse_isis_adjacencies(reply.output);
+  return read_parsed(router, "show isis adjacency", parse_isis_adjacencies);
 }
 
 base::Result<std::vector<ISISInterface>> get_isis_interfaces(CommandRunner& router) {
-  auto reply = router.run_command("show isis interface");
-  if (!reply.ok()) return base::fail(*reply.error);
-  return parse_isis_interfaces(reply.output);
+  return read_parsed(router, "show isis interface", parse_isis_interfaces);
 }
 
 base::Result<LoopbackISO> get_loopback_iso(CommandRunner& router) {
