@@ -147,5 +147,18 @@ TEST(BackboneIBGPNeighborCommand, DescriptionQuotedOrLeftOut) {
   EXPECT_FALSE(backbone_ibgp_neighbor_command("", "10.255.0.2", "").has_value());
 }
 
+TEST(ISISInterfaceParams, DecodesTheRequestItem) {
+  ISISInterfaceParams p;
+  auto j = base::parse_json(R"({"interface":"et-0/0/1","metric":40,"mpls_mode":"sr","other":1})");
+  ASSERT_TRUE(decode_json(*j, p).has_value());
+  EXPECT_EQ(p.interface, "et-0/0/1");
+  EXPECT_EQ(p.metric, 40);
+  EXPECT_EQ(p.mpls_mode, "sr");
+  ISISInterfaceParams bad;
+  auto wrong = decode_json(*base::parse_json(R"({"metric":"ten"})"), bad);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(wrong.error().message().starts_with("field \"metric\"")) << wrong.error().message();
+}
+
 }  // namespace
 }  // namespace cvbgp::junos
