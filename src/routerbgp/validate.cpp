@@ -1,9 +1,10 @@
 // Intent::validate: the first failing check wins, with the operator's message.
+#include <algorithm>
 #include <map>
 
 #include "base/ip.hpp"
 #include "routerbgp/intent.hpp"
-#include "routerbgp/internal/config_text.hpp"
+#include "junos/quoting.hpp"
 
 namespace cvbgp::routerbgp {
 namespace {
@@ -30,19 +31,29 @@ bool is_policy_name_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' &&
 
 bool parses_as_prefix(const std::string& text) { return base::Prefix::parse(text).has_value(); }
 
-// Texts that reach configuration lines: refused when they could break out of
-// their quotes or their word. Values are not echoed, since keys are secrets.
+// Texts that reach configuration lines are refused when they could end their
+// quotes or their word and add configuration of their own. Quoted values are
+// written unescaped, so quotes and backslashes are refused too; values are not
+// echoed, since keys are secrets.
+bool is_safe_quoted_value(std::string_view text) {
+  return std::ranges::none_of(text, [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f || c == '"' || c == '\\';
+  });
+}
+
 Result<void> check_quoted(std::string_view kind, const std::string& name, std::string_view field,
                           const std::string& value) {
-  if (internal::is_safe_quoted_value(value)) return {};
+  if (is_safe_quoted_value(value)) return {};
   return fail("{} {:?}: {} must not hold a double quote, a backslash or a control character", kind, name, field);
 }
 
+// An optional bare name: empty passes.
 Result<void> check_word(std::string_view kind, const std::string& name, std::string_view field,
                         const std::string& value) {
-  if (internal::is_safe_word(value)) return {};
-  return fail("{} {:?}: {} {:?} must be one word without blanks, quotes, brackets, braces, \";\", \"#\" or \"\\\"",
-              kind, name, field, value);
+  if (value.empty()) return {};
+  if (auto r = junos::check_name(field, value); !r) return fail(r.error().wrapf("{} {:?}", kind, name));
+  return {};
 }
 
 Result<void> check_upstream_texts(const Upstream& u) {

@@ -176,22 +176,26 @@ TEST(Validate, RefusesTextThatCouldBreakOutOfItsValue) {
       {"carriage return in a peer description", [](Intent& i) { i.peers[0].description = "B\rC"; },
        R"(peer "B": description must not hold a double quote, a backslash or a control character)"},
       {"blank in an export community", [](Intent& i) { i.upstreams[0].export_communities = {"A B"}; },
-       R"(upstream "A": export community "A B" must be one word without blanks, quotes, brackets, braces, ";", "#" or "\")"},
+       R"(upstream "A": invalid export community "A B": only letters, digits and . _ - : / + @ are allowed)"},
       {"quote in an external policy", [](Intent& i) { i.upstreams[0].external_policy_v4 = "X\""; },
-       R"(upstream "A": external_policy_v4 "X\"" must be one word without blanks, quotes, brackets, braces, ";", "#" or "\")"},
+       R"(upstream "A": invalid external_policy_v4 "X\"": only letters, digits and . _ - : / + @ are allowed)"},
       {"brackets in an export prefix list", [](Intent& i) { i.upstreams[0].export_prefix_list_v6 = "[A"; },
-       R"(upstream "A": export_prefix_list_v6 "[A" must be one word without blanks, quotes, brackets, braces, ";", "#" or "\")"},
+       R"(upstream "A": invalid export_prefix_list_v6 "[A": only letters, digits and . _ - : / + @ are allowed)"},
       {"blank in a prepend name", [](Intent& i) { i.upstreams[0].prepends = {{"P Q", "^1$", 1}}; },
-       R"(upstream "A": prepend name "P Q" must be one word without blanks, quotes, brackets, braces, ";", "#" or "\")"},
+       R"(upstream "A": invalid prepend name "P Q": only letters, digits and . _ - : / + @ are allowed)"},
       {"quote in a prepend expression", [](Intent& i) { i.upstreams[0].prepends = {{"P", "^1\" x", 1}}; },
        R"(upstream "A": prepend regex must not hold a double quote, a backslash or a control character)"},
       {"blank in a prefix list name", [](Intent& i) { i.prefix_lists.push_back({.name = "MY LIST"}); },
-       R"(prefix list "MY LIST": name "MY LIST" must be one word without blanks, quotes, brackets, braces, ";", "#" or "\")"},
+       R"(prefix list "MY LIST": invalid name "MY LIST": only letters, digits and . _ - : / + @ are allowed)"},
+      {"prefix list name beginning with -", [](Intent& i) { i.prefix_lists.push_back({.name = "-X"}); },
+       R"(prefix list "-X": invalid name "-X": begins with "-")"},
       {"ordinary texts pass",
        [](Intent& i) {
          i.upstreams[0].description = "Transit A (10G) o'neil";
          i.upstreams[0].md5_v4 = "$9$abc.DEF-/x";
          i.upstreams[0].prepends = {{"PREPEND-TRANSIT", "^64500 .*$", 2}};
+         i.upstreams[0].export_communities = {"CUSTOMER_ROUTES", "BLACKHOLE"};
+         i.upstreams[0].external_policy_v6 = "MY-EXPORT-6";
          i.peers[0].description = "Cust B";
        },
        nullptr},
