@@ -1,0 +1,30 @@
+// What the readers and configuration changes need from a router connection:
+// run one command, or one CLI script, and get the router's answer. `Client`
+// is the SSH implementation; tests may put a fake in its place.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace cvbgp::junos {
+
+// The router's standard output, and an error when the run failed. The output
+// is kept on errors too: a failed commit is shown with what the router said.
+struct Reply {
+  std::string output;
+  std::optional<base::Error> error;
+
+  bool ok() const { return !error; }
+};
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual Reply run_command(std::string_view command) = 0;
+  virtual Reply run_script(std::string_view script) = 0;
+};
+
+}  // namespace cvbgp::junos
