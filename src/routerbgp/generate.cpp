@@ -84,22 +84,19 @@ Lines export_policy(const std::string& list, const Lines& communities, const std
 void add_upstream(Desired& d, const Upstream& u, std::uint32_t asn) {
   const Lines communities =
       u.export_communities.empty() ? Lines{"CUSTOMER_ROUTES", "INTERNAL_ROUTES"} : u.export_communities;
-  if (!u.neighbor_v4.empty()) {
-    if (!u.external_policy_v4.empty()) {
-      d.external_policies.insert(u.external_policy_v4);
+  auto family = [&](const std::string& neighbor, const std::string& external, const std::string& name,
+                    const std::string& list) {
+    if (neighbor.empty()) return;
+    if (!external.empty()) {
+      d.external_policies.insert(external);
     } else {
-      d.policies[u.policy_name + "-EXPORT"] = export_policy(
-          u.export_prefix_list_v4.empty() ? "CORV" : u.export_prefix_list_v4, communities, u.prepends, asn);
+      d.policies[name] = export_policy(list, communities, u.prepends, asn);
     }
-  }
-  if (!u.neighbor_v6.empty()) {
-    if (!u.external_policy_v6.empty()) {
-      d.external_policies.insert(u.external_policy_v6);
-    } else {
-      d.policies[u.policy_name + "-EXPORT-6"] = export_policy(
-          u.export_prefix_list_v6.empty() ? "CORV6" : u.export_prefix_list_v6, communities, u.prepends, asn);
-    }
-  }
+  };
+  family(u.neighbor_v4, u.external_policy_v4, u.policy_name + "-EXPORT",
+         u.export_prefix_list_v4.empty() ? "CORV" : u.export_prefix_list_v4);
+  family(u.neighbor_v6, u.external_policy_v6, u.policy_name + "-EXPORT-6",
+         u.export_prefix_list_v6.empty() ? "CORV6" : u.export_prefix_list_v6);
   for (const auto& rule : u.prepends) d.as_paths[rule.name] = rule.regex;
 
   const std::string description = u.description.empty() ? u.name : u.description;

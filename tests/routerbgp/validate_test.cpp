@@ -32,6 +32,23 @@ struct Case {
   const char* want;  // nullptr: passes
 };
 
+// Each case changes a copy of `start`; messages never echo a key.
+template <std::size_t N>
+void run_cases(const Case (&cases)[N], const Intent& start) {
+  for (const auto& c : cases) {
+    Intent intent = start;
+    c.change(intent);
+    auto r = intent.validate();
+    if (c.want == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.what;
+      EXPECT_EQ(r.error().message(), c.want) << c.what;
+      EXPECT_EQ(r.error().message().find("secret"), std::string::npos) << c.what;
+    }
+  }
+}
+
 TEST(Validate, Table) {
   const Case cases[] = {
       {"empty intent", [](Intent&) {}, nullptr},
@@ -146,17 +163,7 @@ TEST(Validate, Table) {
        [](Intent& i) { i.prefix_lists.push_back({.name = "CORV", .prefixes = {"10.0.0.0/8", "10.0.0.0/40"}}); },
        R"(prefix list CORV: bad prefix "10.0.0.0/40")"},
   };
-  for (const auto& c : cases) {
-    Intent intent;
-    c.change(intent);
-    auto r = intent.validate();
-    if (c.want == nullptr) {
-      EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error().message();
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.what;
-      EXPECT_EQ(r.error().message(), c.want) << c.what;
-    }
-  }
+  run_cases(cases, Intent{});
 }
 
 // Operator text that reaches configuration lines may not end its value and
@@ -200,20 +207,10 @@ TEST(Validate, RefusesTextThatCouldBreakOutOfItsValue) {
        },
        nullptr},
   };
-  for (const auto& c : cases) {
-    Intent intent;
-    intent.upstreams.push_back(upstream("A", "T", "192.0.2.1"));
-    intent.peers.push_back(peer("B", 64500, {"192.0.2.2"}));
-    c.change(intent);
-    auto r = intent.validate();
-    if (c.want == nullptr) {
-      EXPECT_TRUE(r.has_value()) << c.what << ": " << r.error().message();
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.what;
-      EXPECT_EQ(r.error().message(), c.want) << c.what;
-      EXPECT_EQ(r.error().message().find("secret"), std::string::npos) << c.what;
-    }
-  }
+  Intent start;
+  start.upstreams.push_back(upstream("A", "T", "192.0.2.1"));
+  start.peers.push_back(peer("B", 64500, {"192.0.2.2"}));
+  run_cases(cases, start);
 }
 
 }  // namespace
