@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "routerbgp/apply_commands.hpp"
+#include "routerbgp/preview.hpp"
 
 namespace cvbgp::routerbgp {
 namespace {
@@ -126,6 +127,27 @@ TEST(ApplyDifferences, FromAnIntent) {
   EXPECT_EQ(rebuilt, static_cast<long>(lines.size()) - 8);  // delete, set, six lines
   EXPECT_EQ(lines[rebuilt + 1], "set protocols bgp group CUSTOMERS neighbor 192.0.2.9");
   EXPECT_EQ(lines[rebuilt + 5], "set protocols bgp group CUSTOMERS neighbor 192.0.2.9 authentication-key \"k\"");
+}
+
+TEST(PreviewCommands, KeysAreMasked) {
+  Intent i;
+  i.upstreams = {{.name = "A", .policy_name = "T", .peer_asn = 64600, .neighbor_v4 = "192.0.2.1",
+                  .neighbor_v6 = "2001:db8::1", .md5_v4 = "up-secret", .md5_v6 = "six secret", .enabled_v4 = true}};
+  const Differences d = plan("", i);
+  const Strings lines = apply_differences(d), shown = preview_commands(d);
+  ASSERT_EQ(shown.size(), lines.size());
+  int masked = 0;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    EXPECT_EQ(shown[n].find("secret"), std::string::npos) << shown[n];
+    if (shown[n] != lines[n]) {
+      ++masked;
+      EXPECT_TRUE(shown[n].ends_with(" authentication-key \"********\"")) << shown[n];
+    }
+  }
+  EXPECT_EQ(masked, 2);
+  // Communities are route tags, not secrets.
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "set policy-options community CUSTOMER_ROUTES members target:65550L:100"),
+            shown.end());
 }
 
 }  // namespace

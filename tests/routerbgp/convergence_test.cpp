@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "junos/client.hpp"
-#include "junos/masking.hpp"
 #include "routerbgp/adopt.hpp"
 #include "routerbgp/apply_commands.hpp"
 #include "routerbgp/baseline.hpp"
+#include "routerbgp/preview.hpp"
 #include "support/fake_router/fake_router.hpp"
 
 namespace cvbgp::routerbgp {
@@ -90,7 +90,7 @@ TEST_F(Convergence, AppliedIntentReadsBackWithoutDifferences) {
   const Strings lines = apply_differences(first);
 
   // Previews never show a key.
-  for (const auto& l : junos::mask_secrets(lines)) EXPECT_EQ(l.find("cust-secret"), std::string::npos) << l;
+  for (const auto& l : preview_commands(first)) EXPECT_EQ(l.find("cust-secret"), std::string::npos) << l;
 
   apply(lines);
   Differences again = plan(intent);
