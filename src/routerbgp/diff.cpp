@@ -190,30 +190,41 @@ bool Differences::empty() const {
   return remove_neighbors.empty() && add_neighbors.empty() && modify_neighbors.empty() && group_lines_to_add.empty();
 }
 
-std::string Differences::as_path_for(const std::string& name) const {
-  if (!desired) return {};
-  auto it = desired->as_paths.find(name);
-  return it == desired->as_paths.end() ? std::string() : it->second;
+namespace {
+
+const std::string kNoText;
+const Lines kNoLines;
+
+template <typename Map>
+const typename Map::mapped_type* find_in(const Map& m, const std::string& name) {
+  auto it = m.find(name);
+  return it == m.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> Differences::prefix_list_for(const std::string& name) const {
-  if (!desired) return {};
-  if (auto it = desired->prefix_lists.find(name); it != desired->prefix_lists.end()) return it->second;
-  if (auto it = desired->ensure_prefix_lists.find(name); it != desired->ensure_prefix_lists.end()) return it->second;
-  return {};
+}  // namespace
+
+const std::string& Differences::as_path_for(const std::string& name) const {
+  const std::string* found = desired ? find_in(desired->as_paths, name) : nullptr;
+  return found ? *found : kNoText;
 }
 
-std::vector<std::string> Differences::policy_for(const std::string& name) const {
-  if (!desired) return {};
-  if (auto it = desired->policies.find(name); it != desired->policies.end()) return it->second;
-  if (auto it = desired->ensure_policies.find(name); it != desired->ensure_policies.end()) return it->second;
-  return {};
+const Lines& Differences::prefix_list_for(const std::string& name) const {
+  if (!desired) return kNoLines;
+  const Lines* found = find_in(desired->prefix_lists, name);
+  if (!found) found = find_in(desired->ensure_prefix_lists, name);
+  return found ? *found : kNoLines;
 }
 
-std::vector<std::string> Differences::community_for(const std::string& name) const {
-  if (!desired) return {};
-  auto it = desired->ensure_communities.find(name);
-  return it == desired->ensure_communities.end() ? std::vector<std::string>() : it->second;
+const Lines& Differences::policy_for(const std::string& name) const {
+  if (!desired) return kNoLines;
+  const Lines* found = find_in(desired->policies, name);
+  if (!found) found = find_in(desired->ensure_policies, name);
+  return found ? *found : kNoLines;
+}
+
+const Lines& Differences::community_for(const std::string& name) const {
+  const Lines* found = desired ? find_in(desired->ensure_communities, name) : nullptr;
+  return found ? *found : kNoLines;
 }
 
 }  // namespace cvbgp::routerbgp

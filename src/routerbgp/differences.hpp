@@ -36,10 +36,11 @@ struct Differences {
   // Nothing to do; warnings do not count.
   bool empty() const;
 
-  std::string as_path_for(const std::string& name) const;
-  std::vector<std::string> prefix_list_for(const std::string& name) const;
-  std::vector<std::string> policy_for(const std::string& name) const;
-  std::vector<std::string> community_for(const std::string& name) const;
+  // Lookups in the desired configuration; empty without it or without the name.
+  const std::string& as_path_for(const std::string& name) const;
+  const std::vector<std::string>& prefix_list_for(const std::string& name) const;
+  const std::vector<std::string>& policy_for(const std::string& name) const;
+  const std::vector<std::string>& community_for(const std::string& name) const;
 };
 
 // Pure; changes neither input.

@@ -1,5 +1,8 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
+#include "routerbgp/intent.hpp"
 #include "routerbgp/live_config.hpp"
 
 namespace cvbgp::routerbgp {
@@ -138,6 +141,29 @@ TEST(ParseDisplaySet, HostileText) {
   LiveConfig c = parse_display_set(text);
   EXPECT_EQ(c.neighbors.at("UPSTREAM|192.0.2.1").peer_as, 0u);
   EXPECT_EQ(c.neighbors.at("UPSTREAM|192.0.2.1").description, "");
+}
+
+// Lines assembled from the reader's own words in random order, quotes and
+// blanks included, never fail and keep every record inside the managed groups.
+TEST(ParseDisplaySet, RandomLinesOfItsOwnWords) {
+  const std::vector<std::string> words = {"set", "deactivate", "activate", "protocols", "bgp", "group", "UPSTREAM",
+                                          "PEERS-6", "neighbor", "192.0.2.1", "peer-as", "description", "\"",
+                                          "\"a b\"", "export", "import", "authentication-key", "policy-options",
+                                          "prefix-list", "as-path", "community", "members", "routing-options",
+                                          "rib", "static", "route", "discard", "", "\r", "\t", "65000"};
+  std::mt19937 rng(11);
+  std::string text;
+  for (int line = 0; line < 5000; ++line) {
+    const int n = 1 + static_cast<int>(rng() % 10);
+    for (int w = 0; w < n; ++w) text += (w ? " " : "") + words[rng() % words.size()];
+    text += '\n';
+  }
+  LiveConfig c = parse_display_set(text);
+  for (const auto& [key, n] : c.neighbors) {
+    EXPECT_TRUE(is_managed_group(n.group)) << key;
+    EXPECT_EQ(key, n.key());
+  }
+  for (const auto& [group, lines] : c.group_lines) EXPECT_TRUE(is_managed_group(group)) << group;
 }
 
 }  // namespace
