@@ -106,7 +106,11 @@ void add_upstream(Desired& d, const Upstream& u, std::uint32_t asn) {
     n.exports = {exp};
     n.auth_key = key;
     n.deactivated = !enabled;
-    n.lines = {"description " + quote_description(description), "export " + exp, "remove-private"};
+    // An empty description would be a command without its value, which the
+    // router refuses and which would never read back equal.
+    if (!description.empty()) n.lines.push_back("description " + quote_description(description));
+    n.lines.push_back("export " + exp);
+    n.lines.push_back("remove-private");
     if (!key.empty()) n.lines.push_back("authentication-key \"" + key + "\"");
     n.lines.push_back(fmt::format("peer-as {}", u.peer_asn));
     d.neighbors[n.key()] = std::move(n);

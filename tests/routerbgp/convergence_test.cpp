@@ -188,5 +188,18 @@ TEST_F(Convergence, HandMadeNeighboursAreAdopted) {
   for (const auto& name : d.add_policies) EXPECT_FALSE(name.starts_with("TRANSIT-A")) << name;
 }
 
+// A bare hand-made upstream: no description, no export policy, no name.
+TEST_F(Convergence, AdoptedBareUpstreamConverges) {
+  router.load_configuration({"set protocols bgp group UPSTREAM neighbor 192.0.2.1 peer-as 64600"});
+  auto upstream = adopt_upstream(parse_display_set(read_live()), 64600);
+  ASSERT_TRUE(upstream);
+  EXPECT_EQ(upstream->name, "");
+  EXPECT_EQ(upstream->policy_name, "ADOPTED");
+  Intent intent{.router_id = "r1", .upstreams = {*upstream}};
+  apply(apply_differences(plan(intent)));
+  Differences again = plan(intent);
+  EXPECT_TRUE(again.empty()) << fmt::format("{}", fmt::join(apply_differences(again), "\n"));
+}
+
 }  // namespace
 }  // namespace cvbgp::routerbgp

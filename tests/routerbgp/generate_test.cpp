@@ -118,7 +118,7 @@ TEST(Generate, DescriptionQuoting) {
       {"Transit A", "", "description \"Transit A\""},
       {"X", "TransitA", "description TransitA"},
       {"X", "o'neil", "description \"o'neil\""},
-      {"", "", "description "},  // an upstream always has the line
+      {"", "", "export TRANSIT-A-EXPORT"},  // no description line without a value
   };
   for (const auto& c : cases) {
     Intent i;
