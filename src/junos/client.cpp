@@ -119,8 +119,10 @@ base::Result<void> Client::connect() {
   if (!config_.host_key_fp.empty() && presented != config_.host_key_fp)
     return failed(fmt::format("host key mismatch: pinned {}, presented {}", config_.host_key_fp, presented));
 
-  bool in = false;
-  if (key) in = ssh_userauth_publickey(session.get(), nullptr, key.get()) == SSH_AUTH_SUCCESS;
+  // The "none" request waits for the server's answer, so its list of
+  // signature algorithms has arrived before an RSA key picks one.
+  bool in = ssh_userauth_none(session.get(), nullptr) == SSH_AUTH_SUCCESS;
+  if (key && !in) in = ssh_userauth_publickey(session.get(), nullptr, key.get()) == SSH_AUTH_SUCCESS;
   if (!in && !config_.password.empty())
     in = ssh_userauth_password(session.get(), nullptr, config_.password.c_str()) == SSH_AUTH_SUCCESS;
   if (!in) {

@@ -161,6 +161,7 @@ class Connection {
       server_callbacks_.userdata = this;
       server_callbacks_.auth_password_function = &Connection::on_password;
       server_callbacks_.auth_pubkey_function = &Connection::on_pubkey;
+      server_callbacks_.auth_none_function = &Connection::on_none;
       server_callbacks_.channel_open_request_session_function = &Connection::on_channel_open;
       ssh_set_server_callbacks(session, &server_callbacks_);
       ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
@@ -241,6 +242,11 @@ class Connection {
     if (reply.exit_status) ssh_channel_request_send_exit_status(c.channel, *reply.exit_status);
     ssh_channel_send_eof(c.channel);
     ssh_channel_close(c.channel);
+  }
+
+  static int on_none(ssh_session, const char* user, void* userdata) {
+    static_cast<Connection*>(userdata)->state_.log(FakeRouter::Event::Kind::auth, user, "none", false);
+    return SSH_AUTH_DENIED;
   }
 
   static int on_password(ssh_session, const char* user, const char* password, void* userdata) {

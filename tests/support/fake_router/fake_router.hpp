@@ -62,7 +62,7 @@ class FakeRouter {
     enum class Kind { connection, auth, channel, command, script };
     Kind kind;
     std::string user;    // empty for connections
-    std::string detail;  // auth: "password" or "publickey"; channel: "open"; command, script: the text
+    std::string detail;  // auth: "none", "password", "publickey-query" or "publickey"; channel: "open"; command, script: the text
     bool ok = true;      // auth: accepted
   };
 
