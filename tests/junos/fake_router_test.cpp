@@ -1,0 +1,95 @@
+// The fake router is what later work tests against, so its configuration
+// engine and its faults are checked here through a real client.
+#include "support/fake_router/fake_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "junos/client.hpp"
+
+namespace cvbgp::junos {
+namespace {
+
+using test::FakeRouter;
+using Lines = std::vector<std::string>;
+
+class FakeRouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { router.add_account({.user = "ops", .password = "pw"}); }
+  Client client() { return Client({.host = "127.0.0.1", .port = router.port(), .username = "ops", .password = "pw"}); }
+  FakeRouter router;
+};
+
+TEST_F(FakeRouterTest, ConfigurationEngineStatements) {
+  struct {
+    const char* what;
+    Lines before;
+    const char* script;
+    Lines after;
+    const char* output;  // a part the output must hold
+  } cases[] = {
+      {"set adds once", {}, "configure\nset a 1\nset a 1\ncommit\nexit", {"set a 1"}, "commit complete"},
+      {"delete removes the subtree",
+       {"set protocols bgp group A neighbor 192.0.2.1", "set protocols bgp group AB type external", "set system x"},
+       "configure\ndelete protocols bgp group A\ncommit\nexit",
+       {"set protocols bgp group AB type external", "set system x"},
+       "commit complete"},
+      {"delete of nothing warns", {"set a"}, "configure\ndelete b\ncommit\nexit", {"set a"}, "warning: statement not found"},
+      {"uncommitted changes stay out", {"set a"}, "configure\nset b\nexit", {"set a"}, "Exiting configuration mode"},
+      {"compare shows the candidate", {"set a"}, "configure\nset b\ndelete a\nshow | compare\nrollback 0\nexit", {"set a"},
+       "[edit]\n- set a\n+ set b\n"},
+      {"unknown statement", {}, "configure\nfrobnicate\nexit", {}, "error: syntax error: frobnicate"},
+      {"commit and-quit", {}, "configure\nset q\ncommit and-quit", {"set q"}, "Exiting configuration mode"},
+      {"run an operational command", {}, "configure\nrun show system alarms\nexit", {}, "No alarms currently active"},
+  };
+  for (const auto& c : cases) {
+    router.load_configuration(c.before);
+    auto cl = client();
+    auto reply = cl.run_command(c.script);
+    ASSERT_TRUE(reply.ok()) << c.what;
+    EXPECT_EQ(router.committed(), c.after) << c.what;
+    EXPECT_NE(reply.output.find(c.output), std::string::npos) << c.what << ": " << reply.output;
+  }
+}
+
+TEST_F(FakeRouterTest, ShowConfigurationForms) {
+  router.load_configuration({"set interfaces lo0 unit 0 family inet address 10.0.0.1/32", "set protocols bgp group A type internal"});
+  auto cl = client();
+  EXPECT_EQ(cl.run_command("show configuration | display set").output,
+            "set interfaces lo0 unit 0 family inet address 10.0.0.1/32\nset protocols bgp group A type internal\n");
+  EXPECT_EQ(cl.run_command("show configuration protocols bgp | display set").output, "set protocols bgp group A type internal\n");
+  EXPECT_EQ(cl.run_command("show configuration protocols ospf | display set").output, "");
+  EXPECT_EQ(cl.run_command("show configuration | display xml").output, "error: syntax error\n");
+  EXPECT_EQ(cl.run_command("show chassis hardware").output, "error: unknown command: show chassis hardware\n");
+}
+
+TEST_F(FakeRouterTest, ConfirmedCommitRollsBackOnTheScaledClock) {
+  FakeRouter fast({.minute = std::chrono::milliseconds(20)});
+  fast.add_account({.user = "ops", .password = "pw"});
+  Client cl({.host = "127.0.0.1", .port = fast.port(), .username = "ops", .password = "pw"});
+  ASSERT_TRUE(cl.run_command("configure\nset a\ncommit confirmed 1\nexit\n").ok());
+  while (fast.confirm_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(fast.committed().empty());
+  EXPECT_TRUE(fast.candidate().empty());
+  // The history holds the rolled-back change.
+  EXPECT_EQ(cl.run_command("show configuration | compare rollback 1").output, "[edit]\n- set a\n");
+}
+
+TEST_F(FakeRouterTest, AccountWithoutPasswordRefusesEveryPassword) {
+  router.add_account({.user = "keyonly", .authorized_keys = {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIB"}});
+  for (std::string password : {"x", " "}) {
+    router.clear_log();
+    Client cl({.host = "127.0.0.1", .port = router.port(), .username = "keyonly", .password = password});
+    EXPECT_FALSE(cl.connect());
+    auto events = router.events();
+    auto attempt = std::ranges::find(events, std::string("password"), &FakeRouter::Event::detail);
+    ASSERT_NE(attempt, events.end());
+    EXPECT_EQ(attempt->user, "keyonly");
+    EXPECT_FALSE(attempt->ok);
+  }
+}
+
+}  // namespace
+}  // namespace cvbgp::junos
