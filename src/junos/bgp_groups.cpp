@@ -50,9 +50,7 @@ std::vector<BGPGroupConfig> parse_bgp_groups(std::string_view text) {
 }
 
 base::Result<std::vector<BGPGroupConfig>> get_bgp_groups(CommandRunner& router) {
-  auto reply = router.run_command("show configuration protocols bgp | display set");
-  if (!reply.ok()) return std::unexpected(*reply.error);
-  return parse_bgp_groups(reply.output);
+  return read_parsed(router, "show configuration protocols bgp | display set", parse_bgp_groups);
 }
 
 }  // namespace cvbgp::junos

@@ -111,9 +111,7 @@ std::vector<BGPNeighbor> parse_bgp_summary(std::string_view text) {
 }
 
 base::Result<std::vector<BGPNeighbor>> get_bgp_summary(CommandRunner& router) {
-  auto reply = router.run_command("show bgp summary");
-  if (!reply.ok()) return std::unexpected(*reply.error);
-  return parse_bgp_summary(reply.output);
+  return read_parsed(router, "show bgp summary", parse_bgp_summary);
 }
 
 }  // namespace cvbgp::junos

@@ -34,16 +34,14 @@ std::vector<PrefixListEntry> parse_prefix_list(std::string_view text, std::strin
 }
 
 base::Result<std::vector<std::string>> get_prefix_lists(CommandRunner& router) {
-  auto reply = router.run_command("show configuration policy-options | display set | match prefix-list");
-  if (!reply.ok()) return std::unexpected(*reply.error);
-  return parse_prefix_list_names(reply.output);
+  return read_parsed(router, "show configuration policy-options | display set | match prefix-list",
+                     parse_prefix_list_names);
 }
 
 base::Result<std::vector<PrefixListEntry>> get_prefix_list(CommandRunner& router, std::string_view name) {
   if (auto ok = check_name("prefix-list name", name); !ok) return std::unexpected(ok.error());
-  auto reply = router.run_command(fmt::format("show configuration policy-options prefix-list {} | display set", name));
-  if (!reply.ok()) return std::unexpected(*reply.error);
-  return parse_prefix_list(reply.output, name);
+  return read_parsed(router, fmt::format("show configuration policy-options prefix-list {} | display set", name),
+                     [&](std::string_view text) { return parse_prefix_list(text, name); });
 }
 
 }  // namespace cvbgp::junos

@@ -93,9 +93,7 @@ std::vector<RouteSummary> parse_route_summary(std::string_view text) {
 }
 
 base::Result<std::vector<RouteSummary>> get_route_summary(CommandRunner& router) {
-  auto reply = router.run_command("show route summary");
-  if (!reply.ok()) return std::unexpected(*reply.error);
-  return parse_route_summary(reply.output);
+  return read_parsed(router, "show route summary", parse_route_summary);
 }
 
 }  // namespace cvbgp::junos

@@ -27,4 +27,19 @@ class CommandRunner {
   virtual Reply run_script(std::string_view script) = 0;
 };
 
+// The output of `reply`, or its error.
+inline base::Result<std::string> output_of(Reply reply) {
+  if (!reply.ok()) return std::unexpected(std::move(*reply.error));
+  return std::move(reply.output);
+}
+
+// Runs `command` and parses its output: the shape of every reader.
+template <typename Parse>
+auto read_parsed(CommandRunner& router, std::string_view command, Parse parse)
+    -> base::Result<decltype(parse(std::string_view()))> {
+  auto text = output_of(router.run_command(command));
+  if (!text) return std::unexpected(text.error());
+  return parse(*text);
+}
+
 }  // namespace cvbgp::junos

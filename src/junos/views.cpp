@@ -5,11 +5,6 @@
 namespace cvbgp::junos {
 namespace {
 
-base::Result<std::string> text_of(Reply reply) {
-  if (!reply.ok()) return std::unexpected(*reply.error);
-  return std::move(reply.output);
-}
-
 base::Result<std::string> config_command(std::string_view path) {
   auto checked = check_config_path(path);
   if (!checked) return std::unexpected(checked.error());
@@ -22,19 +17,19 @@ base::Result<std::string> config_command(std::string_view path) {
 base::Result<std::string> lookup_route(CommandRunner& router, std::string_view argument) {
   auto checked = check_route_argument(argument);
   if (!checked) return std::unexpected(checked.error());
-  return text_of(router.run_command(fmt::format("show route {}", argument)));
+  return output_of(router.run_command(fmt::format("show route {}", argument)));
 }
 
 base::Result<std::string> get_config(CommandRunner& router, std::string_view path) {
   auto command = config_command(path);
   if (!command) return command;
-  return text_of(router.run_command(*command));
+  return output_of(router.run_command(*command));
 }
 
 base::Result<std::string> get_config_set(CommandRunner& router, std::string_view path) {
   auto command = config_command(path);
   if (!command) return command;
-  return text_of(router.run_command(*command + " | display set"));
+  return output_of(router.run_command(*command + " | display set"));
 }
 
 }  // namespace cvbgp::junos
