@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "junos/client.hpp"
+#include "junos/commit.hpp"
+#include "junos/views.hpp"
 #include "routerbgp/adopt.hpp"
 #include "routerbgp/apply_commands.hpp"
 #include "routerbgp/baseline.hpp"
@@ -21,21 +23,22 @@ class Convergence : public ::testing::Test {
   std::string read_live() {
     std::string text;
     for (const char* tree : {"protocols bgp", "policy-options", "routing-options"}) {
-      auto reply = client.run_command(std::string("show configuration ") + tree + " | display set");
-      EXPECT_TRUE(reply.ok()) << tree << ": " << reply.error->message();
+      auto part = junos::get_config_set(client, tree);
+      EXPECT_TRUE(part) << tree << ": " << part.error().message();
       if (!text.empty()) text += "\n";
-      text += reply.output;
+      text += part.value_or("");
     }
     return text;
   }
 
+  // As an apply does it: commit confirmed, then the commit that keeps it.
   void apply(const Strings& lines) {
-    std::string script = "configure\n";
-    for (const auto& l : lines) script += l + "\n";
-    script += "commit\nexit\n";
-    auto reply = client.run_script(script);
-    ASSERT_TRUE(reply.ok()) << reply.error->message();
-    EXPECT_EQ(reply.output.find("error"), std::string::npos) << reply.output;
+    auto applied = junos::commit_confirmed(client, lines, 5);
+    ASSERT_TRUE(applied.ok()) << applied.error->message();
+    ASSERT_TRUE(router.confirm_pending());
+    auto kept = junos::confirm_commit(client);
+    ASSERT_TRUE(kept.ok()) << kept.error->message();
+    EXPECT_FALSE(router.confirm_pending());
   }
 
   Differences plan(const Intent& intent) {
