@@ -166,3 +166,33 @@ TEST(StateDecode, FailuresTable) {
 
 }  // namespace
 }  // namespace cvbgp::store
+
+namespace cvbgp::store {
+namespace {
+
+TEST(StateDecode, DeeplyNestedSectionsAreRefusedNotACrash) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto loaded = decode_state(R"({"waves":)" + deep + R"(,"fabrics":[]})");
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().message().find("nesting deeper than 1000 levels"), std::string::npos)
+      << loaded.error().message();
+  // What can't be read back is never written.
+  State s;
+  s.waves = deep;
+  auto saved = encode_state(s);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message().find("nesting deeper"), std::string::npos) << saved.error().message();
+
+  // The section sits one level down in the document.
+  s.waves = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_FALSE(encode_state(s));
+  s.waves = std::string(999, '[') + std::string(999, ']');
+  auto text = encode_state(s);
+  ASSERT_TRUE(text) << text.error().message();
+  auto back = decode_state(*text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(encode_state(*back).value(), *text);
+}
+
+}  // namespace
+}  // namespace cvbgp::store
