@@ -28,7 +28,13 @@ namespace cvbgp::base {
 using Json = nlohmann::ordered_json;
 
 // Parses text into a document ("parsing JSON: ..." on a syntax error).
+// Documents nested deeper than kMaxJsonDepth are refused: copying a Json
+// value recurses once per level, so a deep one would overflow the stack.
 Result<Json> parse_json(std::string_view text);
+
+inline constexpr int kMaxJsonDepth = 1000;
+// Whether the text nests arrays and objects deeper than `limit` levels.
+bool json_too_deep(std::string_view text, int limit = kMaxJsonDepth);
 
 // The JSON type name as the errors show it: "string", "number", "object", ...
 std::string_view json_type_name(const Json& j);

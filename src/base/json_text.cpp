@@ -50,7 +50,11 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
   return i;
 }
 
-Result<void> validate(std::string_view text) {
+// The same rules as parse_json, so what is written here can be read back
+// also where it sits `depth` levels down in a document.
+Result<void> validate(std::string_view text, int depth = 0) {
+  if (json_too_deep(text, kMaxJsonDepth - depth))
+    return fail("parsing JSON: nesting deeper than {} levels", kMaxJsonDepth - depth);
   if (Json::accept(text.begin(), text.end())) return {};
   auto parsed = parse_json(text);
   if (!parsed) return fail(parsed.error());
@@ -60,7 +64,7 @@ Result<void> validate(std::string_view text) {
 }  // namespace
 
 Result<std::string> reindent_json(std::string_view text, int depth, int indent) {
-  if (auto r = validate(text); !r) return fail(r.error());
+  if (auto r = validate(text, depth); !r) return fail(r.error());
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   auto newline = [&](int level) {

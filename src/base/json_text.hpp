@@ -15,7 +15,8 @@ namespace cvbgp::base {
 // `depth` is the level the value itself sits at, so its inner lines start at
 // (depth + 1) * indent spaces; the first token gets no indentation and no
 // newline follows the last. Fails ("parsing JSON: ...") on text that is not
-// exactly one valid JSON value.
+// exactly one valid JSON value, or that nests deeper than parse_json would
+// read back at that depth.
 Result<std::string> reindent_json(std::string_view text, int depth = 0, int indent = 2);
 
 struct JsonMember {

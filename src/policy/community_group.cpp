@@ -1,0 +1,57 @@
+#include "policy/community_group.hpp"
+
+#include <fmt/format.h>
+
+namespace cvbgp::policy {
+
+using base::Json;
+using base::ObjectReader;
+
+std::string own_community(std::uint32_t asn, std::uint16_t n) { return fmt::format("{}:0:{}", asn, n); }
+
+std::string junos_community(std::uint32_t asn, std::uint16_t n) {
+  if (asn < 65536) return fmt::format("{}:{}", asn, n);
+  return fmt::format("target:{}L:{}", asn, n);
+}
+
+void to_json(Json& j, const CommunityEntry& e) {
+  j = Json::object();
+  j["id"] = e.id;
+  j["name"] = e.name;
+  j["value"] = e.value;
+  j["junos_value"] = e.junos_value;
+  j["description"] = e.description;
+}
+
+void to_json(Json& j, const CommunityGroup& g) {
+  j = Json::object();
+  j["id"] = g.id;
+  j["name"] = g.name;
+  j["description"] = g.description;
+  j["range_start"] = g.range_start;
+  j["range_end"] = g.range_end;
+  j["entries"] = g.entries.empty() ? Json::array() : Json(g.entries);
+}
+
+base::Result<void> decode_json(const Json& j, CommunityEntry& out) {
+  return ObjectReader(j)
+      .field("id", out.id)
+      .field("name", out.name)
+      .field("value", out.value)
+      .field("junos_value", out.junos_value)
+      .field("description", out.description)
+      .finish();
+}
+
+base::Result<void> decode_json(const Json& j, CommunityGroup& out) {
+  return ObjectReader(j)
+      .field("id", out.id)
+      .field("name", out.name)
+      .field("description", out.description)
+      .field("range_start", out.range_start)
+      .field("range_end", out.range_end)
+      .field("entries", out.entries)
+      .finish();
+}
+
+}  // namespace cvbgp::policy

@@ -1,0 +1,224 @@
+#include "store/file_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "support/log_capture.hpp"
+
+namespace cvbgp::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/cvbgp-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = templ;
+    path_ = dir_ + "/state.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void write(const std::string& p, const std::string& text, mode_t mode = 0600) {
+    std::ofstream(p, std::ios::binary) << text;
+    ::chmod(p.c_str(), mode);
+  }
+  static mode_t mode_of(const std::string& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> damaged_copies() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().starts_with("state.json.damaged-")) out.push_back(e.path().string());
+    return out;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(FileStoreTest, MissingFileIsAFreshStartAndSaveCreatesIt) {
+  test::LogCapture logs;
+  const std::string nested = dir_ + "/a/b/state.json";
+  FileStore store(nested);
+  EXPECT_EQ(mode_of(dir_ + "/a/b"), 0755u);
+  EXPECT_EQ(store.path(), nested);
+  auto state = store.load();
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(*state, State{});
+  auto lines = logs.with_message("No state file, starting fresh");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["path"], nested);
+  EXPECT_FALSE(fs::exists(nested)) << "loading writes nothing";
+
+  ASSERT_TRUE(store.save(State{}));
+  EXPECT_EQ(read(nested), "{\n  \"edges\": [],\n  \"fabrics\": [],\n  \"static_routes\": [],\n  \"communities\": []\n}");
+  EXPECT_EQ(mode_of(nested), 0600u);
+  EXPECT_FALSE(fs::exists(nested + ".tmp"));
+}
+
+TEST_F(FileStoreTest, LoadLogsTheCounts) {
+  test::LogCapture logs;
+  State s;
+  s.edges.resize(2);
+  s.communities.resize(3);
+  FileStore store(path_);
+  ASSERT_TRUE(store.save(s));
+  auto back = store.load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, s);
+
+  write(path_, "{}");
+  ASSERT_TRUE(store.load());
+  auto lines = logs.with_message("State loaded from disk");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["edges"], 2);
+  EXPECT_EQ(lines[0]["community_groups"], 3);
+  for (const char* key : {"edges", "fabrics", "static_routes", "community_groups"}) EXPECT_EQ(lines[1][key], 0) << key;
+  EXPECT_EQ(lines[1]["path"], path_);
+}
+
+TEST_F(FileStoreTest, DamagedFileIsAnErrorAndIsKeptAside) {
+  struct Case {
+    const char* name;
+    std::string contents;
+  };
+  const Case cases[] = {{"empty", ""}, {"cut off", "{\n  \"edges\": [\n    {\"id\": \"e"}, {"wrong type", "{\"edges\": 5}"}};
+  for (const auto& c : cases) {
+    test::LogCapture logs;
+    write(path_, c.contents);
+    FileStore store(path_);
+    auto state = store.load();
+    ASSERT_FALSE(state) << c.name;
+    EXPECT_TRUE(state.error().message().starts_with("parsing state file: ")) << state.error().message();
+
+    auto copies = damaged_copies();
+    ASSERT_EQ(copies.size(), 1u) << c.name;
+    EXPECT_EQ(read(copies[0]), c.contents) << c.name;
+    auto lines = logs.with_message("Damaged state file moved aside");
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0]["kept_as"], copies[0]);
+
+    // The next save writes a new file and leaves the damaged one alone.
+    ASSERT_TRUE(store.save(State{}));
+    EXPECT_EQ(read(copies[0]), c.contents) << c.name;
+    EXPECT_TRUE(store.load());
+    fs::remove(copies[0]);
+  }
+}
+
+TEST_F(FileStoreTest, UnreadableFileIsAReadError) {
+  fs::create_directory(path_);  // reading a directory fails
+  FileStore store(path_);
+  auto state = store.load();
+  ASSERT_FALSE(state);
+  EXPECT_TRUE(state.error().message().starts_with("reading state file: ")) << state.error().message();
+  EXPECT_EQ(damaged_copies().size(), 1u);
+  EXPECT_TRUE(store.save(State{}));
+}
+
+TEST_F(FileStoreTest, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
+  // The suffix pushes this name past the file-name limit, so the rename fails,
+  // while "<name>.tmp" still fits.
+  const std::string long_path = dir_ + "/" + std::string(240, 's');
+  write(long_path, "{broken");
+  test::LogCapture logs;
+  FileStore store(long_path);
+  ASSERT_FALSE(store.load());
+  EXPECT_EQ(logs.with_message("Could not move damaged state file aside, saves will not replace it").size(), 1u);
+  auto saved = store.save(State{});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("writing temp state file: ")) << saved.error().message();
+  EXPECT_EQ(read(long_path), "{broken");
+}
+
+TEST_F(FileStoreTest, FailingRawSectionWritesNothing) {
+  FileStore store(path_);
+  State good;
+  good.fabrics = {{"f1", "South", ""}};
+  ASSERT_TRUE(store.save(good));
+  const std::string before = read(path_);
+
+  State bad = good;
+  bad.router_bgp = "{\"rtr-1\": tru}";
+  auto saved = store.save(bad);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("marshaling state: ")) << saved.error().message();
+  EXPECT_EQ(read(path_), before);
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+}
+
+TEST_F(FileStoreTest, OwnerOnlyEvenWithAWideLeftoverTempFile) {
+  write(path_, "{}", 0644);
+  write(path_ + ".tmp", "leftover", 0644);
+  FileStore store(path_);
+  ASSERT_TRUE(store.save(State{}));
+  EXPECT_EQ(mode_of(path_), 0600u);
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+}
+
+TEST_F(FileStoreTest, WriteAndRenameFailuresKeepThePreviousDocument) {
+  FileStore missing_dir("/proc/cvbgp-no-such-dir/state.json");
+  auto no_dir = missing_dir.save(State{});
+  ASSERT_FALSE(no_dir);
+  EXPECT_TRUE(no_dir.error().message().starts_with("writing temp state file: ")) << no_dir.error().message();
+
+  fs::create_directory(path_);
+  write(path_ + "/keep", "previous");
+  FileStore store(path_);
+  auto renamed = store.save(State{});
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(renamed.error().message().starts_with("renaming state file: ")) << renamed.error().message();
+  EXPECT_EQ(read(path_ + "/keep"), "previous");
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+}
+
+TEST_F(FileStoreTest, ConcurrentSavesLeaveOneCompleteDocument) {
+  FileStore store(path_);
+  ASSERT_TRUE(store.save(State{}));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::jthread reader([&] {
+    while (!done) {
+      State s;
+      if (!decode_state(read(path_))) ++bad_reads;
+    }
+  });
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&, t] {
+        State s;
+        s.fabrics.assign(static_cast<std::size_t>(t + 1) * 50, bgp::Fabric{"f", "name", "description"});
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(store.save(s));
+      });
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad_reads, 0);
+  auto last = store.load();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->fabrics.size() % 50, 0u);
+}
+
+}  // namespace
+}  // namespace cvbgp::store
