@@ -27,19 +27,20 @@ Attributes attributes_for(std::size_t set) {
   return a;
 }
 
+PrefixKey nth_prefix(std::size_t n) {
+  PrefixKey k;
+  k.length = 24;
+  k.bytes[0] = static_cast<std::uint8_t>(1 + n / 65536);
+  k.bytes[1] = static_cast<std::uint8_t>(n >> 8);
+  k.bytes[2] = static_cast<std::uint8_t>(n);
+  return k;
+}
+
 std::vector<std::uint8_t> build_stream(std::size_t max_size, std::size_t* messages = nullptr) {
   UpdateBuilder builder({.max_message_size = max_size});
   for (std::size_t set = 0; set * kPathsPerSet < kPrefixes; ++set) {
     std::vector<PrefixKey> prefixes;
-    for (std::size_t i = 0; i < kPathsPerSet; ++i) {
-      const std::size_t n = set * kPathsPerSet + i;
-      PrefixKey k;
-      k.length = 24;
-      k.bytes[0] = static_cast<std::uint8_t>(1 + n / 65536);
-      k.bytes[1] = static_cast<std::uint8_t>(n >> 8);
-      k.bytes[2] = static_cast<std::uint8_t>(n);
-      prefixes.push_back(k);
-    }
+    for (std::size_t i = 0; i < kPathsPerSet; ++i) prefixes.push_back(nth_prefix(set * kPathsPerSet + i));
     (void)builder.announce(attributes_for(set), kIpv4Unicast, prefixes);
   }
   if (messages) *messages = builder.message_count();
@@ -85,14 +86,7 @@ BENCHMARK(BM_Encode)->Arg(kMaxMessageSize)->Unit(benchmark::kMillisecond);
 // One attribute set for many prefixes: how far packing goes.
 void BM_EncodePacked(benchmark::State& state) {
   std::vector<PrefixKey> prefixes;
-  for (std::size_t n = 0; n < kPrefixes; ++n) {
-    PrefixKey k;
-    k.length = 24;
-    k.bytes[0] = static_cast<std::uint8_t>(1 + n / 65536);
-    k.bytes[1] = static_cast<std::uint8_t>(n >> 8);
-    k.bytes[2] = static_cast<std::uint8_t>(n);
-    prefixes.push_back(k);
-  }
+  for (std::size_t n = 0; n < kPrefixes; ++n) prefixes.push_back(nth_prefix(n));
   const Attributes a = attributes_for(1);
   std::size_t messages = 0;
   for (auto _ : state) {

@@ -12,10 +12,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-std::vector<std::uint8_t> length_data(std::uint16_t length) {
-  return {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-}
-
 // The smallest whole message of each type, and the largest where it is fixed.
 struct TypeLimits {
   std::size_t min;
@@ -51,8 +47,7 @@ std::expected<std::optional<Header>, Notification> read_header(std::span<const s
   std::size_t max = limits->max != 0 ? limits->max : max_size;
   if (type == static_cast<std::uint8_t>(MessageType::open)) max = std::min(max, kMaxMessageSize);
   if (length < limits->min || length > max) {
-    return std::unexpected(
-        Notification::make(ErrorCode::message_header, header_error::kBadMessageLength, length_data(length)));
+    return std::unexpected(Notification::bad_message_length(length));
   }
   return Header{static_cast<MessageType>(type), length};
 }
@@ -75,9 +70,7 @@ std::expected<Message, Notification> decode_message(std::span<const std::uint8_t
   auto header = read_header(message, options.max_message_size);
   if (!header) return std::unexpected(header.error());
   if (!*header || (*header)->length != message.size()) {
-    const auto length = static_cast<std::uint16_t>(message.size() >= 18 ? (message[16] << 8) | message[17] : 0);
-    return std::unexpected(
-        Notification::make(ErrorCode::message_header, header_error::kBadMessageLength, length_data(length)));
+    return std::unexpected(Notification::bad_message_length(message.size() >= 18 ? (message[16] << 8) | message[17] : 0));
   }
   const auto body = message.subspan(kHeaderSize);
   switch ((*header)->type) {

@@ -76,6 +76,12 @@ Notification Notification::make(ErrorCode code, std::uint8_t subcode, std::vecto
   return Notification{code, subcode, std::move(data)};
 }
 
+Notification Notification::bad_message_length(std::size_t message_length) {
+  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(message_length, 0xFFFF));
+  return make(ErrorCode::message_header, header_error::kBadMessageLength,
+              {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+}
+
 Notification Notification::cease_with(std::uint8_t subcode, std::string_view communication) {
   Notification n{ErrorCode::cease, subcode, {}};
   if (communication.empty()) return n;
@@ -118,11 +124,7 @@ std::vector<std::uint8_t> encode_notification(const Notification& notification) 
 }
 
 std::expected<Notification, Notification> decode_notification(std::span<const std::uint8_t> body) {
-  if (body.size() < 2) {
-    const auto length = static_cast<std::uint16_t>(kHeaderSize + body.size());
-    return std::unexpected(Notification::make(ErrorCode::message_header, header_error::kBadMessageLength,
-                                              {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}));
-  }
+  if (body.size() < 2) return std::unexpected(Notification::bad_message_length(kHeaderSize + body.size()));
   return Notification{static_cast<ErrorCode>(body[0]), body[1], std::vector<std::uint8_t>(body.begin() + 2, body.end())};
 }
 

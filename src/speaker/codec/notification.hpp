@@ -74,6 +74,8 @@ struct Notification {
   std::vector<std::uint8_t> data;
 
   static Notification make(ErrorCode code, std::uint8_t subcode, std::vector<std::uint8_t> data = {});
+  // Message Header Error/Bad Message Length, with the length as its data.
+  static Notification bad_message_length(std::size_t message_length);
   // Cease with a communication; the text is cut at a character boundary to
   // at most 255 octets and anything that is not UTF-8 is replaced.
   static Notification cease_with(std::uint8_t subcode, std::string_view communication);

@@ -92,9 +92,7 @@ std::expected<Open, Notification> decode_open(std::span<const std::uint8_t> body
   std::uint8_t params_length = 0;
   if (!reader.u8(open.version) || !reader.u16(open.my_as) || !reader.u16(open.hold_time) ||
       !reader.u32(open.bgp_id) || !reader.u8(params_length)) {
-    const auto length = static_cast<std::uint16_t>(kHeaderSize + body.size());
-    return std::unexpected(Notification::make(ErrorCode::message_header, header_error::kBadMessageLength,
-                                              {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}));
+    return std::unexpected(Notification::bad_message_length(kHeaderSize + body.size()));
   }
   if (open.version != 4) return open_failure(open_error::kUnsupportedVersion, {0, 4});
   if (open.hold_time == 1 || open.hold_time == 2) return open_failure(open_error::kUnacceptableHoldTime);

@@ -16,11 +16,7 @@ std::vector<std::uint8_t> encode_route_refresh(const RouteRefresh& refresh) {
 }
 
 std::expected<RouteRefresh, Notification> decode_route_refresh(std::span<const std::uint8_t> body) {
-  if (body.size() != 4) {
-    const auto length = static_cast<std::uint16_t>(kHeaderSize + body.size());
-    return std::unexpected(Notification::make(ErrorCode::message_header, header_error::kBadMessageLength,
-                                              {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}));
-  }
+  if (body.size() != 4) return std::unexpected(Notification::bad_message_length(kHeaderSize + body.size()));
   RouteRefresh refresh;
   refresh.family.afi = static_cast<Afi>((body[0] << 8) | body[1]);
   refresh.subtype = body[2];

@@ -100,63 +100,52 @@ base::Result<std::vector<std::uint8_t>> mp_next_hop(const Attributes& a, Family 
   return nh;
 }
 
-// UPDATEs with MP_REACH_NLRI first (RFC 7606 section 5.1), extended length
-// since its size is known only when full, then the other attributes.
+constexpr std::size_t kMpAt = kHeaderSize + 4;
+
+// Starts an UPDATE whose first attribute is MP_REACH_NLRI or
+// MP_UNREACH_NLRI, extended length since its size is known only when full.
+void open_mp(std::vector<std::uint8_t>& out, std::uint8_t code, Family family) {
+  write_header(out, MessageType::update, 0);
+  internal::put16(out, 0);
+  internal::put16(out, 0);  // total attribute length, patched
+  internal::put8(out, flag::kOptional | flag::kExtendedLength);
+  internal::put8(out, code);
+  internal::put16(out, 0);  // attribute length, patched
+  internal::put16(out, static_cast<std::uint16_t>(family.afi));
+  internal::put8(out, static_cast<std::uint8_t>(family.safi));
+}
+
+// Ends the MP attribute after its NLRI, appends `rest` and patches the lengths.
+void close_mp(std::vector<std::uint8_t>& out, std::size_t start, std::span<const std::uint8_t> rest) {
+  internal::patch16(out, start + kMpAt + 2, static_cast<std::uint16_t>(out.size() - start - kMpAt - 4));
+  internal::put_bytes(out, rest);
+  internal::patch16(out, start + kHeaderSize + 2, static_cast<std::uint16_t>(out.size() - start - kMpAt));
+  internal::patch16(out, start + 16, static_cast<std::uint16_t>(out.size() - start));
+}
+
+// MP_REACH_NLRI first (RFC 7606 section 5.1), then the other attributes.
 base::Result<void> announce_mp(std::vector<std::uint8_t>& out, std::size_t& count, std::size_t max_size,
                                const std::vector<std::uint8_t>& attrs, Family family,
                                const std::vector<std::uint8_t>& next_hop, std::span<const Encoded> items) {
-  constexpr std::size_t kMpAt = kHeaderSize + 4;
-  const std::size_t mp_fixed = 4 + 5 + next_hop.size();
-  std::size_t largest = 0;
-  for (const auto& item : items) largest = std::max(largest, item.size());
-  if (kMpAt + mp_fixed + attrs.size() + largest > max_size) {
-    return base::fail("path attributes of {} octets overflow a message", attrs.size());
-  }
-  pack(
+  const bool packed = pack(
       out, count, max_size, items, attrs.size(),
       [&] {
-        write_header(out, MessageType::update, 0);
-        internal::put16(out, 0);
-        internal::put16(out, 0);  // patched
-        internal::put8(out, flag::kOptional | flag::kExtendedLength);
-        internal::put8(out, attribute_code::kMpReachNlri);
-        internal::put16(out, 0);  // patched
-        internal::put16(out, static_cast<std::uint16_t>(family.afi));
-        internal::put8(out, static_cast<std::uint8_t>(family.safi));
+        open_mp(out, attribute_code::kMpReachNlri, family);
         internal::put8(out, static_cast<std::uint8_t>(next_hop.size()));
         internal::put_bytes(out, next_hop);
         internal::put8(out, 0);
       },
-      [&](std::size_t start) {
-        internal::patch16(out, start + kMpAt + 2, static_cast<std::uint16_t>(out.size() - start - kMpAt - 4));
-        internal::put_bytes(out, attrs);
-        internal::patch16(out, start + kHeaderSize + 2, static_cast<std::uint16_t>(out.size() - start - kMpAt));
-        internal::patch16(out, start + 16, static_cast<std::uint16_t>(out.size() - start));
-      });
+      [&](std::size_t start) { close_mp(out, start, attrs); });
+  if (!packed) return base::fail("path attributes of {} octets overflow a message", attrs.size());
   return {};
 }
 
 // UPDATEs with MP_UNREACH_NLRI alone.
 base::Result<void> withdraw_mp(std::vector<std::uint8_t>& out, std::size_t& count, std::size_t max_size,
                                Family family, std::span<const Encoded> items) {
-  constexpr std::size_t kMpAt = kHeaderSize + 4;
   const bool packed = pack(
-      out, count, max_size, items, 0,
-      [&] {
-        write_header(out, MessageType::update, 0);
-        internal::put16(out, 0);
-        internal::put16(out, 0);  // patched
-        internal::put8(out, flag::kOptional | flag::kExtendedLength);
-        internal::put8(out, attribute_code::kMpUnreachNlri);
-        internal::put16(out, 0);  // patched
-        internal::put16(out, static_cast<std::uint16_t>(family.afi));
-        internal::put8(out, static_cast<std::uint8_t>(family.safi));
-      },
-      [&](std::size_t start) {
-        internal::patch16(out, start + kMpAt + 2, static_cast<std::uint16_t>(out.size() - start - kMpAt - 4));
-        internal::patch16(out, start + kHeaderSize + 2, static_cast<std::uint16_t>(out.size() - start - kMpAt));
-        internal::patch16(out, start + 16, static_cast<std::uint16_t>(out.size() - start));
-      });
+      out, count, max_size, items, 0, [&] { open_mp(out, attribute_code::kMpUnreachNlri, family); },
+      [&](std::size_t start) { close_mp(out, start, {}); });
   if (!packed) return base::fail("an NLRI does not fit a message of {} octets", max_size);
   return {};
 }
