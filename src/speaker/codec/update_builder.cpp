@@ -55,36 +55,41 @@ void check_prefixes(Family family, std::span<const PrefixKey> prefixes, base::Re
   }
 }
 
-std::vector<std::uint8_t> encode_prefix_list(std::span<const PrefixKey> prefixes, std::vector<Encoded>& items) {
+// NLRI in wire form back to back, with where each one ends.
+struct EncodedList {
   std::vector<std::uint8_t> bytes;
   std::vector<std::size_t> ends;
+
+  std::vector<Encoded> items() const {
+    std::vector<Encoded> out;
+    out.reserve(ends.size());
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+      out.emplace_back(bytes.data() + begin, end - begin);
+      begin = end;
+    }
+    return out;
+  }
+};
+
+EncodedList encode_prefix_list(std::span<const PrefixKey> prefixes) {
+  EncodedList list;
+  list.bytes.reserve(prefixes.size() * 4);
   for (const auto& p : prefixes) {
-    internal::encode_prefix(p, bytes);
-    ends.push_back(bytes.size());
+    internal::encode_prefix(p, list.bytes);
+    list.ends.push_back(list.bytes.size());
   }
-  std::size_t begin = 0;
-  for (const std::size_t end : ends) {
-    items.emplace_back(bytes.data() + begin, end - begin);
-    begin = end;
-  }
-  return bytes;
+  return list;
 }
 
-base::Result<std::vector<std::uint8_t>> encode_flow_list(std::span<const FlowSpecNlri> flows, Family family,
-                                                         std::vector<Encoded>& items) {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::size_t> ends;
+base::Result<EncodedList> encode_flow_list(std::span<const FlowSpecNlri> flows, Family family) {
+  EncodedList list;
   for (const auto& flow : flows) {
     if (flow.afi != family.afi) return base::fail("flow {} is not of {}", flow.to_string(), family_name(family));
-    if (auto encoded = encode_flowspec(flow, bytes); !encoded) return base::fail(encoded.error());
-    ends.push_back(bytes.size());
+    if (auto encoded = encode_flowspec(flow, list.bytes); !encoded) return base::fail(encoded.error());
+    list.ends.push_back(list.bytes.size());
   }
-  std::size_t begin = 0;
-  for (const std::size_t end : ends) {
-    items.emplace_back(bytes.data() + begin, end - begin);
-    begin = end;
-  }
-  return bytes;
+  return list;
 }
 
 // The MP next hop a family's routes go out with.
@@ -180,8 +185,8 @@ base::Result<void> UpdateBuilder::announce(const Attributes& attributes, Family 
   base::Result<void> checked;
   check_prefixes(family, prefixes, checked);
   if (!checked) return checked;
-  std::vector<Encoded> items;
-  const auto bytes = encode_prefix_list(prefixes, items);
+  const auto list = encode_prefix_list(prefixes);
+  const auto items = list.items();
   auto attrs = encode_attributes(attributes, options_);
 
   if (family != kIpv4Unicast) {
@@ -214,9 +219,9 @@ base::Result<void> UpdateBuilder::announce(const Attributes& attributes, Family 
                                            std::span<const FlowSpecNlri> flows) {
   if (flows.empty()) return {};
   if (!is_flowspec(family) || !is_supported(family)) return base::fail("announcing flows of {}", family_name(family));
-  std::vector<Encoded> items;
-  auto bytes = encode_flow_list(flows, family, items);
-  if (!bytes) return base::fail(bytes.error());
+  const auto list = encode_flow_list(flows, family);
+  if (!list) return base::fail(list.error());
+  const auto items = list->items();
   return announce_mp(out_, count_, options_.max_message_size, encode_attributes(attributes, options_), family, {},
                      items);
 }
@@ -227,8 +232,8 @@ base::Result<void> UpdateBuilder::withdraw(Family family, std::span<const Prefix
   base::Result<void> checked;
   check_prefixes(family, prefixes, checked);
   if (!checked) return checked;
-  std::vector<Encoded> items;
-  const auto bytes = encode_prefix_list(prefixes, items);
+  const auto list = encode_prefix_list(prefixes);
+  const auto items = list.items();
   if (family != kIpv4Unicast) {
     return withdraw_mp(out_, count_, options_.max_message_size, family, items);
   }
@@ -249,9 +254,9 @@ base::Result<void> UpdateBuilder::withdraw(Family family, std::span<const Prefix
 base::Result<void> UpdateBuilder::withdraw(Family family, std::span<const FlowSpecNlri> flows) {
   if (flows.empty()) return {};
   if (!is_flowspec(family) || !is_supported(family)) return base::fail("withdrawing flows of {}", family_name(family));
-  std::vector<Encoded> items;
-  auto bytes = encode_flow_list(flows, family, items);
-  if (!bytes) return base::fail(bytes.error());
+  const auto list = encode_flow_list(flows, family);
+  if (!list) return base::fail(list.error());
+  const auto items = list->items();
   return withdraw_mp(out_, count_, options_.max_message_size, family, items);
 }
 
