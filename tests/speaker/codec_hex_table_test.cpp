@@ -112,6 +112,15 @@ const Row kRows[] = {
            EXPECT_EQ(u.attributes.mp_next_hop, base::IpAddress::parse("2001:db8::1").value());
            EXPECT_EQ(u.attributes.next_hop_for(true), u.attributes.mp_next_hop);
          }},
+    {.name = "ipv4 nlri beside ipv6 mp_reach_nlri keeps its next_hop",
+     .type = kUpdate,
+     .hex = "0000 0031" ORIGIN_IGP AS_PATH_65001 MP_REACH_V6 NEXT_HOP NLRI_10,
+     .check =
+         [](const Message& m) {
+           const auto& a = update_of(m).attributes;
+           EXPECT_EQ(a.next_hop_for(false), base::IpAddress::parse("192.0.2.1").value());
+           EXPECT_EQ(a.next_hop_for(true), base::IpAddress::parse("2001:db8::1").value());
+         }},
     {.name = "every known attribute",
      .type = kUpdate,
      .hex = "0000 006b" BASE
@@ -358,6 +367,16 @@ const Row kRows[] = {
      .type = kUpdate,
      .hex = "0000 001f" BASE "c00708 00000000 c0000209" NLRI_10,
      .issues = {{7, Handling::attribute_discard}}},
+    {.name = "aggregator flagged non-transitive",
+     .type = kUpdate,
+     .hex = "0000 001f" BASE "800708 0000fde9 c0000209" NLRI_10,
+     .issues = {{7, Handling::attribute_discard}},
+     .check = [](const Message& m) { EXPECT_FALSE(update_of(m).attributes.aggregator); }},
+    {.name = "aggregator of length 8 from a 2-octet speaker",
+     .type = kUpdate,
+     .hex = "0000 001d" BASE2 "c00708 0000fde9 c0000209" NLRI_10,
+     .options = kTwoOctet,
+     .issues = {{7, Handling::attribute_discard}}},
     {.name = "repeated origin: the first counts",
      .type = kUpdate,
      .hex = "0000 0018" BASE "40010102" NLRI_10,
@@ -405,6 +424,10 @@ const Row kRows[] = {
     {.name = "mp_reach_nlri prefix overruns",
      .type = kUpdate,
      .hex = "0000 002a" ORIGIN_IGP AS_PATH_65001 "800e1a 0002 01 10 20010db8000000000000000000000001 00 3020010db8",
+     .reset = Reset{ErrorCode::update_message, update_error::kOptionalAttributeError}},
+    {.name = "mp_reach_nlri ipv6 prefix length 129",
+     .type = kUpdate,
+     .hex = "0000 002a" ORIGIN_IGP AS_PATH_65001 "800e1a 0002 01 10 20010db8000000000000000000000001 00 8120010db8",
      .reset = Reset{ErrorCode::update_message, update_error::kOptionalAttributeError}},
     {.name = "mp_unreach_nlri cut short",
      .type = kUpdate,

@@ -35,9 +35,9 @@ std::string_view origin_name(Origin origin) {
 }
 
 std::optional<base::IpAddress> Attributes::next_hop_for(bool v6) const {
-  if (mp_next_hop) return mp_next_hop;
-  if (!v6) return next_hop;
-  return std::nullopt;
+  if (v6) return mp_next_hop && mp_next_hop->is_v6() ? mp_next_hop : std::nullopt;
+  if (next_hop) return next_hop;
+  return mp_next_hop && mp_next_hop->is_v4() ? mp_next_hop : std::nullopt;
 }
 
 bool Attributes::has_community(Community community) const {

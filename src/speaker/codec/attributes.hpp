@@ -80,7 +80,9 @@ struct Attributes {
   std::vector<LargeCommunity> large_communities;
   std::vector<RawAttribute> unknown;  // ordered by code
 
-  // The next hop a path of `v6` NLRI uses: the MP next hop, else NEXT_HOP.
+  // The next hop of a unicast path: for IPv6 the MP next hop, for IPv4
+  // NEXT_HOP, else an IPv4 MP next hop. An IPv4 path in the NLRI field
+  // beside IPv6 in MP_REACH_NLRI keeps its own NEXT_HOP.
   std::optional<base::IpAddress> next_hop_for(bool v6) const;
   bool has_community(Community community) const;
   std::size_t hash() const;

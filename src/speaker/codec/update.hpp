@@ -20,7 +20,7 @@ namespace cvbgp::speaker {
 // What the session negotiated, as far as decoding cares.
 struct CodecOptions {
   bool four_octet_as = true;
-  // LOCAL_PREF from an external peer is discarded; an internal peer must send it.
+  // LOCAL_PREF from an external peer is discarded (RFC 7606 section 7.5).
   bool ibgp = true;
   std::size_t max_message_size = 4096;
 };
@@ -54,7 +54,7 @@ struct Update {
   std::vector<PrefixKey> nlri;       // IPv4 unicast: NLRI field
   std::optional<Reach> mp_reach;
   std::optional<Reach> mp_unreach;
-  // Valid attributes only; not yet interned.
+  // Valid attributes only, not yet interned; empty when treat_as_withdraw.
   Attributes attributes;
   // The announced NLRI (nlri and mp_reach) must be handled as withdrawn.
   bool treat_as_withdraw = false;
