@@ -15,9 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The source tree from the environment, else from where this file lies.
 fs::path corpus(const char* name) {
   const char* source = std::getenv("CVBGP_SOURCE_DIR");
-  return fs::path(source ? source : ".") / "fuzz" / "corpus" / name;
+  const fs::path root = source ? fs::path(source) : fs::path(__FILE__).parent_path().parent_path().parent_path();
+  return root / "fuzz" / "corpus" / name;
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {

@@ -54,6 +54,8 @@ const Example kExamples[] = {
      "dst ::1234:5678:9a00:0/104 offset 64 src 2001:db8::/32 port >=137&<=139,=8080"},
 };
 
+void PrintTo(const Example& example, std::ostream* os) { *os << example.name; }
+
 class FlowSpecExamples : public testing::TestWithParam<Example> {};
 
 TEST_P(FlowSpecExamples, EncodesByteForByte) {

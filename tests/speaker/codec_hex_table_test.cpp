@@ -559,6 +559,9 @@ const Row kRows[] = {
      .reset = Reset{ErrorCode::message_header, header_error::kBadMessageLength}},
 };
 
+// Test listings name the row instead of dumping its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class HexTable : public testing::TestWithParam<Row> {};
 
 TEST_P(HexTable, DecodesAsExpected) {
