@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "speaker/codec/as_path.hpp"
+#include "speaker/codec/attributes.hpp"
 #include "speaker/codec/communities.hpp"
 #include "speaker/codec/family.hpp"
 
@@ -89,6 +90,31 @@ TEST(Families, NamesRoundTrip) {
   EXPECT_FALSE(is_supported(vpn));
   EXPECT_EQ(family_name(vpn), "afi-1-safi-128");
   EXPECT_FALSE(parse_family("ipv4"));
+}
+
+TEST(Attributes, FormatOneLinePerAttributeInCodeOrder) {
+  Attributes a;
+  a.origin = Origin::incomplete;
+  a.as_path = AsPath{{seq({64500}), set({64502, 64503})}};
+  a.next_hop = *base::IpAddress::parse("192.0.2.1");
+  a.local_pref = 100;
+  a.atomic_aggregate = true;
+  a.communities = {kNoExport, make_community(64500, 1)};
+  a.mp_next_hop = *base::IpAddress::parse("2001:db8::1");
+  a.mp_link_local = *base::IpAddress::parse("fe80::1");
+  a.large_communities = {{65550, 0, 100}};
+  a.unknown = {{0xe0, 99, {0xab, 0x01}}};
+  EXPECT_EQ(a.format(), (std::vector<std::string>{
+                            "ORIGIN incomplete",
+                            "AS_PATH 64500 {64502 64503}",
+                            "NEXT_HOP 192.0.2.1",
+                            "LOCAL_PREF 100",
+                            "ATOMIC_AGGREGATE",
+                            "COMMUNITIES 65535:65281 64500:1",
+                            "MP_REACH_NLRI next hop 2001:db8::1 fe80::1",
+                            "LARGE_COMMUNITY 65550:0:100",
+                            "ATTRIBUTE 99 flags 0xe0 0xab01",
+                        }));
 }
 
 }  // namespace

@@ -306,35 +306,94 @@ void encode_large_communities(const Attributes& a, const EncodeOptions&, std::ve
   put_attribute(out, kOptionalTransitive, attribute_code::kLargeCommunity, value);
 }
 
+// --- formats for listings -------------------------------------------------------
+
+template <typename T, typename F>
+std::optional<std::string> joined(const std::vector<T>& values, F text) {
+  if (values.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& v : values) {
+    if (!out.empty()) out += ' ';
+    out += text(v);
+  }
+  return out;
+}
+
+std::optional<std::string> format_origin(const Attributes& a) {
+  if (!a.origin) return std::nullopt;
+  return std::string(origin_name(*a.origin));
+}
+std::optional<std::string> format_as_path(const Attributes& a) {
+  if (!a.as_path) return std::nullopt;
+  return a.as_path->to_string();
+}
+std::optional<std::string> format_address(const std::optional<base::IpAddress>& address) {
+  if (!address) return std::nullopt;
+  return address->to_string();
+}
+std::optional<std::string> format_next_hop(const Attributes& a) { return format_address(a.next_hop); }
+std::optional<std::string> format_u32(const std::optional<std::uint32_t>& v) {
+  if (!v) return std::nullopt;
+  return fmt::format("{}", *v);
+}
+std::optional<std::string> format_med(const Attributes& a) { return format_u32(a.med); }
+std::optional<std::string> format_local_pref(const Attributes& a) { return format_u32(a.local_pref); }
+std::optional<std::string> format_atomic_aggregate(const Attributes& a) {
+  if (!a.atomic_aggregate) return std::nullopt;
+  return std::string();
+}
+std::optional<std::string> format_aggregator(const Attributes& a) {
+  if (!a.aggregator) return std::nullopt;
+  return fmt::format("{} {}", a.aggregator->asn, a.aggregator->address.to_string());
+}
+std::optional<std::string> format_communities(const Attributes& a) {
+  return joined(a.communities, community_to_string);
+}
+std::optional<std::string> format_originator_id(const Attributes& a) { return format_address(a.originator_id); }
+std::optional<std::string> format_cluster_list(const Attributes& a) {
+  return joined(a.cluster_list, [](std::uint32_t id) { return base::IpAddress::v4(id).to_string(); });
+}
+std::optional<std::string> format_mp_reach(const Attributes& a) {
+  if (!a.mp_next_hop) return std::nullopt;
+  if (!a.mp_link_local) return fmt::format("next hop {}", a.mp_next_hop->to_string());
+  return fmt::format("next hop {} {}", a.mp_next_hop->to_string(), a.mp_link_local->to_string());
+}
+std::optional<std::string> format_extended_communities(const Attributes& a) {
+  return joined(a.extended_communities, [](const ExtendedCommunity& c) { return c.to_string(); });
+}
+std::optional<std::string> format_large_communities(const Attributes& a) {
+  return joined(a.large_communities, [](const LargeCommunity& c) { return c.to_string(); });
+}
+
 // Ascending codes: the order the builder writes them in.
 constexpr std::array<AttributeDescriptor, 16> kDescriptors{{
-    {attribute_code::kOrigin, "ORIGIN", kWellKnown, Verdict::withdraw, decode_origin, encode_origin},
-    {attribute_code::kAsPath, "AS_PATH", kWellKnown, Verdict::withdraw, decode_as_path, encode_as_path},
-    {attribute_code::kNextHop, "NEXT_HOP", kWellKnown, Verdict::withdraw, decode_next_hop, nullptr},
+    {attribute_code::kOrigin, "ORIGIN", kWellKnown, Verdict::withdraw, decode_origin, encode_origin, format_origin},
+    {attribute_code::kAsPath, "AS_PATH", kWellKnown, Verdict::withdraw, decode_as_path, encode_as_path, format_as_path},
+    {attribute_code::kNextHop, "NEXT_HOP", kWellKnown, Verdict::withdraw, decode_next_hop, nullptr, format_next_hop},
     {attribute_code::kMultiExitDisc, "MULTI_EXIT_DISC", kOptionalNonTransitive, Verdict::withdraw, decode_med,
-     encode_med},
-    {attribute_code::kLocalPref, "LOCAL_PREF", kWellKnown, Verdict::withdraw, decode_local_pref, encode_local_pref},
+     encode_med, format_med},
+    {attribute_code::kLocalPref, "LOCAL_PREF", kWellKnown, Verdict::withdraw, decode_local_pref, encode_local_pref, format_local_pref},
     {attribute_code::kAtomicAggregate, "ATOMIC_AGGREGATE", kWellKnown, Verdict::discard, decode_atomic_aggregate,
-     encode_atomic_aggregate},
+     encode_atomic_aggregate, format_atomic_aggregate},
     {attribute_code::kAggregator, "AGGREGATOR", kOptionalTransitive, Verdict::discard, decode_aggregator,
-     encode_aggregator},
+     encode_aggregator, format_aggregator},
     {attribute_code::kCommunities, "COMMUNITIES", kOptionalTransitive, Verdict::withdraw, decode_communities,
-     encode_communities},
+     encode_communities, format_communities},
     {attribute_code::kOriginatorId, "ORIGINATOR_ID", kOptionalNonTransitive, Verdict::withdraw, decode_originator_id,
-     encode_originator_id},
+     encode_originator_id, format_originator_id},
     {attribute_code::kClusterList, "CLUSTER_LIST", kOptionalNonTransitive, Verdict::withdraw, decode_cluster_list,
-     encode_cluster_list},
+     encode_cluster_list, format_cluster_list},
     {attribute_code::kMpReachNlri, "MP_REACH_NLRI", kOptionalNonTransitive, Verdict::withdraw, decode_mp_reach,
-     nullptr},
+     nullptr, format_mp_reach},
     {attribute_code::kMpUnreachNlri, "MP_UNREACH_NLRI", kOptionalNonTransitive, Verdict::withdraw, decode_mp_unreach,
-     nullptr},
+     nullptr, nullptr},
     {attribute_code::kExtendedCommunities, "EXTENDED_COMMUNITIES", kOptionalTransitive, Verdict::withdraw,
-     decode_extended_communities, encode_extended_communities},
-    {attribute_code::kAs4Path, "AS4_PATH", kOptionalTransitive, Verdict::discard, decode_as4_path, encode_as4_path},
+     decode_extended_communities, encode_extended_communities, format_extended_communities},
+    {attribute_code::kAs4Path, "AS4_PATH", kOptionalTransitive, Verdict::discard, decode_as4_path, encode_as4_path, nullptr},
     {attribute_code::kAs4Aggregator, "AS4_AGGREGATOR", kOptionalTransitive, Verdict::discard, decode_as4_aggregator,
-     encode_as4_aggregator},
+     encode_as4_aggregator, nullptr},
     {attribute_code::kLargeCommunity, "LARGE_COMMUNITY", kOptionalTransitive, Verdict::withdraw,
-     decode_large_communities, encode_large_communities},
+     decode_large_communities, encode_large_communities, format_large_communities},
 }};
 
 }  // namespace

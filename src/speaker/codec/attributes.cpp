@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "speaker/codec/internal/attribute_descriptors.hpp"
+
 namespace cvbgp::speaker {
 namespace {
 
@@ -86,38 +88,11 @@ std::size_t Attributes::hash() const {
 
 std::vector<std::string> Attributes::format() const {
   std::vector<std::string> out;
-  if (origin) out.push_back(fmt::format("ORIGIN {}", origin_name(*origin)));
-  if (as_path) out.push_back(fmt::format("AS_PATH {}", as_path->to_string()));
-  if (next_hop) out.push_back(fmt::format("NEXT_HOP {}", next_hop->to_string()));
-  if (med) out.push_back(fmt::format("MULTI_EXIT_DISC {}", *med));
-  if (local_pref) out.push_back(fmt::format("LOCAL_PREF {}", *local_pref));
-  if (atomic_aggregate) out.push_back("ATOMIC_AGGREGATE");
-  if (aggregator) out.push_back(fmt::format("AGGREGATOR {} {}", aggregator->asn, aggregator->address.to_string()));
-  if (!communities.empty()) {
-    std::vector<std::string> texts;
-    for (const auto c : communities) texts.push_back(community_to_string(c));
-    out.push_back(fmt::format("COMMUNITIES {}", fmt::join(texts, " ")));
-  }
-  if (originator_id) out.push_back(fmt::format("ORIGINATOR_ID {}", originator_id->to_string()));
-  if (!cluster_list.empty()) {
-    std::vector<std::string> texts;
-    for (const auto id : cluster_list) texts.push_back(base::IpAddress::v4(id).to_string());
-    out.push_back(fmt::format("CLUSTER_LIST {}", fmt::join(texts, " ")));
-  }
-  if (mp_next_hop) {
-    out.push_back(mp_link_local
-                      ? fmt::format("MP_REACH_NLRI next hop {} {}", mp_next_hop->to_string(), mp_link_local->to_string())
-                      : fmt::format("MP_REACH_NLRI next hop {}", mp_next_hop->to_string()));
-  }
-  if (!extended_communities.empty()) {
-    std::vector<std::string> texts;
-    for (const auto& c : extended_communities) texts.push_back(c.to_string());
-    out.push_back(fmt::format("EXTENDED_COMMUNITIES {}", fmt::join(texts, " ")));
-  }
-  if (!large_communities.empty()) {
-    std::vector<std::string> texts;
-    for (const auto& c : large_communities) texts.push_back(c.to_string());
-    out.push_back(fmt::format("LARGE_COMMUNITY {}", fmt::join(texts, " ")));
+  for (const auto& descriptor : internal::attribute_descriptors()) {
+    if (!descriptor.format) continue;
+    if (auto text = descriptor.format(*this)) {
+      out.push_back(text->empty() ? std::string(descriptor.name) : fmt::format("{} {}", descriptor.name, *text));
+    }
   }
   for (const auto& raw : unknown) {
     out.push_back(fmt::format("ATTRIBUTE {} flags 0x{:02x} 0x{:02x}", raw.code, raw.flags, fmt::join(raw.value, "")));

@@ -43,6 +43,9 @@ struct AttributeDescriptor {
   // Appends the whole attribute when the set has it; nullptr: the UPDATE
   // builder writes it itself (NEXT_HOP, MP_REACH_NLRI, MP_UNREACH_NLRI).
   void (*encode)(const Attributes& attributes, const EncodeOptions& options, std::vector<std::uint8_t>& out);
+  // The value for listings, nullopt when the set lacks it; nullptr for
+  // attributes merged into others (AS4_PATH, AS4_AGGREGATOR, MP_UNREACH_NLRI).
+  std::optional<std::string> (*format)(const Attributes& attributes);
 };
 
 const AttributeDescriptor* find_attribute(std::uint8_t code);
