@@ -38,7 +38,7 @@ bench: deps
 
 fuzz: deps
 	$(CMAKE) -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_FUZZ=ON
-	$(CMAKE) --build build/fuzz -j $(JOBS)
+	$(CMAKE) --build build/fuzz -j $(JOBS) --target fuzz
 
 clean:
 	rm -rf build

@@ -15,7 +15,7 @@ targets=(message flowspec)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j 2 --target fuzz
 
 mkdir -p "$build/artifacts"
 work="$(mktemp -d)"
