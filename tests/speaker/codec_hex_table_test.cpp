@@ -166,6 +166,13 @@ const Row kRows[] = {
      .type = kUpdate,
      .hex = "0000 0015 50010001 00" AS_PATH_65001 NEXT_HOP NLRI_10,
      .check = [](const Message& m) { EXPECT_EQ(update_of(m).attributes.origin, Origin::igp); }},
+    {.name = "unknown transitive attributes in code order",
+     .type = kUpdate,
+     .hex = "0000 001c" BASE "c06401 01 c06301 02" NLRI_10,
+     .check =
+         [](const Message& m) {
+           EXPECT_EQ(update_of(m).attributes.unknown, (std::vector<RawAttribute>{{0xe0, 99, {2}}, {0xe0, 100, {1}}}));
+         }},
     {.name = "mp_unreach_nlri of a family not carried is ignored",
      .type = kUpdate,
      .hex = "0000 0006 800f03 000180",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bitset>
 
 #include <fmt/format.h>
@@ -56,6 +57,10 @@ class AttributeWalk {
 
   std::expected<void, Notification> finish() {
     merge_as4();
+    // Equal sets intern together whatever order the peer sent them in.
+    auto& unknown = update_.attributes.unknown;
+    std::stable_sort(unknown.begin(), unknown.end(),
+                     [](const RawAttribute& a, const RawAttribute& b) { return a.code < b.code; });
     if (overrun_ && !update_.mp_reach && !update_.mp_unreach && update_.nlri.empty()) {
       // Nothing found to withdraw: the routes may sit in what was unreadable.
       return update_failure(update_error::kMalformedAttributeList);
