@@ -5,6 +5,8 @@ BUILD_DIR ?= build/$(shell echo $(BUILD_TYPE) | tr A-Z a-z)
 RUN_DIR ?= build/release
 BENCH_DIR ?= build/bench
 CMAKE ?= cmake
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
 
 .PHONY: all deps build test run bench fuzz clean
 
@@ -35,8 +37,8 @@ bench: deps
 	bash scripts/run-bench.sh $(BENCH_DIR)
 
 fuzz: deps
-	$(CMAKE) -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_FUZZ=ON
-	$(CMAKE) --build build/fuzz -j $(JOBS)
+	$(CMAKE) -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_FUZZ=ON
+	$(CMAKE) --build build/fuzz -j $(JOBS) --target fuzz
 
 clean:
 	rm -rf build

@@ -1,0 +1,7 @@
+// Any bytes as FlowSpec NLRI (see support/codec_replay.hpp).
+#include "support/codec_replay.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!cvbgp::test::replay_flowspec(data, size)) __builtin_trap();
+  return 0;
+}
