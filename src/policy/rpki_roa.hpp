@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/json.hpp"
 
 namespace cvbgp::policy {
 
@@ -19,12 +18,11 @@ struct ROA {
   std::string source;       // trust anchor, JSON key "ta"
 };
 
-// Reads one ROA object. `asn` may be a number, or a text such as "AS64496",
-// "as64496 " or "64496".
-base::Result<void> decode_json(const base::Json& j, ROA& out);
-
 // Reads a feed document: an object whose "roas" key holds the ROA objects
-// (absent: none). Other keys are ignored; one bad ROA fails the document.
+// (absent: none). Keys match without regard to case (an exact match wins),
+// other keys are ignored, a value of the wrong type or one bad ROA fails the
+// document. `asn` may be a number, or a text such as "AS64496", "as64496 " or
+// "64496". Streams the text: a full feed never exists as a JSON tree.
 base::Result<std::vector<ROA>> decode_roa_feed(std::string_view text);
 
 }  // namespace cvbgp::policy

@@ -38,6 +38,15 @@ TEST(RoaFeed, KeepsFieldsAsGivenAndIgnoresOtherKeys) {
   EXPECT_EQ((*roas)[1].asn, 0u);
   EXPECT_EQ((*roas)[1].max_length, 0);
 
+  auto nested = decode_roa_feed(R"({"metadata":{"roas":[{"asn":"ASX"}],"list":[[1],{"a":null}]},"roas":[
+      {"extra":{"asn":"ASX","roas":[]},"Prefix":"10.0.0.0/8","prefix":"192.0.2.0/24","ASN":1,"Asn":2,"tags":[[]]},
+      null],"after":{"roas":"ignored"}})");
+  ASSERT_TRUE(nested) << nested.error().message();
+  ASSERT_EQ(nested->size(), 2u);
+  EXPECT_EQ((*nested)[0].prefix, "192.0.2.0/24") << "the exact key wins";
+  EXPECT_EQ((*nested)[0].asn, 1u) << "the first folded key wins";
+  EXPECT_EQ((*nested)[1].prefix, "") << "null reads as an empty ROA";
+
   auto none = decode_roa_feed(R"({"other":[]})");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -57,6 +66,10 @@ TEST(RoaFeed, OneBadRecordFailsTheDocument) {
            Case{R"({"roas":[{"asn":4294967296}]})", "roa asn 4294967296: not an unsigned 32-bit number"},
            Case{R"({"roas":[{"asn":1.5}]})", "roa asn 1.5: not an unsigned 32-bit number"},
            Case{R"({"roas":[{"asn":true}]})", "roa asn true: not a number or a text"},
+           Case{R"({"roas":[{"asn":{"n":1}}]})", "roa asn object: not a number or a text"},
+           Case{R"({"roas":[{"prefix":["192.0.2.0/24"]}]})", R"(field "prefix": cannot decode array as string)"},
+           Case{R"({"roas":[1]})", "cannot decode number as object"},
+           Case{R"({"roas":[]} {})", "parsing JSON"},
            Case{R"({"roas":[{"prefix":24}]})", "prefix"},
            Case{R"({"roas":[{"maxLength":"24"}]})", "maxLength"},
            Case{R"({"roas":{}})", "roas"},
