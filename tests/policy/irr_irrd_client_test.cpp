@@ -112,6 +112,8 @@ TEST_F(IRRDClientTest, AnswerFraming) {
            Case{"garbage", "hello\n", "expanding AS-X: unexpected irrd reply \"hello\""},
            Case{"error after data", "A8\nAS64496\nF late\n", "expanding AS-X: irrd error after data: F late"},
            Case{"carriage returns", "A8\r\nAS64496\nC\r\n", ""},
+           Case{"endless line", std::string(200000, 'x') + "\n",
+                "expanding AS-X: irrd reply line longer than 65536 bytes"},
        }) {
     FakeIrrd server;
     server.on("!iAS-X,1", c.reply);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_http_client.hpp"
 #include "support/http_stub.hpp"
 
 namespace cvbgp::policy {
@@ -114,6 +115,20 @@ TEST_F(IRRValidatorTest, QueriesSetsWithTheNameEscapedAndApartFromAsnKeys) {
   auto odd = irr.query_as_set(ctx, "AS-A/..?x=1");
   ASSERT_TRUE(odd) << odd.error().message();
   EXPECT_EQ(stub.requests().back().target, "/api/sets/member_of/AS-A%2F%2E%2E%3Fx%3D1");
+}
+
+TEST(IRRValidatorClient, AsksWithTheQueryTimeout) {
+  auto fake = std::make_shared<test::FakeHttpClient>();
+  fake->push(http::ClientResponse{.status = 200, .body = R"([{"prefix":"192.0.2.0/24"}])"});
+  IRRValidator irr("whois.example", fake, "https://irr.example");
+  EXPECT_EQ(irr.whois_server(), "whois.example");
+  ASSERT_TRUE(irr.query_prefixes_for_asn(base::Context::background(), 64496));
+  auto asked = fake->requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].url, "https://irr.example/api/prefixes/asn/AS64496");
+  EXPECT_EQ(asked[0].timeout, 10s);
+  EXPECT_TRUE(asked[0].headers.empty());
+  EXPECT_EQ(IRRValidator("", fake).whois_server(), kDefaultWhoisServer);
 }
 
 }  // namespace

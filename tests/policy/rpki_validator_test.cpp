@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_http_client.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
 
@@ -123,6 +124,21 @@ TEST_F(RPKIValidatorTest, UnreachableFeedIsAFetchError) {
   EXPECT_THAT(bad.error().message(), HasSubstr("creating request: "));
 }
 
+TEST(RPKIValidatorClient, AsksWithTheFeedTimeoutAndSizeCap) {
+  auto fake = std::make_shared<test::FakeHttpClient>();
+  fake->push(base::fail("connection reset"));
+  RPKIValidator v("https://rpki.example/export.json/", fake);
+  auto r = v.refresh_roas(base::Context::background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "fetching ROAs: connection reset");
+  auto asked = fake->requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "GET");
+  EXPECT_EQ(asked[0].url, "https://rpki.example/export.json");
+  EXPECT_EQ(asked[0].timeout, 30s);
+  EXPECT_EQ(asked[0].max_response_bytes, kRpkiMaxFeedBytes);
+}
+
 TEST_F(RPKIValidatorTest, EmptyAddressDoesNothing) {
   RPKIValidator v("", client);
   EXPECT_EQ(v.feed_url(), "");
@@ -135,7 +151,7 @@ TEST_F(RPKIValidatorTest, LoopRefreshesAtOnceThenEveryIntervalAndLogsFailures) {
   std::atomic<int> calls = 0;
   stub.on("GET", "/feed.json", test::HttpStub::Handler([&](const test::HttpStub::Received&) {
             int n = ++calls;
-            if (n == 1) return test::HttpStub::Answer{.status = 500};
+            if (n <= 2) return test::HttpStub::Answer{.status = 500};
             return test::HttpStub::Answer{.body = feed({R"({"asn":64496,"prefix":"192.0.2.0/24"})"})};
           }));
   RPKIValidator v(stub.url("/feed.json"), client, 50ms);
@@ -144,7 +160,7 @@ TEST_F(RPKIValidatorTest, LoopRefreshesAtOnceThenEveryIntervalAndLogsFailures) {
   auto loop_ctx = ctx.with_cancel();
   auto done = boost::asio::co_spawn(io, v.start(loop_ctx, pool), boost::asio::use_future);
   std::thread runner([&] { io.run(); });
-  for (int i = 0; i < 200 && calls < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && v.roa_count() == 0; ++i) std::this_thread::sleep_for(10ms);
   loop_ctx.cancel();
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
   runner.join();
@@ -155,6 +171,10 @@ TEST_F(RPKIValidatorTest, LoopRefreshesAtOnceThenEveryIntervalAndLogsFailures) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0]["level"], "error");
   EXPECT_EQ(first[0]["error"], "validator returned 500");
+  auto later = logs.with_message("RPKI ROA refresh failed");
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0]["level"], "error");
+  EXPECT_EQ(later[0]["error"], "validator returned 500");
 }
 
 }  // namespace
