@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "base/ascii.hpp"
+
 namespace cvbgp::http {
 
 namespace {
@@ -16,11 +18,6 @@ using base::fail;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                                std::tolower(static_cast<unsigned char>(y)); });
 }
 
 // The address without its query or fragment, as errors show it: a query may
@@ -82,7 +79,7 @@ struct ListDeleter {
 
 std::string ClientResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (base::iequals(k, name)) return v;
   return {};
 }
 

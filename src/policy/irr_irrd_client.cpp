@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "base/ascii.hpp"
 #include "base/ip.hpp"
 #include "policy/irr_irrd_connection.hpp"
 
@@ -20,18 +21,6 @@ using base::fail;
 constexpr std::size_t kMaxNameLength = 64;
 constexpr auto kCacheTtl = std::chrono::hours(1);
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
 // Only these characters reach the server, so no name can end a query line.
 bool valid_name(std::string_view name) {
   return name.size() <= kMaxNameLength && std::ranges::all_of(name, [](unsigned char c) {
@@ -41,7 +30,7 @@ bool valid_name(std::string_view name) {
 
 // "AS64496", "as64496" or "64496".
 std::optional<std::uint32_t> parse_asn(std::string_view word) {
-  std::string s = upper(word);
+  std::string s = base::to_upper(word);
   std::string_view digits = s;
   if (digits.size() >= 2 && digits.starts_with("AS")) digits.remove_prefix(2);
   std::uint32_t value = 0;
@@ -99,7 +88,7 @@ IRRDClient::IRRDClient(std::string_view address) {
 }
 
 Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::string_view raw_name) {
-  const std::string name(trim(raw_name));
+  const std::string name(base::trim_space(raw_name));
   if (name.empty()) return fail("empty as-set");
   if (!valid_name(name)) return fail("invalid as-set name {:?}", name);
 
@@ -112,7 +101,7 @@ Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::
     }
   }
 
-  const std::string kind = upper(name);
+  const std::string kind = base::to_upper(name);
   const bool is_set = kind.starts_with("AS-") || name.find(':') != std::string::npos;
   std::optional<std::uint32_t> single;
   if (!is_set) {

@@ -11,6 +11,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/ascii.hpp"
+
 namespace cvbgp::policy {
 
 namespace asio = boost::asio;
@@ -22,12 +24,6 @@ namespace {
 
 // Status lines are a few bytes; anything longer is not an IRRd answer.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -202,7 +198,7 @@ Result<std::string> IrrdConnection::query(std::string_view query) {
 
   if (*line == "C") return std::string();
   if (*line == "D") return fail("not found");
-  if (line->starts_with('F')) return fail("irrd error: {}", trim(std::string_view(*line).substr(1)));
+  if (line->starts_with('F')) return fail("irrd error: {}", base::trim_space(std::string_view(*line).substr(1)));
   if (!line->starts_with('A')) return fail("unexpected irrd reply {:?}", *line);
 
   std::string_view digits = std::string_view(*line).substr(1);

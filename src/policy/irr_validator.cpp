@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/ascii.hpp"
 #include "base/ip.hpp"
 
 namespace cvbgp::policy {
@@ -33,12 +34,6 @@ std::string escape_path_segment(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ Result<bool> IRRValidator::validate_prefix_origin(const base::Context& ctx, std:
   auto wanted = base::Prefix::parse(prefix);
   if (!wanted) return fail(wanted.error().wrap("invalid prefix"));
   for (const auto& text : *registered) {
-    auto p = base::Prefix::parse(trim(text));
+    auto p = base::Prefix::parse(base::trim_space(text));
     if (p && p->contains(*wanted)) return true;
   }
   return false;

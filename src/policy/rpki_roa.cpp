@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "base/json.hpp"
 
 namespace cvbgp::policy {
@@ -17,20 +18,6 @@ using base::Error;
 using base::Json;
 using base::Result;
 using base::fail;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                                std::tolower(static_cast<unsigned char>(y)); });
-}
-
-std::string trim_upper(std::string_view s) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 Result<std::uint32_t> parse_decimal_u32(std::string_view s) {
   std::uint32_t value = 0;
@@ -49,7 +36,7 @@ Result<std::uint32_t> decode_asn(const Json& v) {
     std::string shown = v.is_structured() ? std::string(base::json_type_name(v)) : v.dump();
     return fail("roa asn {}: {}", shown, cause);
   }
-  std::string rest = trim_upper(v.get_ref<const std::string&>());
+  std::string rest = base::to_upper(base::trim_space(v.get_ref<const std::string&>()));
   if (rest.size() >= 2 && rest.starts_with("AS")) rest.erase(0, 2);
   auto asn = parse_decimal_u32(rest);
   if (!asn) return fail("roa asn {:?}: {}", rest, asn.error().message());
@@ -62,7 +49,7 @@ Result<std::uint32_t> decode_asn(const Json& v) {
 enum class KeyMatch { none, folded, exact };
 KeyMatch match(std::string_view key, std::string_view declared) {
   if (key == declared) return KeyMatch::exact;
-  return iequals(key, declared) ? KeyMatch::folded : KeyMatch::none;
+  return base::iequals(key, declared) ? KeyMatch::folded : KeyMatch::none;
 }
 bool takes(KeyMatch incoming, KeyMatch held) {
   return incoming == KeyMatch::exact || (incoming == KeyMatch::folded && held == KeyMatch::none);

@@ -18,6 +18,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/ascii.hpp"
+
 namespace cvbgp::test {
 
 namespace asio = boost::asio;
@@ -25,12 +27,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                                std::tolower(static_cast<unsigned char>(y)); });
-}
-}  // namespace
+using base::iequals;
 
 std::string HttpStub::Received::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
