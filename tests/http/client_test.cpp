@@ -1,0 +1,130 @@
+#include "http/client.hpp"
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/http_stub.hpp"
+
+namespace cvbgp::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class CurlClientTest : public ::testing::Test {
+ protected:
+  test::HttpStub stub;
+  CurlClient client;
+  base::Context ctx = base::Context::background();
+};
+
+TEST_F(CurlClientTest, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
+  stub.on("POST", "/token", {.status = 201, .body = R"({"ok":true})", .headers = {{"X-Reply", "yes"}}});
+  auto r = client.send(ctx, {.method = "POST",
+                             .url = stub.url("/token?grant=code"),
+                             .headers = {{"Accept", "application/json"}, {"Content-Type", "text/plain"}},
+                             .body = "hello"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  EXPECT_EQ(r->header("x-reply"), "yes");
+
+  auto got = stub.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/token?grant=code");
+  EXPECT_EQ(got[0].header("accept"), "application/json");
+  EXPECT_EQ(got[0].body, "hello");
+}
+
+TEST_F(CurlClientTest, AnyStatusIsAnAnswer) {
+  for (int status : {200, 204, 404, 503}) {
+    stub.on("GET", "/s", {.status = status, .body = status == 204 ? "" : "x"});
+    auto r = client.send(ctx, {.url = stub.url("/s")});
+    ASSERT_TRUE(r) << status << ": " << r.error().message();
+    EXPECT_EQ(r->status, status);
+  }
+  stub.on("DELETE", "/s", {.status = 200, .body = "gone"});
+  auto r = client.send(ctx, {.method = "DELETE", .url = stub.url("/s")});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "gone");
+}
+
+TEST_F(CurlClientTest, RefusesAnswersAboveTheCap) {
+  stub.on("GET", "/big", {.body = std::string(4096, 'x')});
+  auto r = client.send(ctx, {.url = stub.url("/big"), .max_response_bytes = 1000});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "GET " + stub.url("/big") + ": response body exceeds 1000 bytes");
+
+  auto fits = client.send(ctx, {.url = stub.url("/big"), .max_response_bytes = 4096});
+  ASSERT_TRUE(fits) << fits.error().message();
+  EXPECT_EQ(fits->body.size(), 4096u);
+}
+
+TEST_F(CurlClientTest, StalledServerEndsAtTheEarlierOfTimeoutAndDeadline) {
+  stub.on("GET", "/stall", {.stall = true});
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    std::optional<std::chrono::milliseconds> deadline;
+    const char* cause;
+  };
+  for (const Case& c : {Case{"request timeout", 200ms, std::nullopt, "timed out after 200ms"},
+                        Case{"context deadline", 30s, 200ms, "timed out after"}}) {
+    auto call_ctx = c.deadline ? ctx.with_timeout(*c.deadline) : ctx;
+    auto started = std::chrono::steady_clock::now();
+    auto r = client.send(call_ctx, {.url = stub.url("/stall"), .timeout = c.timeout});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_THAT(r.error().message(), HasSubstr(c.cause)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+  }
+}
+
+TEST_F(CurlClientTest, CancellationStopsATransfer) {
+  stub.on("GET", "/stall", {.stall = true});
+  auto call_ctx = ctx.with_cancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    call_ctx.cancel();
+  });
+  auto r = client.send(call_ctx, {.url = stub.url("/stall")});
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), HasSubstr(": cancelled"));
+
+  auto again = client.send(call_ctx, {.url = stub.url("/stall")});
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().message(), HasSubstr(": cancelled"));
+}
+
+TEST_F(CurlClientTest, RefusesLineBreaksInHeadersWithoutSending) {
+  for (HeaderList headers : {HeaderList{{"X-A", "v\r\nX-Injected: 1"}}, HeaderList{{"X-A\nB", "v"}},
+                             HeaderList{{"", "v"}}, HeaderList{{"X:Y", "v"}}}) {
+    auto r = client.send(ctx, {.url = stub.url("/h"), .headers = headers});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), HasSubstr("invalid header"));
+  }
+  EXPECT_TRUE(stub.requests().empty());
+}
+
+TEST_F(CurlClientTest, FailuresNameTheRequestWithoutItsQuery) {
+  std::string url;
+  {
+    test::HttpStub gone;
+    url = gone.url("/feed");
+  }
+  auto r = client.send(ctx, {.url = url + "?token=s3cret"});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), HasSubstr("GET " + url + ": "));
+  EXPECT_THAT(r.error().message(), Not(HasSubstr("s3cret")));
+
+  auto other = client.send(ctx, {.url = "file:///etc/passwd"});
+  ASSERT_FALSE(other);
+  EXPECT_THAT(other.error().message(), HasSubstr("GET file:///etc/passwd: "));
+}
+
+}  // namespace
+}  // namespace cvbgp::http
