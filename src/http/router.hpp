@@ -119,8 +119,20 @@ class Router {
     return handle(Verb::get, path, std::move(h), o);
   }
   template <typename F>
+  Router& head(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::head, path, std::move(h), o);
+  }
+  template <typename F>
   Router& post(std::string_view path, F h, RouteOptions o = {}) {
     return handle(Verb::post, path, std::move(h), o);
+  }
+  template <typename F>
+  Router& put(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::put, path, std::move(h), o);
+  }
+  template <typename F>
+  Router& del(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::delete_, path, std::move(h), o);
   }
 
   // Answers one request (params are filled in on a match).
