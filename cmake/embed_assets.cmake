@@ -1,0 +1,27 @@
+# Writes the source and header of cvbgp_embed_assets (run with cmake -P).
+# In: NAME, ROOT, FILES ("|"-separated paths relative to ROOT), CPP, HPP.
+string(REPLACE "|" ";" files "${FILES}")
+file(WRITE ${HPP} "// Generated from ${ROOT}; do not edit.\n#pragma once\n\n#include \"http/assets.hpp\"\n\nnamespace cvbgp::embedded {\nhttp::AssetTree ${NAME}();\n}  // namespace cvbgp::embedded\n")
+
+set(body "// Generated from ${ROOT}; do not edit.\n#include \"embedded/${NAME}.hpp\"\n\nnamespace {\n\n")
+set(table "")
+set(index 0)
+foreach(f ${files})
+  file(READ ${ROOT}/${f} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(APPEND body "constexpr char kData${index}[] = \"${escaped}\";\n")
+  string(REPLACE "\\" "\\\\" name "${f}")
+  string(REPLACE "\"" "\\\"" name "${name}")
+  string(APPEND table "    {\"${name}\", {kData${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+if(index EQUAL 0)
+  string(APPEND body "}  // namespace\n\nnamespace cvbgp::embedded {\nhttp::AssetTree ${NAME}() { return http::AssetTree({}); }\n}  // namespace cvbgp::embedded\n")
+else()
+  string(APPEND body "\nconstexpr cvbgp::http::EmbeddedFile kFiles[] = {\n${table}};\n\n}  // namespace\n\nnamespace cvbgp::embedded {\nhttp::AssetTree ${NAME}() { return http::AssetTree(kFiles); }\n}  // namespace cvbgp::embedded\n")
+endif()
+file(WRITE ${CPP}.tmp "${body}")
+file(RENAME ${CPP}.tmp ${CPP})

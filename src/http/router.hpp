@@ -1,0 +1,167 @@
+// The route table: routes by method and path pattern, route groups with
+// middleware chains, and the dispatch rules.
+//
+// Patterns: "/peers/:ip" (":name" matches one non-empty segment),
+// "/static/*path" (a catch-all at the end matches the rest of the path,
+// slashes included, without the slash before it). Matching works on the
+// decoded path; at each position a fixed segment wins over a parameter, a
+// parameter over a catch-all.
+//
+// Dispatch: the router-wide middleware (use()) runs for every request, then
+//   - a matching route runs its group middleware and its handler;
+//   - otherwise, when the same method has the path with a trailing slash
+//     added or removed, a redirect there (301 for GET, 307 for every other
+//     method), keeping the query;
+//   - otherwise 404 "404 page not found", also when the path exists only for
+//     other methods. No group middleware (guards) runs for those.
+//
+// The table is built before serving and only read afterwards; registering a
+// route while serving is not safe.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/handler.hpp"
+
+namespace cvbgp::http {
+
+struct RouteOptions {
+  // Largest request body accepted, in bytes; 0 takes the server's default.
+  std::size_t body_limit = 0;
+};
+
+struct RouteInfo {
+  Verb method;
+  std::string path;
+  std::size_t middleware = 0;  // group middleware in front of the handler
+};
+
+class Router;
+
+// Routes below a path prefix that share middleware. Middleware added with
+// use() applies to the routes registered after it.
+class Group {
+ public:
+  Group group(std::string_view prefix, std::vector<Middleware> middleware = {}) const;
+  Group& use(Middleware middleware);
+
+  // Throws std::invalid_argument for a malformed pattern or a route that is
+  // already registered: the table is fixed at start-up, so this is a
+  // programming error.
+  template <typename F>
+  Group& handle(Verb method, std::string_view path, F handler, RouteOptions options = {}) {
+    add(method, path, to_handler(std::move(handler)), options);
+    return *this;
+  }
+  template <typename F>
+  Group& get(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::get, path, std::move(h), o);
+  }
+  template <typename F>
+  Group& head(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::head, path, std::move(h), o);
+  }
+  template <typename F>
+  Group& post(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::post, path, std::move(h), o);
+  }
+  template <typename F>
+  Group& put(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::put, path, std::move(h), o);
+  }
+  template <typename F>
+  Group& patch(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::patch, path, std::move(h), o);
+  }
+  template <typename F>
+  Group& del(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::delete_, path, std::move(h), o);
+  }
+
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  friend class Router;
+  Group(Router* router, std::string prefix, std::vector<Middleware> middleware)
+      : router_(router), prefix_(std::move(prefix)), middleware_(std::move(middleware)) {}
+  void add(Verb method, std::string_view path, Handler handler, RouteOptions options);
+
+  Router* router_;
+  std::string prefix_;
+  std::vector<Middleware> middleware_;
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Middleware for every request, matched or not (recovery, request log).
+  Router& use(Middleware middleware);
+  // The root group.
+  Group& root() { return root_; }
+  Group group(std::string_view prefix, std::vector<Middleware> middleware = {}) {
+    return root_.group(prefix, std::move(middleware));
+  }
+  template <typename F>
+  Router& handle(Verb method, std::string_view path, F handler, RouteOptions options = {}) {
+    root_.handle(method, path, std::move(handler), options);
+    return *this;
+  }
+  template <typename F>
+  Router& get(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::get, path, std::move(h), o);
+  }
+  template <typename F>
+  Router& head(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::head, path, std::move(h), o);
+  }
+  template <typename F>
+  Router& post(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::post, path, std::move(h), o);
+  }
+  template <typename F>
+  Router& put(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::put, path, std::move(h), o);
+  }
+  template <typename F>
+  Router& del(std::string_view path, F h, RouteOptions o = {}) {
+    return handle(Verb::delete_, path, std::move(h), o);
+  }
+
+  // Answers one request (params are filled in on a match).
+  boost::asio::awaitable<Response> serve(Request& req) const;
+
+  // The body limit of the route that `method` and `path` reach (0 = default).
+  std::size_t body_limit(Verb method, std::string_view path) const;
+
+  // Every route, in registration order.
+  std::vector<RouteInfo> routes() const;
+
+  struct Route;
+  struct Node;
+
+ private:
+  friend class Group;
+  void add(Verb method, const std::string& path, Handler handler, std::vector<Middleware> middleware,
+           RouteOptions options);
+  const Route* match(Verb method, std::string_view path, Values* params) const;
+  boost::asio::awaitable<Response> run(const std::vector<const Middleware*>& chain, std::size_t index,
+                                       const Handler& last, Request& req) const;
+
+  std::unique_ptr<Node> tree_;
+  std::vector<RouteInfo> infos_;
+  std::vector<Middleware> middleware_;
+  Group root_;
+};
+
+// The body of an unmatched request.
+inline constexpr std::string_view kNotFoundText = "404 page not found";
+
+}  // namespace cvbgp::http

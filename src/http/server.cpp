@@ -1,0 +1,378 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "base/context.hpp"
+#include "base/listen.hpp"
+#include "base/log.hpp"
+#include "http/internal/websocket_accept.hpp"
+
+namespace cvbgp::http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Server::Shared {
+  Shared(asio::any_io_executor ex, const Router& r, ServerOptions o)
+      : executor(std::move(ex)), router(r), options(o), acceptor(executor), root(base::Context::background()) {}
+
+  asio::any_io_executor executor;
+  const Router& router;
+  ServerOptions options;
+  tcp::acceptor acceptor;
+  base::Context root;
+  std::atomic<std::size_t> active{0};
+  std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+// One connection's socket with a deadline: when it passes, the socket's
+// pending operations are cancelled and `expired` is set, so the session can
+// still answer (408) before closing.
+struct Conn : std::enable_shared_from_this<Conn> {
+  explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+  tcp::socket socket;
+  asio::steady_timer timer;
+  bool expired = false;
+
+  void deadline(Clock::time_point at) {
+    expired = at <= Clock::now();
+    timer.expires_at(at);
+    timer.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->timer.expiry() > Clock::now()) return;
+      self->expired = true;
+      error_code ignored;
+      self->socket.cancel(ignored);
+    });
+  }
+  void clear_deadline() {
+    timer.cancel();
+    expired = false;
+  }
+  void close() {
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    timer.cancel();
+  }
+};
+
+namespace beast_http = boost::beast::http;
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool no_body_status(Status s) {
+  int c = static_cast<int>(s);
+  return (c >= 100 && c < 200) || c == 204 || c == 304;
+}
+
+template <typename Body>
+void copy_headers(const Response& from, beast_http::response<Body>& to) {
+  for (const auto& f : from.headers) to.insert(f.name_string(), f.value());
+}
+
+// Writes a last answer on a failing connection and closes it.
+asio::awaitable<void> answer_and_close(std::shared_ptr<Conn> conn, Status status, std::string body,
+                                       std::string_view type = "text/plain; charset=utf-8") {
+  beast_http::response<beast_http::string_body> res{status, 11};
+  res.set(beast_http::field::content_type, type);
+  res.set(beast_http::field::connection, "close");
+  res.body() = std::move(body);
+  res.prepare_payload();
+  conn->deadline(Clock::now() + std::chrono::seconds(1));
+  co_await beast_http::async_write(conn->socket, res, kTuple);
+  conn->close();
+}
+
+std::string error_body(std::string_view message) { return base::Json{{"error", message}}.dump(); }
+
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+
+std::string status_line_text(Status s) {
+  return std::to_string(static_cast<int>(s)) + " " + std::string(beast_http::obsolete_reason(s));
+}
+
+asio::awaitable<void> write_continue(Conn& conn) {
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  co_await asio::async_write(conn.socket, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+}
+
+// Writes `res` for `req`; false when the connection must close.
+asio::awaitable<bool> write_answer(Conn& conn, const Request& req, Response res, bool keep_alive) {
+  unsigned version = req.message().version();
+  if (no_body_status(res.status)) {
+    res.body.clear();
+    res.file.clear();
+  }
+  bool head = req.method() == Verb::head;
+  if (!res.file.empty()) {
+    beast_http::file_body::value_type body;
+    error_code ec;
+    body.open(res.file.c_str(), boost::beast::file_mode::scan, ec);
+    if (ec) {
+      res = text(Status::not_found, std::string(kNotFoundText));
+    } else if (head) {
+      beast_http::response<beast_http::empty_body> out{res.status, version};
+      copy_headers(res, out);
+      out.set(beast_http::field::content_length, std::to_string(body.size()));
+      out.keep_alive(keep_alive);
+      auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+      co_return !wec && keep_alive;
+    } else {
+      beast_http::response<beast_http::file_body> out{res.status, version};
+      copy_headers(res, out);
+      out.body() = std::move(body);
+      out.keep_alive(keep_alive);
+      out.prepare_payload();
+      auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+      co_return !wec && keep_alive;
+    }
+  }
+  if (head) {
+    // HEAD: the headers of the GET answer, Content-Length included, no body.
+    beast_http::response<beast_http::empty_body> out{res.status, version};
+    copy_headers(res, out);
+    if (!no_body_status(res.status)) out.set(beast_http::field::content_length, std::to_string(res.body.size()));
+    out.keep_alive(keep_alive);
+    auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+    co_return !wec && keep_alive;
+  }
+  beast_http::response<beast_http::string_body> out{res.status, version};
+  copy_headers(res, out);
+  out.body() = std::move(res.body);
+  out.keep_alive(keep_alive);
+  out.prepare_payload();
+  auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+  co_return !wec && keep_alive;
+}
+
+bool connection_gone(const error_code& ec) {
+  return ec == beast_http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == asio::error::bad_descriptor;
+}
+
+asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, tcp::socket socket) {
+  auto conn = std::make_shared<Conn>(std::move(socket));
+  const ServerOptions& opt = shared->options;
+  auto ctx = shared->root.with_cancel();
+  auto stop_registration = ctx.on_cancel([weak = std::weak_ptr<Conn>(conn), ex = conn->socket.get_executor()] {
+    asio::dispatch(ex, [weak] {
+      if (auto c = weak.lock()) c->close();
+    });
+  });
+  error_code ignored;
+  auto remote = conn->socket.remote_endpoint(ignored);
+  boost::beast::flat_buffer buffer;
+  bool first = true;
+
+  while (!ctx.done()) {
+    if (!first && buffer.size() == 0) {
+      // Kept alive: wait for the next request at most the idle timeout.
+      conn->deadline(Clock::now() + opt.idle_timeout);
+      auto [ec] = co_await conn->socket.async_wait(tcp::socket::wait_read, kTuple);
+      if (ec || conn->expired) break;
+    }
+    first = false;
+    auto start = Clock::now();
+    beast_http::request_parser<beast_http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
+    parser.body_limit(opt.body_limit);
+    conn->deadline(start + std::min(opt.header_timeout, opt.read_timeout));
+    auto [hec, hn] = co_await beast_http::async_read_header(conn->socket, buffer, parser, kTuple);
+    if (hec) {
+      if (conn->expired) {
+        if (buffer.size() > 0 || hn > 0)
+          co_await answer_and_close(conn, Status::request_timeout, status_line_text(Status::request_timeout));
+      } else if (hec == beast_http::error::header_limit) {
+        co_await answer_and_close(conn, Status::request_header_fields_too_large,
+                                  status_line_text(Status::request_header_fields_too_large));
+      } else if (!connection_gone(hec)) {
+        co_await answer_and_close(conn, Status::bad_request, status_line_text(Status::bad_request));
+      }
+      break;
+    }
+    auto headers_done = Clock::now();
+    auto& head = parser.get();
+
+    auto path = Request::target_path(head.target());
+    if (!path) {
+      co_await answer_and_close(conn, Status::bad_request, error_body(path.error().message()),
+                                kJsonType);
+      break;
+    }
+    std::size_t limit = shared->router.body_limit(head.method(), *path);
+    if (limit == 0) limit = opt.body_limit;
+    parser.body_limit(limit);
+    if (auto length = parser.content_length(); length && *length > limit) {
+      co_await answer_and_close(conn, Status::payload_too_large, error_body("request body too large"),
+                                kJsonType);
+      break;
+    }
+    if (!parser.is_done()) {
+      conn->deadline(start + opt.read_timeout);
+      if (iequals(head[beast_http::field::expect], "100-continue")) co_await write_continue(*conn);
+      auto [bec, bn] = co_await beast_http::async_read(conn->socket, buffer, parser, kTuple);
+      if (bec) {
+        if (bec == beast_http::error::body_limit)
+          co_await answer_and_close(conn, Status::payload_too_large,
+                                    error_body("request body too large"),
+                                    kJsonType);
+        else if (conn->expired)
+          co_await answer_and_close(conn, Status::request_timeout, status_line_text(Status::request_timeout));
+        else if (!connection_gone(bec))
+          co_await answer_and_close(conn, Status::bad_request, status_line_text(Status::bad_request));
+        break;
+      }
+    }
+    conn->clear_deadline();
+
+    bool keep_alive = parser.get().keep_alive();
+    auto request = Request::from_message(parser.release());
+    if (!request) {
+      co_await answer_and_close(conn, Status::bad_request, error_body(request.error().message()),
+                                kJsonType);
+      break;
+    }
+    request->set_remote(remote);
+    request->set_context(ctx.with_cancel());
+
+    Response res;
+    try {
+      res = co_await shared->router.serve(*request);
+    } catch (...) {
+      res = empty(Status::internal_server_error);
+    }
+
+    if (res.websocket && boost::beast::websocket::is_upgrade(request->message())) {
+      conn->clear_deadline();
+      auto ws = co_await internal::accept_websocket(std::move(conn->socket), request->message(), res.websocket_options);
+      co_await res.websocket(std::move(ws));
+      co_return;
+    }
+
+    auto write_deadline = headers_done + opt.write_timeout;
+    if (Clock::now() >= write_deadline) break;  // too late: the answer is lost
+    conn->deadline(write_deadline);
+    bool again = co_await write_answer(*conn, *request, std::move(res), keep_alive && !ctx.done());
+    if (!again || conn->expired) break;
+  }
+  conn->close();
+}
+
+// Beyond the connection cap: an immediate 503, then close.
+asio::awaitable<void> refuse_busy(tcp::socket socket) {
+  auto conn = std::make_shared<Conn>(std::move(socket));
+  co_await answer_and_close(conn, Status::service_unavailable, "503 Service Unavailable: too many connections");
+}
+
+bool temporary_accept_error(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again ||
+         ec.value() == ENFILE;
+}
+
+}  // namespace
+
+Server::Server(asio::any_io_executor executor, const Router& router, ServerOptions options)
+    : shared_(std::make_shared<Shared>(std::move(executor), router, options)) {}
+
+Server::~Server() { stop(); }
+
+Result<void> Server::bind(std::string_view address) {
+  auto parsed = base::parse_listen_address(address);
+  if (!parsed) return base::fail(parsed.error().wrapf("listen on {}", address));
+  error_code ec;
+  asio::ip::address ip = asio::ip::address_v6::any();
+  if (!parsed->host.empty()) {
+    ip = asio::ip::make_address(parsed->host, ec);
+    if (ec) return base::fail("listen on {}: bad address {:?}", address, parsed->host);
+  }
+  tcp::endpoint endpoint(ip, parsed->port);
+  auto& acceptor = shared_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && ip.is_v6() && parsed->host.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return base::fail("listen on {}: {}", address, ec.message());
+  }
+  return {};
+}
+
+tcp::endpoint Server::local_endpoint() const {
+  error_code ec;
+  return shared_->acceptor.local_endpoint(ec);
+}
+
+asio::awaitable<Result<void>> Server::serve() {
+  auto shared = shared_;
+  if (!shared->acceptor.is_open()) co_return base::fail("serve: not listening");
+  while (true) {
+    auto [ec, socket] = co_await shared->acceptor.async_accept(asio::make_strand(shared->executor), kTuple);
+    if (shared->stopped) co_return Result<void>{};
+    if (ec) {
+      if (!temporary_accept_error(ec)) co_return base::fail("accept: {}", ec.message());
+      base::log::warn("HTTP accept failed, retrying", {{"error", ec.message()}});
+      asio::steady_timer pause(shared->executor, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto ex = socket.get_executor();
+    if (shared->active.load() >= shared->options.max_connections) {
+      asio::co_spawn(ex, refuse_busy(std::move(socket)), asio::detached);
+      continue;
+    }
+    ++shared->active;
+    asio::co_spawn(ex, session(shared, std::move(socket)), [shared](std::exception_ptr) { --shared->active; });
+  }
+}
+
+void Server::stop() {
+  if (shared_->stopped.exchange(true)) return;
+  shared_->root.cancel();
+  asio::dispatch(shared_->acceptor.get_executor(), [shared = shared_] {
+    error_code ignored;
+    shared->acceptor.close(ignored);
+  });
+}
+
+std::size_t Server::connections() const { return shared_->active.load(); }
+
+}  // namespace cvbgp::http

@@ -1,0 +1,70 @@
+// The HTTP listener: serves a Router over HTTP/1.1 with keep-alive, on
+// Boost.Beast with one coroutine per connection.
+//
+// Bounded by design: a header read timeout, a read timeout for the whole
+// request, a write timeout from the end of the headers to the end of the
+// answer, an idle timeout between kept-alive requests, a header size limit,
+// per-route body limits, and a cap on open connections (beyond it a client
+// gets 503 at once). A malformed request gets its 4xx and closes only its own
+// connection.
+//
+// Threading: each connection runs on its own strand of the executor given at
+// construction, which may be a multi-threaded pool. The router must outlive
+// the server. Handlers run on those strands: blocking work goes to a worker
+// pool (blocking.hpp).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/error.hpp"
+#include "http/router.hpp"
+
+namespace cvbgp::http {
+
+struct ServerOptions {
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};  // request line and headers
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(10)};    // the whole request, body included
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};   // end of headers to end of answer
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};    // between kept-alive requests
+  std::size_t header_limit = 1 << 20;                                  // bytes of request line and headers
+  std::size_t body_limit = 8 << 20;                                    // for routes without their own
+  std::size_t max_connections = 1024;
+};
+
+class Server {
+ public:
+  Server(boost::asio::any_io_executor executor, const Router& router, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on "host:port" (":8080", "127.0.0.1:0", "[::1]:8080").
+  // Fails with "listen on <address>: <cause>".
+  Result<void> bind(std::string_view address);
+  // The bound address (its port when bound to port 0).
+  boost::asio::ip::tcp::endpoint local_endpoint() const;
+
+  // Accepts connections until stop() (then no error) or until accepting
+  // fails for a reason other than a passing shortage of descriptors or memory.
+  boost::asio::awaitable<Result<void>> serve();
+
+  // Stops accepting and closes every open connection. Thread-safe.
+  void stop();
+
+  // Connections open now (those being served, WebSockets included).
+  std::size_t connections() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace cvbgp::http
