@@ -23,7 +23,8 @@ function(cvbgp_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "CVBGP_BINARY_DIR=${PROJECT_BINARY_DIR};CVBGP_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "CVBGP_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE CVBGP_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.

@@ -128,7 +128,7 @@ std::string binary_dir() {
 
 std::string source_dir() {
   const char* v = std::getenv("CVBGP_SOURCE_DIR");
-  return v ? v : ".";
+  return v ? v : CVBGP_SOURCE_DIR_DEFAULT;
 }
 
 TempDir::TempDir() {
