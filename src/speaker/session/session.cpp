@@ -287,7 +287,7 @@ void Session::connect() {
   if (!settings_.local_address.empty()) {
     auto local = base::IpAddress::parse(settings_.local_address);
     if (local) socket->bind(endpoint_of(*local, 0), ec);
-    if (ec == asio::error::address_not_available) {
+    if (ec == boost::system::errc::address_not_available) {
       // The address may come up later (an interface still being configured).
       if (!local_address_warned_)
         local_.diagnostics->warn("Local address not available yet, retrying",

@@ -42,7 +42,7 @@ base::Result<std::unique_ptr<Listener>> Listener::open(asio::io_context& io, std
   l->v6_.emplace(io);
   if ((ec = bind(*l->v6_, tcp::endpoint(tcp::v6(), l->port_), true))) {
     // A host without IPv6 still serves IPv4; a port taken on IPv6 is an error.
-    if (ec != asio::error::address_family_not_supported && ec != asio::error::address_not_available)
+    if (ec != asio::error::address_family_not_supported && ec != boost::system::errc::address_not_available)
       return base::fail("listening on [::]:{}: {}", l->port_, ec.message());
     l->v6_.reset();
   }
