@@ -78,7 +78,7 @@ struct Speaker::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
 
-  std::mutex management;  // one management call at a time
+  mutable std::mutex management;  // one management call at a time
   bool started = false;
   bool stopped = false;
   GlobalConfig config;
@@ -191,6 +191,11 @@ Result<void> Speaker::start(const base::Context& ctx, const GlobalConfig& config
                                               {"router_id", config.router_id},
                                               {"port", static_cast<std::int64_t>(config.listen_port)}});
   return {};
+}
+
+std::uint16_t Speaker::listening_port() const {
+  std::lock_guard lock(impl_->management);
+  return impl_->listener ? impl_->listener->port() : 0;
 }
 
 Result<void> Speaker::stop(const base::Context& ctx) {

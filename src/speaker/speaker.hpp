@@ -78,6 +78,8 @@ class Speaker {
   // Errors: a router id that is not an IPv4 address, an AS of 0, a port that
   // cannot be bound, already started.
   base::Result<void> start(const base::Context& ctx, const GlobalConfig& config);
+  // The bound BGP port (a port of 0 in start() picks a free one); 0 without a listener.
+  std::uint16_t listening_port() const;
   // Cease/Administrative Shutdown to every peer, then the listener closes.
   base::Result<void> stop(const base::Context& ctx);
 
