@@ -54,6 +54,9 @@ struct PeerInfo {
   base::Time last_established = base::zero_time();
   bool max_prefix_exceeded = false;
   std::string last_error;  // the last NOTIFICATION or transport failure, "" for none
+  // The last NOTIFICATION sent or received, with its shutdown communication:
+  // "received cease/administrative shutdown: back at 10:00".
+  std::string last_notification;
 };
 
 // What an update of a peer's settings did.

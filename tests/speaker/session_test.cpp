@@ -67,9 +67,9 @@ struct Side {
   std::string address;
   std::uint32_t asn;
   std::shared_ptr<Lines> diagnostics;
-  Speaker speaker;
   std::mutex m;
   std::vector<PeerState> events;
+  Speaker speaker;  // last: it delivers into `events` until it is gone
 };
 
 // Connect, OPEN, KEEPALIVE in RFC order, whichever side connected first.
@@ -109,12 +109,22 @@ TEST(Sessions, EstablishResetShutDownAndComeBack) {
   EXPECT_TRUE(follows_fsm(a.seen()));
   EXPECT_TRUE(follows_fsm(b.seen()));
 
+  // A new session on both sides, not the one before `since`.
+  auto reestablished = [&](base::Time since) {
+    return wait_until([&] {
+      auto x = a.info(b.address), y = b.info(a.address);
+      return x.state == PeerState::established && y.state == PeerState::established && x.last_established > since &&
+             y.last_established > since;
+    }, 10s);
+  };
+
   // Hard reset: B hears the communication and both come back.
+  auto before_reset = base::now();
   ASSERT_TRUE(a.speaker.hard_reset(ctx, b.address, "maintenance window 42"));
-  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_error.find("maintenance window 42") != std::string::npos; }, 5s))
-      << b.info(a.address).last_error;
-  EXPECT_NE(b.info(a.address).last_error.find("administrative reset"), std::string::npos) << b.info(a.address).last_error;
-  ASSERT_TRUE(wait_until([&] { return a.established(b.address) && b.established(a.address); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_notification.find("maintenance window 42") != std::string::npos; }, 5s))
+      << b.info(a.address).last_notification;
+  EXPECT_NE(b.info(a.address).last_notification.find("administrative reset"), std::string::npos) << b.info(a.address).last_notification;
+  ASSERT_TRUE(reestablished(before_reset));
 
   // Administrative shutdown with a communication; A stays down.
   auto down = to_b;
@@ -123,22 +133,24 @@ TEST(Sessions, EstablishResetShutDownAndComeBack) {
   auto outcome = a.speaker.update_peer(ctx, down);
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->session_restarted);
-  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_error.find("planned work, back at 10:00") != std::string::npos; }, 5s));
-  EXPECT_NE(b.info(a.address).last_error.find("administrative shutdown"), std::string::npos);
+
+  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_notification.find("planned work, back at 10:00") != std::string::npos; }, 5s)) << b.info(a.address).last_notification << " | a: " << a.info(b.address).last_notification << " " << a.info(b.address).last_error;
+  EXPECT_NE(b.info(a.address).last_notification.find("administrative shutdown"), std::string::npos);
   std::this_thread::sleep_for(1500ms);  // B keeps trying; A must refuse
   EXPECT_EQ(a.info(b.address).state, PeerState::idle);
   EXPECT_FALSE(b.established(a.address));
   EXPECT_TRUE(a.diagnostics->contains("peer is shut down"));
 
   // Back up.
+  auto before_up = base::now();
   ASSERT_TRUE(a.speaker.update_peer(ctx, to_b));
-  ASSERT_TRUE(wait_until([&] { return a.established(b.address) && b.established(a.address); }, 10s));
+  ASSERT_TRUE(reestablished(before_up));
   EXPECT_TRUE(follows_fsm(a.seen()));
 
   // Deleting tells the other side.
   ASSERT_TRUE(a.speaker.delete_peer(ctx, b.address));
-  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_error.find("peer de-configured") != std::string::npos; }, 5s))
-      << b.info(a.address).last_error;
+  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_notification.find("peer de-configured") != std::string::npos; }, 5s))
+      << b.info(a.address).last_notification;
 }
 
 TEST(Sessions, WrongPeerAsIsRefusedInOpen) {
@@ -148,8 +160,8 @@ TEST(Sessions, WrongPeerAsIsRefusedInOpen) {
   to_b.peer_as = 64513;  // not what B is
   ASSERT_TRUE(a.speaker.add_peer(ctx, to_b));
   ASSERT_TRUE(b.speaker.add_peer(ctx, b.towards(a)));
-  ASSERT_TRUE(wait_until([&] { return a.info(b.address).last_error.find("bad peer as") != std::string::npos; }, 5s))
-      << a.info(b.address).last_error;
+  ASSERT_TRUE(wait_until([&] { return a.info(b.address).last_notification.find("bad peer as") != std::string::npos; }, 5s))
+      << a.info(b.address).last_notification;
   EXPECT_FALSE(a.established(b.address));
 }
 

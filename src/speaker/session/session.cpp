@@ -17,6 +17,13 @@ namespace {
 // How long a session waits for the peer's OPEN (RFC 4271 suggests 4 minutes).
 constexpr auto kOpenHoldTime = 240s;
 
+// "cease/administrative shutdown: back at 10:00"
+std::string describe(const Notification& n) {
+  auto text = n.describe();
+  if (auto communication = n.communication(); communication && !communication->empty()) text += ": " + *communication;
+  return text;
+}
+
 void cancel(asio::steady_timer& timer) { timer.expires_at(asio::steady_timer::time_point::max()); }
 
 tcp::endpoint endpoint_of(const base::IpAddress& address, std::uint16_t port) {
@@ -173,7 +180,7 @@ void Session::execute(const FsmStep& step, PeerState from) {
                                            : Notification::make(static_cast<ErrorCode>(step.code), step.subcode);
     primary_->send(encode_notification(n));
     local_.diagnostics->info("Notification sent", {{"peer", address_.to_string()}, {"notification", n.describe()}});
-    note_error("sent " + n.describe());
+    note_notification("sent " + describe(n));
   }
   pending_notification_.reset();
   if (a & kDropConnection) {
@@ -220,6 +227,9 @@ void Session::execute(const FsmStep& step, PeerState from) {
 
 void Session::set_state(PeerState state) {
   if (state == state_) return;
+  local_.diagnostics->info("Session state change", {{"peer", address_.to_string()},
+                                                    {"from", std::string(state_name(state_))},
+                                                    {"to", std::string(state_name(state))}});
   state_ = state;
   local_.events->publish({address_.to_string(), state});
   publish_snapshot();
@@ -357,11 +367,9 @@ void Session::on_incoming(Connection& connection, Incoming incoming) {
     return on_update(*update);
   }
   if (auto* notification = std::get_if<Notification>(&message)) {
-    auto text = notification->describe();
-    if (auto communication = notification->communication(); communication && !communication->empty())
-      text += ": " + *communication;
+    auto text = describe(*notification);
     local_.diagnostics->info("Notification received", {{"peer", address_.to_string()}, {"notification", text}});
-    note_error("received " + text);
+    note_notification("received " + text);
     return dispatch({FsmEventKind::notification_received});
   }
   if (auto* refresh = std::get_if<RouteRefresh>(&message)) {
@@ -440,6 +448,12 @@ Open Session::local_open() const {
 void Session::note_error(std::string text) {
   std::lock_guard lock(snapshot_mutex_);
   snapshot_.last_error = std::move(text);
+}
+
+void Session::note_notification(std::string text) {
+  std::lock_guard lock(snapshot_mutex_);
+  snapshot_.last_error = text;
+  snapshot_.last_notification = std::move(text);
 }
 
 void Session::publish_snapshot() {

@@ -78,6 +78,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void cancel_session_timers();
   Open local_open() const;
   void note_error(std::string text);
+  void note_notification(std::string text);
   void publish_snapshot();
 
   Strand strand_;
