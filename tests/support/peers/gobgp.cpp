@@ -38,7 +38,7 @@ class GoBgp final : public PeerDaemon {
  public:
   explicit GoBgp(DaemonConfig config) : config_(std::move(config)), dir_("cvbgp-gobgp") {
     // The API port: the BGP port shifted into a range of its own.
-    api_port_ = static_cast<std::uint16_t>(20000 + config_.port % 20000);
+    api_port_ = static_cast<std::uint16_t>(40000 + config_.port % 20000);
     write_file(dir_.path() / "gobgpd.toml", config_text(config_));
     process_.emplace(std::vector<std::string>{"/usr/bin/gobgpd", "-f", (dir_.path() / "gobgpd.toml").string(),
                                               "--api-hosts", fmt::format("{}:{}", config_.address, api_port_),
