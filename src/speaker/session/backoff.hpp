@@ -1,0 +1,24 @@
+// Connect-retry back-off: doubles per failure up to a cap, with jitter so
+// that peers restarted together don't retry in lock step.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace cvbgp::speaker::session {
+
+class Backoff {
+ public:
+  using Duration = std::chrono::milliseconds;
+  Backoff(Duration first, Duration max) : first_(first), max_(max < first ? first : max), next_(first) {}
+
+  // The delay to wait now; the one after is doubled.
+  Duration next();
+  void reset() { next_ = first_; }
+
+ private:
+  Duration first_, max_, next_;
+  std::uint64_t seed_ = 0x9e3779b97f4a7c15ull;
+};
+
+}  // namespace cvbgp::speaker::session

@@ -1,0 +1,136 @@
+#include "speaker/session/connection.hpp"
+
+#include <atomic>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace cvbgp::speaker::session {
+namespace asio = boost::asio;
+
+namespace {
+std::atomic<std::uint64_t> next_id{1};
+}
+
+Connection::Connection(Socket socket, bool outgoing)
+    : socket_(std::move(socket)), linger_(socket_.get_executor()), outgoing_(outgoing), id_(next_id++) {
+  boost::system::error_code ec;
+  remote_ = socket_.remote_endpoint(ec);
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+Connection::~Connection() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+void Connection::start(Deliver deliver) {
+  deliver_ = std::move(deliver);
+  asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
+}
+
+asio::awaitable<void> Connection::read_loop() {
+  auto self = shared_from_this();
+  // One buffer for the life of the connection; messages decode in place.
+  std::vector<std::uint8_t> buffer(kMaxExtendedMessageSize);
+  boost::system::error_code ec;
+  auto fail = [&](Incoming what) {
+    if (!closed_ && !closing_ && deliver_) deliver_(*this, std::move(what));
+  };
+  for (;;) {
+    co_await asio::async_read(socket_, asio::buffer(buffer.data(), kHeaderSize),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      fail(TransportError{ec == asio::error::eof ? "connection closed by peer" : ec.message()});
+      co_return;
+    }
+    auto header = read_header(std::span(buffer.data(), kHeaderSize), options_.max_message_size);
+    if (!header || !*header) {
+      fail(header ? Notification::make(ErrorCode::message_header, header_error::kBadMessageLength)
+                  : header.error());
+      co_return;
+    }
+    std::size_t length = (*header)->length;
+    if (length > kHeaderSize) {
+      co_await asio::async_read(socket_, asio::buffer(buffer.data() + kHeaderSize, length - kHeaderSize),
+                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        fail(TransportError{ec == asio::error::eof ? "connection closed by peer" : ec.message()});
+        co_return;
+      }
+    }
+    if (closed_ || closing_) co_return;
+    auto message = decode_message(std::span(buffer.data(), length), options_);
+    if (!message) {
+      fail(message.error());
+      co_return;
+    }
+    deliver_(*this, std::move(*message));
+  }
+}
+
+void Connection::send(std::vector<std::uint8_t> bytes) {
+  if (closed_ || closing_) return;
+  queue_.push_back(std::move(bytes));
+  if (!writing_) write_next();
+}
+
+void Connection::write_next() {
+  if (queue_.empty() || closed_) {
+    writing_ = false;
+    if (closing_) close();
+    return;
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(queue_.front()),
+                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                      if (self->closed_) return;
+                      self->queue_.pop_front();
+                      if (ec) {
+                        self->queue_.clear();
+                        self->writing_ = false;
+                        // The reader reports the broken connection.
+                        if (self->closing_) self->close();
+                        return;
+                      }
+                      self->write_next();
+                    });
+}
+
+void Connection::close_after_flush() {
+  if (closed_ || closing_) return;
+  closing_ = true;
+  if (!writing_) {
+    close();
+    return;
+  }
+  linger_.expires_after(std::chrono::seconds(2));
+  linger_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec) self->close();
+  });
+}
+
+void Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  linger_.cancel();
+  boost::system::error_code ec;
+  socket_.shutdown(Socket::shutdown_both, ec);
+  socket_.close(ec);
+  auto waiting = std::move(on_closed_);
+  for (auto& then : waiting) asio::post(socket_.get_executor(), std::move(then));
+}
+
+void Connection::when_closed(std::function<void()> then) {
+  if (closed_)
+    asio::post(socket_.get_executor(), std::move(then));
+  else
+    on_closed_.push_back(std::move(then));
+}
+
+}  // namespace cvbgp::speaker::session

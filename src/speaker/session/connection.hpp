@@ -1,0 +1,74 @@
+// One TCP connection of a session: frames and decodes what arrives, queues
+// what is sent. Lives on its session's strand; every callback comes there.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "speaker/codec/message.hpp"
+
+namespace cvbgp::speaker::session {
+
+// The connection broke or the peer closed it.
+struct TransportError {
+  std::string reason;
+};
+
+// A received message, a NOTIFICATION this side must send for what arrived
+// (a decode error), or the end of the connection.
+using Incoming = std::variant<Message, Notification, TransportError>;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+  // Called on the strand. `Message` values may point into the receive
+  // buffer: they are valid only during the call.
+  using Deliver = std::function<void(Connection&, Incoming)>;
+
+  Connection(Socket socket, bool outgoing);
+  ~Connection();
+
+  // Starts reading. Nothing is delivered after close().
+  void start(Deliver deliver);
+  void send(std::vector<std::uint8_t> bytes);
+  // Sends what is queued, then closes (at the latest after two seconds).
+  void close_after_flush();
+  void close();
+  // Runs `then` once the connection is closed (at once when it is).
+  void when_closed(std::function<void()> then);
+
+  void set_codec_options(const CodecOptions& options) { options_ = options; }
+  bool outgoing() const { return outgoing_; }
+  std::uint64_t id() const { return id_; }
+  const boost::asio::ip::tcp::endpoint& remote() const { return remote_; }
+
+ private:
+  boost::asio::awaitable<void> read_loop();
+  void write_next();
+
+  Socket socket_;
+  boost::asio::steady_timer linger_;
+  const bool outgoing_;
+  const std::uint64_t id_;
+  boost::asio::ip::tcp::endpoint remote_;
+  CodecOptions options_;
+  Deliver deliver_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::vector<std::function<void()>> on_closed_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace cvbgp::speaker::session

@@ -1,0 +1,303 @@
+#include "speaker/speaker.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "speaker/diagnostics.hpp"
+#include "speaker/peer_events.hpp"
+#include "speaker/route_sink.hpp"
+#include "speaker/session/session.hpp"
+#include "speaker/transport/listener.hpp"
+
+namespace cvbgp::speaker {
+namespace asio = boost::asio;
+using base::fail;
+using base::Result;
+
+namespace {
+
+constexpr std::size_t kIoThreads = 2;
+constexpr auto kStopWait = std::chrono::seconds(3);
+
+Result<void> check_context(const base::Context& ctx) {
+  if (ctx.done()) return fail("cancelled");
+  return {};
+}
+
+// Validates and puts settings in their one form: canonical address text,
+// families without repeats (IPv4 and IPv6 unicast when none).
+Result<std::pair<base::IpAddress, PeerSettings>> normalize(PeerSettings s) {
+  auto address = base::IpAddress::parse(s.address);
+  if (!address) return fail("invalid peer address {:?}", s.address);
+  s.address = address->to_string();
+  if (s.peer_as == 0) return fail("peer {}: AS 0", s.address);
+  if (s.password.size() > 80) return fail("peer {}: password longer than 80 bytes", s.address);
+  if (!s.local_address.empty()) {
+    auto local = base::IpAddress::parse(s.local_address);
+    if (!local) return fail("peer {}: invalid local address {:?}", s.address, s.local_address);
+    if (local->family() != address->family())
+      return fail("peer {}: local address {} of another family", s.address, s.local_address);
+    s.local_address = local->to_string();
+  }
+  if (!s.route_reflector.cluster_id.empty()) {
+    auto id = base::IpAddress::parse(s.route_reflector.cluster_id);
+    if (!id || !id->is_v4()) return fail("peer {}: cluster id {:?} is not an IPv4 address", s.address, s.route_reflector.cluster_id);
+  }
+  std::vector<Family> families;
+  for (auto f : s.families) {
+    if (!is_supported(f)) return fail("peer {}: unsupported family {}", s.address, family_name(f));
+    if (std::find(families.begin(), families.end(), f) == families.end()) families.push_back(f);
+  }
+  if (families.empty()) families = {kIpv4Unicast, kIpv6Unicast};
+  s.families = std::move(families);
+  return std::pair{*address, std::move(s)};
+}
+
+// Settings whose change needs a new session.
+bool needs_restart(const PeerSettings& a, const PeerSettings& b) {
+  return a.peer_as != b.peer_as || a.password != b.password || a.families != b.families ||
+         a.multihop != b.multihop || a.local_address != b.local_address || a.route_reflector != b.route_reflector ||
+         a.timers != b.timers || a.remote_port != b.remote_port || a.passive != b.passive;
+}
+
+}  // namespace
+
+struct Speaker::Impl {
+  explicit Impl(std::shared_ptr<base::log::Sink> sink) : diagnostics(std::move(sink)) {}
+
+  Diagnostics diagnostics;
+  std::shared_ptr<RouteSink> sink;
+  PeerEvents events;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+
+  mutable std::mutex management;  // one management call at a time
+  bool started = false;
+  bool stopped = false;
+  GlobalConfig config;
+  std::uint32_t router_id = 0;
+  std::unique_ptr<transport::Listener> listener;
+
+  // Read by the accept path on I/O threads; written under `management` too.
+  mutable std::mutex table_mutex;
+  std::map<base::IpAddress, std::shared_ptr<session::Session>> peers;
+  // The settings as last given, passwords included; under `management`.
+  std::map<base::IpAddress, PeerSettings> configured;
+
+  std::shared_ptr<session::Session> find(const base::IpAddress& a) const {
+    std::lock_guard lock(table_mutex);
+    auto it = peers.find(a);
+    return it == peers.end() ? nullptr : it->second;
+  }
+
+  Result<std::pair<base::IpAddress, std::shared_ptr<session::Session>>> lookup(std::string_view address) const {
+    auto a = base::IpAddress::parse(address);
+    if (!a) return fail("peer {} not found", address);
+    auto s = find(*a);
+    if (!s) return fail("peer {} not found", address);
+    return std::pair{*a, s};
+  }
+
+  void on_accept(const base::IpAddress& remote, asio::ip::tcp::socket socket) {
+    auto s = find(remote);
+    if (!s || !s->accepts_connections()) {
+      diagnostics.info("Connection refused", {{"peer", remote.to_string()},
+                                              {"reason", s ? "peer is shut down" : "not a configured peer"}});
+      return;  // the socket closes here
+    }
+    s->accept(std::move(socket));
+  }
+
+  Result<void> set_key(const base::IpAddress& a, const std::string& key) {
+    if (!listener) return {};
+    return listener->set_md5_key(a, key);
+  }
+
+  void shut_down(std::chrono::steady_clock::duration wait) {
+    std::vector<std::shared_ptr<session::Session>> all;
+    {
+      std::lock_guard lock(table_mutex);
+      for (auto& [a, s] : peers) all.push_back(s);
+      peers.clear();
+    }
+    configured.clear();
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t left = all.size();
+    for (auto& s : all)
+      s->finish(cease::kAdministrativeShutdown, "", [&] {
+        std::lock_guard lock(m);
+        if (--left == 0) cv.notify_all();
+      });
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, wait, [&] { return left == 0; });
+    }
+    if (listener) listener->close();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    threads.clear();
+    listener.reset();
+    events.drain();
+  }
+};
+
+Speaker::Speaker(std::shared_ptr<base::log::Sink> diagnostics) : impl_(std::make_unique<Impl>(std::move(diagnostics))) {}
+
+Speaker::~Speaker() {
+  std::lock_guard lock(impl_->management);
+  if (impl_->started && !impl_->stopped) {
+    impl_->stopped = true;
+    impl_->shut_down(kStopWait);
+  }
+}
+
+void Speaker::set_route_sink(std::shared_ptr<RouteSink> sink) {
+  std::lock_guard lock(impl_->management);
+  impl_->sink = std::move(sink);
+}
+
+Result<void> Speaker::start(const base::Context& ctx, const GlobalConfig& config) {
+  std::lock_guard lock(impl_->management);
+  if (auto r = check_context(ctx); !r) return r;
+  if (impl_->started) return fail("speaker already started");
+  auto id = base::IpAddress::parse(config.router_id);
+  if (!id || !id->is_v4()) return fail("router id {:?} is not an IPv4 address", config.router_id);
+  if (config.asn == 0) return fail("AS 0 is not a valid local AS");
+  if (config.listen_port > 65535) return fail("listen port {} out of range", config.listen_port);
+  if (config.listen_port >= 0) {
+    auto listener = transport::Listener::open(impl_->io, static_cast<std::uint16_t>(config.listen_port),
+                                              [impl = impl_.get()](const base::IpAddress& remote,
+                                                                   asio::ip::tcp::socket socket) {
+                                                impl->on_accept(remote, std::move(socket));
+                                              });
+    if (!listener) return fail(listener.error());
+    impl_->listener = std::move(*listener);
+  }
+  impl_->config = config;
+  impl_->router_id = id->v4_value();
+  impl_->work.emplace(impl_->io.get_executor());
+  for (std::size_t i = 0; i < kIoThreads; ++i) impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+  impl_->started = true;
+  impl_->diagnostics.info("Speaker started", {{"asn", config.asn},
+                                              {"router_id", config.router_id},
+                                              {"port", static_cast<std::int64_t>(config.listen_port)}});
+  return {};
+}
+
+std::uint16_t Speaker::listening_port() const {
+  std::lock_guard lock(impl_->management);
+  return impl_->listener ? impl_->listener->port() : 0;
+}
+
+Result<void> Speaker::stop(const base::Context& ctx) {
+  std::lock_guard lock(impl_->management);
+  if (!impl_->started) return fail("speaker not started");
+  if (impl_->stopped) return {};
+  impl_->stopped = true;
+  auto wait = std::min<std::chrono::steady_clock::duration>(kStopWait, ctx.remaining().value_or(kStopWait));
+  impl_->shut_down(wait);
+  impl_->diagnostics.info("Speaker stopped");
+  return {};
+}
+
+Result<void> Speaker::subscribe_peer_events(const base::Context& ctx, PeerEventCallback callback) {
+  std::lock_guard lock(impl_->management);
+  if (auto r = check_context(ctx); !r) return r;
+  if (!callback) return fail("no callback");
+  impl_->events.subscribe(std::move(callback));
+  return {};
+}
+
+Result<void> Speaker::add_peer(const base::Context& ctx, PeerSettings settings) {
+  std::lock_guard lock(impl_->management);
+  if (auto r = check_context(ctx); !r) return r;
+  if (!impl_->started || impl_->stopped) return fail("speaker not running");
+  auto n = normalize(std::move(settings));
+  if (!n) return fail(n.error());
+  auto& [address, s] = *n;
+  if (impl_->find(address)) return fail("peer {} already exists", s.address);
+  if (!s.password.empty())
+    if (auto r = impl_->set_key(address, s.password); !r) return fail(r.error().wrapf("peer {}", s.address));
+  session::LocalSide local{impl_->config.asn, impl_->router_id, &impl_->diagnostics, &impl_->events, impl_->sink};
+  auto session = std::make_shared<session::Session>(impl_->io, local, address, s);
+  {
+    std::lock_guard table(impl_->table_mutex);
+    impl_->peers.emplace(address, session);
+  }
+  impl_->configured[address] = s;
+  session->begin();
+  impl_->diagnostics.info("Peer added", {{"peer", s.address}, {"asn", s.peer_as}});
+  return {};
+}
+
+Result<UpdateOutcome> Speaker::update_peer(const base::Context& ctx, PeerSettings settings) {
+  std::lock_guard lock(impl_->management);
+  if (auto r = check_context(ctx); !r) return fail(r.error());
+  if (!impl_->started || impl_->stopped) return fail("speaker not running");
+  auto n = normalize(std::move(settings));
+  if (!n) return fail(n.error());
+  auto& [address, s] = *n;
+  auto session = impl_->find(address);
+  if (!session) return fail("peer {} not found", s.address);
+  auto& before = impl_->configured.at(address);
+  bool restart = needs_restart(before, s);
+  if (before.password != s.password)
+    if (auto r = impl_->set_key(address, s.password); !r) return fail(r.error().wrapf("peer {}", s.address));
+  UpdateOutcome outcome;
+  outcome.session_restarted = restart && !s.shutdown && !before.shutdown;
+  before = s;
+  session->reconfigure(std::move(s), restart);
+  return outcome;
+}
+
+Result<void> Speaker::delete_peer(const base::Context& ctx, std::string_view address) {
+  std::lock_guard lock(impl_->management);
+  if (auto r = check_context(ctx); !r) return r;
+  auto found = impl_->lookup(address);
+  if (!found) return fail(found.error());
+  auto& [a, session] = *found;
+  {
+    std::lock_guard table(impl_->table_mutex);
+    impl_->peers.erase(a);
+  }
+  impl_->configured.erase(a);
+  (void)impl_->set_key(a, "");
+  session->finish(cease::kPeerDeconfigured, "", nullptr);
+  impl_->diagnostics.info("Peer deleted", {{"peer", a.to_string()}});
+  return {};
+}
+
+Result<void> Speaker::hard_reset(const base::Context& ctx, std::string_view address, std::string_view communication) {
+  std::lock_guard lock(impl_->management);
+  if (auto r = check_context(ctx); !r) return r;
+  auto found = impl_->lookup(address);
+  if (!found) return fail(found.error());
+  found->second->hard_reset(std::string(communication));
+  return {};
+}
+
+Result<std::vector<PeerInfo>> Speaker::list_peers(const base::Context& ctx, std::optional<std::string> address) {
+  std::lock_guard lock(impl_->management);
+  if (auto r = check_context(ctx); !r) return fail(r.error());
+  std::vector<PeerInfo> out;
+  if (address) {
+    auto found = impl_->lookup(*address);
+    if (!found) return fail(found.error());
+    out.push_back(found->second->snapshot());
+    return out;
+  }
+  std::lock_guard table(impl_->table_mutex);
+  for (const auto& [a, s] : impl_->peers) out.push_back(s->snapshot());
+  return out;
+}
+
+}  // namespace cvbgp::speaker

@@ -1,0 +1,154 @@
+// ExaBGP: a generated configuration with static routes and an API process
+// that appends every JSON message (state changes, UPDATEs, NOTIFICATIONs)
+// to a file, which is what is read back.
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/peers/daemons.hpp"
+#include "support/peers/process.hpp"
+
+namespace cvbgp::test::peers {
+namespace {
+
+bool is_v6(const std::string& prefix) { return prefix.find(':') != std::string::npos; }
+
+constexpr const char* kReceiver = R"(import sys
+out = open(sys.argv[1], 'a', buffering=1)
+out.write('{"type": "ready"}\n')
+for line in sys.stdin:
+    out.write(line)
+)";
+
+std::string config_text(const DaemonConfig& c, const std::string& receiver, const std::string& messages) {
+  std::ostringstream out;
+  out << "process receiver {\n  run /usr/bin/python3 " << receiver << " " << messages << ";\n  encoder json;\n}\n";
+  for (const auto& n : c.neighbors) {
+    out << "neighbor " << n.address << " {\n  router-id " << c.router_id << ";\n  local-address " << c.address
+        << ";\n  local-as " << c.asn << ";\n  peer-as " << n.asn << ";\n  connect " << n.port << ";\n  listen "
+        << c.port << ";\n  passive " << (n.passive ? "true" : "false") << ";\n";
+    if (!n.password.empty()) out << "  md5-password \"" << n.password << "\";\n";
+    if (n.asn != c.asn) out << "  outgoing-ttl 8;\n";
+    out << "  family {\n";
+    if (n.ipv4) out << "    ipv4 unicast;\n";
+    if (n.ipv6) out << "    ipv6 unicast;\n";
+    out << "  }\n";
+    out << "  api {\n    processes [ receiver ];\n    neighbor-changes;\n    receive { parsed; update; notification; }\n  }\n";
+    out << "  static {\n";
+    for (const auto& r : c.routes) {
+      out << "    route " << r.prefix << " next-hop " << (is_v6(r.prefix) ? "2001:db8:ffff::1" : "self");
+      if (!r.communities.empty()) {
+        out << " community [";
+        for (const auto& cm : r.communities) out << " " << cm;
+        out << " ]";
+      }
+      if (!r.large_communities.empty()) {
+        out << " large-community [";
+        for (const auto& lc : r.large_communities) out << " " << lc;
+        out << " ]";
+      }
+      if (r.med) out << " med " << *r.med;
+      out << ";\n";
+    }
+    out << "  }\n}\n";
+  }
+  return out.str();
+}
+
+class ExaBgp final : public PeerDaemon {
+ public:
+  explicit ExaBgp(DaemonConfig config) : config_(std::move(config)), dir_("cvbgp-exabgp") {
+    auto receiver = dir_.path() / "receiver.py";
+    messages_ = dir_.path() / "messages.jsonl";
+    write_file(receiver, kReceiver);
+    write_file(dir_.path() / "exabgp.conf", config_text(config_, receiver.string(), messages_.string()));
+    std::map<std::string, std::string> env{
+        {"exabgp.daemon.user", "root"},         {"exabgp.daemon.daemonize", "false"},
+        {"exabgp.daemon.pid", (dir_.path() / "exabgp.pid").string()},
+        {"exabgp.log.destination", (dir_.path() / "exabgp.log").string()},
+        {"exabgp.log.level", "INFO"},           {"exabgp.api.cli", "false"},
+        {"exabgp.tcp.bind", config_.address},   {"exabgp.tcp.port", std::to_string(config_.port)},
+        {"exabgp.api.ack", "false"},
+    };
+    process_.emplace(std::vector<std::string>{"/usr/sbin/exabgp", (dir_.path() / "exabgp.conf").string()},
+                     dir_.path() / "exabgp.out", env);
+    bool up = wait_until([&] { return !read_file(messages_).empty(); }, std::chrono::seconds(15));
+    if (!up) throw std::runtime_error("exabgp did not start:\n" + log());
+  }
+
+  Kind kind() const override { return Kind::exabgp; }
+  const DaemonConfig& config() const override { return config_; }
+  int pid() const override { return process_->pid(); }
+
+  SessionInfo session(const std::string& neighbor) override {
+    SessionInfo info;
+    for (const auto& m : messages()) {
+      if (peer_of(m) != neighbor) continue;
+      auto type = m.value("type", "");
+      if (type == "state") {
+        info.state = m["neighbor"].value("state", "");
+        info.established = info.state == "up";
+      } else if (type == "notification") {
+        const auto& n = m["neighbor"]["message"]["notification"];
+        info.last_error = fmt::format("{}/{} {}", n.value("code", 0), n.value("subcode", 0), n.value("data", ""));
+      }
+    }
+    return info;
+  }
+
+  std::vector<ReceivedRoute> received_routes() override {
+    std::map<std::string, ReceivedRoute> table;
+    for (const auto& m : messages()) {
+      if (m.value("type", "") != "update") continue;
+      const auto& update = m["neighbor"]["message"]["update"];
+      if (update.contains("announce"))
+        for (auto& [family, hops] : update["announce"].items())
+          for (auto& [hop, nlris] : hops.items())
+            for (auto& n : nlris) {
+              auto prefix = n.is_object() ? n.value("nlri", "") : n.get<std::string>();
+              table[prefix] = {prefix, hop, {}};
+            }
+      if (update.contains("withdraw"))
+        for (auto& [family, nlris] : update["withdraw"].items())
+          for (auto& n : nlris) table.erase(n.is_object() ? n.value("nlri", "") : n.get<std::string>());
+    }
+    std::vector<ReceivedRoute> out;
+    for (auto& [p, r] : table) out.push_back(r);
+    return out;
+  }
+
+  std::string log() override {
+    return read_file(dir_.path() / "exabgp.log") + read_file(dir_.path() / "exabgp.out") + read_file(messages_);
+  }
+
+ private:
+  std::vector<nlohmann::json> messages() {
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(read_file(messages_));
+    for (std::string line; std::getline(lines, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object()) out.push_back(std::move(j));
+    }
+    return out;
+  }
+
+  static std::string peer_of(const nlohmann::json& m) {
+    if (!m.contains("neighbor")) return {};
+    const auto& n = m["neighbor"];
+    if (n.contains("address") && n["address"].is_object()) return n["address"].value("peer", "");
+    return n.value("ip", "");
+  }
+
+  DaemonConfig config_;
+  TempDir dir_;
+  std::filesystem::path messages_;
+  std::optional<Process> process_;
+};
+
+}  // namespace
+
+std::unique_ptr<PeerDaemon> start_exabgp(DaemonConfig config) { return std::make_unique<ExaBgp>(std::move(config)); }
+
+}  // namespace cvbgp::test::peers
