@@ -24,7 +24,6 @@ function(cvbgp_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "CVBGP_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  target_compile_definitions(${name} PRIVATE CVBGP_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.

@@ -9,16 +9,16 @@
 
 #include "speaker/codec/message.hpp"
 #include "support/codec_replay.hpp"
+#include "support/process.hpp"
 
 namespace cvbgp::speaker {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The source tree from the environment, else from where this file lies.
+// The seed folder of one fuzz target in the source tree.
 fs::path corpus(const char* name) {
-  const char* source = std::getenv("CVBGP_SOURCE_DIR");
-  const fs::path root = source ? fs::path(source) : fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path root = test::source_dir();
   return root / "fuzz" / "corpus" / name;
 }
 
