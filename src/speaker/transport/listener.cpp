@@ -16,13 +16,13 @@ base::IpAddress address_of(const asio::ip::address& address) {
   return base::IpAddress::v6(bytes.data());
 }
 
-Listener::Listener(asio::io_context& io, Accept accept)
-    : io_(io), accept_(std::move(accept)), alive_(std::make_shared<bool>(true)) {}
+Listener::Listener(Accept accept)
+    : accept_(std::move(accept)), alive_(std::make_shared<bool>(true)) {}
 
 Listener::~Listener() { close(); }
 
 base::Result<std::unique_ptr<Listener>> Listener::open(asio::io_context& io, std::uint16_t port, Accept accept) {
-  std::unique_ptr<Listener> l(new Listener(io, std::move(accept)));
+  std::unique_ptr<Listener> l(new Listener(std::move(accept)));
   boost::system::error_code ec;
   auto bind = [&](tcp::acceptor& a, tcp::endpoint ep, bool v6) -> boost::system::error_code {
     boost::system::error_code e;

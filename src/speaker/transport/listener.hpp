@@ -32,10 +32,9 @@ class Listener {
   void close();
 
  private:
-  Listener(boost::asio::io_context& io, Accept accept);
+  explicit Listener(Accept accept);
   void accept_next(boost::asio::ip::tcp::acceptor& acceptor);
 
-  boost::asio::io_context& io_;
   Accept accept_;
   std::optional<boost::asio::ip::tcp::acceptor> v4_, v6_;
   std::uint16_t port_ = 0;
