@@ -9,8 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "speaker/diagnostics.hpp"
-#include "speaker/peer_events.hpp"
+#include "speaker/internal/speaker_impl.hpp"
 #include "speaker/route_sink.hpp"
 #include "speaker/session/session.hpp"
 #include "speaker/transport/listener.hpp"
@@ -24,11 +23,6 @@ namespace {
 
 constexpr std::size_t kIoThreads = 2;
 constexpr auto kStopWait = std::chrono::seconds(3);
-
-Result<void> check_context(const base::Context& ctx) {
-  if (ctx.done()) return fail("cancelled");
-  return {};
-}
 
 // Validates and puts settings in their one form: canonical address text,
 // families without repeats (IPv4 and IPv6 unicast when none).
@@ -67,88 +61,6 @@ bool needs_restart(const PeerSettings& a, const PeerSettings& b) {
 }
 
 }  // namespace
-
-struct Speaker::Impl {
-  explicit Impl(std::shared_ptr<base::log::Sink> sink) : diagnostics(std::move(sink)) {}
-
-  Diagnostics diagnostics;
-  std::shared_ptr<RouteSink> sink;
-  PeerEvents events;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::vector<std::thread> threads;
-
-  mutable std::mutex management;  // one management call at a time
-  bool started = false;
-  bool stopped = false;
-  GlobalConfig config;
-  std::uint32_t router_id = 0;
-  std::unique_ptr<transport::Listener> listener;
-
-  // Read by the accept path on I/O threads; written under `management` too.
-  mutable std::mutex table_mutex;
-  std::map<base::IpAddress, std::shared_ptr<session::Session>> peers;
-  // The settings as last given, passwords included; under `management`.
-  std::map<base::IpAddress, PeerSettings> configured;
-
-  std::shared_ptr<session::Session> find(const base::IpAddress& a) const {
-    std::lock_guard lock(table_mutex);
-    auto it = peers.find(a);
-    return it == peers.end() ? nullptr : it->second;
-  }
-
-  Result<std::pair<base::IpAddress, std::shared_ptr<session::Session>>> lookup(std::string_view address) const {
-    auto a = base::IpAddress::parse(address);
-    if (!a) return fail("peer {} not found", address);
-    auto s = find(*a);
-    if (!s) return fail("peer {} not found", address);
-    return std::pair{*a, s};
-  }
-
-  void on_accept(const base::IpAddress& remote, asio::ip::tcp::socket socket) {
-    auto s = find(remote);
-    if (!s || !s->accepts_connections()) {
-      diagnostics.info("Connection refused", {{"peer", remote.to_string()},
-                                              {"reason", s ? "peer is shut down" : "not a configured peer"}});
-      return;  // the socket closes here
-    }
-    s->accept(std::move(socket));
-  }
-
-  Result<void> set_key(const base::IpAddress& a, const std::string& key) {
-    if (!listener) return {};
-    return listener->set_md5_key(a, key);
-  }
-
-  void shut_down(std::chrono::steady_clock::duration wait) {
-    std::vector<std::shared_ptr<session::Session>> all;
-    {
-      std::lock_guard lock(table_mutex);
-      for (auto& [a, s] : peers) all.push_back(s);
-      peers.clear();
-    }
-    configured.clear();
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t left = all.size();
-    for (auto& s : all)
-      s->finish(cease::kAdministrativeShutdown, "", [&] {
-        std::lock_guard lock(m);
-        if (--left == 0) cv.notify_all();
-      });
-    {
-      std::unique_lock lock(m);
-      cv.wait_for(lock, wait, [&] { return left == 0; });
-    }
-    if (listener) listener->close();
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-    threads.clear();
-    listener.reset();
-    events.drain();
-  }
-};
 
 Speaker::Speaker(std::shared_ptr<base::log::Sink> diagnostics) : impl_(std::make_unique<Impl>(std::move(diagnostics))) {}
 

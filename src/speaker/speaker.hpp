@@ -20,8 +20,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
-#include "speaker/peer_settings.hpp"
-#include "speaker/peer_state.hpp"
+#include "speaker/control.hpp"
 
 namespace cvbgp::speaker {
 
@@ -33,45 +32,12 @@ struct GlobalConfig {
   std::int32_t listen_port = 179;  // negative: no listener
 };
 
-struct PeerEvent {
-  std::string address;
-  PeerState state = PeerState::unknown;
-};
-
-struct FamilyCounters {
-  std::uint64_t received = 0;
-  std::uint64_t accepted = 0;
-};
-
-struct PeerInfo {
-  PeerSettings settings;  // the password is left out
-  bool has_password = false;
-  PeerState state = PeerState::idle;
-  // Families both sides announced, once a session came up.
-  std::vector<Family> negotiated;
-  std::map<Family, FamilyCounters> counters;
-  // The last establishment while established; the zero time otherwise.
-  base::Time last_established = base::zero_time();
-  bool max_prefix_exceeded = false;
-  std::string last_error;  // the last NOTIFICATION or transport failure, "" for none
-  // The last NOTIFICATION sent or received, with its shutdown communication:
-  // "received cease/administrative shutdown: back at 10:00".
-  std::string last_notification;
-};
-
-// What an update of a peer's settings did.
-struct UpdateOutcome {
-  bool session_restarted = false;
-  bool needs_soft_reset_in = false;
-};
-
-class Speaker {
+class Speaker final : public Control {
  public:
-  using PeerEventCallback = std::function<void(const PeerEvent&)>;
 
   // `diagnostics`: where the speaker's own log lines go (stderr when null).
   explicit Speaker(std::shared_ptr<base::log::Sink> diagnostics = nullptr);
-  ~Speaker();
+  ~Speaker() override;
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;
 
@@ -86,18 +52,36 @@ class Speaker {
   // Cease/Administrative Shutdown to every peer, then the listener closes.
   base::Result<void> stop(const base::Context& ctx);
 
-  // Every state change from now on. The subscription ends with the speaker.
-  base::Result<void> subscribe_peer_events(const base::Context& ctx, PeerEventCallback callback);
-
-  base::Result<void> add_peer(const base::Context& ctx, PeerSettings settings);
-  base::Result<UpdateOutcome> update_peer(const base::Context& ctx, PeerSettings settings);
-  base::Result<void> delete_peer(const base::Context& ctx, std::string_view address);
-  // Cease/Administrative Reset with `communication` (at most 255 bytes of
-  // UTF-8, cut on a character boundary), then a new session.
-  base::Result<void> hard_reset(const base::Context& ctx, std::string_view address, std::string_view communication);
-  // Every peer, or only the one at `address` (an error when unknown).
+  base::Result<void> subscribe_peer_events(const base::Context& ctx, PeerEventCallback callback) override;
+  base::Result<void> add_peer(const base::Context& ctx, PeerSettings settings) override;
+  base::Result<UpdateOutcome> update_peer(const base::Context& ctx, PeerSettings settings) override;
+  base::Result<void> delete_peer(const base::Context& ctx, std::string_view address) override;
+  base::Result<void> hard_reset(const base::Context& ctx, std::string_view address,
+                                std::string_view communication) override;
+  base::Result<void> soft_reset(const base::Context& ctx, std::string_view address, SoftResetDirection direction,
+                                std::string_view communication) override;
   base::Result<std::vector<PeerInfo>> list_peers(const base::Context& ctx,
-                                                 std::optional<std::string> address = std::nullopt);
+                                                 std::optional<std::string> address = std::nullopt) override;
+
+  base::Result<void> add_path(const base::Context& ctx, const PathSpec& path) override;
+  base::Result<void> delete_path(const base::Context& ctx, const PathSpec& path) override;
+  base::Result<void> list_path(const base::Context& ctx, const ListPathRequest& request,
+                               const DestinationCallback& callback) override;
+
+  base::Result<void> add_defined_set(const base::Context& ctx, const DefinedSet& set) override;
+  base::Result<void> delete_defined_set(const base::Context& ctx, DefinedSetType type, std::string_view name) override;
+  base::Result<std::vector<DefinedSet>> list_defined_sets(const base::Context& ctx,
+                                                          std::optional<DefinedSetType> type) override;
+  base::Result<void> add_policy(const base::Context& ctx, const Policy& policy, bool reuse_existing_statements) override;
+  base::Result<void> delete_policy(const base::Context& ctx, std::string_view name) override;
+  base::Result<std::vector<Policy>> list_policies(const base::Context& ctx) override;
+  base::Result<void> add_policy_assignment(const base::Context& ctx, const PolicyAssignment& assignment,
+                                           AssignmentMode mode = AssignmentMode::append) override;
+  base::Result<void> delete_policy_assignment(const base::Context& ctx, const PolicyScope& scope,
+                                              PolicyDirection direction, const std::vector<std::string>& names,
+                                              bool all) override;
+  base::Result<PolicyAssignment> list_policy_assignment(const base::Context& ctx, const PolicyScope& scope,
+                                                        PolicyDirection direction) override;
 
   struct Impl;
 

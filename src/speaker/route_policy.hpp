@@ -1,0 +1,55 @@
+// The seam between the RIB and the policy engine: the RIB asks, per path,
+// what import and export policy make of it. Evaluation runs on the RIB's
+// threads while management calls change policy, so an implementation reads
+// an immutable snapshot.
+#pragma once
+
+#include <optional>
+
+#include "base/ip.hpp"
+#include "speaker/codec/attributes.hpp"
+#include "speaker/codec/family.hpp"
+#include "speaker/path.hpp"
+
+namespace cvbgp::speaker {
+
+struct PolicySubject {
+  Family family = kIpv4Unicast;
+  const Nlri* nlri = nullptr;
+  // Import: the neighbour the path came from (null for a local path).
+  // Export: the neighbour it is sent to.
+  const base::IpAddress* neighbor = nullptr;
+  // The session's local address: the next hop "self" stands for.
+  const base::IpAddress* local_address = nullptr;
+};
+
+enum class Verdict : std::uint8_t { accept, reject };
+
+class RoutePolicy {
+ public:
+  virtual ~RoutePolicy() = default;
+  // `changed` is set only when an action changed the attributes; it then
+  // holds the attributes to use instead of `in`.
+  virtual Verdict evaluate_import(const PolicySubject& subject, const Attributes& in,
+                                  std::optional<Attributes>& changed) const = 0;
+  virtual Verdict evaluate_export(const PolicySubject& subject, const Attributes& in,
+                                  std::optional<Attributes>& changed) const = 0;
+  // True when no assignment applies: the RIB skips evaluation altogether.
+  virtual bool import_is_trivial(const base::IpAddress* neighbor) const = 0;
+  virtual bool export_is_trivial() const = 0;
+};
+
+// Accepts everything unchanged.
+class AcceptAll final : public RoutePolicy {
+ public:
+  Verdict evaluate_import(const PolicySubject&, const Attributes&, std::optional<Attributes>&) const override {
+    return Verdict::accept;
+  }
+  Verdict evaluate_export(const PolicySubject&, const Attributes&, std::optional<Attributes>&) const override {
+    return Verdict::accept;
+  }
+  bool import_is_trivial(const base::IpAddress*) const override { return true; }
+  bool export_is_trivial() const override { return true; }
+};
+
+}  // namespace cvbgp::speaker
