@@ -2,6 +2,8 @@
 // paths, reflection and export, and what goes on the wire.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "rib_harness.hpp"
 #include "speaker/codec/update_builder.hpp"
 #include "support/hex.hpp"
@@ -228,6 +230,170 @@ TEST_F(RibTest, FlowSpecPathGoesOutAsEncoded) {
   EXPECT_EQ(h.list(by_prefix).size(), 1u);
   ASSERT_TRUE(h.rib().delete_path({kIpv4FlowSpec, flow("192.0.2.0/24"), a}));
   EXPECT_TRUE(h.list(global(kIpv4FlowSpec)).empty());
+}
+
+TEST_F(RibTest, NewPeerGetsTheTableThenEndOfRib) {
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.announce("10.0.0.2", {pfx("192.0.2.0/24"), pfx("2001:db8:1::/48")}, attrs("10.0.0.2"));
+  auto v6 = attrs("2001:db8::2");
+  h.announce("10.0.0.2", {pfx("2001:db8:2::/48")}, v6);
+  h.up("10.0.0.3", {.asn = 65000, .client = true, .families = {kIpv4Unicast, kIpv6Unicast}});
+  auto got = h.sent("10.0.0.3");
+  auto want = std::vector<PrefixKey>{pfx("192.0.2.0/24"), pfx("2001:db8:2::/48")};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(announced(got), want);
+  std::vector<Family> eor;
+  for (const auto& u : got)
+    if (u.end_of_rib) eor.push_back(*u.end_of_rib);
+  EXPECT_EQ(eor, (std::vector<Family>{kIpv4Unicast, kIpv6Unicast}));
+  EXPECT_FALSE(got.back().announces());  // the markers come after the routes
+}
+
+TEST_F(RibTest, ReflectionOnTheWire) {
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.up("10.0.0.3", {.asn = 65000, .client = true});
+  h.up("10.0.0.4", {.asn = 65000});
+  h.up("10.0.0.5", {.asn = 65000});
+  h.up("192.0.2.9", {.asn = 64500, .local = "192.0.2.1"});
+  for (auto a : {"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "192.0.2.9"}) (void)h.sent(a);
+
+  h.announce("10.0.0.2", {pfx("203.0.113.0/24")}, attrs("10.0.0.2", {}, 150));
+  h.announce("10.0.0.4", {pfx("198.51.100.0/24")}, attrs("10.0.0.4"));
+  struct Want {
+    const char* peer;
+    std::vector<PrefixKey> prefixes;
+  };
+  const Want wants[] = {
+      {"10.0.0.2", {pfx("198.51.100.0/24")}},                          // not its own back
+      {"10.0.0.3", {pfx("198.51.100.0/24"), pfx("203.0.113.0/24")}},   // client: everything
+      {"10.0.0.4", {pfx("203.0.113.0/24")}},                           // non-client: clients' only
+      {"10.0.0.5", {pfx("203.0.113.0/24")}},
+      {"192.0.2.9", {pfx("198.51.100.0/24"), pfx("203.0.113.0/24")}},  // eBGP: everything
+  };
+  std::map<std::string, std::vector<Update>> sent;
+  for (const auto& w : wants) {
+    sent[w.peer] = h.sent(w.peer);
+    EXPECT_EQ(announced(sent[w.peer]), w.prefixes) << w.peer;
+  }
+  const auto& to_non_client = sent["10.0.0.4"].at(0).attributes;
+  EXPECT_EQ(to_non_client.originator_id, ip("10.0.0.2"));
+  EXPECT_EQ(to_non_client.cluster_list, std::vector<std::uint32_t>{ip("10.0.0.1").v4_value()});
+  EXPECT_EQ(to_non_client.next_hop, ip("10.0.0.2"));
+  EXPECT_EQ(to_non_client.local_pref, 150u);
+  for (const auto& u : sent["192.0.2.9"]) {
+    EXPECT_EQ(u.attributes.next_hop, ip("192.0.2.1"));
+    EXPECT_EQ(u.attributes.as_path->to_string(), "65000");
+    EXPECT_FALSE(u.attributes.originator_id);
+  }
+
+  // Withdrawals follow the same way.
+  h.withdraw("10.0.0.2", {pfx("203.0.113.0/24")});
+  for (auto a : {"10.0.0.3", "10.0.0.4", "10.0.0.5", "192.0.2.9"})
+    EXPECT_EQ(withdrawn(h.sent(a)), std::vector<PrefixKey>{pfx("203.0.113.0/24")}) << a;
+  EXPECT_TRUE(h.sent("10.0.0.2").empty());
+
+  // A session going down withdraws what it sent.
+  h.rib().on_session_down(ip("10.0.0.4"));
+  EXPECT_EQ(withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("198.51.100.0/24")});
+  EXPECT_TRUE(h.list(adj_in("10.0.0.4")).empty());
+}
+
+TEST_F(RibTest, NoExportStaysInside) {
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.up("10.0.0.3", {.asn = 65000, .client = true});
+  h.up("192.0.2.9", {.asn = 64500, .local = "192.0.2.1"});
+  (void)h.sent("10.0.0.3");
+  (void)h.sent("192.0.2.9");
+  auto a = attrs("10.0.0.2");
+  a.communities = {kNoExport};
+  h.announce("10.0.0.2", {pfx("203.0.113.0/24")}, a);
+  EXPECT_EQ(announced(h.sent("10.0.0.3")).size(), 1u);
+  EXPECT_TRUE(h.sent("192.0.2.9").empty());
+}
+
+TEST_F(RibTest, BetterPathReplacesWhatWasSent) {
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.up("10.0.0.3", {.asn = 65000, .client = true});
+  h.up("10.0.0.4", {.asn = 65000, .client = true});
+  (void)h.sent("10.0.0.4");
+  h.announce("10.0.0.2", {pfx("203.0.113.0/24")}, attrs("10.0.0.2", {}, 100));
+  EXPECT_EQ(h.sent("10.0.0.4").at(0).attributes.next_hop, ip("10.0.0.2"));
+  h.announce("10.0.0.3", {pfx("203.0.113.0/24")}, attrs("10.0.0.3", {}, 300));
+  auto replaced = h.sent("10.0.0.4");
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].attributes.next_hop, ip("10.0.0.3"));
+  // A path that loses changes nothing downstream.
+  h.announce("10.0.0.2", {pfx("203.0.113.0/24")}, attrs("10.0.0.2", {}, 50));
+  EXPECT_TRUE(h.sent("10.0.0.4").empty());
+  // The sender of the best path had the other one; now it is withdrawn,
+  // since its own path is never sent back.
+  auto to_winner = h.sent("10.0.0.3");
+  EXPECT_EQ(announced(to_winner), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  EXPECT_EQ(withdrawn(to_winner), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  EXPECT_FALSE(to_winner.back().announces());
+}
+
+TEST_F(RibTest, RouteRefreshResendsTheAdjRibOut) {
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.up("10.0.0.3", {.asn = 65000, .client = true});
+  h.announce("10.0.0.2", {pfx("203.0.113.0/24"), pfx("198.51.100.0/24")}, attrs("10.0.0.2"));
+  (void)h.sent("10.0.0.3");
+  h.rib().on_route_refresh(ip("10.0.0.3"), kIpv4Unicast);
+  EXPECT_EQ(announced(h.sent("10.0.0.3")), (std::vector<PrefixKey>{pfx("198.51.100.0/24"), pfx("203.0.113.0/24")}));
+  h.rib().on_route_refresh(ip("10.0.0.3"), kIpv6Unicast);
+  EXPECT_TRUE(h.sent("10.0.0.3").empty());
+}
+
+// Rejects the prefixes in `rejected`, on import or on export.
+class RejectSome final : public RoutePolicy {
+ public:
+  std::set<PrefixKey> import_rejected, export_rejected;
+  Verdict evaluate_import(const PolicySubject& s, const Attributes&, std::optional<Attributes>&) const override {
+    return import_rejected.contains(std::get<PrefixKey>(*s.nlri)) ? Verdict::reject : Verdict::accept;
+  }
+  Verdict evaluate_export(const PolicySubject& s, const Attributes& in, std::optional<Attributes>& changed) const override {
+    if (export_rejected.contains(std::get<PrefixKey>(*s.nlri))) return Verdict::reject;
+    changed = in;
+    changed->med = 7;
+    return Verdict::accept;
+  }
+  bool import_is_trivial(const base::IpAddress*) const override { return import_rejected.empty(); }
+  bool export_is_trivial() const override { return export_rejected.empty(); }
+};
+
+TEST(RibPolicy, SoftResetsSendOnlyTheDifferences) {
+  RejectSome policy;
+  test::RibHarness h(&policy);
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.up("10.0.0.3", {.asn = 65000, .client = true});
+  h.announce("10.0.0.2", {pfx("203.0.113.0/24"), pfx("198.51.100.0/24")}, attrs("10.0.0.2"));
+  (void)h.sent("10.0.0.3");
+
+  // Nothing changed: a reset out sends nothing.
+  h.rib().soft_reset(ip("10.0.0.3"), SoftResetDirection::out);
+  EXPECT_TRUE(h.sent("10.0.0.3").empty());
+
+  // Import now rejects one prefix; the reset in withdraws it downstream and
+  // keeps it, filtered, in the Adj-RIB-In.
+  policy.import_rejected = {pfx("203.0.113.0/24")};
+  h.rib().soft_reset(ip("10.0.0.2"), SoftResetDirection::in);
+  EXPECT_EQ(withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  auto in = h.list(adj_in("10.0.0.2"));
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_TRUE(in[1].paths[0].filtered);
+  EXPECT_EQ(h.rib().counters(ip("10.0.0.2"))[kIpv4Unicast].accepted, 1u);
+  policy.import_rejected.clear();
+  h.rib().soft_reset(ip("10.0.0.2"), SoftResetDirection::in);
+  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+
+  // Export policy: one rejected, the other changed.
+  policy.export_rejected = {pfx("198.51.100.0/24")};
+  h.rib().soft_reset(ip("10.0.0.3"), SoftResetDirection::out);
+  auto out = h.sent("10.0.0.3");
+  EXPECT_EQ(withdrawn(out), std::vector<PrefixKey>{pfx("198.51.100.0/24")});
+  EXPECT_EQ(announced(out), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  EXPECT_EQ(out.back().attributes.med, 7u);
+  EXPECT_FALSE(h.rib().soft_reset(ip("10.0.0.99"), SoftResetDirection::both));
 }
 
 }  // namespace
