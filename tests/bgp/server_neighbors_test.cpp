@@ -264,3 +264,39 @@ TEST_F(ServerTest, EventsBesideListingsAndUpdates) {
 
 }  // namespace
 }  // namespace cvbgp::bgp
+
+namespace cvbgp::bgp {
+namespace {
+
+TEST(NewServer, RefusedStartIsWrapped) {
+  struct Case {
+    ServerConfig cfg;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.asn = 65000, .router_id = "not-an-ip", .listen_port = -1},
+       "starting BGP: router id \"not-an-ip\" is not an IPv4 address"},
+      {{.asn = 0, .router_id = "192.0.2.1", .listen_port = -1}, "starting BGP: AS 0 is not a valid local AS"},
+  };
+  for (const auto& c : cases) {
+    auto server = new_server(c.cfg);
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().message(), c.error);
+  }
+}
+
+TEST(NewServer, StartsAndStops) {
+  test::LogCapture logs;
+  auto server = new_server({.asn = 65000, .router_id = "192.0.2.1", .listen_port = -1});
+  ASSERT_TRUE(server) << server.error().message();
+  auto started = logs.with_message("BGP speaker started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["asn"], 65000);
+  EXPECT_EQ(started[0]["router_id"], "192.0.2.1");
+  EXPECT_EQ(started[0]["port"], -1);
+  (*server)->stop();
+  EXPECT_EQ(logs.with_message("Stopping BGP server").size(), 1u);
+}
+
+}  // namespace
+}  // namespace cvbgp::bgp
