@@ -15,6 +15,7 @@
 #include "cmd/cv-bgp/flags.hpp"
 #include "cmd/cv-bgp/run_modes.hpp"
 #include "config/config.hpp"
+#include "metrics/exporter.hpp"
 
 namespace cvbgp::cmd {
 
@@ -41,6 +42,12 @@ BgpStartConfig bgp_start_config(const config::Config& c) {
       .rr_enabled = c.route_reflector.enabled,
   };
 }
+
+// Until the BGP server lists neighbours the collector sees none.
+class NoNeighbors final : public metrics::NeighborSource {
+ public:
+  base::Result<std::vector<metrics::NeighborSample>> list_neighbors(const base::Context&) override { return {}; }
+};
 
 }  // namespace
 
@@ -94,6 +101,12 @@ int run(int argc, char** argv) {
   }
   bgp->set_wave_local_prefs(cfg.policies.wave_local_pref, cfg.policies.wave_fallback_local_pref);
 
+  // The definitions exist whatever the configuration says; only the loop and
+  // the listener depend on metrics.enabled.
+  metrics::Exporter exporter;
+  NoNeighbors neighbors;
+  if (cfg.metrics.enabled) exporter.start(io.get_executor(), root, neighbors, {.listen = cfg.metrics.listen});
+
   // The handler goes in before the mode starts, so a signal that arrives while
   // the mode's listeners come up is held and handled once start-up is done
   // (the "started" line is then always followed by a clean stop).
@@ -104,10 +117,7 @@ int run(int argc, char** argv) {
   });
 
   Runtime rt{root, io, workers, cfg, *bgp, flags.config};
-  if (cfg.is_edge())
-    run_edge(rt);
-  else
-    run_central(rt);
+  auto mode = cfg.is_edge() ? run_edge(rt) : run_central(rt);
 
   int signo = caught.get_future().get();
   // Later signals are ignored while the shutdown runs.
@@ -116,8 +126,13 @@ int run(int argc, char** argv) {
   log::info("Shutting down", {{"signal", signal_name(signo)}});
   root.cancel();
   bgp->stop();
-  log::info("cv-bgp stopped");
+  // The last line once no task is left that could still log; what the mode
+  // built goes only after that.
   stop_threads();
+  workers.stop();
+  workers.join();
+  log::info("cv-bgp stopped");
+  mode.reset();
   return 0;
 }
 

@@ -20,6 +20,10 @@ class PlaceholderBgp final : public BgpRuntime {
     wave_ = wave;
     fallback_ = fallback;
   }
+  base::Result<void> add_ibgp_neighbor(const base::Context&, std::string_view address, std::string_view,
+                                       std::string_view) override {
+    return base::fail("adding iBGP neighbor {}: no BGP speaker in this build", address);
+  }
   void stop() override {}
 
  private:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -26,6 +27,8 @@ class BgpRuntime {
   virtual ~BgpRuntime() = default;
   virtual base::Result<void> start(const base::Context& root) = 0;
   virtual void set_wave_local_prefs(std::uint32_t wave, std::uint32_t fallback) = 0;
+  virtual base::Result<void> add_ibgp_neighbor(const base::Context& ctx, std::string_view address,
+                                               std::string_view name, std::string_view description) = 0;
   virtual void stop() = 0;
 };
 
