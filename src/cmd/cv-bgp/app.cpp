@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "base/log.hpp"
+#include "cmd/cv-bgp/bgp_neighbor_source.hpp"
 #include "cmd/cv-bgp/build_info.hpp"
 #include "cmd/cv-bgp/flags.hpp"
 #include "cmd/cv-bgp/run_modes.hpp"
@@ -30,24 +31,6 @@ std::string_view signal_name(int signo) {
     default: return "signal";
   }
 }
-
-BgpStartConfig bgp_start_config(const config::Config& c) {
-  return BgpStartConfig{
-      .asn = c.server.asn,
-      .router_id = c.server.router_id,
-      .listen_port = c.server.listen_port,
-      .peering_ipv4 = c.server.peering_ipv4,
-      .peering_ipv6 = c.server.peering_ipv6,
-      .cluster_id = c.route_reflector.cluster_id,
-      .rr_enabled = c.route_reflector.enabled,
-  };
-}
-
-// Until the BGP server lists neighbours the collector sees none.
-class NoNeighbors final : public metrics::NeighborSource {
- public:
-  base::Result<std::vector<metrics::NeighborSample>> list_neighbors(const base::Context&) override { return {}; }
-};
 
 }  // namespace
 
@@ -95,16 +78,15 @@ int run(int argc, char** argv) {
     for (auto& t : io_threads) t.join();
   };
 
-  auto bgp = make_placeholder_bgp(bgp_start_config(cfg));
-  if (auto started = bgp->start(root); !started) {
-    log::fatal("Failed to start BGP server", {{"error", started.error()}});
-  }
+  auto started = start_bgp(cfg);
+  if (!started) log::fatal("Failed to start BGP server", {{"error", started.error()}});
+  std::shared_ptr<bgp::Server> bgp = *started;
   bgp->set_wave_local_prefs(cfg.policies.wave_local_pref, cfg.policies.wave_fallback_local_pref);
 
   // The definitions exist whatever the configuration says; only the loop and
   // the listener depend on metrics.enabled.
   metrics::Exporter exporter;
-  NoNeighbors neighbors;
+  BgpNeighborSource neighbors(*bgp);
   if (cfg.metrics.enabled) exporter.start(io.get_executor(), root, neighbors, {.listen = cfg.metrics.listen});
 
   // The handler goes in before the mode starts, so a signal that arrives while
