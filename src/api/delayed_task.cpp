@@ -22,11 +22,14 @@ void Server::start_delayed_task() {
         co_await base::sleep_for(base::Context::background(), delay);
         auto self = weak.lock();
         if (!self) co_return;
-        co_await self->pool().run([self] {
+        // `self` keeps the server alive here; the job holds a plain pointer,
+        // since g++ 12 may destroy a temporary of a co_await twice.
+        Server* server = self.get();
+        co_await server->pool().run([server] {
           log::info("Triggering delayed fabric policy rebuild");
-          self->bgp_->rebuild_fabric_policies(base::Context::background(), self->fabrics_.copy());
+          server->bgp_->rebuild_fabric_policies(base::Context::background(), server->fabrics_.copy());
           log::info("Applying policy rules to BGP speaker");
-          self->apply_policies();
+          server->apply_policies();
         });
       },
       boost::asio::detached);

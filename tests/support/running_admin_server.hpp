@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,18 +32,22 @@ struct AdminServerOptions {
   std::chrono::steady_clock::duration delayed_start = std::chrono::hours(1);  // never, unless a test asks
   http::ServerOptions listener = api::listener_options();
   std::uint32_t asn = 65000;
+  std::string state_file;  // empty: "state.json" in the directory
+  // Runs on the speaker before the admin server is built (to make calls fail).
+  std::function<void(FakeSpeaker&)> prepare_speaker;
 };
 
 class RunningAdminServer {
  public:
   explicit RunningAdminServer(const std::string& dir, AdminServerOptions options = {})
       : work_(io_.get_executor()), pool_(2), speaker_(std::make_shared<FakeSpeaker>()) {
+    if (options.prepare_speaker) options.prepare_speaker(*speaker_);
     bgp_ = std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = options.asn, .router_id = "192.0.2.254"}, speaker_);
     api::Runtime runtime{
         .executor = io_.get_executor(),
         .pool = &pool_,
         .version = "test-version",
-        .paths = api::Paths::with(dir + "/state.json", dir + "/config-history", dir + "/keys"),
+        .paths = api::Paths::with(options.state_file.empty() ? dir + "/state.json" : options.state_file, dir + "/config-history", dir + "/keys"),
         .delayed_start = options.delayed_start,
         .listener = options.listener,
     };
