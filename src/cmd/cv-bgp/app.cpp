@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
     if (!ec) caught.set_value(signo);
   });
 
-  Runtime rt{root, io, workers, cfg, *bgp, flags.config};
+  Runtime rt{root, io, workers, cfg, bgp, flags.config};
   auto mode = cfg.is_edge() ? run_edge(rt) : run_central(rt);
 
   int signo = caught.get_future().get();

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "base/log.hpp"
+#include "cmd/cv-bgp/build_info.hpp"
 #include "http/client.hpp"
 
 namespace cvbgp::cmd {
@@ -16,11 +17,12 @@ void not_built(std::string_view step) {
 
 }  // namespace
 
-CentralWiring::CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers, IbgpAdder add_ibgp)
-    : executor_(std::move(executor)), workers_(workers), add_ibgp_(std::move(add_ibgp)) {}
+CentralWiring::CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers,
+                             std::shared_ptr<bgp::Server> bgp)
+    : executor_(std::move(executor)), workers_(workers), bgp_(std::move(bgp)) {}
 
 base::Result<void> CentralWiring::add_ibgp_neighbor(const base::Context& ctx, const config::IBGPNeighborConfig& n) {
-  return add_ibgp_(ctx, n);
+  return bgp_->add_ibgp_neighbor(ctx, n.ip, n.name, n.description);
 }
 
 void CentralWiring::build_tavrin(const config::TavrinConfig&) { not_built("tavrin client and syncer"); }
@@ -38,8 +40,22 @@ void CentralWiring::build_irr(const std::string& whois_server) {
   irr_ = std::make_shared<policy::IRRValidator>(whois_server, std::make_shared<http::CurlClient>());
 }
 
-void CentralWiring::build_admin(const config::OAuthConfig&) { not_built("admin server"); }
-void CentralWiring::configure_admin(const AdminSettings&) { not_built("admin server settings"); }
+void CentralWiring::build_admin(const config::OAuthConfig& oauth) {
+  // The Tavrin client and syncer are not part of this build: the admin
+  // server gets none.
+  admin_ = api::new_server({.executor = executor_, .pool = &workers_, .version = std::string(version())}, bgp_,
+                           nullptr, nullptr, oauth.client_id, oauth.client_secret, oauth.callback_url, oauth.auth_url,
+                           oauth.token_url, oauth.userinfo_url);
+}
+
+void CentralWiring::configure_admin(const AdminSettings& settings) {
+  admin_->set_rpki(rpki_);
+  admin_->set_rpki_enforce(settings.rpki_enforce);
+  if (settings.with_irr) admin_->set_irr(irr_);
+  not_built("self-updater");
+  admin_->set_tavrin_enabled(settings.tavrin_enabled);
+  admin_->set_system_config(settings.config_path, settings.service_name);
+}
 void CentralWiring::start_peer_broadcaster(const base::Context&) { not_built("peer-status broadcaster"); }
 void CentralWiring::start_wave_tasks(const base::Context&) { not_built("wave monitor and shared-object sync"); }
 bool CentralWiring::start_control_plane(const base::Context&, const ControlPlaneSettings&) {
@@ -47,6 +63,12 @@ bool CentralWiring::start_control_plane(const base::Context&, const ControlPlane
   return false;
 }
 void CentralWiring::register_tavrin_webhook(const std::string&) { not_built("tavrin webhook"); }
-void CentralWiring::start_admin_listener(const base::Context&, const std::string&) { not_built("admin listener"); }
+void CentralWiring::start_admin_listener(const base::Context&, const std::string& listen) {
+  auto serve = [](std::shared_ptr<api::Server> admin, std::string address) -> boost::asio::awaitable<void> {
+    auto served = co_await admin->listen(std::move(address));
+    if (!served) base::log::error("Admin API failed", {{"error", served.error()}});
+  };
+  boost::asio::co_spawn(executor_, serve(admin_, listen), boost::asio::detached);
+}
 
 }  // namespace cvbgp::cmd

@@ -2,12 +2,13 @@
 // subsystem is not part of the build yet logs at debug level and does nothing.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "api/server.hpp"
 #include "base/worker_pool.hpp"
+#include "bgp/server.hpp"
 #include "cmd/cv-bgp/central_steps.hpp"
 #include "cmd/cv-bgp/running_mode.hpp"
 #include "policy/irr_validator.hpp"
@@ -17,9 +18,7 @@ namespace cvbgp::cmd {
 
 class CentralWiring final : public CentralSteps, public RunningMode {
  public:
-  using IbgpAdder = std::function<base::Result<void>(const base::Context&, const config::IBGPNeighborConfig&)>;
-
-  CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers, IbgpAdder add_ibgp);
+  CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers, std::shared_ptr<bgp::Server> bgp);
 
   base::Result<void> add_ibgp_neighbor(const base::Context& ctx, const config::IBGPNeighborConfig& n) override;
   void build_tavrin(const config::TavrinConfig& tavrin) override;
@@ -36,13 +35,15 @@ class CentralWiring final : public CentralSteps, public RunningMode {
 
   const std::shared_ptr<policy::RPKIValidator>& rpki() const { return rpki_; }
   const std::shared_ptr<policy::IRRValidator>& irr() const { return irr_; }
+  const std::shared_ptr<api::Server>& admin() const { return admin_; }
 
  private:
   boost::asio::any_io_executor executor_;
   base::WorkerPool& workers_;
-  IbgpAdder add_ibgp_;
+  std::shared_ptr<bgp::Server> bgp_;
   std::shared_ptr<policy::RPKIValidator> rpki_;
   std::shared_ptr<policy::IRRValidator> irr_;
+  std::shared_ptr<api::Server> admin_;
 };
 
 }  // namespace cvbgp::cmd

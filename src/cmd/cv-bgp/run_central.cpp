@@ -4,10 +4,7 @@
 namespace cvbgp::cmd {
 
 std::unique_ptr<RunningMode> run_central(Runtime& rt) {
-  auto add_ibgp = [&bgp = rt.bgp](const base::Context& ctx, const config::IBGPNeighborConfig& n) {
-    return bgp.add_ibgp_neighbor(ctx, n.ip, n.name, n.description);
-  };
-  auto wiring = std::make_unique<CentralWiring>(rt.io.get_executor(), rt.workers, add_ibgp);
+  auto wiring = std::make_unique<CentralWiring>(rt.io.get_executor(), rt.workers, rt.bgp);
   run_central_steps(rt.root, rt.config, rt.config_path, *wiring);
   return wiring;
 }

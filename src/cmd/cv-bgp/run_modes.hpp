@@ -20,7 +20,7 @@ struct Runtime {
   boost::asio::io_context& io;
   base::WorkerPool& workers;
   const config::Config& config;
-  BgpRuntime& bgp;
+  std::shared_ptr<BgpRuntime> bgp;
   std::string config_path;  // the -config value as given, possibly empty
 };
 
