@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -117,12 +118,6 @@ TEST(Process, EdgeModeStarts) {
   EXPECT_EQ(p.wait(20s), 0);
 }
 
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 TEST(Process, MetricsListenerInEitherModeShowsNoPeerSeriesBeforeTheFirstPass) {
   for (const char* mode : {"edge", "central"}) {

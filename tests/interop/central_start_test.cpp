@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -83,11 +84,6 @@ class CentralStart : public ::testing::Test {
   std::unique_ptr<Process> daemon;
 };
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 TEST_F(CentralStart, InvalidNeighborIsSkippedAndTheOtherServesMetrics) {
   auto metrics_port = free_port();

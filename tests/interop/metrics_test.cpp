@@ -1,7 +1,6 @@
 // The metrics exporter over the BGP server and the real speaker, with BIRD as
 // an iBGP client on loopback: what a scraper sees after a collection.
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,8 +12,10 @@
 #include "cmd/cv-bgp/bgp_neighbor_source.hpp"
 #include "metrics/exporter.hpp"
 #include "speaker/speaker.hpp"
+#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 
@@ -31,26 +32,12 @@ constexpr std::uint16_t kOurPort = 32620, kBirdPort = 32621;
 const char* const kOurs = "127.0.200.1";
 const char* const kBird = "127.0.200.2";
 
-struct Quiet : base::log::Sink {
-  std::mutex m;
-  std::string text;
-  void write(std::string_view line) override {
-    std::lock_guard lock(m);
-    text += line;
-  }
-};
-
-std::uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 TEST(MetricsInterop, BirdPeerSeriesAfterOneCollection) {
   if (!test::peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
   test::LogCapture logs{base::log::Level::info};
   auto ctx = base::Context::background().with_cancel();
-  auto sink = std::make_shared<Quiet>();
+  auto sink = std::make_shared<test::MemoryLogSink>();
   auto speaker = std::make_shared<speaker::Speaker>(sink);
   ASSERT_TRUE(speaker->start(ctx, {kLocalAs, kOurs, kOurPort}));
   bgp::Server server({.asn = kLocalAs, .router_id = kOurs, .cluster_id = kOurs, .rr_enabled = true}, speaker,
@@ -64,14 +51,14 @@ TEST(MetricsInterop, BirdPeerSeriesAfterOneCollection) {
   config.neighbors.push_back({.address = kOurs, .port = kOurPort, .asn = kLocalAs});
   config.routes = {{"10.62.1.0/24", {}, {}, {}}, {"10.62.2.0/24", {}, {}, {}}, {"2001:db8:62::/48", {}, {}, {}}};
   auto bird = test::peers::start(Kind::bird, config);
-  auto dump = [&] { return "\n--- speaker:\n" + sink->text + "\n--- bird:\n" + bird->log(); };
+  auto dump = [&] { return "\n--- speaker:\n" + sink->text() + "\n--- bird:\n" + bird->log(); };
 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread runner([&io] { io.run(); });
   cmd::BgpNeighborSource source(server);
   Exporter exporter;
-  auto port = free_port();
+  auto port = test::free_port();
   exporter.start(io.get_executor(), ctx, source, {.listen = "127.0.0.1:" + std::to_string(port), .period = 1s});
 
   const std::string labels = "peer_ip=\"127.0.200.2\",peer_asn=\"65550\"";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "metrics/listener.hpp"
+#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers/process.hpp"
@@ -34,12 +35,6 @@ class FakeSource : public NeighborSource {
   std::atomic<int> passes = 0;
 };
 
-// A port that was free a moment ago (the listener binds it by address).
-std::uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 class ExporterTest : public ::testing::Test {
  protected:
@@ -71,7 +66,7 @@ class ExporterTest : public ::testing::Test {
 };
 
 TEST_F(ExporterTest, OnlyGetMetricsIsServed) {
-  auto port = free_port();
+  auto port = test::free_port();
   start("127.0.0.1:" + std::to_string(port), 1h);
   auto ok = get(port, "GET", "/metrics");
   ASSERT_TRUE(ok) << "listener did not come up";
@@ -100,7 +95,7 @@ TEST_F(ExporterTest, OnlyGetMetricsIsServed) {
 
 TEST_F(ExporterTest, PeerSeriesAppearWithTheFirstPassOnly) {
   source.neighbors = {{"192.0.2.2", 65001, "customer", "cust \"a\"", "established", 30, 12}};
-  auto port = free_port();
+  auto port = test::free_port();
   start("127.0.0.1:" + std::to_string(port), 300ms);
   auto before = get(port, "GET", "/metrics");
   ASSERT_TRUE(before);
@@ -150,7 +145,7 @@ TEST_F(ExporterTest, ExpositionPassesPromtool) {
       {"192.0.2.2", 65001, "customer", "back\\slash \"quoted\"\nnew line", "established", 30, 12},
       {"2001:db8::2", 4200000000u, "upstream", "", "openconfirm", 0, 0},
   };
-  auto port = free_port();
+  auto port = test::free_port();
   start("127.0.0.1:" + std::to_string(port), 100ms);
   ASSERT_TRUE(test::peers::wait_until([&] { return source.passes > 0; }, 10s));
   auto a = get(port, "GET", "/metrics");
