@@ -39,6 +39,12 @@ void WSHub::remove_client(const std::shared_ptr<WSClient>& client) {
   client->close();
 }
 
+void WSHub::close_all() {
+  std::unique_lock lock(mutex_);
+  for (const auto& client : clients_) client->close();
+  clients_.clear();
+}
+
 std::size_t WSHub::client_count() const {
   std::shared_lock lock(mutex_);
   return clients_.size();

@@ -30,6 +30,8 @@ class WSHub {
   // Unregisters and closes the client; nothing for one not registered.
   void remove_client(const std::shared_ptr<WSClient>& client);
   std::size_t client_count() const;
+  // Removes every client (at shutdown, before the listener's executor goes).
+  void close_all();
 
  private:
   mutable std::shared_mutex mutex_;

@@ -87,7 +87,9 @@ asio::awaitable<void> WSClient::write_pump(WSHub& hub, std::chrono::milliseconds
 
 asio::awaitable<void> WSClient::read_pump(WSHub& hub) {
   auto self = shared_from_this();
-  while (co_await conn_->read()) {
+  while (true) {
+    auto message = co_await conn_->read();
+    if (!message) break;
   }
   hub.remove_client(self);
 }

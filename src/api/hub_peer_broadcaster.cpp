@@ -29,7 +29,12 @@ boost::asio::awaitable<void> PeerBroadcaster::tick(const base::Context& ctx) {
 }
 
 boost::asio::awaitable<void> PeerBroadcaster::run(base::Context ctx, std::chrono::milliseconds interval) {
-  while (co_await base::sleep_for(ctx, interval)) co_await tick(ctx);
+  // Spelled out: g++ 12 miscompiles a co_await in a loop condition.
+  while (true) {
+    bool slept = co_await base::sleep_for(ctx, interval);
+    if (!slept) break;
+    co_await tick(ctx);
+  }
 }
 
 }  // namespace cvbgp::api

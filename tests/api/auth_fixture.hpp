@@ -129,6 +129,11 @@ class AuthServer {
     server_ = std::make_unique<test::RunningHttpServer>(router_);
   }
 
+  ~AuthServer() {
+    hub_.close_all();
+    server_.reset();
+  }
+
   // Signs in through the stand-in service and returns the "bgp_session"
   // cookie value, or the login redirect when the sign-in was refused.
   std::pair<std::optional<std::string>, Fetched> sign_in() {
