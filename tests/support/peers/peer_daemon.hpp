@@ -56,6 +56,10 @@ struct ReceivedRoute {
   std::string prefix;
   std::string next_hop;
   std::vector<std::string> communities;
+  // Filled by the GoBGP launcher only.
+  std::vector<std::string> large_communities;  // "65550:1:7"
+  std::optional<std::uint32_t> local_pref;
+  std::vector<std::uint32_t> as_path;  // flattened
 };
 
 struct SessionInfo {
