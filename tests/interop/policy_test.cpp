@@ -80,19 +80,29 @@ class PolicyInterop : public ::testing::Test {
     bird.address = source;
     bird.port = port + 1;
     bird.asn = kAs;
-    bird.neighbors.push_back({ours, port, kAs, "", false, true, false, true});
+    bird.neighbors.push_back(towards_us(port));
     bird.routes = std::move(routes);
     source_daemon = test::peers::start(Kind::bird, bird);
     test::peers::DaemonConfig gobgp;
     gobgp.address = client;
     gobgp.port = port + 2;
     gobgp.asn = kAs;
-    gobgp.neighbors.push_back({ours, port, kAs, "", false, true, false, true});
+    gobgp.neighbors.push_back(towards_us(port));
     client_daemon = test::peers::start(Kind::gobgp, gobgp);
     ASSERT_TRUE(wait_until([&] { return established(source) && established(client); }, 40s)) << dump();
   }
 
   static void ok(const base::Result<void>& r) { ASSERT_TRUE(r) << r.error().message(); }
+
+  // A daemon's iBGP session to our speaker, IPv4 only.
+  test::peers::Neighbor towards_us(std::uint16_t port) const {
+    test::peers::Neighbor n;
+    n.address = ours;
+    n.port = port;
+    n.asn = kAs;
+    n.ipv6 = false;
+    return n;
+  }
 
   PeerInfo info(const std::string& address) { return speaker.list_peers(ctx, address).value().front(); }
   bool established(const std::string& address) { return info(address).state == PeerState::established; }
