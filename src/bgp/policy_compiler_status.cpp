@@ -1,4 +1,4 @@
-#include "bgp/policy_compiler_status.hpp"
+#include "bgp/policy_compile_status.hpp"
 
 namespace cvbgp::bgp {
 
@@ -12,7 +12,7 @@ void to_json(base::Json& j, const PolicyCompileError& e) {
 void to_json(base::Json& j, const PolicyCompileStatus& s) {
   j = base::Json::object();
   j["applied_at"] = base::time_json(s.applied_at);
-  j["enabled_rules"] = s.enabled;
+  j["enabled_rules"] = s.enabled_rules;
   j["compiled"] = s.compiled;
   if (!s.errors.empty()) j["errors"] = s.errors;
   if (!s.assign_error.empty()) j["assign_error"] = s.assign_error;
@@ -29,7 +29,7 @@ base::Result<void> decode_json(const base::Json& j, PolicyCompileError& out) {
 base::Result<void> decode_json(const base::Json& j, PolicyCompileStatus& out) {
   return base::ObjectReader(j)
       .field("applied_at", out.applied_at)
-      .field("enabled_rules", out.enabled)
+      .field("enabled_rules", out.enabled_rules)
       .field("compiled", out.compiled)
       .field("errors", out.errors)
       .field("assign_error", out.assign_error)

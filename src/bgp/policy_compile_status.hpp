@@ -19,11 +19,11 @@ struct PolicyCompileError {
 
 // All zero before the first run.
 struct PolicyCompileStatus {
-  base::Time applied_at = base::zero_time();  // when the run started
-  int enabled = 0;                            // rules selected
-  int compiled = 0;                           // rules whose policy was defined
-  std::vector<PolicyCompileError> errors;     // import rules first, then export
-  std::string assign_error;                   // "import: ...; export: ..."
+  base::Time applied_at = base::zero_time();
+  int enabled_rules = 0;
+  int compiled = 0;
+  std::vector<PolicyCompileError> errors;
+  std::string assign_error;
 
   friend bool operator==(const PolicyCompileStatus&, const PolicyCompileStatus&) = default;
 };
