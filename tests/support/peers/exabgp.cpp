@@ -34,6 +34,7 @@ std::string config_text(const DaemonConfig& c, const std::string& receiver, cons
     out << "  family {\n";
     if (n.ipv4) out << "    ipv4 unicast;\n";
     if (n.ipv6) out << "    ipv6 unicast;\n";
+    if (n.flowspec) out << "    ipv4 flow;\n";
     out << "  }\n";
     out << "  api {\n    processes [ receiver ];\n    neighbor-changes;\n    receive { parsed; update; notification; }\n  }\n";
     out << "  static {\n";
@@ -102,17 +103,23 @@ class ExaBgp final : public PeerDaemon {
     std::map<std::string, ReceivedRoute> table;
     for (const auto& m : messages()) {
       if (m.value("type", "") != "update") continue;
+      // End-of-RIB markers come as updates without an "update" object.
+      if (!m.contains("neighbor") || !m["neighbor"].contains("message") || !m["neighbor"]["message"].contains("update"))
+        continue;
       const auto& update = m["neighbor"]["message"]["update"];
       if (update.contains("announce"))
         for (auto& [family, hops] : update["announce"].items())
           for (auto& [hop, nlris] : hops.items())
             for (auto& n : nlris) {
-              auto prefix = n.is_object() ? n.value("nlri", "") : n.get<std::string>();
-              table[prefix] = {prefix, hop, {}};
+              auto prefix = nlri_key(n);
+              ReceivedRoute route{prefix, hop, {}};
+              read_attributes(update.value("attribute", nlohmann::json::object()), route);
+              route.from = peer_of(m);
+              table[prefix] = std::move(route);
             }
       if (update.contains("withdraw"))
         for (auto& [family, nlris] : update["withdraw"].items())
-          for (auto& n : nlris) table.erase(n.is_object() ? n.value("nlri", "") : n.get<std::string>());
+          for (auto& n : nlris) table.erase(nlri_key(n));
     }
     std::vector<ReceivedRoute> out;
     for (auto& [p, r] : table) out.push_back(r);
@@ -132,6 +139,46 @@ class ExaBgp final : public PeerDaemon {
       if (j.is_object()) out.push_back(std::move(j));
     }
     return out;
+  }
+
+  // A prefix, an object with "nlri", or a flow with its "string".
+  static std::string nlri_key(const nlohmann::json& n) {
+    if (n.is_string()) return n.get<std::string>();
+    if (n.contains("nlri")) return n["nlri"].get<std::string>();
+    if (n.contains("string")) return n["string"].get<std::string>();
+    return n.dump();
+  }
+
+  static std::string text_of(const nlohmann::json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_object() && v.contains("string")) return v["string"].get<std::string>();
+    if (v.is_array()) {
+      std::string out;
+      for (const auto& x : v) out += (out.empty() ? "" : ":") + (x.is_string() ? x.get<std::string>() : x.dump());
+      return out;
+    }
+    return v.dump();
+  }
+
+  static void read_attributes(const nlohmann::json& a, ReceivedRoute& r) {
+    if (a.contains("community"))
+      for (const auto& c : a["community"]) r.communities.push_back(text_of(c));
+    if (a.contains("large-community"))
+      for (const auto& c : a["large-community"]) r.large_communities.push_back(text_of(c));
+    if (a.contains("extended-community"))
+      for (const auto& c : a["extended-community"]) r.extended_communities.push_back(text_of(c));
+    if (a.contains("local-preference")) r.local_pref = a["local-preference"].get<std::uint32_t>();
+    if (a.contains("as-path")) {
+      const auto& p = a["as-path"];
+      if (p.is_array()) {
+        for (const auto& asn : p)
+          if (asn.is_number()) r.as_path.push_back(asn.get<std::uint32_t>());
+      } else if (p.is_object()) {
+        for (const auto& [k, seg] : p.items())
+          if (seg.is_object() && seg.contains("value"))
+            for (const auto& asn : seg["value"]) r.as_path.push_back(asn.get<std::uint32_t>());
+      }
+    }
   }
 
   static std::string peer_of(const nlohmann::json& m) {

@@ -40,6 +40,7 @@ struct Neighbor {
   bool ipv6 = true;
   // What the daemon accepts from this neighbor: everything, or nothing.
   bool import_all = true;
+  bool flowspec = false;  // IPv4 FlowSpec too (ExaBGP)
 };
 
 struct DaemonConfig {
@@ -53,9 +54,15 @@ struct DaemonConfig {
 
 // A route the daemon received and kept.
 struct ReceivedRoute {
-  std::string prefix;
+  std::string prefix;  // a flow route: the daemon's text of its components
   std::string next_hop;
   std::vector<std::string> communities;
+  // Filled by the ExaBGP launcher.
+  std::vector<std::string> large_communities;     // "65550:0:100"
+  std::vector<std::string> extended_communities;  // the daemon's text, "rate-limit:0"
+  std::vector<std::uint32_t> as_path;
+  std::optional<std::uint32_t> local_pref;
+  std::string from;  // the neighbor it came from
 };
 
 struct SessionInfo {
