@@ -54,6 +54,17 @@ base::Result<void> Server::add_prefix_filter(const base::Context& ctx, std::stri
     return base::wrap(r, fmt::format("adding policy {}", policy_name));
 
   log::info("Prefix filter applied", {{"peer_id", key}, {"prefixes", set.prefixes.size()}});
+
+  // Routes already held were judged by the old entries: the sessions of the
+  // key judge them again, so a withdrawn authorisation takes effect at once.
+  std::vector<std::string> sessions;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [address, n] : peers_)
+      if (n.id == key) sessions.push_back(address);
+  }
+  for (const auto& address : sessions)
+    (void)bgp_->soft_reset(ctx, address, speaker::SoftResetDirection::in, "prefix filter update");
   return {};
 }
 

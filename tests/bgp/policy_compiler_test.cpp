@@ -184,3 +184,26 @@ TEST_F(Compiler, RefusedSetOrPolicyFailsOnlyThatRule) {
 
 }  // namespace
 }  // namespace cvbgp::bgp
+
+namespace cvbgp::bgp {
+namespace {
+
+TEST(PolicyCompileStatusJson, ZeroStatusAndOmittedFields) {
+  EXPECT_EQ(base::Json(PolicyCompileStatus{}).dump(),
+            R"({"applied_at":"0001-01-01T00:00:00Z","enabled_rules":0,"compiled":0})");
+  PolicyCompileStatus full{.applied_at = base::parse_rfc3339("2026-12-15T10:00:00.5Z").value(),
+                           .enabled_rules = 2,
+                           .compiled = 1,
+                           .errors = {{"r1", "Rule one", "building conditions: x"}},
+                           .assign_error = "import: refused"};
+  auto text = base::Json(full).dump();
+  EXPECT_EQ(text, R"({"applied_at":"2026-12-15T10:00:00.5Z","enabled_rules":2,"compiled":1,)"
+                  R"("errors":[{"rule_id":"r1","rule_name":"Rule one","error":"building conditions: x"}],)"
+                  R"("assign_error":"import: refused"})");
+  PolicyCompileStatus back;
+  ASSERT_TRUE(base::decode_json_text(text, back));
+  EXPECT_EQ(back, full);
+}
+
+}  // namespace
+}  // namespace cvbgp::bgp

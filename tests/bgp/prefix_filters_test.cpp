@@ -81,6 +81,18 @@ TEST_F(PrefixFilters, SpeakerRefusalsAreWrapped) {
   EXPECT_TRUE(fake->defined_set(DefinedSetType::prefix, "customer-k1-prefixes"));
 }
 
+TEST_F(PrefixFilters, AChangedFilterJudgesTheKeysSessionsAgain) {
+  ASSERT_TRUE(server.add_neighbor(ctx, Neighbor{.id = "acme", .peer_asn = 64501, .peer_type = "customer",
+                                                .neighbor_ip = "192.0.2.9", .is_enabled = true}));
+  ASSERT_TRUE(server.add_neighbor(ctx, Neighbor{.id = "other", .peer_asn = 64502, .peer_type = "customer",
+                                                .neighbor_ip = "192.0.2.10", .is_enabled = true}));
+  fake->clear_calls();
+  ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("192.0.2.0/24")}));
+  auto calls = fake->calls();
+  EXPECT_NE(std::ranges::find(calls, "soft_reset 192.0.2.9 in"), calls.end());
+  EXPECT_EQ(std::ranges::find(calls, "soft_reset 192.0.2.10 in"), calls.end());
+}
+
 TEST_F(PrefixFilters, AssignmentRejectsByDefaultAndOnlyOnce) {
   ASSERT_TRUE(server.add_neighbor(ctx, Neighbor{.peer_asn = 64501, .peer_type = "customer",
                                                 .neighbor_ip = "192.0.2.9", .is_enabled = true}));

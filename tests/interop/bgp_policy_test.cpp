@@ -227,10 +227,9 @@ TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
   ASSERT_TRUE(server->remove_flow_spec_rule(ctx, police));
   ASSERT_TRUE(wait_until([&] { return flows().empty(); }, 20s)) << dump();
 
-  // De-authorising everything drops every customer route once they are judged again.
+  // De-authorising everything drops every customer route already held.
   for (auto& p : prefixes) p.is_authorized = false;
   ASSERT_TRUE(server->add_prefix_filter(ctx, "cust-acme", prefixes));
-  ASSERT_TRUE(speaker->soft_reset(ctx, customer_ip, speaker::SoftResetDirection::in, "prefix filter update"));
   ASSERT_TRUE(wait_until([&] { return !route_at(*edge, "10.71.1.0/24") && !route_at(*upstream, "10.71.3.0/24"); }, 20s))
       << dump();
   auto after = server->list_received_routes(ctx, customer_ip);
