@@ -51,6 +51,12 @@ std::string config_text(const DaemonConfig& c, const std::string& receiver, cons
         out << " ]";
       }
       if (r.med) out << " med " << *r.med;
+      if (!r.originator_id.empty()) out << " originator-id " << r.originator_id;
+      if (!r.cluster_list.empty()) {
+        out << " cluster-list [";
+        for (const auto& id : r.cluster_list) out << " " << id;
+        out << " ]";
+      }
       out << ";\n";
     }
     out << "  }\n}\n";
@@ -103,23 +109,26 @@ class ExaBgp final : public PeerDaemon {
     std::map<std::string, ReceivedRoute> table;
     for (const auto& m : messages()) {
       if (m.value("type", "") != "update") continue;
-      // End-of-RIB markers come as updates without an "update" object.
-      if (!m.contains("neighbor") || !m["neighbor"].contains("message") || !m["neighbor"]["message"].contains("update"))
-        continue;
-      const auto& update = m["neighbor"]["message"]["update"];
+      const auto* update_at = find_path(m, {"neighbor", "message", "update"});
+      if (update_at == nullptr) continue;  // End-of-RIB
+      const auto& update = *update_at;
+      std::string attributes = update.contains("attribute") ? update["attribute"].dump() : "";
+      std::vector<std::string> communities;
+      if (update.contains("attribute") && update["attribute"].contains("community"))
+        for (auto& c : update["attribute"]["community"])
+          if (c.is_array() && c.size() == 2) communities.push_back(fmt::format("{}:{}", c[0].get<int>(), c[1].get<int>()));
       if (update.contains("announce"))
         for (auto& [family, hops] : update["announce"].items())
           for (auto& [hop, nlris] : hops.items())
             for (auto& n : nlris) {
-              auto prefix = nlri_key(n);
-              ReceivedRoute route{prefix, hop, {}};
-              read_attributes(update.value("attribute", nlohmann::json::object()), route);
-              route.from = peer_of(m);
+              auto prefix = nlri_of(n);
+              ReceivedRoute route{prefix, hop, communities, attributes};
+              if (update.contains("attribute")) read_attributes(update["attribute"], route);
               table[prefix] = std::move(route);
             }
       if (update.contains("withdraw"))
         for (auto& [family, nlris] : update["withdraw"].items())
-          for (auto& n : nlris) table.erase(nlri_key(n));
+          for (auto& n : nlris) table.erase(nlri_of(n));
     }
     std::vector<ReceivedRoute> out;
     for (auto& [p, r] : table) out.push_back(r);
@@ -141,12 +150,20 @@ class ExaBgp final : public PeerDaemon {
     return out;
   }
 
-  // A prefix, an object with "nlri", or a flow with its "string".
-  static std::string nlri_key(const nlohmann::json& n) {
-    if (n.is_string()) return n.get<std::string>();
-    if (n.contains("nlri")) return n["nlri"].get<std::string>();
-    if (n.contains("string")) return n["string"].get<std::string>();
-    return n.dump();
+  static const nlohmann::json* find_path(const nlohmann::json& j, std::initializer_list<const char*> keys) {
+    const nlohmann::json* at = &j;
+    for (const char* k : keys) {
+      if (!at->is_object() || !at->contains(k)) return nullptr;
+      at = &(*at)[k];
+    }
+    return at;
+  }
+
+  // A prefix, or the text form of a flow ("flow destination-ipv4 ...").
+  static std::string nlri_of(const nlohmann::json& n) {
+    if (!n.is_object()) return n.get<std::string>();
+    if (n.contains("nlri")) return n.value("nlri", "");
+    return n.value("string", "");
   }
 
   static std::string text_of(const nlohmann::json& v) {
@@ -161,8 +178,6 @@ class ExaBgp final : public PeerDaemon {
   }
 
   static void read_attributes(const nlohmann::json& a, ReceivedRoute& r) {
-    if (a.contains("community"))
-      for (const auto& c : a["community"]) r.communities.push_back(text_of(c));
     if (a.contains("large-community"))
       for (const auto& c : a["large-community"]) r.large_communities.push_back(text_of(c));
     if (a.contains("extended-community"))

@@ -27,6 +27,10 @@ struct Route {
   std::vector<std::string> communities;        // "65000:100"
   std::vector<std::string> large_communities;  // "65000:0:1"
   std::optional<std::uint32_t> med;
+  // Reflection attributes as if the route had come through a reflector
+  // (ExaBGP only).
+  std::string originator_id;
+  std::vector<std::string> cluster_list;
 };
 
 // One session of the daemon, to the speaker under test.
@@ -38,9 +42,9 @@ struct Neighbor {
   bool passive = false;  // wait for the speaker to connect
   bool ipv4 = true;      // families to enable on the session
   bool ipv6 = true;
+  bool flowspec = false;  // IPv4 FlowSpec too (ExaBGP only)
   // What the daemon accepts from this neighbor: everything, or nothing.
   bool import_all = true;
-  bool flowspec = false;  // IPv4 FlowSpec too (ExaBGP)
 };
 
 struct DaemonConfig {
@@ -54,15 +58,17 @@ struct DaemonConfig {
 
 // A route the daemon received and kept.
 struct ReceivedRoute {
-  std::string prefix;  // a flow route: the daemon's text of its components
+  std::string prefix;
   std::string next_hop;
   std::vector<std::string> communities;
-  // Filled by the ExaBGP launcher.
+  // The path attributes as the daemon reports them, for checks by substring
+  // (ExaBGP: its JSON "attribute" object).
+  std::string attributes;
+  // Read from those attributes by the ExaBGP launcher.
   std::vector<std::string> large_communities;     // "65550:0:100"
   std::vector<std::string> extended_communities;  // the daemon's text, "rate-limit:0"
   std::vector<std::uint32_t> as_path;
   std::optional<std::uint32_t> local_pref;
-  std::string from;  // the neighbor it came from
 };
 
 struct SessionInfo {
