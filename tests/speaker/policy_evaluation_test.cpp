@@ -1,6 +1,7 @@
 // Evaluation: statement order, route actions, defaults, the two import
 // stages, the actions themselves, and sets replaced under statements.
 #include <atomic>
+#include <fmt/format.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,35 @@ TEST_F(PolicyEvaluation, ReplacedSetSeenAtOnce) {
   EXPECT_FALSE(engine.add_defined_set(prefix_set("customers", {{"10.0.0.0/33", 0, 0}})));
   r.nlri = prefix("203.0.113.0/24");
   EXPECT_EQ(import(r), Verdict::accept);
+}
+
+TEST_F(PolicyEvaluation, NeighboursInterleavedEachGetTheirOwnStages) {
+  // More neighbours than a thread keeps prepared, alternating path by path;
+  // every third neighbour has a filter that refuses the route.
+  policy("drop", {statement("drop-all", {}, route(RouteAction::reject))});
+  Conditions from_edges;
+  from_edges.neighbor_set = any("edges");
+  Actions pref = route(RouteAction::accept);
+  pref.local_pref = 10;
+  policy("edges-low", {statement("edges-low-s", from_edges, pref)});
+  assign(kGlobal, PolicyDirection::import_, {"edges-low"}, DefaultAction::accept);
+  std::vector<base::IpAddress> neighbors;
+  for (int i = 1; i <= 20; ++i) {
+    neighbors.push_back(address(fmt::format("10.0.0.{}", i).c_str()));
+    if (i % 3 == 0) assign(PolicyScope{neighbors.back().to_string()}, PolicyDirection::import_, {"drop"}, DefaultAction::accept);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i <= 20; ++i) {
+      Route r;
+      r.neighbor = neighbors[i - 1];
+      const auto v = import(r);
+      EXPECT_EQ(v, i % 3 == 0 ? Verdict::reject : Verdict::accept) << i;
+      // The edge of this round is lowered, unless its filter refused the route.
+      EXPECT_EQ(changed.has_value(), i == round + 1 && i % 3 != 0) << i;
+    }
+    // A change between rounds is seen by every neighbour at once.
+    ok(engine.add_defined_set(set_of(DefinedSetType::neighbor, "edges", {fmt::format("10.0.0.{}", round + 2)})));
+  }
 }
 
 TEST_F(PolicyEvaluation, EvaluationReadsOneSnapshotWhileManagementChangesIt) {

@@ -3,6 +3,7 @@
 #include "speaker/policy/evaluate.hpp"
 #include "speaker/policy/link.hpp"
 #include "speaker/policy/registry.hpp"
+#include "speaker/policy/view.hpp"
 
 namespace cvbgp::speaker::policy {
 using base::Result;
@@ -11,10 +12,18 @@ struct Engine::State {
   Registry registry;
 };
 
-Engine::Engine() : state_(std::make_unique<State>()), snapshot_(std::make_shared<const Snapshot>()) {}
+namespace {
+std::atomic<std::uint64_t> engines = 0;
+}
+
+Engine::Engine()
+    : state_(std::make_unique<State>()), id_(++engines), snapshot_(std::make_shared<const Snapshot>()) {}
 Engine::~Engine() = default;
 
-void Engine::publish() { snapshot_.store(link(state_->registry), std::memory_order_release); }
+void Engine::publish() {
+  snapshot_.store(link(state_->registry), std::memory_order_release);
+  version_.fetch_add(1, std::memory_order_release);
+}
 
 namespace {
 
@@ -72,42 +81,30 @@ Result<PolicyAssignment> Engine::list_assignment(const PolicyScope& scope, Polic
   return state_->registry.list_assignment(scope, direction);
 }
 
-namespace {
-
-// The neighbour's stage, then the global one; a reject in either decides.
-Verdict two_stages(const std::unordered_map<base::IpAddress, LinkedAssignment>& per_neighbor,
-                   const std::optional<LinkedAssignment>& global, const PolicySubject& subject, const Attributes& in,
-                   std::optional<Attributes>& changed) {
+Verdict Engine::evaluate(PolicyDirection direction, const PolicySubject& subject, const Attributes& in,
+                         std::optional<Attributes>& changed) const {
   changed.reset();
-  if (subject.neighbor) {
-    if (auto it = per_neighbor.find(*subject.neighbor); it != per_neighbor.end()) {
-      if (evaluate(it->second, subject, in, changed) == Verdict::reject) {
-        changed.reset();
-        return Verdict::reject;
-      }
+  const auto& view = cached_view(id_, version_.load(std::memory_order_acquire), direction, subject.neighbor, snapshot_);
+  // The neighbour's stage, then the global one; a reject in either decides.
+  for (const auto* stage : {&view.neighbor_stage, &view.global_stage}) {
+    if (*stage && policy::evaluate(**stage, subject, in, changed) == Verdict::reject) {
+      changed.reset();
+      return Verdict::reject;
     }
-  }
-  if (global && evaluate(*global, subject, in, changed) == Verdict::reject) {
-    changed.reset();
-    return Verdict::reject;
   }
   // Actions that undid each other leave nothing changed.
   if (changed && *changed == in) changed.reset();
   return Verdict::accept;
 }
 
-}  // namespace
-
 Verdict Engine::evaluate_import(const PolicySubject& subject, const Attributes& in,
                                 std::optional<Attributes>& changed) const {
-  const auto s = snapshot();
-  return two_stages(s->neighbor_import, s->global_import, subject, in, changed);
+  return evaluate(PolicyDirection::import_, subject, in, changed);
 }
 
 Verdict Engine::evaluate_export(const PolicySubject& subject, const Attributes& in,
                                 std::optional<Attributes>& changed) const {
-  const auto s = snapshot();
-  return two_stages(s->neighbor_export, s->global_export, subject, in, changed);
+  return evaluate(PolicyDirection::export_, subject, in, changed);
 }
 
 bool Engine::import_is_trivial(const base::IpAddress* neighbor) const {

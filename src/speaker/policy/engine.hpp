@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,10 +67,14 @@ class Engine final : public RoutePolicy {
   struct State;
   void publish();
   std::shared_ptr<const Snapshot> snapshot() const { return snapshot_.load(std::memory_order_acquire); }
+  Verdict evaluate(PolicyDirection direction, const PolicySubject& subject, const Attributes& in,
+                   std::optional<Attributes>& changed) const;
 
   mutable std::mutex mutex_;
   std::unique_ptr<State> state_;
+  const std::uint64_t id_;
   std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+  std::atomic<std::uint64_t> version_ = 0;  // bumped after each new snapshot
 };
 
 }  // namespace cvbgp::speaker::policy

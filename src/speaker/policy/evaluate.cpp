@@ -3,12 +3,16 @@
 namespace cvbgp::speaker::policy {
 namespace {
 
+bool neighbor_in(const LinkedCondition& c, const base::IpAddress* neighbor) {
+  return neighbor && std::get<PrefixTable>(*c.set).contains(*neighbor);
+}
+
 // A local path has no source neighbour and a FlowSpec route no prefix: they
 // are in no such set.
 bool holds(const LinkedCondition& c, const PolicySubject& subject, const Attributes& a) {
   switch (c.type) {
     case DefinedSetType::neighbor:
-      return subject.neighbor && std::get<PrefixTable>(*c.set).contains(*subject.neighbor);
+      return neighbor_in(c, subject.neighbor);
     case DefinedSetType::prefix: {
       const auto* key = subject.nlri ? std::get_if<PrefixKey>(subject.nlri) : nullptr;
       return key && std::get<PrefixTable>(*c.set).matches(*key);
@@ -28,20 +32,38 @@ bool holds(const LinkedCondition& c, const PolicySubject& subject, const Attribu
   return false;
 }
 
-}  // namespace
-
-bool matches(const LinkedStatement& statement, const PolicySubject& subject, const Attributes& attributes) {
-  for (const auto& c : statement.conditions)
-    if (holds(c, subject, attributes) == c.invert) return false;
+bool matches(const PreparedStatement& p, const PolicySubject& subject, const Attributes& attributes) {
+  const auto& conditions = p.statement->conditions;
+  for (std::size_t i = p.first_condition; i < conditions.size(); ++i)
+    if (holds(conditions[i], subject, attributes) == conditions[i].invert) return false;
   return true;
 }
 
-Verdict evaluate(const LinkedAssignment& assignment, const PolicySubject& subject, const Attributes& in,
-                 std::optional<Attributes>& changed) {
+}  // namespace
+
+PreparedAssignment prepare(const LinkedAssignment& assignment, const base::IpAddress* neighbor) {
+  PreparedAssignment out;
+  out.default_action = assignment.default_action;
   for (const auto& statement : assignment.statements) {
-    if (!matches(*statement, subject, changed ? *changed : in)) continue;
-    apply_actions(*statement->actions, subject, in, changed);
-    switch (statement->actions->route_action) {
+    std::uint8_t first = 0;
+    // The neighbour condition, when there is one, comes first.
+    const auto& conditions = statement->conditions;
+    if (!conditions.empty() && conditions.front().type == DefinedSetType::neighbor) {
+      if (neighbor_in(conditions.front(), neighbor) == conditions.front().invert) continue;
+      first = 1;
+    }
+    out.statements.push_back({statement.get(), first});
+    if (first == conditions.size() && statement->actions->route_action != RouteAction::none) break;
+  }
+  return out;
+}
+
+Verdict evaluate(const PreparedAssignment& assignment, const PolicySubject& subject, const Attributes& in,
+                 std::optional<Attributes>& changed) {
+  for (const auto& p : assignment.statements) {
+    if (!matches(p, subject, changed ? *changed : in)) continue;
+    apply_actions(*p.statement->actions, subject, in, changed);
+    switch (p.statement->actions->route_action) {
       case RouteAction::accept:
         return Verdict::accept;
       case RouteAction::reject:

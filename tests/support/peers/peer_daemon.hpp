@@ -64,11 +64,11 @@ struct ReceivedRoute {
   // The path attributes as the daemon reports them, for checks by substring
   // (ExaBGP: its JSON "attribute" object).
   std::string attributes;
-  // Read from those attributes by the ExaBGP launcher.
-  std::vector<std::string> large_communities;     // "65550:0:100"
-  std::vector<std::string> extended_communities;  // the daemon's text, "rate-limit:0"
-  std::vector<std::uint32_t> as_path;
+  // Filled by the ExaBGP and GoBGP launchers.
+  std::vector<std::string> large_communities;  // "65550:1:7"
   std::optional<std::uint32_t> local_pref;
+  std::vector<std::uint32_t> as_path;  // flattened
+  std::vector<std::string> extended_communities;  // ExaBGP's text, "rate-limit:0"
 };
 
 struct SessionInfo {
