@@ -57,6 +57,7 @@ std::string config_text(const DaemonConfig& c, const std::string& receiver, cons
         for (const auto& id : r.cluster_list) out << " " << id;
         out << " ]";
       }
+      if (!r.as_path.empty()) out << " as-path [ " << r.as_path << " ]";
       out << ";\n";
     }
     out << "  }\n}\n";

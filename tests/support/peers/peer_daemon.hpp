@@ -31,6 +31,9 @@ struct Route {
   // (ExaBGP only).
   std::string originator_id;
   std::vector<std::string> cluster_list;
+  // ExaBGP only: the AS_PATH as its configuration writes it, a set in
+  // parentheses: "64500 64501 ( 64502 64503 )". Empty: the daemon's own.
+  std::string as_path;
 };
 
 // One session of the daemon, to the speaker under test.
