@@ -51,13 +51,13 @@ std::string config_text(const DaemonConfig& c, const std::string& receiver, cons
         out << " ]";
       }
       if (r.med) out << " med " << *r.med;
-      if (!r.as_path.empty()) out << " as-path [ " << r.as_path << " ]";
       if (!r.originator_id.empty()) out << " originator-id " << r.originator_id;
       if (!r.cluster_list.empty()) {
         out << " cluster-list [";
         for (const auto& id : r.cluster_list) out << " " << id;
         out << " ]";
       }
+      if (!r.as_path.empty()) out << " as-path [ " << r.as_path << " ]";
       out << ";\n";
     }
     out << "  }\n}\n";
@@ -123,7 +123,9 @@ class ExaBgp final : public PeerDaemon {
           for (auto& [hop, nlris] : hops.items())
             for (auto& n : nlris) {
               auto prefix = nlri_of(n);
-              table[prefix] = {prefix, hop, communities, attributes};
+              ReceivedRoute route{prefix, hop, communities, attributes};
+              if (update.contains("attribute")) read_attributes(update["attribute"], route);
+              table[prefix] = std::move(route);
             }
       if (update.contains("withdraw"))
         for (auto& [family, nlris] : update["withdraw"].items())
@@ -163,6 +165,36 @@ class ExaBgp final : public PeerDaemon {
     if (!n.is_object()) return n.get<std::string>();
     if (n.contains("nlri")) return n.value("nlri", "");
     return n.value("string", "");
+  }
+
+  static std::string text_of(const nlohmann::json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_object() && v.contains("string")) return v["string"].get<std::string>();
+    if (v.is_array()) {
+      std::string out;
+      for (const auto& x : v) out += (out.empty() ? "" : ":") + (x.is_string() ? x.get<std::string>() : x.dump());
+      return out;
+    }
+    return v.dump();
+  }
+
+  static void read_attributes(const nlohmann::json& a, ReceivedRoute& r) {
+    if (a.contains("large-community"))
+      for (const auto& c : a["large-community"]) r.large_communities.push_back(text_of(c));
+    if (a.contains("extended-community"))
+      for (const auto& c : a["extended-community"]) r.extended_communities.push_back(text_of(c));
+    if (a.contains("local-preference")) r.local_pref = a["local-preference"].get<std::uint32_t>();
+    if (a.contains("as-path")) {
+      const auto& p = a["as-path"];
+      if (p.is_array()) {
+        for (const auto& asn : p)
+          if (asn.is_number()) r.as_path.push_back(asn.get<std::uint32_t>());
+      } else if (p.is_object()) {
+        for (const auto& [k, seg] : p.items())
+          if (seg.is_object() && seg.contains("value"))
+            for (const auto& asn : seg["value"]) r.as_path.push_back(asn.get<std::uint32_t>());
+      }
+    }
   }
 
   static std::string peer_of(const nlohmann::json& m) {

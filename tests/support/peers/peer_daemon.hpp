@@ -27,13 +27,13 @@ struct Route {
   std::vector<std::string> communities;        // "65000:100"
   std::vector<std::string> large_communities;  // "65000:0:1"
   std::optional<std::uint32_t> med;
-  // ExaBGP only: the AS_PATH as its configuration writes it, a set in
-  // parentheses: "64500 64501 ( 64502 64503 )". Empty: the daemon's own.
-  std::string as_path;
   // Reflection attributes as if the route had come through a reflector
   // (ExaBGP only).
   std::string originator_id;
   std::vector<std::string> cluster_list;
+  // ExaBGP only: the AS_PATH as its configuration writes it, a set in
+  // parentheses: "64500 64501 ( 64502 64503 )". Empty: the daemon's own.
+  std::string as_path;
 };
 
 // One session of the daemon, to the speaker under test.
@@ -67,6 +67,11 @@ struct ReceivedRoute {
   // The path attributes as the daemon reports them, for checks by substring
   // (ExaBGP: its JSON "attribute" object).
   std::string attributes;
+  // Filled by the ExaBGP and GoBGP launchers.
+  std::vector<std::string> large_communities;  // "65550:1:7"
+  std::optional<std::uint32_t> local_pref;
+  std::vector<std::uint32_t> as_path;  // flattened
+  std::vector<std::string> extended_communities;  // ExaBGP's text, "rate-limit:0"
 };
 
 struct SessionInfo {
