@@ -29,6 +29,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "base/worker_pool.hpp"
+#include "config/config.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/templates.hpp"
@@ -61,14 +62,7 @@ class Updater;
 namespace cvbgp::api {
 
 // The `oauth` section of the configuration.
-struct OAuthConfig {
-  std::string client_id;
-  std::string client_secret;
-  std::string callback_url;
-  std::string auth_url;
-  std::string token_url;
-  std::string userinfo_url;
-};
+using OAuthConfig = config::OAuthConfig;
 
 // The admin listener's time-outs: read 10 s (the whole request), write 30 s,
 // idle 60 s.
