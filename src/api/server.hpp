@@ -114,8 +114,12 @@ class Server : public std::enable_shared_from_this<Server> {
   base::Result<void> shutdown(const base::Context& ctx);
 
   // Writes the whole central state file from the stores. A failure is
-  // logged ("Failed to save state") and never reaches the caller.
+  // logged ("Failed to save state") and never reaches the caller. Blocks on
+  // the file's write and fsync: call it from a worker-pool job or a
+  // background thread; request tasks co_await save() instead.
   void save_state();
+  // save_state() on the worker pool; the caller resumes on its own executor.
+  boost::asio::awaitable<void> save();
   // Hands the policy-rule catalogue to the BGP server.
   void apply_policies();
   // The deployment engine's update callback: the state file is rewritten.
