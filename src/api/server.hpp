@@ -122,8 +122,6 @@ class Server : public std::enable_shared_from_this<Server> {
   boost::asio::awaitable<void> save();
   // Hands the policy-rule catalogue to the BGP server.
   void apply_policies();
-  // The deployment engine's update callback: the state file is rewritten.
-  void deployment_updated();
 
   // Accessors for handlers and the start-up.
   const std::shared_ptr<bgp::Server>& bgp_server() const { return bgp_; }
