@@ -1,9 +1,15 @@
 // The built executable, started as a real process.
 #include <signal.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/free_port.hpp"
+#include "support/http_test_client.hpp"
+#include "support/peers/process.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::test {
@@ -24,6 +30,13 @@ std::vector<nlohmann::json> json_lines(const std::string& text) {
     start = end + 1;
   }
   return out;
+}
+
+// The central instance's files go into the test's folder.
+std::map<std::string, std::string> central_files(const TempDir& dir) {
+  return {{"CV_BGP_STATE", dir.file("state.json")},
+          {"CV_BGP_CONFIG_HISTORY", dir.file("config-history")},
+          {"CV_BGP_KEY_DIR", dir.file("keys")}};
 }
 
 TEST(Process, VersionPrintsWithoutReadingConfig) {
@@ -70,9 +83,13 @@ TEST(Process, SignalsStopCleanly) {
   for (int signo : {SIGTERM, SIGINT}) {
     TempDir dir;
     auto path = dir.write("config.yaml",
-                          "logging:\n  format: json\n  level: info\nserver:\n  router_id: 192.0.2.1\n  listen_port: -1\n");
-    Process p({.args = {daemon_path(), "-config", path}});
+                          "logging:\n  format: json\n  level: info\nserver:\n  router_id: 192.0.2.1\n  listen_port: -1\n"
+                          // A feed nobody serves: the test stays off the network.
+                          "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n");
+    Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
     ASSERT_TRUE(p.wait_for_output("Central RR started", 20s)) << p.err();
+    // The RPKI feed's first fetch fails at once; its line is in before the signal.
+    ASSERT_TRUE(p.wait_for_output("Initial RPKI ROA fetch failed", 20s)) << p.err();
     p.signal(signo);
     auto status = p.wait(20s);
     ASSERT_TRUE(status.has_value());
@@ -95,8 +112,64 @@ TEST(Process, SignalsStopCleanly) {
 TEST(Process, EdgeModeStarts) {
   TempDir dir;
   auto path = dir.write("config.yaml", "mode: edge\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n  listen_port: -1\n");
-  Process p({.args = {daemon_path(), "-config", path}});
+  Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
   ASSERT_TRUE(p.wait_for_output("Edge RR started", 20s)) << p.err();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(20s), 0);
+}
+
+
+TEST(Process, MetricsListenerInEitherModeShowsNoPeerSeriesBeforeTheFirstPass) {
+  for (const char* mode : {"edge", "central"}) {
+    TempDir dir;
+    auto port = free_port();
+    auto path = dir.write("config.yaml", std::string("mode: ") + mode +
+                                             "\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n"
+                                             "  listen_port: -1\nrpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n"
+                                             "metrics:\n  enabled: true\n  listen: 127.0.0.1:" +
+                                             std::to_string(port) + "\n");
+    Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
+    ASSERT_TRUE(p.wait_for_output("RR started", 20s)) << p.err();
+    std::optional<HttpAnswer> scrape;
+    ASSERT_TRUE(peers::wait_until([&] { return (scrape = http_request(port, "GET", "/metrics")).has_value(); }, 10s))
+        << p.err();
+    EXPECT_EQ(scrape->status, 200) << mode;
+    EXPECT_NE(scrape->body.find("bgp_tavrin_sync_errors_total 0\n"), std::string::npos) << scrape->body;
+    EXPECT_NE(scrape->body.find("bgp_tavrin_sync_duration_seconds_count 0\n"), std::string::npos);
+    for (const char* absent : {"bgp_peer_status", "bgp_peers_total", "bgp_routes_total"})
+      EXPECT_EQ(scrape->body.find(absent), std::string::npos) << mode << ": " << absent;
+    auto other = http_request(port, "GET", "/other");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 404);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(20s), 0) << p.err();
+  }
+}
+
+TEST(Process, ListenersThatCannotBindLeaveTheRestRunning) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor metrics_taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor admin_taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  TempDir dir;
+  auto path = dir.write("config.yaml", "logging:\n  format: json\nserver:\n  router_id: 192.0.2.1\n  listen_port: -1\n"
+                                       "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+                                       "admin:\n  listen: 127.0.0.1:" +
+                                           std::to_string(admin_taken.local_endpoint().port()) +
+                                           "\nmetrics:\n  enabled: true\n  listen: 127.0.0.1:" +
+                                           std::to_string(metrics_taken.local_endpoint().port()) + "\n");
+  Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
+  ASSERT_TRUE(p.wait_for_output("Metrics server failed", 20s)) << p.err();
+  ASSERT_TRUE(p.wait_for_output("Admin API failed", 20s)) << p.err();
+  ASSERT_TRUE(p.wait_for_output("Central RR started", 20s)) << p.err();
+  EXPECT_FALSE(p.wait(500ms).has_value()) << "the daemon ended: " << p.err();
+  int failures = 0;
+  for (const auto& line : json_lines(p.err()))
+    if (line["message"] == "Metrics server failed" || line["message"] == "Admin API failed") {
+      ++failures;
+      EXPECT_EQ(line["level"], "error");
+      EXPECT_NE(line["error"].get<std::string>().find("in use"), std::string::npos) << line.dump();
+    }
+  EXPECT_EQ(failures, 2) << p.err();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(20s), 0);
 }

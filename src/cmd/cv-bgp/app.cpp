@@ -11,10 +11,12 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "base/log.hpp"
+#include "cmd/cv-bgp/bgp_neighbor_source.hpp"
 #include "cmd/cv-bgp/build_info.hpp"
 #include "cmd/cv-bgp/flags.hpp"
 #include "cmd/cv-bgp/run_modes.hpp"
 #include "config/config.hpp"
+#include "metrics/exporter.hpp"
 
 namespace cvbgp::cmd {
 
@@ -81,6 +83,12 @@ int run(int argc, char** argv) {
   std::shared_ptr<bgp::Server> bgp = *started;
   bgp->set_wave_local_prefs(cfg.policies.wave_local_pref, cfg.policies.wave_fallback_local_pref);
 
+  // The definitions exist whatever the configuration says; only the loop and
+  // the listener depend on metrics.enabled.
+  metrics::Exporter exporter;
+  BgpNeighborSource neighbors(*bgp);
+  if (cfg.metrics.enabled) exporter.start(io.get_executor(), root, neighbors, {.listen = cfg.metrics.listen});
+
   // The handler goes in before the mode starts, so a signal that arrives while
   // the mode's listeners come up is held and handled once start-up is done
   // (the "started" line is then always followed by a clean stop).
@@ -90,11 +98,8 @@ int run(int argc, char** argv) {
     if (!ec) caught.set_value(signo);
   });
 
-  Runtime rt{root, io, workers, cfg, *bgp, flags.config};
-  if (cfg.is_edge())
-    run_edge(rt);
-  else
-    run_central(rt);
+  Runtime rt{root, io, workers, cfg, bgp, flags.config};
+  auto mode = cfg.is_edge() ? run_edge(rt) : run_central(rt);
 
   int signo = caught.get_future().get();
   // Later signals are ignored while the shutdown runs.
@@ -103,8 +108,13 @@ int run(int argc, char** argv) {
   log::info("Shutting down", {{"signal", signal_name(signo)}});
   root.cancel();
   bgp->stop();
-  log::info("cv-bgp stopped");
+  // The last line once no task is left that could still log; what the mode
+  // built goes only after that.
   stop_threads();
+  workers.stop();
+  workers.join();
+  log::info("cv-bgp stopped");
+  mode.reset();
   return 0;
 }
 

@@ -1,12 +1,12 @@
-#include "base/log.hpp"
+#include "cmd/cv-bgp/central_wiring.hpp"
 #include "cmd/cv-bgp/run_modes.hpp"
 
 namespace cvbgp::cmd {
 
-void run_central(Runtime&) {
-  // The central subsystems (iBGP neighbours, validators, admin server) hang
-  // their start-up steps here as they are built.
-  base::log::info("Central RR started");
+std::unique_ptr<RunningMode> run_central(Runtime& rt) {
+  auto wiring = std::make_unique<CentralWiring>(rt.io.get_executor(), rt.workers, rt.bgp);
+  run_central_steps(rt.root, rt.config, rt.config_path, *wiring);
+  return wiring;
 }
 
 }  // namespace cvbgp::cmd

@@ -1,6 +1,8 @@
-// The two run modes. Each returns once its listeners and tasks are started.
+// The two run modes. Each returns once its listeners and tasks are started,
+// with what it built; the caller keeps that until the process ends.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -8,6 +10,7 @@
 #include "base/context.hpp"
 #include "base/worker_pool.hpp"
 #include "cmd/cv-bgp/bgp_runtime.hpp"
+#include "cmd/cv-bgp/running_mode.hpp"
 #include "config/config.hpp"
 
 namespace cvbgp::cmd {
@@ -17,11 +20,11 @@ struct Runtime {
   boost::asio::io_context& io;
   base::WorkerPool& workers;
   const config::Config& config;
-  BgpRuntime& bgp;
+  std::shared_ptr<BgpRuntime> bgp;
   std::string config_path;  // the -config value as given, possibly empty
 };
 
-void run_central(Runtime& rt);
-void run_edge(Runtime& rt);
+std::unique_ptr<RunningMode> run_central(Runtime& rt);
+std::unique_ptr<RunningMode> run_edge(Runtime& rt);
 
 }  // namespace cvbgp::cmd

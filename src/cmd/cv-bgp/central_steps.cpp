@@ -1,0 +1,56 @@
+#include "base/log.hpp"
+#include "cmd/cv-bgp/central_plan.hpp"
+#include "cmd/cv-bgp/central_steps.hpp"
+#include "cmd/cv-bgp/config_path.hpp"
+
+namespace cvbgp::cmd {
+
+namespace log = base::log;
+
+void run_central_steps(const base::Context& root, const config::Config& cfg, const std::string& config_flag,
+                       CentralSteps& steps) {
+  const CentralPlan plan = plan_central(cfg);
+
+  for (const auto& n : cfg.ibgp_neighbors) {
+    if (auto added = steps.add_ibgp_neighbor(root, n); !added)
+      log::error("Failed to add iBGP neighbor", {{"error", added.error()}, {"ip", n.ip}});
+  }
+
+  steps.build_tavrin(cfg.tavrin);
+  if (plan.warn_legacy_sync_off)
+    log::warn("tavrin sync configured but control_plane.enabled — legacy tavrin sync stays off");
+  if (plan.legacy_sync) steps.start_tavrin_sync(root);
+
+  steps.start_rpki(root, plan.rpki_feed);
+  if (plan.irr) steps.build_irr(plan.irr_whois_server);
+
+  steps.build_admin(cfg.oauth);
+  steps.configure_admin({.rpki_enforce = plan.rpki_enforce,
+                         .with_irr = plan.irr,
+                         .tavrin_enabled = plan.legacy_sync,
+                         .config_path = admin_config_path(config_flag),
+                         .service_name = plan.service_name});
+  steps.start_peer_broadcaster(root);
+  steps.start_wave_tasks(root);
+
+  if (plan.control_plane) {
+    bool started = steps.start_control_plane(root, {.endpoint = plan.control_plane_endpoint,
+                                                    .secret = cfg.control_plane.secret,
+                                                    .pinned_pops = cfg.control_plane.pops,
+                                                    .poll_interval = plan.control_plane_poll});
+    if (started)
+      log::info("Control-plane sync started", {{"endpoint", cfg.control_plane.endpoint},
+                                             {"pinned_pops", cfg.control_plane.pops},
+                                               {"poll_interval", cfg.control_plane.poll_interval}});
+  }
+
+  if (!plan.webhook_key_usable)
+    log::warn("Tavrin webhook refuses every request: tavrin.api_key is empty or an unresolved reference",
+              {{"path", "/webhook/tavrin"}});
+  steps.register_tavrin_webhook(cfg.tavrin.api_key);
+
+  steps.start_admin_listener(root, cfg.admin.listen);
+  log::info("Central RR started", {{"listen", cfg.admin.listen}});
+}
+
+}  // namespace cvbgp::cmd

@@ -1,0 +1,74 @@
+#include "cmd/cv-bgp/central_wiring.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "base/log.hpp"
+#include "cmd/cv-bgp/build_info.hpp"
+#include "http/client.hpp"
+
+namespace cvbgp::cmd {
+
+namespace {
+
+void not_built(std::string_view step) {
+  base::log::debug("Central start-up step not part of this build", {{"step", step}});
+}
+
+}  // namespace
+
+CentralWiring::CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers,
+                             std::shared_ptr<bgp::Server> bgp)
+    : executor_(std::move(executor)), workers_(workers), bgp_(std::move(bgp)) {}
+
+base::Result<void> CentralWiring::add_ibgp_neighbor(const base::Context& ctx, const config::IBGPNeighborConfig& n) {
+  return bgp_->add_ibgp_neighbor(ctx, n.ip, n.name, n.description);
+}
+
+void CentralWiring::build_tavrin(const config::TavrinConfig&) { not_built("tavrin client and syncer"); }
+void CentralWiring::start_tavrin_sync(const base::Context&) { not_built("tavrin sync and status report"); }
+
+void CentralWiring::start_rpki(const base::Context& root, const std::string& feed) {
+  rpki_ = std::make_shared<policy::RPKIValidator>(feed, std::make_shared<http::CurlClient>());
+  // The frame keeps the validator alive for as long as the loop runs.
+  auto loop = [](std::shared_ptr<policy::RPKIValidator> v, base::Context ctx,
+                 base::WorkerPool& pool) -> boost::asio::awaitable<void> { co_await v->start(std::move(ctx), pool); };
+  boost::asio::co_spawn(executor_, loop(rpki_, root, workers_), boost::asio::detached);
+}
+
+void CentralWiring::build_irr(const std::string& whois_server) {
+  irr_ = std::make_shared<policy::IRRValidator>(whois_server, std::make_shared<http::CurlClient>());
+}
+
+void CentralWiring::build_admin(const config::OAuthConfig& oauth) {
+  // The Tavrin client and syncer are not part of this build: the admin
+  // server gets none.
+  admin_ = api::new_server({.executor = executor_, .pool = &workers_, .version = std::string(version())}, bgp_,
+                           nullptr, nullptr, oauth.client_id, oauth.client_secret, oauth.callback_url, oauth.auth_url,
+                           oauth.token_url, oauth.userinfo_url);
+}
+
+void CentralWiring::configure_admin(const AdminSettings& settings) {
+  admin_->set_rpki(rpki_);
+  admin_->set_rpki_enforce(settings.rpki_enforce);
+  if (settings.with_irr) admin_->set_irr(irr_);
+  not_built("self-updater");
+  admin_->set_tavrin_enabled(settings.tavrin_enabled);
+  admin_->set_system_config(settings.config_path, settings.service_name);
+}
+void CentralWiring::start_peer_broadcaster(const base::Context&) { not_built("peer-status broadcaster"); }
+void CentralWiring::start_wave_tasks(const base::Context&) { not_built("wave monitor and shared-object sync"); }
+bool CentralWiring::start_control_plane(const base::Context&, const ControlPlaneSettings&) {
+  not_built("control-plane sync");
+  return false;
+}
+void CentralWiring::register_tavrin_webhook(const std::string&) { not_built("tavrin webhook"); }
+void CentralWiring::start_admin_listener(const base::Context&, const std::string& listen) {
+  auto serve = [](std::shared_ptr<api::Server> admin, std::string address) -> boost::asio::awaitable<void> {
+    auto served = co_await admin->listen(std::move(address));
+    if (!served) base::log::error("Admin API failed", {{"error", served.error()}});
+  };
+  boost::asio::co_spawn(executor_, serve(admin_, listen), boost::asio::detached);
+}
+
+}  // namespace cvbgp::cmd

@@ -1,0 +1,49 @@
+// The central steps over the subsystems of this build. A step whose
+// subsystem is not part of the build yet logs at debug level and does nothing.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "api/server.hpp"
+#include "base/worker_pool.hpp"
+#include "bgp/server.hpp"
+#include "cmd/cv-bgp/central_steps.hpp"
+#include "cmd/cv-bgp/running_mode.hpp"
+#include "policy/irr_validator.hpp"
+#include "policy/rpki_validator.hpp"
+
+namespace cvbgp::cmd {
+
+class CentralWiring final : public CentralSteps, public RunningMode {
+ public:
+  CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers, std::shared_ptr<bgp::Server> bgp);
+
+  base::Result<void> add_ibgp_neighbor(const base::Context& ctx, const config::IBGPNeighborConfig& n) override;
+  void build_tavrin(const config::TavrinConfig& tavrin) override;
+  void start_tavrin_sync(const base::Context& root) override;
+  void start_rpki(const base::Context& root, const std::string& feed) override;
+  void build_irr(const std::string& whois_server) override;
+  void build_admin(const config::OAuthConfig& oauth) override;
+  void configure_admin(const AdminSettings& settings) override;
+  void start_peer_broadcaster(const base::Context& root) override;
+  void start_wave_tasks(const base::Context& root) override;
+  bool start_control_plane(const base::Context& root, const ControlPlaneSettings& settings) override;
+  void register_tavrin_webhook(const std::string& signing_key) override;
+  void start_admin_listener(const base::Context& root, const std::string& listen) override;
+
+  const std::shared_ptr<policy::RPKIValidator>& rpki() const { return rpki_; }
+  const std::shared_ptr<policy::IRRValidator>& irr() const { return irr_; }
+  const std::shared_ptr<api::Server>& admin() const { return admin_; }
+
+ private:
+  boost::asio::any_io_executor executor_;
+  base::WorkerPool& workers_;
+  std::shared_ptr<bgp::Server> bgp_;
+  std::shared_ptr<policy::RPKIValidator> rpki_;
+  std::shared_ptr<policy::IRRValidator> irr_;
+  std::shared_ptr<api::Server> admin_;
+};
+
+}  // namespace cvbgp::cmd

@@ -1,0 +1,127 @@
+// The daemon started in central mode as a process, with BIRD as one of its
+// configured iBGP neighbours.
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/free_port.hpp"
+#include "support/http_test_client.hpp"
+#include "support/peers/peer_daemon.hpp"
+#include "support/peers/process.hpp"
+#include "support/process.hpp"
+
+namespace cvbgp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::Kind;
+using peers::wait_until;
+
+std::vector<nlohmann::json> lines_with(const std::string& text, const std::string& message) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("message", "") == message) out.push_back(j);
+  }
+  return out;
+}
+
+// BIRD on 127.0.<net>.2 and the daemon on 127.0.<net>.1, each test on its own
+// pair of addresses and ports.
+class CentralStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  }
+
+  void start(int net, std::uint16_t port, std::uint16_t metrics_port, const std::string& extra_neighbors = "") {
+    ours = fmt::format("127.0.{}.1", net);
+    theirs = fmt::format("127.0.{}.2", net);
+    peers::DaemonConfig config;
+    config.address = theirs;
+    config.port = static_cast<std::uint16_t>(port + 1);
+    config.asn = 65550;
+    config.neighbors.push_back({.address = ours, .port = port, .asn = 65550});
+    config.routes = {{"10.63.1.0/24", {}, {}, {}}, {"10.63.2.0/24", {}, {}, {}}};
+    bird = peers::start(Kind::bird, config);
+
+    auto yaml = fmt::format(
+        "logging:\n  format: json\n  level: info\n"
+        "server:\n  router_id: {0}\n  listen_port: {1}\n"
+        "route_reflector:\n  enabled: true\n  cluster_id: {0}\n"
+        "ibgp_neighbors:\n  - ip: {2}\n    name: bird\n    description: BIRD client\n{3}"
+        "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+        "admin:\n  listen: 127.0.0.1:0\n"
+        "metrics:\n  enabled: true\n  listen: 127.0.0.1:{4}\n",
+        ours, port, theirs, extra_neighbors, metrics_port);
+    daemon = std::make_unique<Process>(
+        Process::Options{.args = {binary_dir() + "/src/cmd/cv-bgp/cv-bgp", "-config", dir.write("config.yaml", yaml)},
+                         .env = {{"CV_BGP_STATE", dir.file("state.json")},
+                                 {"CV_BGP_CONFIG_HISTORY", dir.file("config-history")},
+                                 {"CV_BGP_KEY_DIR", dir.file("keys")}}});
+    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
+  }
+
+  std::string dump() { return "\n--- daemon:\n" + daemon->err() + "\n--- bird:\n" + bird->log(); }
+
+  void TearDown() override {
+    if (!daemon) return;
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20s), 0) << daemon->err();
+  }
+
+  TempDir dir;
+  std::string ours, theirs;
+  std::unique_ptr<peers::PeerDaemon> bird;
+  std::unique_ptr<Process> daemon;
+};
+
+
+TEST_F(CentralStart, InvalidNeighborIsSkippedAndTheOtherServesMetrics) {
+  auto metrics_port = free_port();
+  start(201, 32630, metrics_port, "  - ip: 300.1.2.3\n    name: broken\n");
+
+  auto failed = lines_with(daemon->err(), "Failed to add iBGP neighbor");
+  ASSERT_EQ(failed.size(), 1u) << daemon->err();
+  EXPECT_EQ(failed[0]["level"], "error");
+  EXPECT_EQ(failed[0]["ip"], "300.1.2.3");
+  EXPECT_FALSE(failed[0].value("error", "").empty());
+
+  EXPECT_TRUE(bird->wait_established(ours, 30s)) << dump();
+
+  // The first collection comes one period (15 s) after start.
+  const std::string status =
+      "bgp_peer_status{peer_ip=\"127.0.201.2\",peer_asn=\"65550\",peer_type=\"internal\",name=\"bird\"} 1\n";
+  std::string body;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto a = http_request(metrics_port, "GET", "/metrics");
+        body = a ? a->body : "";
+        return body.find(status) != std::string::npos;
+      },
+      40s))
+      << body << dump();
+  EXPECT_NE(body.find("bgp_peers_total{status=\"established\"} 1\n"), std::string::npos) << body;
+  // The entry that failed has no series.
+  EXPECT_EQ(body.find("300.1.2.3"), std::string::npos);
+}
+
+TEST_F(CentralStart, MetricsPortInUseLeavesBgpUp) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  start(202, 32640, taken.local_endpoint().port());
+  ASSERT_TRUE(daemon->wait_for_output("Metrics server failed", 20s)) << daemon->err();
+  EXPECT_TRUE(bird->wait_established(ours, 30s)) << dump();
+  EXPECT_FALSE(daemon->wait(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace cvbgp::test
