@@ -78,8 +78,6 @@ base::Result<void> Server::shutdown(const base::Context&) {
   return {};
 }
 
-void Server::deployment_updated() { save_state(); }
-
 std::shared_ptr<Server> new_server(Runtime runtime, std::shared_ptr<bgp::Server> bgp,
                                    std::shared_ptr<tavrin::Client> tavrin_client,
                                    std::shared_ptr<tavrin::Syncer> syncer, std::string oauth_client_id,

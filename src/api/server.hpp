@@ -29,6 +29,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "base/worker_pool.hpp"
+#include "config/config.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/templates.hpp"
@@ -61,14 +62,7 @@ class Updater;
 namespace cvbgp::api {
 
 // The `oauth` section of the configuration.
-struct OAuthConfig {
-  std::string client_id;
-  std::string client_secret;
-  std::string callback_url;
-  std::string auth_url;
-  std::string token_url;
-  std::string userinfo_url;
-};
+using OAuthConfig = config::OAuthConfig;
 
 // The admin listener's time-outs: read 10 s (the whole request), write 30 s,
 // idle 60 s.
@@ -120,12 +114,14 @@ class Server : public std::enable_shared_from_this<Server> {
   base::Result<void> shutdown(const base::Context& ctx);
 
   // Writes the whole central state file from the stores. A failure is
-  // logged ("Failed to save state") and never reaches the caller.
+  // logged ("Failed to save state") and never reaches the caller. Blocks on
+  // the file's write and fsync: call it from a worker-pool job or a
+  // background thread; request tasks co_await save() instead.
   void save_state();
+  // save_state() on the worker pool; the caller resumes on its own executor.
+  boost::asio::awaitable<void> save();
   // Hands the policy-rule catalogue to the BGP server.
   void apply_policies();
-  // The deployment engine's update callback: the state file is rewritten.
-  void deployment_updated();
 
   // Accessors for handlers and the start-up.
   const std::shared_ptr<bgp::Server>& bgp_server() const { return bgp_; }

@@ -35,4 +35,8 @@ void Server::save_state() {
   if (auto saved = file_store_.save(*doc); !saved) log::error("Failed to save state", {{"error", saved.error()}});
 }
 
+boost::asio::awaitable<void> Server::save() {
+  co_await pool().run([this] { save_state(); });
+}
+
 }  // namespace cvbgp::api

@@ -64,6 +64,24 @@ TEST(AdminServer, LogsEveryRequestAtDebug) {
   EXPECT_EQ(lines[1]["status"], 200);
 }
 
+TEST(AdminServer, SystemConfigDefaultsTheServiceName) {
+  test::ScratchDir dir;
+  test::RunningAdminServer admin(dir.path(), {.listen = false});
+  struct Case {
+    std::string path, service, want_path, want_service;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", "cv-bgp"},
+      {"/etc/cv-bgp/config.yaml", "", "/etc/cv-bgp/config.yaml", "cv-bgp"},
+      {"", "cv-bgp-central", "", "cv-bgp-central"},
+  };
+  for (const auto& c : cases) {
+    admin.server().set_system_config(c.path, c.service);
+    EXPECT_EQ(admin.server().sys_config_path(), c.want_path);
+    EXPECT_EQ(admin.server().sys_service_name(), c.want_service);
+  }
+}
+
 // Test routes in every access class, on the real admin router.
 class AdminDispatchTest : public ::testing::Test {
  protected:

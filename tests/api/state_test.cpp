@@ -17,6 +17,7 @@
 #include "api/server.hpp"
 #include "base/json.hpp"
 #include "store/state.hpp"
+#include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/running_admin_server.hpp"
 #include "support/scratch_dir.hpp"
@@ -256,6 +257,30 @@ TEST(StateSave, AFailedSaveIsLoggedAndChangesNothing) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_NE(failed[0].value("error", "").find("writing temp state file"), std::string::npos) << failed[0].dump();
   EXPECT_EQ(read_text(dir / "blocker"), "a file where the state directory should be");
+}
+
+TEST(StateSave, ARequestTaskSavesOnThePool) {
+  test::ScratchDir dir;
+  test::RunningAdminServer admin(dir.path(), kNoListener);
+  auto& s = admin.server();
+  Guards g = Guards::refuse_all();
+  g.api = [](http::Request&, const http::Next& next) -> boost::asio::awaitable<http::Response> {
+    co_return co_await next();
+  };
+  s.set_guards(std::move(g));
+  s.route_table().add(Access::api, http::Verb::post, "/fabrics-test", [&s](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    s.fabrics().put({.id = std::string(req.body()), .name = "via HTTP"});
+    co_await s.save();
+    co_return http::json(http::Status::created, {{"status", "created"}});
+  });
+  admin.start_listening();
+
+  auto r = test::http_request(admin.port(), "POST", "/api/fabrics-test", {}, "fab-http");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  auto saved = store::decode_state(read_text(dir / "state.json"));
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->fabrics, (std::vector<bgp::Fabric>{{.id = "fab-http", .name = "via HTTP"}}));
 }
 
 }  // namespace
