@@ -20,7 +20,7 @@ std::vector<std::string> short_names(const std::vector<Edge>& edges) {
   return out;
 }
 
-TEST_F(ServerTest, EdgesAreListedInByteOrderOfShortName) {
+TEST_F(BgpServerTest, EdgesAreListedInByteOrderOfShortName) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "b", "10.1.0.1")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e2", "A", "10.1.0.2")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e3", "a", "10.1.0.3")));
@@ -29,7 +29,7 @@ TEST_F(ServerTest, EdgesAreListedInByteOrderOfShortName) {
   EXPECT_EQ(short_names(*list), (std::vector<std::string>{"A", "a", "b"}));
 }
 
-TEST_F(ServerTest, EnabledEdgeBecomesIbgpNeighbor) {
+TEST_F(BgpServerTest, EnabledEdgeBecomesIbgpNeighbor) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1")));
   auto n = server->get_neighbor(ctx, "10.1.0.1");
   ASSERT_TRUE(n);
@@ -45,7 +45,7 @@ TEST_F(ServerTest, EnabledEdgeBecomesIbgpNeighbor) {
   EXPECT_TRUE(server->get_neighbor(ctx, "203.0.113.5"));
 }
 
-TEST_F(ServerTest, EdgeWithoutAddressOrDisabledIsOnlyStored) {
+TEST_F(BgpServerTest, EdgeWithoutAddressOrDisabledIsOnlyStored) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e2", "fra", "10.1.0.2", false)));
   EXPECT_TRUE(server->get_edge(ctx, "e1"));
@@ -54,7 +54,7 @@ TEST_F(ServerTest, EdgeWithoutAddressOrDisabledIsOnlyStored) {
   EXPECT_TRUE(server->list_neighbors(ctx)->empty());
 }
 
-TEST_F(ServerTest, ReplacingAnEdgeUpdatesItsNeighbor) {
+TEST_F(BgpServerTest, ReplacingAnEdgeUpdatesItsNeighbor) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1")));
   auto renamed = edge("e1", "ams", "10.1.0.1");
   renamed.description = "Amsterdam";
@@ -64,7 +64,7 @@ TEST_F(ServerTest, ReplacingAnEdgeUpdatesItsNeighbor) {
   EXPECT_EQ(logs.with_message("Updated neighbor").size(), 1u);
 }
 
-TEST_F(ServerTest, DisablingAnEdgeKeepsItsSessionUntilRemoved) {
+TEST_F(BgpServerTest, DisablingAnEdgeKeepsItsSessionUntilRemoved) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1", false)));
   EXPECT_FALSE(server->get_edge(ctx, "e1")->is_enabled);
@@ -74,7 +74,7 @@ TEST_F(ServerTest, DisablingAnEdgeKeepsItsSessionUntilRemoved) {
   EXPECT_FALSE(server->get_neighbor(ctx, "10.1.0.1"));
 }
 
-TEST_F(ServerTest, AddressChangeLeavesExactlyOneNeighbor) {
+TEST_F(BgpServerTest, AddressChangeLeavesExactlyOneNeighbor) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.9")));
   EXPECT_EQ(fake->peer_addresses(), std::vector<std::string>{"10.1.0.9"});
@@ -87,7 +87,7 @@ TEST_F(ServerTest, AddressChangeLeavesExactlyOneNeighbor) {
   EXPECT_TRUE(fake->peer_addresses().empty());
 }
 
-TEST_F(ServerTest, AddressChangeKeepsANeighborAnotherEdgeStillUses) {
+TEST_F(BgpServerTest, AddressChangeKeepsANeighborAnotherEdgeStillUses) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e2", "ams2", "10.1.0.1")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.9")));
@@ -96,7 +96,7 @@ TEST_F(ServerTest, AddressChangeKeepsANeighborAnotherEdgeStillUses) {
   EXPECT_EQ(addresses, (std::vector<std::string>{"10.1.0.1", "10.1.0.9"}));
 }
 
-TEST_F(ServerTest, EdgeStaysStoredWhenItsNeighborIsRefused) {
+TEST_F(BgpServerTest, EdgeStaysStoredWhenItsNeighborIsRefused) {
   fake->fail("add_peer", "no room");
   auto r = server->add_edge(ctx, edge("e1", "ams", "10.1.0.1"));
   ASSERT_FALSE(r);
@@ -104,7 +104,7 @@ TEST_F(ServerTest, EdgeStaysStoredWhenItsNeighborIsRefused) {
   EXPECT_TRUE(server->get_edge(ctx, "e1"));
 }
 
-TEST_F(ServerTest, RemovingEdges) {
+TEST_F(BgpServerTest, RemovingEdges) {
   // Never enabled: forgotten, and the speaker's refusal comes back wrapped.
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1", false)));
   auto r = server->remove_edge(ctx, "e1");
@@ -124,7 +124,7 @@ TEST_F(ServerTest, RemovingEdges) {
   EXPECT_EQ(missing.error().message(), "edge e2 not found");
 }
 
-TEST_F(ServerTest, ListedEdgesCarryTheirNeighborsLiveFields) {
+TEST_F(BgpServerTest, ListedEdgesCarryTheirNeighborsLiveFields) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e2", "fra", "")));
   fake->set_state("10.1.0.1", speaker::PeerState::established);
@@ -141,7 +141,7 @@ TEST_F(ServerTest, ListedEdgesCarryTheirNeighborsLiveFields) {
   EXPECT_EQ(server->get_edge(ctx, "e1")->status, "established");
 }
 
-TEST_F(ServerTest, ResolverFollowsTheRegistry) {
+TEST_F(BgpServerTest, ResolverFollowsTheRegistry) {
   ASSERT_TRUE(server->add_edge(ctx, edge("e1", "ams", "10.1.0.1")));
   ASSERT_TRUE(server->add_edge(ctx, edge("e2", "fra", "10.1.0.2")));
   EXPECT_EQ(server->resolver().edges().size(), 2u);
@@ -158,7 +158,7 @@ struct WaveCase {
   WaveLocalPrefs after;
 };
 
-TEST_F(ServerTest, WaveLocalPrefs) {
+TEST_F(BgpServerTest, WaveLocalPrefs) {
   EXPECT_EQ(server->wave_local_prefs(), (WaveLocalPrefs{200, 80}));
   const WaveCase steps[] = {
       {0, 0, false, {200, 80}},

@@ -67,7 +67,7 @@ speaker::Path path(Attributes a, bool best = false, bool filtered = false) {
   return speaker::Path{.attributes = std::make_shared<const Attributes>(std::move(a)), .best = best, .filtered = filtered};
 }
 
-TEST_F(ServerTest, ReceivedRoutesListIpv4ThenIpv6) {
+TEST_F(BgpServerTest, ReceivedRoutesListIpv4ThenIpv6) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   fake->set_adj_in("192.0.2.1", speaker::kIpv6Unicast,
                    {destination("2001:db8:1::/48", {path({.as_path = speaker::AsPath{{seq({64500})}},
@@ -115,14 +115,14 @@ TEST_F(ServerTest, ReceivedRoutesListIpv4ThenIpv6) {
   EXPECT_EQ(*std::next(first), "list_path 192.0.2.1 ipv6-unicast");
 }
 
-TEST_F(ServerTest, ReceivedRoutesOfASilentNeighborAreEmpty) {
+TEST_F(BgpServerTest, ReceivedRoutesOfASilentNeighborAreEmpty) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   auto routes = server->list_received_routes(ctx, "192.0.2.1");
   ASSERT_TRUE(routes);
   EXPECT_TRUE(routes->empty());
 }
 
-TEST_F(ServerTest, ReceivedRoutesFailWhole) {
+TEST_F(BgpServerTest, ReceivedRoutesFailWhole) {
   auto unknown = server->list_received_routes(ctx, "192.0.2.9");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "listing adj-rib-in for 192.0.2.9: peer 192.0.2.9 not found");

@@ -11,7 +11,7 @@
 
 namespace cvbgp::bgp {
 
-class ServerTest : public testing::Test {
+class BgpServerTest : public testing::Test {
  protected:
   ServerConfig cfg{.asn = 65000, .router_id = "10.0.0.1", .listen_port = -1, .cluster_id = "10.0.0.100",
                    .rr_enabled = true};

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <thread>
 
 #include "server_fixture.hpp"
 
@@ -8,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using speaker::PeerState;
 
-TEST_F(ServerTest, AddNeighborTwiceAddsThenUpdates) {
+TEST_F(BgpServerTest, AddNeighborTwiceAddsThenUpdates) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   auto second = customer("192.0.2.1", 64501);
   second.description = "moved";
@@ -31,7 +32,7 @@ TEST_F(ServerTest, AddNeighborTwiceAddsThenUpdates) {
   EXPECT_EQ(updated[0]["asn"], 64501);
 }
 
-TEST_F(ServerTest, RefusedNeighborOperationsChangeNothing) {
+TEST_F(BgpServerTest, RefusedNeighborOperationsChangeNothing) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   auto before = server->get_neighbor(ctx, "192.0.2.1");
 
@@ -67,7 +68,7 @@ TEST_F(ServerTest, RefusedNeighborOperationsChangeNothing) {
   EXPECT_EQ(missing.error().message(), "neighbor 192.0.2.7 not found");
 }
 
-TEST_F(ServerTest, RemoveNeighborForgetsIt) {
+TEST_F(BgpServerTest, RemoveNeighborForgetsIt) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   ASSERT_TRUE(server->remove_neighbor(ctx, "192.0.2.1"));
   EXPECT_FALSE(server->get_neighbor(ctx, "192.0.2.1"));
@@ -76,7 +77,7 @@ TEST_F(ServerTest, RemoveNeighborForgetsIt) {
   EXPECT_EQ(logs.with_message("Removed neighbor")[0]["peer"], "192.0.2.1");
 }
 
-TEST_F(ServerTest, UpdateSwitchesSessionOffAndOn) {
+TEST_F(BgpServerTest, UpdateSwitchesSessionOffAndOn) {
   auto n = customer("192.0.2.1");
   n.is_enabled = false;
   ASSERT_TRUE(server->add_neighbor(ctx, n));
@@ -87,7 +88,7 @@ TEST_F(ServerTest, UpdateSwitchesSessionOffAndOn) {
   EXPECT_TRUE(server->get_neighbor(ctx, "192.0.2.1")->is_enabled);
 }
 
-TEST_F(ServerTest, PrefixLimitsAreOnlyRecorded) {
+TEST_F(BgpServerTest, PrefixLimitsAreOnlyRecorded) {
   auto n = customer("192.0.2.1");
   n.max_prefixes_v4 = 10;
   ASSERT_TRUE(server->add_neighbor(ctx, n));
@@ -95,7 +96,7 @@ TEST_F(ServerTest, PrefixLimitsAreOnlyRecorded) {
   EXPECT_EQ(server->get_neighbor(ctx, "192.0.2.1")->max_prefixes_v4, 10u);
 }
 
-TEST_F(ServerTest, IbgpNeighborFromServerSettings) {
+TEST_F(BgpServerTest, IbgpNeighborFromServerSettings) {
   ASSERT_TRUE(server->add_ibgp_neighbor(ctx, "10.0.0.2", "pop1", "POP one"));
   auto n = server->get_neighbor(ctx, "10.0.0.2");
   ASSERT_TRUE(n);
@@ -114,7 +115,7 @@ TEST_F(ServerTest, IbgpNeighborFromServerSettings) {
   EXPECT_EQ(s->local_address, "10.0.0.1");
 }
 
-TEST_F(ServerTest, ListingRefreshesLiveFields) {
+TEST_F(BgpServerTest, ListingRefreshesLiveFields) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.2")));
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.3")));
@@ -145,7 +146,7 @@ TEST_F(ServerTest, ListingRefreshesLiveFields) {
   EXPECT_EQ(server->get_neighbor(ctx, "192.0.2.1")->uptime_seconds, 90u);
 }
 
-TEST_F(ServerTest, ListingKeepsNeighborsTheSpeakerDoesNotReport) {
+TEST_F(BgpServerTest, ListingKeepsNeighborsTheSpeakerDoesNotReport) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   fake->set_state("192.0.2.1", PeerState::established);
   ASSERT_TRUE(server->list_neighbors(ctx));
@@ -162,7 +163,7 @@ TEST_F(ServerTest, ListingKeepsNeighborsTheSpeakerDoesNotReport) {
   EXPECT_EQ(failed.error().message(), "listing peers: speaker gone");
 }
 
-TEST_F(ServerTest, PeerEventsSetStatusAndAreLogged) {
+TEST_F(BgpServerTest, PeerEventsSetStatusAndAreLogged) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   const std::pair<PeerState, const char*> cases[] = {
       {PeerState::connect, "connect"},         {PeerState::active, "active"},
@@ -181,7 +182,7 @@ TEST_F(ServerTest, PeerEventsSetStatusAndAreLogged) {
   EXPECT_EQ(lines[6]["state"], "UNKNOWN");
 }
 
-TEST_F(ServerTest, PeerEventOfUnknownAddressIsOnlyLogged) {
+TEST_F(BgpServerTest, PeerEventOfUnknownAddressIsOnlyLogged) {
   fake->emit({"198.51.100.1", PeerState::established});
   fake->emit({"", PeerState::established});
   EXPECT_FALSE(server->get_neighbor(ctx, "198.51.100.1"));
@@ -218,7 +219,7 @@ TEST(ServerWatcher, EventsAfterTheServerIsGoneAreDropped) {
   EXPECT_TRUE(logs.with_message("Peer state change").empty());
 }
 
-TEST_F(ServerTest, StopLogsAndStopsTheSpeakerOnce) {
+TEST_F(BgpServerTest, StopLogsAndStopsTheSpeakerOnce) {
   int stops = 0;
   Server s(cfg, fake, [&stops]() -> base::Result<void> {
     ++stops;
@@ -230,11 +231,71 @@ TEST_F(ServerTest, StopLogsAndStopsTheSpeakerOnce) {
   EXPECT_EQ(logs.with_message("Stopping BGP server").size(), 1u);
 }
 
-TEST_F(ServerTest, AccessorsReturnStartSettings) {
+TEST_F(BgpServerTest, AccessorsReturnStartSettings) {
   EXPECT_EQ(server->local_asn(), 65000u);
   EXPECT_EQ(server->router_id(), "10.0.0.1");
   EXPECT_EQ(server->config(), cfg);
   EXPECT_EQ(server->get_server().get(), fake.get());
+}
+
+}  // namespace
+}  // namespace cvbgp::bgp
+
+namespace cvbgp::bgp {
+namespace {
+
+// Events arrive on a thread of the speaker's own while callers list and
+// change the table: nothing deadlocks and the last event decides the status.
+TEST_F(BgpServerTest, EventsBesideListingsAndUpdates) {
+  ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
+  std::thread events([&] {
+    for (int i = 0; i < 300; ++i)
+      fake->set_state("192.0.2.1", i % 2 ? speaker::PeerState::established : speaker::PeerState::active);
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(server->list_neighbors(ctx));
+    ASSERT_TRUE(server->update_neighbor(ctx, customer("192.0.2.1")));
+    ASSERT_TRUE(server->list_edges(ctx));
+  }
+  events.join();
+  fake->set_state("192.0.2.1", speaker::PeerState::established);
+  EXPECT_EQ(server->get_neighbor(ctx, "192.0.2.1")->status, "established");
+}
+
+}  // namespace
+}  // namespace cvbgp::bgp
+
+namespace cvbgp::bgp {
+namespace {
+
+TEST(NewServer, RefusedStartIsWrapped) {
+  struct Case {
+    ServerConfig cfg;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.asn = 65000, .router_id = "not-an-ip", .listen_port = -1},
+       "starting BGP: router id \"not-an-ip\" is not an IPv4 address"},
+      {{.asn = 0, .router_id = "192.0.2.1", .listen_port = -1}, "starting BGP: AS 0 is not a valid local AS"},
+  };
+  for (const auto& c : cases) {
+    auto server = new_server(c.cfg);
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().message(), c.error);
+  }
+}
+
+TEST(NewServer, StartsAndStops) {
+  test::LogCapture logs;
+  auto server = new_server({.asn = 65000, .router_id = "192.0.2.1", .listen_port = -1});
+  ASSERT_TRUE(server) << server.error().message();
+  auto started = logs.with_message("BGP speaker started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["asn"], 65000);
+  EXPECT_EQ(started[0]["router_id"], "192.0.2.1");
+  EXPECT_EQ(started[0]["port"], -1);
+  (*server)->stop();
+  EXPECT_EQ(logs.with_message("Stopping BGP server").size(), 1u);
 }
 
 }  // namespace

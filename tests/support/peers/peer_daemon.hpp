@@ -30,6 +30,10 @@ struct Route {
   // ExaBGP only: the AS_PATH as its configuration writes it, a set in
   // parentheses: "64500 64501 ( 64502 64503 )". Empty: the daemon's own.
   std::string as_path;
+  // Reflection attributes as if the route had come through a reflector
+  // (ExaBGP only).
+  std::string originator_id;
+  std::vector<std::string> cluster_list;
 };
 
 // One session of the daemon, to the speaker under test.
@@ -41,6 +45,7 @@ struct Neighbor {
   bool passive = false;  // wait for the speaker to connect
   bool ipv4 = true;      // families to enable on the session
   bool ipv6 = true;
+  bool flowspec = false;  // IPv4 FlowSpec too (ExaBGP only)
   // What the daemon accepts from this neighbor: everything, or nothing.
   bool import_all = true;
 };
@@ -59,6 +64,9 @@ struct ReceivedRoute {
   std::string prefix;
   std::string next_hop;
   std::vector<std::string> communities;
+  // The path attributes as the daemon reports them, for checks by substring
+  // (ExaBGP: its JSON "attribute" object).
+  std::string attributes;
 };
 
 struct SessionInfo {
