@@ -48,6 +48,7 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
 Server::~Server() {
   std::lock_guard lock(listener_mu_);
   if (listener_) listener_->stop();
+  ws_hub_.close_all();
 }
 
 void Server::set_system_config(std::string config_path, std::string service_name) {

@@ -24,6 +24,10 @@
 
 #include "api/fabric_table.hpp"
 #include "api/paths.hpp"
+#include "api/admin_key_authenticator.hpp"
+#include "api/guard_access.hpp"
+#include "api/hub.hpp"
+#include "api/oauth_sign_in.hpp"
 #include "api/route_table.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -77,6 +81,8 @@ struct Runtime {
   // Between a successful state load and the fabric rebuild and policy-rule application.
   std::chrono::steady_clock::duration delayed_start = std::chrono::seconds(15);
   http::ServerOptions listener = listener_options();
+  // The fixed part of the session-signing key (`oauth.session_key_prefix`); empty: the built-in text.
+  std::string session_key_prefix;
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -99,6 +105,11 @@ class Server : public std::enable_shared_from_this<Server> {
   void set_irr(std::shared_ptr<policy::IRRValidator> irr) { irr_ = std::move(irr); }
   // The guards of the access classes; until set, every guarded route refuses.
   void set_guards(Guards guards) { routes_.set_guards(std::move(guards)); }
+  // The admin-key authenticator, only with control-plane sync; without it every admin key is refused.
+  void set_machine_auth(std::shared_ptr<MachineAuthenticator> auth) { access_->set_machine_auth(std::move(auth)); }
+  WSHub& get_ws_hub() { return ws_hub_; }
+  // "peers.status" every 5 s while clients are connected, until `ctx` ends (auth_routes.cpp).
+  boost::asio::awaitable<void> start_peer_broadcaster(base::Context ctx);
 
   http::Router& get_router() { return router_; }
   // Routes join their access class here; the start-up adds the webhook.
@@ -161,6 +172,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void start_delayed_task();
   // templates_setup.cpp
   void setup_templates();
+  // auth_routes.cpp: sign-in, guards and "/ws"
+  void setup_auth();
   // routes.cpp
   void setup_routes();
   // health.cpp
@@ -190,6 +203,9 @@ class Server : public std::enable_shared_from_this<Server> {
   bool tavrin_enabled_ = false;
   bool rpki_enforce_ = false;
   std::array<std::uint8_t, 32> fallback_session_key_{};
+  WSHub ws_hub_;
+  std::unique_ptr<SignIn> sign_in_;
+  std::unique_ptr<AccessGuards> access_;
 
   // Held for the whole of each save; taken before any store's lock.
   std::mutex save_mu_;

@@ -25,6 +25,11 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {public_route, Verb::get, "/static/*filepath"},
     {public_route, Verb::head, "/static/*filepath"},
     {public_route, Verb::get, "/health"},
+    {public_route, Verb::get, "/login"},
+    {public_route, Verb::get, "/oauth/start"},
+    {public_route, Verb::get, "/auth/callback"},
+    {public_route, Verb::get, "/auth/logout"},
+    {websocket, Verb::get, "/ws"},
 };
 
 std::string describe(const RouteEntry& e) {
