@@ -1,0 +1,38 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "api/server.hpp"
+#include "base/log.hpp"
+#include "base/ticker.hpp"
+#include "bgp/server.hpp"
+
+namespace cvbgp::api {
+
+namespace log = base::log;
+
+// Once, some time after a successful state load: the speaker gets the fabric
+// tagging first, then the policy rules. Not tied to the root context; a
+// server that is gone by then is left alone.
+void Server::start_delayed_task() {
+  std::weak_ptr<Server> weak = weak_from_this();
+  const auto delay = runtime_.delayed_start;
+  boost::asio::co_spawn(
+      runtime_.executor,
+      [weak, delay]() -> boost::asio::awaitable<void> {
+        co_await base::sleep_for(base::Context::background(), delay);
+        auto self = weak.lock();
+        if (!self) co_return;
+        // `self` keeps the server alive here; the job holds a plain pointer,
+        // since g++ 12 may destroy a temporary of a co_await twice.
+        Server* server = self.get();
+        co_await server->pool().run([server] {
+          log::info("Triggering delayed fabric policy rebuild");
+          server->bgp_->rebuild_fabric_policies(base::Context::background(), server->fabrics_.copy());
+          log::info("Applying policy rules to BGP speaker");
+          server->apply_policies();
+        });
+      },
+      boost::asio::detached);
+}
+
+}  // namespace cvbgp::api

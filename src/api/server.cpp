@@ -1,0 +1,105 @@
+#include "api/server.hpp"
+
+#include <openssl/rand.h>
+
+#include "base/log.hpp"
+#include "bgp/server.hpp"
+#include "http/middleware.hpp"
+
+namespace cvbgp::api {
+
+namespace log = base::log;
+
+struct Server::Token {};
+
+http::ServerOptions listener_options() {
+  http::ServerOptions o;
+  o.header_timeout = std::chrono::seconds(10);
+  o.read_timeout = std::chrono::seconds(10);
+  o.write_timeout = std::chrono::seconds(30);
+  o.idle_timeout = std::chrono::seconds(60);
+  return o;
+}
+
+Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::shared_ptr<tavrin::Client> tavrin_client,
+               std::shared_ptr<tavrin::Syncer> syncer, OAuthConfig oauth)
+    : runtime_(std::move(runtime)),
+      bgp_(std::move(bgp)),
+      tavrin_client_(std::move(tavrin_client)),
+      syncer_(std::move(syncer)),
+      oauth_(std::move(oauth)),
+      communities_(policy::corvane_communities()),
+      community_store_(bgp_->local_asn()),
+      config_store_(runtime_.paths.config_history),
+      file_store_(runtime_.paths.state_file),
+      routes_(router_),
+      started_at_(base::now()) {
+  router_.use(http::recovery());
+  router_.use(http::request_logger());
+  community_store_.seed_defaults();
+  policy_engine_.seed_defaults(bgp_->local_asn());
+  if (RAND_bytes(fallback_session_key_.data(), static_cast<int>(fallback_session_key_.size())) != 1) {
+    // Without a random source no session could be trusted: sign-in then
+    // needs the configured client secret.
+    log::error("Failed to draw the fallback session key");
+  }
+}
+
+Server::~Server() {
+  std::lock_guard lock(listener_mu_);
+  if (listener_) listener_->stop();
+}
+
+void Server::set_system_config(std::string config_path, std::string service_name) {
+  sys_config_path_ = std::move(config_path);
+  sys_service_name_ = service_name.empty() ? "cv-bgp" : std::move(service_name);
+}
+
+boost::asio::awaitable<base::Result<void>> Server::listen(std::string address) {
+  auto listener = std::make_shared<http::Server>(runtime_.executor, router_, runtime_.listener);
+  if (auto bound = listener->bind(address); !bound) co_return bound;
+  {
+    std::lock_guard lock(listener_mu_);
+    listener_ = listener;
+  }
+  log::info("Admin API listening", {{"addr", address}});
+  co_return co_await listener->serve();
+}
+
+std::optional<boost::asio::ip::tcp::endpoint> Server::listening_on() const {
+  std::lock_guard lock(listener_mu_);
+  if (!listener_) return std::nullopt;
+  return listener_->local_endpoint();
+}
+
+base::Result<void> Server::shutdown(const base::Context&) {
+  std::lock_guard lock(listener_mu_);
+  if (listener_) listener_->stop();
+  return {};
+}
+
+void Server::deployment_updated() { save_state(); }
+
+std::shared_ptr<Server> new_server(Runtime runtime, std::shared_ptr<bgp::Server> bgp,
+                                   std::shared_ptr<tavrin::Client> tavrin_client,
+                                   std::shared_ptr<tavrin::Syncer> syncer, std::string oauth_client_id,
+                                   std::string oauth_client_secret, std::string oauth_callback_url,
+                                   std::string oauth_auth_url, std::string oauth_token_url,
+                                   std::string oauth_userinfo_url) {
+  OAuthConfig oauth{
+      .client_id = std::move(oauth_client_id),
+      .client_secret = std::move(oauth_client_secret),
+      .callback_url = std::move(oauth_callback_url),
+      .auth_url = std::move(oauth_auth_url),
+      .token_url = std::move(oauth_token_url),
+      .userinfo_url = std::move(oauth_userinfo_url),
+  };
+  auto server = std::make_shared<Server>(Server::Token{}, std::move(runtime), std::move(bgp), std::move(tavrin_client),
+                                         std::move(syncer), std::move(oauth));
+  server->load_state();
+  server->setup_templates();
+  server->setup_routes();
+  return server;
+}
+
+}  // namespace cvbgp::api

@@ -1,0 +1,220 @@
+// The admin server: the one aggregate of the central instance. It owns every
+// central store except the BGP server's tables, the HTTP router with its
+// route table, and the admin listener. Handlers of every subsystem are its
+// methods and reach the stores through it.
+//
+// Fields other than the stores' contents are set by new_server() and the
+// setters, all before listen(), and read without a lock afterwards. The save
+// lock is taken before any store's lock; no caller holds a store's lock
+// while it calls save_state().
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "api/fabric_table.hpp"
+#include "api/paths.hpp"
+#include "api/route_table.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/time.hpp"
+#include "base/worker_pool.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "http/templates.hpp"
+#include "junos/config_store.hpp"
+#include "policy/community_store.hpp"
+#include "policy/corvane_communities.hpp"
+#include "policy/policy_engine.hpp"
+#include "store/file_store.hpp"
+#include "store/state.hpp"
+
+namespace cvbgp::bgp {
+class Server;
+}
+namespace cvbgp::policy {
+class RPKIValidator;
+class IRRValidator;
+}
+// Collaborators of later subsystems, held here until they land.
+namespace cvbgp::tavrin {
+class Client;
+class Syncer;
+}
+namespace cvbgp::controlplane {
+class Syncer;
+}
+namespace cvbgp::update {
+class Updater;
+}
+
+namespace cvbgp::api {
+
+// The `oauth` section of the configuration.
+struct OAuthConfig {
+  std::string client_id;
+  std::string client_secret;
+  std::string callback_url;
+  std::string auth_url;
+  std::string token_url;
+  std::string userinfo_url;
+};
+
+// The admin listener's time-outs: read 10 s (the whole request), write 30 s,
+// idle 60 s.
+http::ServerOptions listener_options();
+
+// What the process gives the admin server beside new_server's arguments.
+struct Runtime {
+  boost::asio::any_io_executor executor;  // the listener and the delayed task
+  base::WorkerPool* pool = nullptr;       // blocking work; not null, outlives the server
+  std::string version;                    // the build's version, as "-version" prints it
+  Paths paths = Paths::from_environment();
+  // Between a successful state load and the fabric rebuild and policy-rule application.
+  std::chrono::steady_clock::duration delayed_start = std::chrono::seconds(15);
+  http::ServerOptions listener = listener_options();
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  struct Token;  // only new_server() makes servers
+  Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::shared_ptr<tavrin::Client> tavrin_client,
+         std::shared_ptr<tavrin::Syncer> syncer, OAuthConfig oauth);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Setters, called by the central start-up after new_server() and before listen().
+  void set_updater(std::shared_ptr<update::Updater> updater) { updater_ = std::move(updater); }
+  // An empty service name stores "cv-bgp"; the path is kept as given, also empty.
+  void set_system_config(std::string config_path, std::string service_name);
+  void set_tavrin_enabled(bool enabled) { tavrin_enabled_ = enabled; }
+  void set_control_plane(std::shared_ptr<controlplane::Syncer> syncer) { cp_syncer_ = std::move(syncer); }
+  void set_rpki(std::shared_ptr<policy::RPKIValidator> rpki) { rpki_ = std::move(rpki); }
+  void set_rpki_enforce(bool enforce) { rpki_enforce_ = enforce; }
+  void set_irr(std::shared_ptr<policy::IRRValidator> irr) { irr_ = std::move(irr); }
+  // The guards of the access classes; until set, every guarded route refuses.
+  void set_guards(Guards guards) { routes_.set_guards(std::move(guards)); }
+
+  http::Router& get_router() { return router_; }
+  // Routes join their access class here; the start-up adds the webhook.
+  RouteTable& route_table() { return routes_; }
+  const RouteTable& route_table() const { return routes_; }
+
+  // Serves the router on `address` until the listener fails; returns that
+  // failure ("listen on <address>: <cause>" when it cannot bind).
+  boost::asio::awaitable<base::Result<void>> listen(std::string address);
+  // The bound address once listen() has bound, for callers that asked for port 0.
+  std::optional<boost::asio::ip::tcp::endpoint> listening_on() const;
+  // Stops a listener that listen() made; no error when there is none.
+  base::Result<void> shutdown(const base::Context& ctx);
+
+  // Writes the whole central state file from the stores. A failure is
+  // logged ("Failed to save state") and never reaches the caller.
+  void save_state();
+  // Hands the policy-rule catalogue to the BGP server.
+  void apply_policies();
+  // The deployment engine's update callback: the state file is rewritten.
+  void deployment_updated();
+
+  // Accessors for handlers and the start-up.
+  const std::shared_ptr<bgp::Server>& bgp_server() const { return bgp_; }
+  const OAuthConfig& oauth_config() const { return oauth_; }
+  const policy::CorvaneCommunities& communities() const { return communities_; }
+  policy::CommunityStore& community_store() { return community_store_; }
+  policy::PolicyEngine& policy_engine() { return policy_engine_; }
+  FabricTable& fabrics() { return fabrics_; }
+  junos::ConfigStore& config_store() { return config_store_; }
+  store::FileStore& file_store() { return file_store_; }
+  const Paths& paths() const { return runtime_.paths; }
+  const std::string& key_dir() const { return runtime_.paths.key_dir; }
+  const std::string& version() const { return runtime_.version; }
+  base::Time started_at() const { return started_at_; }
+  const std::string& sys_config_path() const { return sys_config_path_; }
+  const std::string& sys_service_name() const { return sys_service_name_; }
+  bool tavrin_enabled() const { return tavrin_enabled_; }
+  bool rpki_enforce() const { return rpki_enforce_; }
+  const std::shared_ptr<policy::RPKIValidator>& rpki() const { return rpki_; }
+  const std::shared_ptr<policy::IRRValidator>& irr() const { return irr_; }
+  const std::shared_ptr<update::Updater>& updater() const { return updater_; }
+  const std::shared_ptr<controlplane::Syncer>& cp_syncer() const { return cp_syncer_; }
+  const std::shared_ptr<tavrin::Client>& tavrin_client() const { return tavrin_client_; }
+  const std::shared_ptr<tavrin::Syncer>& syncer() const { return syncer_; }
+  const std::array<std::uint8_t, 32>& fallback_session_key() const { return fallback_session_key_; }
+  // The console's templates; null when they failed to load (pages then answer 500).
+  const http::TemplateSet* page_templates() const { return pages_ ? &*pages_ : nullptr; }
+  base::WorkerPool& pool() { return *runtime_.pool; }
+
+ private:
+  friend std::shared_ptr<Server> new_server(Runtime, std::shared_ptr<bgp::Server>, std::shared_ptr<tavrin::Client>,
+                                            std::shared_ptr<tavrin::Syncer>, std::string, std::string, std::string,
+                                            std::string, std::string, std::string);
+
+  // state_load.cpp
+  void load_state();
+  void start_delayed_task();
+  // templates_setup.cpp
+  void setup_templates();
+  // routes.cpp
+  void setup_routes();
+  // health.cpp
+  http::Response handle_health(http::Request& req);
+
+  Runtime runtime_;
+  std::shared_ptr<bgp::Server> bgp_;
+  std::shared_ptr<tavrin::Client> tavrin_client_;
+  std::shared_ptr<tavrin::Syncer> syncer_;
+  OAuthConfig oauth_;
+  std::shared_ptr<policy::RPKIValidator> rpki_;
+  std::shared_ptr<policy::IRRValidator> irr_;
+  policy::CorvaneCommunities communities_;
+  policy::CommunityStore community_store_;
+  FabricTable fabrics_;
+  junos::ConfigStore config_store_;
+  policy::PolicyEngine policy_engine_;
+  store::FileStore file_store_;
+  http::Router router_;
+  RouteTable routes_;
+  std::optional<http::TemplateSet> pages_;
+  std::shared_ptr<controlplane::Syncer> cp_syncer_;
+  std::shared_ptr<update::Updater> updater_;
+  base::Time started_at_;
+  std::string sys_config_path_;
+  std::string sys_service_name_ = "cv-bgp";
+  bool tavrin_enabled_ = false;
+  bool rpki_enforce_ = false;
+  std::array<std::uint8_t, 32> fallback_session_key_{};
+
+  // Held for the whole of each save; taken before any store's lock.
+  std::mutex save_mu_;
+  // Sections of the state file whose stores have not joined the admin server
+  // yet: kept from the load and written back unchanged by every save, so
+  // nothing of them is lost.
+  store::State carried_;
+
+  mutable std::mutex listener_mu_;
+  std::shared_ptr<http::Server> listener_;
+};
+
+// Builds the admin server: every store, seeded; the state file loaded (and,
+// after a successful load, the delayed fabric rebuild and policy-rule
+// application scheduled); the console templates parsed; the route table
+// registered. Never fails: what goes wrong inside is logged and survived.
+std::shared_ptr<Server> new_server(Runtime runtime, std::shared_ptr<bgp::Server> bgp,
+                                   std::shared_ptr<tavrin::Client> tavrin_client,
+                                   std::shared_ptr<tavrin::Syncer> syncer, std::string oauth_client_id,
+                                   std::string oauth_client_secret, std::string oauth_callback_url,
+                                   std::string oauth_auth_url, std::string oauth_token_url,
+                                   std::string oauth_userinfo_url);
+
+}  // namespace cvbgp::api

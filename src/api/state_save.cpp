@@ -1,0 +1,38 @@
+#include "api/server.hpp"
+#include "base/log.hpp"
+#include "bgp/server.hpp"
+
+namespace cvbgp::api {
+
+namespace log = base::log;
+
+namespace {
+
+// Each store's section, copied under that store's own lock, one after the
+// other: the document is consistent per store.
+base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp, const FabricTable& fabrics,
+                                  const policy::CommunityStore& communities, const policy::PolicyEngine& rules) {
+  store::State doc = carried;
+  auto edges = bgp.list_edges(base::Context::background());
+  // Saving without the edges would drop them from the file.
+  if (!edges) return base::fail(edges.error().wrap("listing edges"));
+  doc.edges = std::move(*edges);
+  doc.fabrics = fabrics.list();
+  doc.communities = communities.list_groups();
+  doc.policy_rules = store::convert_policy_rules(rules.list());
+  return doc;
+}
+
+}  // namespace
+
+void Server::save_state() {
+  std::lock_guard lock(save_mu_);
+  auto doc = gather(carried_, *bgp_, fabrics_, community_store_, policy_engine_);
+  if (!doc) {
+    log::error("Failed to save state", {{"error", doc.error()}});
+    return;
+  }
+  if (auto saved = file_store_.save(*doc); !saved) log::error("Failed to save state", {{"error", saved.error()}});
+}
+
+}  // namespace cvbgp::api

@@ -1,0 +1,86 @@
+// The admin route table: every route that has landed, with its access class,
+// and each guarded class refusing a request without credentials.
+#include "api/route_table.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/server.hpp"
+#include "support/http_test_client.hpp"
+#include "support/running_admin_server.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace cvbgp::api {
+namespace {
+
+using enum Access;
+using http::Verb;
+
+// One row per route that has landed; a route joins this table when its
+// handler does.
+const std::vector<RouteEntry> kLandedRoutes = {
+    {public_route, Verb::get, "/static/*filepath"},
+    {public_route, Verb::head, "/static/*filepath"},
+    {public_route, Verb::get, "/health"},
+};
+
+std::string describe(const RouteEntry& e) {
+  return std::string(access_name(e.access)) + " " + std::string(http::beast_http::to_string(e.method)) + " " + e.path;
+}
+
+TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
+  test::ScratchDir dir;
+  test::RunningAdminServer admin(dir.path(), {.listen = false});
+  const auto& entries = admin.server().route_table().entries();
+  for (const auto& want : kLandedRoutes)
+    EXPECT_NE(std::ranges::find(entries, want), entries.end()) << "missing: " << describe(want);
+  for (const auto& have : entries)
+    EXPECT_NE(std::ranges::find(kLandedRoutes, have), kLandedRoutes.end()) << "unexpected: " << describe(have);
+
+  // The table and the router agree route for route.
+  const auto routes = admin.server().get_router().routes();
+  ASSERT_EQ(routes.size(), entries.size());
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    EXPECT_EQ(routes[i].path, entries[i].path);
+    EXPECT_EQ(routes[i].method, entries[i].method);
+    EXPECT_EQ(routes[i].middleware, entries[i].access == public_route ? 0u : 1u) << describe(entries[i]);
+  }
+}
+
+// A concrete path for a pattern: each parameter becomes a value.
+std::string concrete(const std::string& pattern) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    if (pattern[i] == ':' || pattern[i] == '*') {
+      const bool rest = pattern[i] == '*';
+      while (i < pattern.size() && pattern[i] != '/') ++i;
+      out += rest ? "x/y" : "x1";
+    } else {
+      out += pattern[i++];
+    }
+  }
+  return out;
+}
+
+TEST(RouteTable, GuardedRoutesRefuseWithoutCredentials) {
+  test::ScratchDir dir;
+  test::RunningAdminServer admin(dir.path());
+  for (const auto& e : admin.server().route_table().entries()) {
+    if (e.access == public_route) continue;
+    auto r = test::http_request(admin.port(), http::beast_http::to_string(e.method), concrete(e.path));
+    ASSERT_TRUE(r) << describe(e);
+    if (e.access == console) {
+      EXPECT_EQ(r->status, 302) << describe(e);
+      EXPECT_EQ(r->header("location"), "/login") << describe(e);
+    } else {
+      EXPECT_EQ(r->status, 401) << describe(e);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cvbgp::api
