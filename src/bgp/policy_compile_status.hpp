@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/time.hpp"
 
 namespace cvbgp::bgp {
@@ -26,5 +27,10 @@ struct PolicyCompileStatus {
 
   friend bool operator==(const PolicyCompileStatus&, const PolicyCompileStatus&) = default;
 };
+
+void to_json(base::Json& j, const PolicyCompileError& e);
+void to_json(base::Json& j, const PolicyCompileStatus& s);
+base::Result<void> decode_json(const base::Json& j, PolicyCompileError& out);
+base::Result<void> decode_json(const base::Json& j, PolicyCompileStatus& out);
 
 }  // namespace cvbgp::bgp

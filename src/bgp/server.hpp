@@ -33,6 +33,13 @@
 #include "policy/policy_rule.hpp"
 #include "speaker/control.hpp"
 
+namespace cvbgp::base {
+class WorkerPool;
+}
+namespace cvbgp::http {
+class HttpClient;
+}
+
 namespace cvbgp::bgp {
 
 struct ServerConfig {
@@ -125,6 +132,10 @@ class Server final : public Operator {
   void rebuild_fabric_policies(const base::Context& ctx, const std::map<std::string, Fabric>& fabrics);
   void clear_fabric_policies(const base::Context& ctx);
 
+  // Where fabric pushes run; a pool of its own and a libcurl client unless
+  // set before the first rebuild.
+  void set_fabric_push_transport(std::shared_ptr<base::WorkerPool> pool, std::shared_ptr<http::HttpClient> client);
+
   // FlowSpec rules (flowspec_rules.cpp).
   base::Result<void> add_flow_spec_rule(const base::Context& ctx, const FlowSpecRule& rule) override;
   base::Result<void> remove_flow_spec_rule(const base::Context& ctx, const FlowSpecRule& rule) override;
@@ -136,6 +147,19 @@ class Server final : public Operator {
   base::Result<void> add_neighbor_locked(const base::Context& ctx, Neighbor neighbor);
   base::Result<void> update_neighbor_locked(const base::Context& ctx, Neighbor neighbor);
   base::Result<void> remove_neighbor_locked(const base::Context& ctx, std::string_view address);
+
+  // Compiler steps (policy_compiler.cpp); the caller holds policy_mu_.
+  void clear_compiled_policies(const base::Context& ctx);
+  base::Result<std::string> compile_rule(const base::Context& ctx, const policy::PolicyRule& rule);
+  base::Result<void> assign_global_policies(const base::Context& ctx, speaker::PolicyDirection direction,
+                                            const std::vector<std::string>& names);
+  void soft_reset_all_peers(const base::Context& ctx);
+  std::vector<std::string> peer_ips_by_type(std::string_view peer_type) const;
+  std::vector<std::string> peer_ips_by_asn(std::uint32_t asn) const;
+  std::string edge_ip_by_short_name(std::string_view short_name) const;
+
+  // Fabric push (fabric_policies.cpp); the caller holds policy_mu_.
+  void push_fabric_config_to_edges(const std::vector<Edge>& edges);
 
   const std::shared_ptr<speaker::Control> bgp_;
   const ServerConfig cfg_;
@@ -152,6 +176,9 @@ class Server final : public Operator {
 
   // A whole compiler run or fabric rebuild; taken before `mu_`.
   std::mutex policy_mu_;
+  // Guarded by policy_mu_.
+  std::shared_ptr<base::WorkerPool> push_pool_;
+  std::shared_ptr<http::HttpClient> push_client_;
 
   std::once_flag stopped_;
 

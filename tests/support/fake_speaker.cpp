@@ -48,8 +48,10 @@ bool lookup_matches(const std::optional<speaker::PathLookup>& lookup, const std:
 }  // namespace
 
 std::optional<base::Error> FakeSpeaker::enter(std::string_view method, std::string_view argument) {
-  calls_.push_back(argument.empty() ? std::string(method) : fmt::format("{} {}", method, argument));
-  auto it = failures_.find(method);
+  std::string call = argument.empty() ? std::string(method) : fmt::format("{} {}", method, argument);
+  calls_.push_back(call);
+  auto it = failures_.find(call);
+  if (it == failures_.end()) it = failures_.find(method);
   if (it == failures_.end()) return std::nullopt;
   base::Error error(it->second.message);
   if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
@@ -170,7 +172,10 @@ base::Result<void> FakeSpeaker::list_path(const base::Context&, const speaker::L
   std::vector<speaker::Destination> out;
   {
     std::lock_guard lock(mu_);
-    if (auto e = enter("list_path", request.neighbor)) return base::fail(*e);
+    std::string argument = request.table == speaker::TableType::adj_in
+                               ? fmt::format("{} {}", request.neighbor, speaker::family_name(request.family))
+                               : fmt::format("global {}", speaker::family_name(request.family));
+    if (auto e = enter("list_path", argument)) return base::fail(*e);
     if (request.table == speaker::TableType::adj_in) {
       Peer* peer = find(request.neighbor);
       if (!peer) return base::fail("peer {} not found", request.neighbor);

@@ -54,7 +54,9 @@ class FakeSpeaker final : public speaker::Control {
                                                                  speaker::PolicyDirection direction) override;
 
   // Failures: the next `times` calls of `method` ("add_peer", "list_path",
-  // ...) fail with `message`; a negative count fails every call until clear_failures().
+  // ...) fail with `message`; a negative count fails every call until
+  // clear_failures(). `method` may also be a whole call as calls() writes it
+  // ("list_path 192.0.2.1 ipv6-unicast"), which then fails only that call.
   void fail(std::string method, std::string message, int times = 1);
   void clear_failures();
 
@@ -77,7 +79,8 @@ class FakeSpeaker final : public speaker::Control {
   std::optional<speaker::Policy> policy(std::string_view name) const;
   speaker::PolicyAssignment assignment(const speaker::PolicyScope& scope, speaker::PolicyDirection direction) const;
   // Every call in order, as "method argument": "add_peer 192.0.2.1",
-  // "soft_reset 192.0.2.1 in", "add_policy customer-a-import".
+  // "soft_reset 192.0.2.1 in", "add_policy customer-a-import",
+  // "list_path 192.0.2.1 ipv4-unicast", "list_path global ipv4-flowspec".
   std::vector<std::string> calls() const;
   void clear_calls();
 

@@ -1,0 +1,127 @@
+// Customer prefix filters against the in-memory speaker.
+#include <gtest/gtest.h>
+
+#include "bgp/server.hpp"
+#include "support/fake_speaker.hpp"
+#include "support/log_capture.hpp"
+
+namespace cvbgp::bgp {
+namespace {
+using speaker::DefinedSetType;
+using speaker::PrefixSetEntry;
+
+struct PrefixFilters : ::testing::Test {
+  base::Context ctx = base::Context::background();
+  std::shared_ptr<test::FakeSpeaker> fake = std::make_shared<test::FakeSpeaker>();
+  Server server{ServerConfig{.asn = 65550, .router_id = "10.0.0.1"}, fake};
+
+  std::vector<PrefixSetEntry> entries(const std::string& key) const {
+    auto set = fake->defined_set(DefinedSetType::prefix, "customer-" + key + "-prefixes");
+    EXPECT_TRUE(set) << key;
+    return set ? set->prefixes : std::vector<PrefixSetEntry>{};
+  }
+};
+
+Prefix authorised(std::string cidr, std::optional<std::uint8_t> max_length = std::nullopt) {
+  return Prefix{.prefix = std::move(cidr), .max_length = max_length, .is_authorized = true, .is_active = true};
+}
+
+TEST_F(PrefixFilters, AuthorisedPrefixesMakeTheSetAndOneAcceptStatement) {
+  test::LogCapture logs;
+  auto unauthorised = authorised("203.0.113.0/24");
+  unauthorised.is_authorized = false;
+  ASSERT_TRUE(server.add_prefix_filter(
+      ctx, "acme", {authorised("192.0.2.0/24", 24), authorised("198.51.100.0/22"), unauthorised, authorised("10.0.0.1")}));
+  EXPECT_EQ(entries("acme"), (std::vector<PrefixSetEntry>{{.prefix = "192.0.2.0/24", .max_length = 24},
+                                                         {.prefix = "198.51.100.0/22"}}));
+  auto policy = fake->policy("customer-acme-import");
+  ASSERT_TRUE(policy);
+  ASSERT_EQ(policy->statements.size(), 1u);
+  EXPECT_EQ(policy->statements[0],
+            (speaker::Statement{.name = "customer-acme-import-accept",
+                                .conditions = {.prefix_set = speaker::SetMatch{"customer-acme-prefixes"}},
+                                .actions = {.route_action = speaker::RouteAction::accept}}));
+  auto applied = logs.with_message("Prefix filter applied");
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0]["peer_id"], "acme");
+  EXPECT_EQ(applied[0]["prefixes"], 2);
+
+  // Again with one prefix fewer: one set with the second call's entries, one policy with one statement.
+  ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("198.51.100.0/22")}));
+  EXPECT_EQ(entries("acme"), (std::vector<PrefixSetEntry>{{.prefix = "198.51.100.0/22"}}));
+  EXPECT_EQ(fake->policy("customer-acme-import")->statements.size(), 1u);
+  auto policies = fake->list_policies(ctx);
+  EXPECT_EQ(policies->size(), 1u);
+}
+
+TEST_F(PrefixFilters, NothingAuthorisedEmptiesAnEarlierFilter) {
+  ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("192.0.2.0/24")}));
+  auto withdrawn = authorised("192.0.2.0/24");
+  withdrawn.is_authorized = false;
+  for (const auto& list : std::vector<std::vector<Prefix>>{{withdrawn}, {Prefix{.prefix = "no-slash", .is_authorized = true}}, {}}) {
+    ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("192.0.2.0/24")}));
+    ASSERT_EQ(entries("acme").size(), 1u);
+    ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", list));
+    EXPECT_TRUE(entries("acme").empty());
+    EXPECT_TRUE(fake->policy("customer-acme-import"));
+  }
+}
+
+TEST_F(PrefixFilters, SpeakerRefusalsAreWrapped) {
+  fake->fail("add_defined_set", "bad prefix 10.0.0.0/33");
+  auto set = server.add_prefix_filter(ctx, "k1", {authorised("10.0.0.0/33")});
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(), "adding prefix set customer-k1-prefixes: bad prefix 10.0.0.0/33");
+  EXPECT_FALSE(fake->policy("customer-k1-import"));
+
+  fake->fail("add_policy", "no");
+  auto policy = server.add_prefix_filter(ctx, "k1", {authorised("10.0.0.0/8")});
+  ASSERT_FALSE(policy);
+  EXPECT_EQ(policy.error().message(), "adding policy customer-k1-import: no");
+  EXPECT_TRUE(fake->defined_set(DefinedSetType::prefix, "customer-k1-prefixes"));
+}
+
+TEST_F(PrefixFilters, AssignmentRejectsByDefaultAndOnlyOnce) {
+  ASSERT_TRUE(server.add_neighbor(ctx, Neighbor{.peer_asn = 64501, .peer_type = "customer",
+                                                .neighbor_ip = "192.0.2.9", .is_enabled = true}));
+  ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("192.0.2.0/24")}));
+  ASSERT_TRUE(server.assign_import_policy(ctx, "192.0.2.9", "acme"));
+  ASSERT_TRUE(server.assign_import_policy(ctx, "192.0.2.9", "acme"));
+  auto a = fake->assignment({.neighbor = "192.0.2.9"}, speaker::PolicyDirection::import_);
+  EXPECT_EQ(a.policies, (std::vector<std::string>{"customer-acme-import"}));
+  EXPECT_EQ(a.default_action, speaker::DefaultAction::reject);
+
+  auto unknown = server.assign_import_policy(ctx, "198.51.100.1", "acme");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "assigning import policy to 198.51.100.1: peer 198.51.100.1 not found");
+}
+
+TEST_F(PrefixFilters, RemoveAlwaysSucceedsAndTablesStayApart) {
+  EXPECT_TRUE(server.remove_prefix_filter(ctx, "never"));
+  ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("192.0.2.0/24")}));
+  EXPECT_TRUE(server.remove_prefix_filter(ctx, "acme"));
+  EXPECT_FALSE(fake->policy("customer-acme-import"));
+  EXPECT_FALSE(fake->defined_set(DefinedSetType::prefix, "customer-acme-prefixes"));
+
+  server.set_prefixes("acme", {authorised("192.0.2.0/24"), authorised("198.51.100.0/24")});
+  auto got = server.get_prefixes("acme");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].prefix, "198.51.100.0/24");
+  EXPECT_TRUE(server.get_prefixes("other").empty());
+  EXPECT_FALSE(fake->defined_set(DefinedSetType::prefix, "customer-acme-prefixes"));
+}
+
+TEST_F(PrefixFilters, CommunitySetNamedByPeerTypeThenName) {
+  ASSERT_TRUE(server.add_community_policy(ctx, "acme", "customer", {}));
+  EXPECT_FALSE(fake->defined_set(DefinedSetType::community, "customer-acme-communities"));
+  ASSERT_TRUE(server.add_community_policy(ctx, "acme", "customer", {"65000:1", "65000:2"}));
+  EXPECT_EQ(fake->defined_set(DefinedSetType::community, "customer-acme-communities")->entries,
+            (std::vector<std::string>{"65000:1", "65000:2"}));
+  fake->fail("add_defined_set", "bad community");
+  auto r = server.add_community_policy(ctx, "acme", "customer", {"x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "adding community set customer-acme-communities: bad community");
+}
+
+}  // namespace
+}  // namespace cvbgp::bgp
