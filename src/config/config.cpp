@@ -154,7 +154,8 @@ Result<void> decode_config(const YAML::Node& root, Config& c) {
         .field("endpoint", c.control_plane.endpoint)
         .field("secret", c.control_plane.secret)
         .field("pops", c.control_plane.pops)
-        .field("poll_interval", c.control_plane.poll_interval);
+        .field("poll_interval", c.control_plane.poll_interval)
+        .field("admin_key_prefix", c.control_plane.admin_key_prefix);
   }));
   results.push_back(section("oauth", [&](Decoder& d) {
     d.field("client_id", c.oauth.client_id)
@@ -162,7 +163,8 @@ Result<void> decode_config(const YAML::Node& root, Config& c) {
         .field("callback_url", c.oauth.callback_url)
         .field("auth_url", c.oauth.auth_url)
         .field("token_url", c.oauth.token_url)
-        .field("userinfo_url", c.oauth.userinfo_url);
+        .field("userinfo_url", c.oauth.userinfo_url)
+        .field("session_key_prefix", c.oauth.session_key_prefix);
   }));
   results.push_back(section("admin", [&](Decoder& d) { d.field("listen", c.admin.listen); }));
   results.push_back(decode_neighbors(root["ibgp_neighbors"], "ibgp_neighbors", c.ibgp_neighbors));

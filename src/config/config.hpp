@@ -69,6 +69,7 @@ struct ControlPlaneConfig {
   std::string secret;
   std::vector<std::string> pops;
   base::Duration poll_interval{};
+  std::string admin_key_prefix;  // marks admin keys; empty: the built-in prefix
 };
 
 struct OAuthConfig {
@@ -78,6 +79,7 @@ struct OAuthConfig {
   std::string auth_url;
   std::string token_url;
   std::string userinfo_url;
+  std::string session_key_prefix;  // fixed part of the session-signing key; empty: the built-in text
 };
 
 struct AdminConfig {

@@ -1,0 +1,77 @@
+// The admin-key check: the control-plane shared secret itself, or a key that
+// the control plane confirms through introspection. Verdicts are cached by
+// the key's SHA-256 (the key itself is never stored) for 60 s when valid and
+// 10 s when not; a cache that passes 256 entries starts over.
+//
+// Thread-safe. The lock is held only around the cache, never across the
+// request to the control plane. validate() blocks: run it on a worker pool;
+// cached() answers without the network and may run anywhere.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/context.hpp"
+#include "base/time.hpp"
+#include "http/client.hpp"
+
+namespace cvbgp::api {
+
+// What every admin key begins with (setting `control_plane.admin_key_prefix`).
+inline constexpr std::string_view kDefaultAdminKeyPrefix = "cvadm_";
+inline constexpr std::string_view kAdminKeyScope = "bgp.tool";
+inline constexpr std::string_view kLocalSecretName = "control-plane-secret";
+inline constexpr std::size_t kIntrospectMaxBytes = 1 << 20;
+
+struct AdminKeyVerdict {
+  bool valid = false;
+  std::string name;
+};
+
+class MachineAuthenticator {
+ public:
+  struct Options {
+    std::string endpoint;      // control-plane base address; a trailing "/" is dropped
+    std::string scope = std::string(kAdminKeyScope);
+    std::string local_secret;  // trimmed of surrounding blanks
+    std::string key_prefix;    // empty: kDefaultAdminKeyPrefix
+    std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+    std::chrono::seconds valid_ttl{60};
+    std::chrono::seconds invalid_ttl{10};
+    std::size_t max_entries = 256;
+  };
+  using Clock = std::function<base::Time()>;
+
+  MachineAuthenticator(Options options, std::shared_ptr<http::HttpClient> client, Clock clock = base::now);
+
+  // The answer when no request is needed: a key without the prefix, the
+  // local secret, no endpoint, or a fresh cached verdict.
+  std::optional<AdminKeyVerdict> cached(std::string_view key) const;
+  // Every step, asking the control plane when needed (blocking).
+  AdminKeyVerdict validate(const base::Context& ctx, std::string_view key);
+
+  std::size_t cache_size() const;
+
+ private:
+  struct Entry {
+    AdminKeyVerdict verdict;
+    base::Time expires;
+  };
+  std::optional<AdminKeyVerdict> without_lookup(std::string_view key) const;
+  std::optional<AdminKeyVerdict> lookup(const std::string& fingerprint) const;
+  AdminKeyVerdict introspect(const base::Context& ctx, std::string_view key) const;
+
+  Options options_;
+  std::shared_ptr<http::HttpClient> client_;
+  Clock clock_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> cache_;
+};
+
+}  // namespace cvbgp::api

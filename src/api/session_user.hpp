@@ -1,0 +1,22 @@
+// The principal that an access guard admitted, left on the request under
+// kUserKey for page data, actor names and handlers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cvbgp::api {
+
+struct SessionUser {
+  std::string id;        // "cv_<account number>", or "machine" for an admin key
+  std::string username;  // profile or first name; for an admin key its name
+  std::string role;      // "admin" or "machine"
+
+  friend bool operator==(const SessionUser&, const SessionUser&) = default;
+};
+
+inline constexpr std::string_view kUserKey = "user";
+inline constexpr std::string_view kRoleAdmin = "admin";
+inline constexpr std::string_view kRoleMachine = "machine";
+
+}  // namespace cvbgp::api
