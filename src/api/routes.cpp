@@ -12,6 +12,7 @@ void Server::setup_routes() {
   if (auto static_files = embedded::admin_site().sub("static")) routes_.add_static(*static_files);
 
   routes_.add(public_route, Verb::get, "/health", [this](http::Request& req) { return handle_health(req); });
+  setup_bgp_operation_routes();
 }
 
 }  // namespace cvbgp::api
