@@ -2,7 +2,9 @@
 
 namespace cvbgp::bgp {
 
-void to_json(base::Json& j, const Neighbor& n) {
+namespace {
+
+void write(base::Json& j, const Neighbor& n, bool with_password) {
   j = base::Json::object();
   j["id"] = n.id;
   if (n.customer_id) j["customer_id"] = *n.customer_id;
@@ -12,7 +14,7 @@ void to_json(base::Json& j, const Neighbor& n) {
   j["peer_type"] = n.peer_type;
   j["neighbor_ip"] = n.neighbor_ip;
   j["local_ip"] = n.local_ip;
-  if (!n.password.empty()) j["password"] = n.password;
+  if (with_password && !n.password.empty()) j["password"] = n.password;
   j["multihop_ttl"] = n.multihop_ttl;
   j["max_prefixes_v4"] = n.max_prefixes_v4;
   j["max_prefixes_v6"] = n.max_prefixes_v6;
@@ -24,6 +26,16 @@ void to_json(base::Json& j, const Neighbor& n) {
   if (n.last_established) j["last_established"] = base::time_json(*n.last_established);
   j["prefixes_received"] = n.prefixes_received;
   j["uptime_seconds"] = n.uptime_seconds;
+}
+
+}  // namespace
+
+void to_json(base::Json& j, const Neighbor& n) { write(j, n, false); }
+
+base::Json stored_json(const Neighbor& n) {
+  base::Json j;
+  write(j, n, true);
+  return j;
 }
 
 base::Result<void> decode_json(const base::Json& j, Neighbor& out) {

@@ -55,7 +55,10 @@ struct Neighbor {
   friend bool operator==(const Neighbor&, const Neighbor&) = default;
 };
 
+// The answer form: the password is write-only and never written here.
 void to_json(base::Json& j, const Neighbor& n);
+// The stored form (state files that re-create the session): with the password.
+base::Json stored_json(const Neighbor& n);
 base::Result<void> decode_json(const base::Json& j, Neighbor& out);
 
 }  // namespace cvbgp::bgp

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <thread>
 
 #include "server_fixture.hpp"
 
@@ -235,6 +236,66 @@ TEST_F(ServerTest, AccessorsReturnStartSettings) {
   EXPECT_EQ(server->router_id(), "10.0.0.1");
   EXPECT_EQ(server->config(), cfg);
   EXPECT_EQ(server->get_server().get(), fake.get());
+}
+
+}  // namespace
+}  // namespace cvbgp::bgp
+
+namespace cvbgp::bgp {
+namespace {
+
+// Events arrive on a thread of the speaker's own while callers list and
+// change the table: nothing deadlocks and the last event decides the status.
+TEST_F(ServerTest, EventsBesideListingsAndUpdates) {
+  ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
+  std::thread events([&] {
+    for (int i = 0; i < 300; ++i)
+      fake->set_state("192.0.2.1", i % 2 ? speaker::PeerState::established : speaker::PeerState::active);
+  });
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(server->list_neighbors(ctx));
+    ASSERT_TRUE(server->update_neighbor(ctx, customer("192.0.2.1")));
+    ASSERT_TRUE(server->list_edges(ctx));
+  }
+  events.join();
+  fake->set_state("192.0.2.1", speaker::PeerState::established);
+  EXPECT_EQ(server->get_neighbor(ctx, "192.0.2.1")->status, "established");
+}
+
+}  // namespace
+}  // namespace cvbgp::bgp
+
+namespace cvbgp::bgp {
+namespace {
+
+TEST(NewServer, RefusedStartIsWrapped) {
+  struct Case {
+    ServerConfig cfg;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.asn = 65000, .router_id = "not-an-ip", .listen_port = -1},
+       "starting BGP: router id \"not-an-ip\" is not an IPv4 address"},
+      {{.asn = 0, .router_id = "192.0.2.1", .listen_port = -1}, "starting BGP: AS 0 is not a valid local AS"},
+  };
+  for (const auto& c : cases) {
+    auto server = new_server(c.cfg);
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().message(), c.error);
+  }
+}
+
+TEST(NewServer, StartsAndStops) {
+  test::LogCapture logs;
+  auto server = new_server({.asn = 65000, .router_id = "192.0.2.1", .listen_port = -1});
+  ASSERT_TRUE(server) << server.error().message();
+  auto started = logs.with_message("BGP speaker started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["asn"], 65000);
+  EXPECT_EQ(started[0]["router_id"], "192.0.2.1");
+  EXPECT_EQ(started[0]["port"], -1);
+  (*server)->stop();
+  EXPECT_EQ(logs.with_message("Stopping BGP server").size(), 1u);
 }
 
 }  // namespace

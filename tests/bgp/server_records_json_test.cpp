@@ -23,10 +23,20 @@ TEST(ServerRecordsJson, NeighborKeysInOrderWithOptionalOnesLeftOut) {
   n.capabilities = {"unicast"};
   n.last_established = *base::parse_rfc3339("2026-01-02T03:04:05Z");
   j = n;
-  for (const char* key : {"customer_id", "password", "edge_id", "last_established"}) EXPECT_TRUE(j.contains(key)) << key;
+  for (const char* key : {"customer_id", "edge_id", "last_established"}) EXPECT_TRUE(j.contains(key)) << key;
+  EXPECT_FALSE(j.contains("password")) << "answers never carry the password";
+  EXPECT_EQ(j.dump().find("pw"), std::string::npos);
+
+  // The stored form keeps it, and reads back whole.
+  base::Json stored = stored_json(n);
+  EXPECT_EQ(stored["password"], "pw");
   Neighbor back;
-  ASSERT_TRUE(decode_json(j, back));
+  ASSERT_TRUE(decode_json(stored, back));
   EXPECT_EQ(back, n);
+  // A body that carries a password sets it.
+  Neighbor body;
+  ASSERT_TRUE(base::decode_json_text(R"({"neighbor_ip":"192.0.2.1","password":"s3cret"})", body));
+  EXPECT_EQ(body.password, "s3cret");
 }
 
 TEST(ServerRecordsJson, NeighborBodiesAreReadLeniently) {

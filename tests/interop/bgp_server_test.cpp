@@ -108,5 +108,89 @@ TEST_F(BgpServerInterop, BirdAsRouteReflectorClient) {
   EXPECT_EQ(neighbor("127.0.0.2")->uptime_seconds, 0u);
 }
 
+const ReceivedRoute* find_route(const std::vector<ReceivedRoute>& routes, std::string_view prefix) {
+  for (const auto& r : routes)
+    if (r.prefix == prefix) return &r;
+  return nullptr;
+}
+
+TEST_F(BgpServerInterop, ExabgpReceivedRoutes) {
+  if (!test::peers::available(Kind::exabgp)) GTEST_SKIP() << "ExaBGP is not installed";
+  constexpr std::uint16_t kOurPort = 32612, kExaPort = 32613;
+  const std::string exa = "127.0.0.3";
+  start_server(kOurPort);
+
+  // The neighbour's own import policy turns one prefix away.
+  speaker::DefinedSet refused{.type = speaker::DefinedSetType::prefix, .name = "refused",
+                              .prefixes = {{.prefix = "10.62.3.0/24"}}};
+  ASSERT_TRUE(speaker->add_defined_set(ctx, refused));
+  speaker::Statement refuse{.name = "refuse-stmt",
+                            .conditions = {.prefix_set = speaker::SetMatch{.name = "refused"}},
+                            .actions = {.route_action = speaker::RouteAction::reject}};
+  ASSERT_TRUE(speaker->add_policy(ctx, {.name = "refuse", .statements = {refuse}}, false));
+  ASSERT_TRUE(server->add_neighbor(ctx, Neighbor{.name = "exa",
+                                                 .peer_asn = 64500,
+                                                 .peer_type = kPeerCustomer,
+                                                 .neighbor_ip = exa,
+                                                 .capabilities = {kCapabilityUnicast},
+                                                 .is_enabled = true}));
+  ASSERT_TRUE(speaker->add_policy_assignment(
+      ctx, {.scope = {.neighbor = exa}, .direction = speaker::PolicyDirection::import_, .policies = {"refuse"}}));
+
+  test::peers::DaemonConfig config;
+  config.address = exa;
+  config.port = kExaPort;
+  config.asn = 64500;
+  config.neighbors.push_back({.address = "127.0.0.1", .port = kOurPort, .asn = kLocalAs});
+  config.routes = {
+      {.prefix = "10.62.1.0/24", .communities = {"65535:65281", "64500:100"}, .as_path = "64500 64501 ( 64502 64503 )"},
+      {.prefix = "10.62.2.0/24", .large_communities = {"64500:0:1"}},
+      {.prefix = "10.62.3.0/24"},
+      {.prefix = "2001:db8:62::/48", .communities = {"64500:6"}},
+  };
+  daemon = test::peers::start(Kind::exabgp, config);
+
+  std::vector<ReceivedRoute> routes;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto r = server->list_received_routes(ctx, exa);
+        if (r) routes = *r;
+        return r && r->size() == 4;
+      },
+      30s))
+      << routes.size() << dump();
+
+  // IPv4 first, then IPv6.
+  EXPECT_EQ(routes.back().prefix, "2001:db8:62::/48");
+
+  const auto* set = find_route(routes, "10.62.1.0/24");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->as_path, (std::vector<std::uint32_t>{64500, 64501, 64502, 64503}));
+  EXPECT_EQ(set->origin_asn, 64503u);
+  EXPECT_EQ(set->communities, (std::vector<std::string>{"65535:65281", "64500:100"}));
+  EXPECT_EQ(set->next_hop, exa);
+  EXPECT_TRUE(set->best);
+  EXPECT_FALSE(set->filtered);
+
+  const auto* large = find_route(routes, "10.62.2.0/24");
+  ASSERT_TRUE(large);
+  EXPECT_TRUE(base::Json(*large)["communities"].is_null());
+  EXPECT_EQ(large->as_path, std::vector<std::uint32_t>{64500});
+
+  const auto* v6 = find_route(routes, "2001:db8:62::/48");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->next_hop, "2001:db8:ffff::1");
+  EXPECT_EQ(v6->communities, std::vector<std::string>{"64500:6"});
+
+  const auto* rejected = find_route(routes, "10.62.3.0/24");
+  ASSERT_TRUE(rejected);
+  EXPECT_TRUE(rejected->filtered);
+  EXPECT_FALSE(rejected->best);
+
+  auto unknown = server->list_received_routes(ctx, "127.0.0.99");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().message().starts_with("listing adj-rib-in for 127.0.0.99: ")) << unknown.error().message();
+}
+
 }  // namespace
 }  // namespace cvbgp::bgp

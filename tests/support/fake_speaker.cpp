@@ -187,16 +187,16 @@ base::Result<void> FakeSpeaker::list_path(const base::Context&, const speaker::L
         }
       }
     } else {
-      for (const auto& spec : paths_) {
-        if (spec.family != request.family) continue;
-        std::string prefix = speaker::nlri_text(spec.nlri);
+      for (const auto& local : paths_) {
+        if (local.family != request.family) continue;
+        std::string prefix = speaker::nlri_text(local.nlri);
         if (!lookup_matches(request.lookup, prefix)) continue;
         auto it = std::ranges::find_if(out, [&](const auto& d) { return d.prefix == prefix; });
         if (it == out.end()) {
-          out.push_back(speaker::Destination{.nlri = spec.nlri, .prefix = prefix, .paths = {}});
+          out.push_back(speaker::Destination{.nlri = local.nlri, .prefix = prefix, .paths = {}});
           it = std::prev(out.end());
         }
-        it->paths.push_back(speaker::Path{.attributes = std::make_shared<const speaker::Attributes>(spec.attributes),
+        it->paths.push_back(speaker::Path{.attributes = std::make_shared<const speaker::Attributes>(local.attributes),
                                           .best = it->paths.empty(),
                                           .learned = std::chrono::system_clock::now()});
       }

@@ -50,6 +50,7 @@ std::string config_text(const DaemonConfig& c, const std::string& receiver, cons
         out << " ]";
       }
       if (r.med) out << " med " << *r.med;
+      if (!r.as_path.empty()) out << " as-path [ " << r.as_path << " ]";
       out << ";\n";
     }
     out << "  }\n}\n";
