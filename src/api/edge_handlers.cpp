@@ -3,6 +3,7 @@
 
 #include "api/edge_instance_files.hpp"
 #include "api/server.hpp"
+#include "base/ascii.hpp"
 #include "base/ip.hpp"
 #include "base/log.hpp"
 #include "bgp/junos_peering.hpp"

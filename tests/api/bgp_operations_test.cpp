@@ -57,7 +57,7 @@ class BgpOperations : public ::testing::Test {
 
   ino_t state_inode() const {
     struct stat st{};
-    return ::stat((dir.path() + "/state.json").c_str(), &st) == 0 ? st.st_ino : 0;
+    return ::stat((dir.path() / "state.json").c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
   test::ScratchDir dir;
@@ -215,7 +215,10 @@ TEST_F(BgpOperations, PeerOfAnEdgeIsPushedToIt) {
   auto body = peer_body("192.0.2.1");
   body["edge_id"] = edge.body["edge"]["id"];
   ASSERT_EQ(call("POST", "/api/peers", body).status, 201);
-  auto sent = edge_api.requests();
+  // The edge also gets its fabric configuration; only the peer matters here.
+  std::vector<test::HttpStub::Received> sent;
+  for (auto& r : edge_api.requests())
+    if (r.path == "/api/peers") sent.push_back(r);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("X-Edge-Secret"), "edge-secret");
   auto copy = Json::parse(sent[0].body);
