@@ -13,6 +13,7 @@ void Server::setup_routes() {
 
   routes_.add(public_route, Verb::get, "/health", [this](http::Request& req) { return handle_health(req); });
   setup_auth();
+  setup_bgp_operation_routes();
 }
 
 }  // namespace cvbgp::api

@@ -17,12 +17,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "api/fabric_table.hpp"
+#include "api/hub.hpp"
 #include "api/paths.hpp"
 #include "api/admin_key_authenticator.hpp"
 #include "api/guard_access.hpp"
@@ -77,6 +79,7 @@ struct Runtime {
   boost::asio::any_io_executor executor;  // the listener and the delayed task
   base::WorkerPool* pool = nullptr;       // blocking work; not null, outlives the server
   std::string version;                    // the build's version, as "-version" prints it
+  std::string build_time;                 // the build's time text
   Paths paths = Paths::from_environment();
   // Between a successful state load and the fabric rebuild and policy-rule application.
   std::chrono::steady_clock::duration delayed_start = std::chrono::seconds(15);
@@ -179,6 +182,31 @@ class Server : public std::enable_shared_from_this<Server> {
   // health.cpp
   http::Response handle_health(http::Request& req);
 
+  // routes_bgp_operations.cpp, peer_handlers.cpp, edge_handlers.cpp
+  void setup_bgp_operation_routes();
+  void broadcast(std::string type, base::Json data);
+  http::Response handle_status(http::Request& req);
+  http::Response handle_list_peers(http::Request& req);
+  http::Response handle_get_peer(http::Request& req);
+  http::Response handle_create_peer(http::Request& req);
+  http::Response handle_update_peer(http::Request& req);
+  http::Response handle_delete_peer(http::Request& req);
+  http::Response handle_set_peer_enabled(http::Request& req, bool enabled);
+  http::Response handle_add_prefix(http::Request& req);
+  http::Response handle_remove_prefix(http::Request& req);
+  http::Response handle_list_edges(http::Request& req);
+  http::Response handle_create_edge(http::Request& req);
+  http::Response handle_update_edge(http::Request& req);
+  http::Response handle_delete_edge(http::Request& req);
+  http::Response handle_list_fabrics(http::Request& req);
+  http::Response handle_create_fabric(http::Request& req);
+  http::Response handle_delete_fabric(http::Request& req);
+  http::Response handle_resolve_ip(http::Request& req);
+  http::Response handle_edge_config(http::Request& req);
+  http::Response handle_edge_rr_config(http::Request& req);
+  std::string new_edge_id(const std::string& short_name);
+  void rebuild_fabrics_detached();
+
   Runtime runtime_;
   std::shared_ptr<bgp::Server> bgp_;
   std::shared_ptr<tavrin::Client> tavrin_client_;
@@ -206,6 +234,11 @@ class Server : public std::enable_shared_from_this<Server> {
   WSHub ws_hub_;
   std::unique_ptr<SignIn> sign_in_;
   std::unique_ptr<AccessGuards> access_;
+
+  // One prefix-list change at a time, from its read to the filter built from it.
+  std::mutex prefix_mu_;
+  std::mutex edge_id_mu_;
+  std::vector<std::string> recent_edge_ids_;  // ids handed out lately, under edge_id_mu_
 
   // Held for the whole of each save; taken before any store's lock.
   std::mutex save_mu_;

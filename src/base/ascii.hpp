@@ -11,5 +11,6 @@ std::string_view trim_space(std::string_view s);
 // Equal when letters are compared without regard to case.
 bool iequals(std::string_view a, std::string_view b);
 std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
 
 }  // namespace cvbgp::base

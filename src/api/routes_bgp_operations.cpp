@@ -1,0 +1,43 @@
+// The routes of status, peers, prefixes, edges and fabrics, all below /api.
+// Their handlers call the BGP server, whose locks a policy compile may hold
+// for a while, and the edges' APIs: they run on the worker pool.
+#include "api/server.hpp"
+#include "http/blocking.hpp"
+
+namespace cvbgp::api {
+
+void Server::setup_bgp_operation_routes() {
+  using http::Verb;
+  auto pooled = [this](http::Response (Server::*handler)(http::Request&)) {
+    return http::on_pool(pool(), [this, handler](http::Request& req) { return (this->*handler)(req); });
+  };
+  auto add = [&](Verb verb, std::string_view path, http::Response (Server::*handler)(http::Request&)) {
+    routes_.add(Access::api, verb, path, pooled(handler));
+  };
+
+  add(Verb::get, "/status", &Server::handle_status);
+  add(Verb::get, "/peers", &Server::handle_list_peers);
+  add(Verb::post, "/peers", &Server::handle_create_peer);
+  add(Verb::get, "/peers/:ip", &Server::handle_get_peer);
+  add(Verb::put, "/peers/:ip", &Server::handle_update_peer);
+  add(Verb::delete_, "/peers/:ip", &Server::handle_delete_peer);
+  routes_.add(Access::api, Verb::post, "/peers/:ip/disable",
+              http::on_pool(pool(), [this](http::Request& req) { return handle_set_peer_enabled(req, false); }));
+  routes_.add(Access::api, Verb::post, "/peers/:ip/enable",
+              http::on_pool(pool(), [this](http::Request& req) { return handle_set_peer_enabled(req, true); }));
+  add(Verb::post, "/peers/:ip/prefixes", &Server::handle_add_prefix);
+  add(Verb::delete_, "/peers/:ip/prefixes/:pfxid", &Server::handle_remove_prefix);
+
+  add(Verb::get, "/edges", &Server::handle_list_edges);
+  add(Verb::post, "/edges", &Server::handle_create_edge);
+  add(Verb::put, "/edges/:id", &Server::handle_update_edge);
+  add(Verb::delete_, "/edges/:id", &Server::handle_delete_edge);
+  add(Verb::get, "/edges/:id/config", &Server::handle_edge_config);
+  add(Verb::get, "/edges/:id/edge-config", &Server::handle_edge_rr_config);
+  add(Verb::get, "/fabrics", &Server::handle_list_fabrics);
+  add(Verb::post, "/fabrics", &Server::handle_create_fabric);
+  add(Verb::delete_, "/fabrics/:id", &Server::handle_delete_fabric);
+  add(Verb::get, "/resolve/:ip", &Server::handle_resolve_ip);
+}
+
+}  // namespace cvbgp::api

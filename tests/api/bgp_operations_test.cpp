@@ -1,0 +1,317 @@
+// Status, peers, prefixes, edges and fabrics through the running admin API.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/server.hpp"
+#include "base/json.hpp"
+#include "bgp/server.hpp"
+#include "http/url.hpp"
+#include "support/http_stub.hpp"
+#include "support/http_test_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/running_admin_server.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace cvbgp::api {
+namespace {
+
+using base::Json;
+
+class BgpOperations : public ::testing::Test {
+ protected:
+  BgpOperations() : admin(dir.path()) {
+    Guards g = Guards::refuse_all();
+    g.api = [](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
+      if (req.header("X-Test-Admin") != "yes") co_return http::error(http::Status::unauthorized, "authorization required");
+      req.set_value("user", std::string("tester"));
+      co_return co_await next();
+    };
+    admin.server().set_guards(std::move(g));
+  }
+
+  struct Answer {
+    int status = 0;
+    Json body;
+    std::string text;
+  };
+
+  Answer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+    auto r = test::http_request(admin.port(), method, target, {{"X-Test-Admin", "yes"}, {"Content-Type", "application/json"}},
+                                body.is_null() ? std::string() : body.dump());
+    EXPECT_TRUE(r) << method << " " << target;
+    if (!r) return {};
+    Answer a{r->status, Json(), r->body};
+    if (!r->body.empty()) a.body = Json::parse(r->body, nullptr, false);
+    return a;
+  }
+
+  static Json peer_body(std::string ip) {
+    return Json{{"name", "Acme"}, {"peer_asn", 64500}, {"peer_type", "customer"}, {"neighbor_ip", std::move(ip)},
+                {"password", "s3cret-pw"}};
+  }
+
+  ino_t state_inode() const {
+    struct stat st{};
+    return ::stat((dir.path() / "state.json").c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  test::ScratchDir dir;
+  test::RunningAdminServer admin;
+};
+
+TEST_F(BgpOperations, EveryRouteNeedsTheApiGuard) {
+  auto r = test::http_request(admin.port(), "GET", "/api/peers");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
+TEST_F(BgpOperations, PeerLifecycle) {
+  auto created = call("POST", "/api/peers", peer_body("192.0.2.1"));
+  ASSERT_EQ(created.status, 201) << created.text;
+  EXPECT_EQ(created.body["status"], "created");
+  EXPECT_EQ(created.body["peer"]["capabilities"], Json::array({"unicast"}));
+  EXPECT_TRUE(created.body["peer"]["id"].get<std::string>().starts_with("ui-192.0.2.1-"));
+  EXPECT_EQ(admin.speaker().peer("192.0.2.1")->password, "s3cret-pw");
+
+  auto update = peer_body("198.51.100.9");  // the address in the body is ignored
+  update["name"] = "Acme Corp";
+  update.erase("password");  // kept as stored
+  auto updated = call("PUT", "/api/peers/192.0.2.1", update);
+  ASSERT_EQ(updated.status, 200) << updated.text;
+  EXPECT_EQ(updated.body["peer"]["neighbor_ip"], "192.0.2.1");
+  EXPECT_EQ(updated.body["peer"]["name"], "Acme Corp");
+  EXPECT_EQ(admin.speaker().peer("192.0.2.1")->password, "s3cret-pw");
+  EXPECT_FALSE(admin.speaker().peer("198.51.100.9"));
+
+  const auto inode = state_inode();
+  ASSERT_NE(inode, 0u);
+  EXPECT_EQ(call("POST", "/api/peers/192.0.2.1/disable").body["status"], "disabled");
+  EXPECT_TRUE(admin.speaker().peer("192.0.2.1")->shutdown);
+  EXPECT_EQ(call("POST", "/api/peers/192.0.2.1/enable").body["status"], "enabled");
+  EXPECT_FALSE(admin.speaker().peer("192.0.2.1")->shutdown);
+  EXPECT_EQ(state_inode(), inode) << "switching a session rewrote the state file";
+
+  auto got = call("GET", "/api/peers/192.0.2.1");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_TRUE(got.body["prefixes"].is_null());
+  EXPECT_EQ(call("DELETE", "/api/peers/192.0.2.1").body["status"], "deleted");
+  EXPECT_EQ(call("GET", "/api/peers/192.0.2.1").status, 404);
+  EXPECT_EQ(call("DELETE", "/api/peers/192.0.2.1").status, 404);
+}
+
+TEST_F(BgpOperations, AnswersNeverCarryPasswordsOrSecrets) {
+  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.1")).status, 201);
+  auto edge = call("POST", "/api/edges",
+                   Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"},
+                        {"api_url", "http://192.0.2.10:8081"}, {"api_secret", "edge-secret-value"}});
+  ASSERT_EQ(edge.status, 201) << edge.text;
+  const auto id = edge.body["edge"]["id"].get<std::string>();
+  for (auto target : {"/api/peers", "/api/peers/192.0.2.1", "/api/edges", "/api/status"}) {
+    auto a = call("GET", target);
+    EXPECT_EQ(a.status, 200) << target;
+    EXPECT_EQ(a.text.find("s3cret-pw"), std::string::npos) << target;
+    EXPECT_EQ(a.text.find("edge-secret-value"), std::string::npos) << target;
+  }
+  EXPECT_EQ(edge.text.find("edge-secret-value"), std::string::npos);
+  auto files = call("GET", "/api/edges/" + id + "/edge-config");
+  EXPECT_EQ(files.text.find("edge-secret-value"), std::string::npos);
+
+  // An update without the secret keeps it.
+  auto updated = call("PUT", "/api/edges/" + id,
+                      Json{{"name", "Houston 2"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"},
+                           {"api_url", "http://192.0.2.10:8081"}});
+  ASSERT_EQ(updated.status, 200) << updated.text;
+  EXPECT_EQ(admin.bgp().get_edge(base::Context::background(), id)->api_secret, "edge-secret-value");
+}
+
+TEST_F(BgpOperations, PeerListFilters) {
+  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.1")).status, 201);
+  auto upstream = peer_body("192.0.2.2");
+  upstream["peer_type"] = "upstream";
+  ASSERT_EQ(call("POST", "/api/peers", upstream).status, 201);
+  admin.speaker().set_state("192.0.2.2", speaker::PeerState::established);
+  ASSERT_EQ(call("GET", "/api/status").body["peers_up"], 1);
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> addresses;  // empty: the answer is null
+  } cases[] = {
+      {"", {"192.0.2.1", "192.0.2.2"}},
+      {"?status=up", {"192.0.2.2"}},
+      {"?status=down", {"192.0.2.1"}},  // an empty status is down
+      {"?status=UP", {"192.0.2.1", "192.0.2.2"}},
+      {"?type=upstream", {"192.0.2.2"}},
+      {"?type=peer", {}},
+  };
+  for (const auto& c : cases) {
+    auto a = call("GET", "/api/peers" + c.query);
+    ASSERT_EQ(a.status, 200) << c.query;
+    if (c.addresses.empty()) {
+      EXPECT_TRUE(a.body.is_null()) << c.query << ": " << a.text;
+      continue;
+    }
+    std::vector<std::string> got;
+    for (const auto& n : a.body) got.push_back(n["neighbor_ip"]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.addresses) << c.query;
+  }
+
+  auto status = call("GET", "/api/status").body;
+  EXPECT_EQ(status["peers_total"], 2);
+  EXPECT_EQ(status["peers_down"], 1);
+  EXPECT_EQ(status["mode"], "central");
+  EXPECT_EQ(status["update"], (Json{{"enabled", false}}));
+  EXPECT_EQ(status["control_plane"], (Json{{"enabled", false}}));
+  EXPECT_EQ(status["irr_enabled"], false);
+}
+
+TEST_F(BgpOperations, CreateRefusesMissingRequiredFields) {
+  for (auto key : {"name", "peer_asn", "peer_type", "neighbor_ip"}) {
+    auto body = peer_body("192.0.2.1");
+    body[key] = key == std::string("peer_asn") ? Json(0) : Json("");
+    auto a = call("POST", "/api/peers", body);
+    EXPECT_EQ(a.status, 400) << key;
+    EXPECT_TRUE(a.body.contains("error")) << key;
+  }
+  EXPECT_EQ(call("POST", "/api/peers", Json("not an object")).status, 400);
+  EXPECT_TRUE(admin.speaker().peer_addresses().empty());
+}
+
+TEST_F(BgpOperations, PrefixesRebuildTheFilter) {
+  auto peer = call("POST", "/api/peers", peer_body("192.0.2.1")).body["peer"];
+  const auto key = peer["id"].get<std::string>();
+
+  // Concurrent additions: none is lost, in the list or in the filter.
+  std::vector<std::thread> adders;
+  for (auto prefix : {"192.0.2.0/24", "2001:db8::/32", "198.51.100.0/24", "203.0.113.0/24"})
+    adders.emplace_back([this, prefix] { EXPECT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", prefix}}).status, 201); });
+  for (auto& t : adders) t.join();
+  auto listed = call("GET", "/api/peers/192.0.2.1").body["prefixes"];
+  ASSERT_EQ(listed.size(), 4u);
+  auto set = admin.speaker().defined_set(speaker::DefinedSetType::prefix, "customer-" + key + "-prefixes");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->prefixes.size(), 4u);
+  for (const auto& p : listed)
+    EXPECT_EQ(p["prefix_type"], p["prefix"].get<std::string>().find(':') == std::string::npos ? "ipv4" : "ipv6");
+
+  EXPECT_EQ(call("DELETE", "/api/peers/192.0.2.1/prefixes/pfx-nope").text, R"({"error":"prefix not found"})");
+  for (const auto& p : listed)
+    EXPECT_EQ(call("DELETE", "/api/peers/192.0.2.1/prefixes/" + p["id"].get<std::string>()).status, 200);
+  EXPECT_FALSE(admin.speaker().policy("customer-" + key + "-import")) << "the last prefix left its filter behind";
+}
+
+TEST_F(BgpOperations, PeerOfAnEdgeIsPushedToIt) {
+  test::HttpStub edge_api;
+  edge_api.on("POST", "/api/peers", {.status = 201, .body = "{}"});
+  auto edge = call("POST", "/api/edges",
+                   Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"},
+                        {"api_url", edge_api.url()}, {"api_secret", "edge-secret"}});
+  ASSERT_EQ(edge.status, 201) << edge.text;
+  auto body = peer_body("192.0.2.1");
+  body["edge_id"] = edge.body["edge"]["id"];
+  ASSERT_EQ(call("POST", "/api/peers", body).status, 201);
+  // The edge also gets its fabric configuration; only the peer matters here.
+  std::vector<test::HttpStub::Received> sent;
+  for (auto& r : edge_api.requests())
+    if (r.path == "/api/peers") sent.push_back(r);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("X-Edge-Secret"), "edge-secret");
+  auto copy = Json::parse(sent[0].body);
+  EXPECT_EQ(copy["neighbor_ip"], "192.0.2.1");
+  EXPECT_TRUE(copy["capabilities"].is_null()) << "the edge applies its own default";
+  EXPECT_EQ(copy["is_enabled"], true);
+
+  test::LogCapture logs;
+  edge_api.on("POST", "/api/peers", {.status = 500, .body = "edge broke"});
+  ASSERT_EQ(call("POST", "/api/peers", body).status, 201);
+  auto failed = logs.with_message("Failed to push peer to edge");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].dump().find("edge returned 500: edge broke"), std::string::npos) << failed[0].dump();
+}
+
+TEST_F(BgpOperations, EdgesAndFabrics) {
+  auto make = [&](std::string short_name, std::string ip, std::string fabric) {
+    return call("POST", "/api/edges",
+                Json{{"name", short_name + " edge"}, {"short_name", short_name}, {"peer_ip", ip}, {"fabric_id", fabric}});
+  };
+  auto a = make("HOU", "192.0.2.10", "fab-1");
+  auto b = make("HOU", "192.0.2.11", "fab-1");  // same short name, same second
+  ASSERT_EQ(a.status, 201) << a.text;
+  ASSERT_EQ(b.status, 201) << b.text;
+  const auto id_a = a.body["edge"]["id"].get<std::string>();
+  const auto id_b = b.body["edge"]["id"].get<std::string>();
+  EXPECT_TRUE(id_a.starts_with("edge-HOU-")) << id_a;
+  EXPECT_NE(id_a, id_b);
+  EXPECT_EQ(a.body["edge"]["public_ipv4"], "192.0.2.10");
+  EXPECT_EQ(a.body["edge"]["asn"], 65000);
+  EXPECT_EQ(a.body["edge"]["is_enabled"], true);
+  EXPECT_EQ(call("GET", "/api/edges").body.size(), 2u);
+  bool location = false;
+  for (const auto& g : admin.server().community_store().list_groups())
+    for (const auto& e : g.entries) location |= g.id == "location" && e.id == "loc-hou";
+  EXPECT_TRUE(location);
+
+  // A new address leaves exactly one neighbour for the edge.
+  ASSERT_EQ(call("PUT", "/api/edges/" + id_a, Json{{"name", "HOU edge"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.20"},
+                                                    {"fabric_id", "fab-1"}})
+                .status,
+            200);
+  auto addresses = admin.speaker().peer_addresses();
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(addresses, (std::vector<std::string>{"192.0.2.11", "192.0.2.20"}));
+
+  EXPECT_EQ(call("POST", "/api/edges", Json{{"name", "x"}, {"short_name", "X"}, {"peer_ip", "not-an-ip"}}).status, 400);
+  EXPECT_EQ(call("POST", "/api/edges", Json{{"name", "x"}, {"short_name", "X"}, {"api_url", "file:///etc/passwd"}}).status,
+            400);
+
+  auto fabric = call("POST", "/api/fabrics", Json{{"name", "Texas"}});
+  ASSERT_EQ(fabric.status, 201);
+  EXPECT_TRUE(fabric.body["id"].get<std::string>().starts_with("fabric-"));
+  ASSERT_EQ(call("POST", "/api/fabrics", Json{{"id", "fab-1"}, {"name", "One"}}).status, 201);
+  EXPECT_EQ(call("GET", "/api/fabrics").body.size(), 2u);
+  EXPECT_EQ(call("DELETE", "/api/fabrics/fab-1").body["status"], "deleted");
+  for (const auto& e : call("GET", "/api/edges").body) EXPECT_EQ(e["fabric_id"], "") << e.dump();
+  EXPECT_EQ(call("GET", "/api/fabrics").body.size(), 1u);
+
+  EXPECT_EQ(call("GET", "/api/resolve/192.0.2.10").body, (Json{{"ip", "192.0.2.10"}, {"resolved", false}}));
+  EXPECT_EQ(call("DELETE", "/api/edges/" + id_b).body["status"], "deleted");
+  EXPECT_EQ(call("DELETE", "/api/edges/edge-never").body["status"], "deleted");
+  EXPECT_EQ(call("GET", "/api/edges/edge-never/config").status, 404);
+}
+
+TEST_F(BgpOperations, GeneratedTexts) {
+  auto edge = call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU\"$(id)"}, {"peer_ip", "192.0.2.10"}});
+  ASSERT_EQ(edge.status, 201);
+  const auto id = http::path_escape(edge.body["edge"]["id"].get<std::string>());
+
+  auto set = call("GET", "/api/edges/" + id + "/config?router_ip=192.0.2.1&bfd=False&format=DELETE");
+  ASSERT_EQ(set.status, 200);
+  EXPECT_EQ(set.body["format"], "set");
+  const auto text = set.body["config"].get<std::string>();
+  EXPECT_NE(text.find("set routing-options router-id 192.0.2.1\n"), std::string::npos);
+  EXPECT_NE(text.find("# BFD\n"), std::string::npos);
+  EXPECT_NE(text.find("description \"Corvane HOU\\\"$(id) Edge RR\""), std::string::npos) << text;
+
+  EXPECT_EQ(call("GET", "/api/edges/" + id + "/config?format=delete").body["format"], "delete");
+  EXPECT_EQ(call("GET", "/api/edges/" + id + "/config?router_ip=1.2.3.4%0Adelete%20system").status, 400);
+  auto placeholder = call("GET", "/api/edges/" + id + "/config");
+  EXPECT_NE(placeholder.body["config"].get<std::string>().find("router-id <ROUTER_IP>\n"), std::string::npos);
+
+  auto files = call("GET", "/api/edges/" + id + "/edge-config");
+  ASSERT_EQ(files.status, 200);
+  EXPECT_NE(files.body["config"].get<std::string>().find("central_secret: \"fill-in-your-own-key-value\""),
+            std::string::npos);
+  EXPECT_NE(files.body["config"].get<std::string>().find("central_rr: \"192.0.2.254\""), std::string::npos);
+  EXPECT_TRUE(files.body["install_script"].get<std::string>().starts_with("#!/bin/bash\n"));
+  EXPECT_TRUE(files.body["service"].get<std::string>().starts_with("[Unit]\n"));
+  auto empty_secret = call("GET", "/api/edges/" + id + "/edge-config?secret=");
+  EXPECT_NE(empty_secret.body["config"].get<std::string>().find("central_secret: \"\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cvbgp::api

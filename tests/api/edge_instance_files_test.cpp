@@ -1,0 +1,151 @@
+#include "api/edge_instance_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config.hpp"
+#include "support/process.hpp"
+
+namespace cvbgp::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+EdgeInstanceInputs inputs(std::string short_name) {
+  EdgeInstanceInputs in;
+  in.edge.id = "edge-x-1";
+  in.edge.name = "Houston " + short_name;
+  in.edge.short_name = std::move(short_name);
+  in.edge.location = "Houston, TX";
+  in.edge.peer_ip = "192.0.2.10";
+  in.asn = 65550;
+  in.central_router_id = "10.0.0.1";
+  in.central_secret = "s3cret";
+  return in;
+}
+
+// Names a hostile operator might type; the marker file must never appear.
+const char* const kNames[] = {
+    "HOU", "\"$(touch MARKER)", "'; touch MARKER; '", "`touch MARKER`", "a\nCONFIGEOF\ntouch MARKER", "50%n\\x",
+};
+
+std::string with_marker(std::string text, const std::string& marker) {
+  for (std::size_t at; (at = text.find("MARKER")) != std::string::npos;) text.replace(at, 6, marker);
+  return text;
+}
+
+int run(const std::string& command, std::string* out = nullptr) {
+  std::string err;
+  return test::Process::run({{"/bin/bash", "-c", command}, {}, {}}, out, &err);
+}
+
+TEST(EdgeInstanceFiles, ConfigLoadsWithTheDaemonsLoader) {
+  test::TempDir dir;
+  for (const char* raw : kNames) {
+    auto in = inputs(with_marker(raw, dir.file("marker")));
+    auto files = edge_instance_files(in);
+    auto cfg = config::load(dir.write("config.yaml", files.config));
+    ASSERT_TRUE(cfg) << raw << ": " << cfg.error().message() << "\n" << files.config;
+    EXPECT_TRUE(cfg->is_edge());
+    EXPECT_EQ(cfg->edge.short_name, in.edge.short_name);
+    EXPECT_EQ(cfg->edge.name, in.edge.name);
+    EXPECT_EQ(cfg->edge.central_secret, "s3cret");
+    EXPECT_EQ(cfg->edge.central_rr, "10.0.0.1");
+    EXPECT_EQ(cfg->server.router_id, "192.0.2.10");
+    EXPECT_EQ(cfg->server.asn, 65550u);
+    EXPECT_EQ(cfg->route_reflector.cluster_id, "192.0.2.10");
+    EXPECT_EQ(cfg->edge.api_listen, "0.0.0.0:8081");
+  }
+}
+
+TEST(EdgeInstanceFiles, AddressFallsBackToThePublicAddressThenAPlaceholder) {
+  auto in = inputs("HOU");
+  in.edge.peer_ip.clear();
+  in.edge.public_ipv4 = "198.51.100.7";
+  EXPECT_EQ(edge_instance_address(in.edge), "198.51.100.7");
+  in.edge.public_ipv4.clear();
+  EXPECT_EQ(edge_instance_address(in.edge), "<EDGE_PUBLIC_IP>");
+  EXPECT_NE(edge_instance_files(in).config.find("router_id: \"<EDGE_PUBLIC_IP>\""), std::string::npos);
+}
+
+TEST(EdgeInstanceFiles, ScriptPassesShellcheckAndRunsNothingFromTheNames) {
+  for (const char* raw : kNames) {
+    test::TempDir dir;
+    const auto marker = dir.file("marker");
+    auto in = inputs(with_marker(raw, marker));
+    auto files = edge_instance_files(in);
+    const auto script = dir.write("install.sh", files.install_script);
+    EXPECT_EQ(run("bash -n " + script), 0) << raw;
+    if (fs::exists("/usr/bin/shellcheck")) {
+      std::string out;
+      EXPECT_EQ(run("shellcheck -s bash " + script, &out), 0) << raw << "\n" << out;
+    }
+
+    // Run it for real inside the folder: its paths moved there, and stand-ins
+    // for the service manager, curl and sleep.
+    const auto root = dir.path() + "/root";
+    fs::create_directories(root + "/etc/systemd/system");
+    fs::create_directories(dir.path() + "/bin");
+    for (const char* tool : {"systemctl", "curl", "sleep"})
+      dir.write(std::string("bin/") + tool, "#!/bin/sh\nexit 0\n"), fs::permissions(dir.file(std::string("bin/") + tool),
+                                                                                     fs::perms::owner_all);
+    dir.write("cv-bgp", "binary");
+    // Only the commands' own paths move; the here-documents stay as written.
+    auto sandboxed = files.install_script;
+    for (std::string command : {"mkdir -p /opt/cv-bgp /var/log/cv-bgp", "cp ./cv-bgp /opt/cv-bgp/cv-bgp",
+                                "chmod +x /opt/cv-bgp/cv-bgp", "cat > /opt/cv-bgp/config.yaml",
+                                "cat > /etc/systemd/system/cv-bgp.service"}) {
+      auto at = sandboxed.find("\n" + command);
+      ASSERT_NE(at, std::string::npos) << command;
+      auto moved = command;
+      for (std::string from : {"/opt/cv-bgp", "/var/log/cv-bgp", "/etc/systemd/system"})
+        for (std::size_t i = 0; (i = moved.find(from, i)) != std::string::npos; i += root.size() + from.size())
+          moved.replace(i, from.size(), root + from);
+      sandboxed.replace(at + 1, command.size(), moved);
+    }
+    const auto sandboxed_path = dir.write("sandboxed.sh", sandboxed);
+    std::string out;
+    ASSERT_EQ(run("cd " + dir.path() + " && PATH=" + dir.path() + "/bin:$PATH bash " + sandboxed_path, &out), 0)
+        << raw << "\n" << out;
+    EXPECT_FALSE(fs::exists(marker)) << raw;
+    EXPECT_NE(out.find("Installing cv-bgp Edge RR for " + in.edge.short_name + "..."), std::string::npos) << out;
+
+    std::ifstream written(root + "/opt/cv-bgp/config.yaml");
+    std::string config((std::istreambuf_iterator<char>(written)), {});
+    EXPECT_EQ(config, files.config) << raw;
+    std::ifstream unit(root + "/etc/systemd/system/cv-bgp.service");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(unit)), {}), files.service) << raw;
+  }
+}
+
+TEST(EdgeInstanceFiles, ServiceUnit) {
+  auto files = edge_instance_files(inputs("HOU"));
+  EXPECT_TRUE(files.service.starts_with("[Unit]\nDescription=Corvane BGP Edge RR - HOU\n"));
+  EXPECT_NE(files.service.find("\n\n[Service]\nType=simple\nUser=root\n"), std::string::npos);
+  EXPECT_TRUE(files.service.ends_with("[Install]\nWantedBy=multi-user.target\n"));
+  // A percent sign would be a systemd specifier; a line break a new setting.
+  auto hostile = edge_instance_files(inputs("50%n\nExecStartPre=/bin/false"));
+  EXPECT_NE(hostile.service.find("Description=Corvane BGP Edge RR - 50%%nExecStartPre=/bin/false\n"), std::string::npos);
+}
+
+TEST(EdgeInstanceFiles, UnitPassesSystemdVerifyWhereAvailable) {
+  if (run("systemd-analyze --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
+  test::TempDir dir;
+  auto files = edge_instance_files(inputs("HOU"));
+  // verify wants the executable to exist: point it at one that does.
+  auto unit = files.service;
+  unit.replace(unit.find("/opt/cv-bgp/cv-bgp -config"), 18, "/bin/true");
+  const auto path = dir.write("cv-bgp.service", unit);
+  std::string out;
+  int status = run("systemd-analyze verify " + path + " 2>&1", &out);
+  if (out.find("System has not been booted with systemd") != std::string::npos ||
+      out.find("Failed to initialize") != std::string::npos)
+    GTEST_SKIP() << out;
+  EXPECT_EQ(status, 0) << out;
+}
+
+}  // namespace
+}  // namespace cvbgp::api
