@@ -3,15 +3,33 @@
 // implementation hands work to its own executor rather than block.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "base/ip.hpp"
 #include "speaker/codec/family.hpp"
 #include "speaker/codec/update.hpp"
 
 namespace cvbgp::speaker {
 
+// What the RIB needs of a session that just came up.
+struct SessionUp {
+  std::uint32_t router_id = 0;  // the peer's BGP identifier, host order
+  base::IpAddress local_address;  // our end of the connection
+  std::vector<Family> families;   // negotiated
+  bool four_octet_as = true;
+  std::size_t max_message_size = 4096;
+  // Queues whole UPDATE messages on this session; a no-op once it is gone.
+  std::function<void(std::vector<std::uint8_t>)> send;
+};
+
 class RouteSink {
  public:
   virtual ~RouteSink() = default;
+  // Comes before the session's first on_update.
+  virtual void on_session_up(const base::IpAddress& /*peer*/, const SessionUp& /*up*/) {}
   // An UPDATE of an established session, already judged by RFC 7606.
   virtual void on_update(const base::IpAddress& peer, const Update& update) = 0;
   // The session that sent them is gone: withdraw every route of `peer`.

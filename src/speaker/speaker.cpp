@@ -22,6 +22,32 @@ using base::Result;
 namespace {
 
 constexpr std::size_t kIoThreads = 2;
+
+// Hands every session event to the RIB and to the sink set by the caller.
+class FanOut final : public RouteSink {
+ public:
+  FanOut(std::shared_ptr<RouteSink> first, std::shared_ptr<RouteSink> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  void on_session_up(const base::IpAddress& peer, const SessionUp& up) override {
+    first_->on_session_up(peer, up);
+    second_->on_session_up(peer, up);
+  }
+  void on_update(const base::IpAddress& peer, const Update& update) override {
+    first_->on_update(peer, update);
+    second_->on_update(peer, update);
+  }
+  void on_session_down(const base::IpAddress& peer) override {
+    first_->on_session_down(peer);
+    second_->on_session_down(peer);
+  }
+  void on_route_refresh(const base::IpAddress& peer, Family family) override {
+    first_->on_route_refresh(peer, family);
+    second_->on_route_refresh(peer, family);
+  }
+
+ private:
+  std::shared_ptr<RouteSink> first_, second_;
+};
 constexpr auto kStopWait = std::chrono::seconds(3);
 
 // Validates and puts settings in their one form: canonical address text,
@@ -96,6 +122,12 @@ Result<void> Speaker::start(const base::Context& ctx, const GlobalConfig& config
   }
   impl_->config = config;
   impl_->router_id = id->v4_value();
+  impl_->rib = std::make_shared<rib::Rib>(impl_->io, rib::RibConfig{config.asn, impl_->router_id},
+                                          impl_->policy.get(), &impl_->diagnostics);
+  if (impl_->sink)
+    impl_->sink = std::make_shared<FanOut>(impl_->rib, impl_->sink);
+  else
+    impl_->sink = impl_->rib;
   impl_->work.emplace(impl_->io.get_executor());
   for (std::size_t i = 0; i < kIoThreads; ++i) impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
   impl_->started = true;
@@ -139,6 +171,7 @@ Result<void> Speaker::add_peer(const base::Context& ctx, PeerSettings settings) 
   if (impl_->find(address)) return fail("peer {} already exists", s.address);
   if (!s.password.empty())
     if (auto r = impl_->set_key(address, s.password); !r) return fail(r.error().wrapf("peer {}", s.address));
+  impl_->rib->set_peer(address, s);
   session::LocalSide local{impl_->config.asn, impl_->router_id, &impl_->diagnostics, &impl_->events, impl_->sink};
   auto session = std::make_shared<session::Session>(impl_->io, local, address, s);
   {
@@ -167,6 +200,7 @@ Result<UpdateOutcome> Speaker::update_peer(const base::Context& ctx, PeerSetting
   UpdateOutcome outcome;
   outcome.session_restarted = restart && !s.shutdown && !before.shutdown;
   before = s;
+  impl_->rib->set_peer(address, s);
   session->reconfigure(std::move(s), restart);
   return outcome;
 }
@@ -182,6 +216,7 @@ Result<void> Speaker::delete_peer(const base::Context& ctx, std::string_view add
     impl_->peers.erase(a);
   }
   impl_->configured.erase(a);
+  impl_->rib->remove_peer(a);
   (void)impl_->set_key(a, "");
   session->finish(cease::kPeerDeconfigured, "", nullptr);
   impl_->diagnostics.info("Peer deleted", {{"peer", a.to_string()}});
@@ -197,6 +232,12 @@ Result<void> Speaker::hard_reset(const base::Context& ctx, std::string_view addr
   return {};
 }
 
+PeerInfo Speaker::Impl::with_counters(const base::IpAddress& address, PeerInfo info) const {
+  if (!rib) return info;
+  for (auto& [family, counters] : rib->counters(address)) info.counters[family] = counters;
+  return info;
+}
+
 Result<std::vector<PeerInfo>> Speaker::list_peers(const base::Context& ctx, std::optional<std::string> address) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return fail(r.error());
@@ -204,11 +245,11 @@ Result<std::vector<PeerInfo>> Speaker::list_peers(const base::Context& ctx, std:
   if (address) {
     auto found = impl_->lookup(*address);
     if (!found) return fail(found.error());
-    out.push_back(found->second->snapshot());
+    out.push_back(impl_->with_counters(found->first, found->second->snapshot()));
     return out;
   }
   std::lock_guard table(impl_->table_mutex);
-  for (const auto& [a, s] : impl_->peers) out.push_back(s->snapshot());
+  for (const auto& [a, s] : impl_->peers) out.push_back(impl_->with_counters(a, s->snapshot()));
   return out;
 }
 

@@ -5,29 +5,59 @@ namespace cvbgp::speaker {
 using base::fail;
 using base::Result;
 
-Result<void> Speaker::add_path(const base::Context& ctx, const PathSpec&) {
+namespace {
+Result<rib::Rib*> running_rib(const Speaker::Impl& impl) {
+  if (!impl.rib) return fail("speaker not running");
+  return impl.rib.get();
+}
+}  // namespace
+
+Result<void> Speaker::add_path(const base::Context& ctx, const PathSpec& path) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
-  return fail("local paths are not supported yet");
+  auto rib = running_rib(*impl_);
+  if (!rib) return fail(rib.error());
+  return (*rib)->add_path(path);
 }
 
-Result<void> Speaker::delete_path(const base::Context& ctx, const PathSpec&) {
+Result<void> Speaker::delete_path(const base::Context& ctx, const PathSpec& path) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
-  return fail("path not found");
+  auto rib = running_rib(*impl_);
+  if (!rib) return fail(rib.error());
+  return (*rib)->delete_path(path);
 }
 
-Result<void> Speaker::list_path(const base::Context& ctx, const ListPathRequest&, const DestinationCallback&) {
+Result<void> Speaker::list_path(const base::Context& ctx, const ListPathRequest& request,
+                                const DestinationCallback& callback) {
   if (auto r = check_context(ctx); !r) return r;
-  return fail("path listings are not supported yet");
+  rib::Rib* table = nullptr;
+  {
+    std::lock_guard lock(impl_->management);
+    auto rib = running_rib(*impl_);
+    if (!rib) return fail(rib.error());
+    table = *rib;
+  }
+  if (request.table == TableType::adj_in) {
+    auto a = base::IpAddress::parse(request.neighbor);
+    if (!a || !impl_->find(*a)) return fail("peer {} not found", request.neighbor);
+  }
+  auto destinations = table->list(request);
+  if (!destinations) return fail(destinations.error());
+  for (const auto& d : *destinations) {
+    if (ctx.done()) return fail("cancelled");
+    if (callback) callback(d);
+  }
+  return {};
 }
 
-Result<void> Speaker::soft_reset(const base::Context& ctx, std::string_view address, SoftResetDirection,
+Result<void> Speaker::soft_reset(const base::Context& ctx, std::string_view address, SoftResetDirection direction,
                                  std::string_view) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
   auto found = impl_->lookup(address);
   if (!found) return fail(found.error());
+  if (impl_->rib) impl_->rib->soft_reset(found->first, direction);
   return {};
 }
 

@@ -45,6 +45,11 @@ Result<void> Speaker::add_policy_assignment(const base::Context& ctx, const Poli
                                             AssignmentMode mode) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
+  if (!assignment.scope.is_global()) {
+    // A neighbour's assignment needs the neighbour.
+    auto a = base::IpAddress::parse(assignment.scope.neighbor);
+    if (!a || !impl_->configured.contains(*a)) return base::fail("peer {} not found", assignment.scope.neighbor);
+  }
   return impl_->policy->add_assignment(assignment, mode);
 }
 

@@ -20,6 +20,7 @@
 #include "speaker/diagnostics.hpp"
 #include "speaker/peer_events.hpp"
 #include "speaker/policy/engine.hpp"
+#include "speaker/rib/rib.hpp"
 #include "speaker/session/session.hpp"
 #include "speaker/speaker.hpp"
 #include "speaker/transport/listener.hpp"
@@ -37,11 +38,15 @@ struct Speaker::Impl {
   Diagnostics diagnostics;
   // Defined sets, policies and assignments; the RIB reads its snapshots.
   std::shared_ptr<policy::Engine> policy = std::make_shared<policy::Engine>();
-  std::shared_ptr<RouteSink> sink;
   PeerEvents events;
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
+  // The routing tables; made at start, the sink of every session.
+  std::shared_ptr<rib::Rib> rib;
+  // Where sessions hand their UPDATEs: the RIB, and the caller's sink too.
+  // Both after `io`, whose strands they hold.
+  std::shared_ptr<RouteSink> sink;
 
   mutable std::mutex management;  // one management call at a time
   bool started = false;
@@ -69,6 +74,9 @@ struct Speaker::Impl {
     if (!s) return base::fail("peer {} not found", address);
     return std::pair{*a, s};
   }
+
+  // The session's snapshot with the RIB's received and accepted counts.
+  PeerInfo with_counters(const base::IpAddress& address, PeerInfo info) const;
 
   void on_accept(const base::IpAddress& remote, boost::asio::ip::tcp::socket socket) {
     auto s = find(remote);

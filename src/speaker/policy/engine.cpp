@@ -1,37 +1,121 @@
 #include "speaker/policy/engine.hpp"
 
+#include "speaker/policy/evaluate.hpp"
+#include "speaker/policy/link.hpp"
+#include "speaker/policy/registry.hpp"
+#include "speaker/policy/view.hpp"
+
 namespace cvbgp::speaker::policy {
-using base::fail;
 using base::Result;
 
-Engine::Engine() = default;
+struct Engine::State {
+  Registry registry;
+};
+
+namespace {
+std::atomic<std::uint64_t> engines = 0;
+}
+
+Engine::Engine()
+    : state_(std::make_unique<State>()), id_(++engines), snapshot_(std::make_shared<const Snapshot>()) {}
 Engine::~Engine() = default;
 
-Result<void> Engine::add_defined_set(const DefinedSet&) { return fail("defined sets are not supported yet"); }
-Result<void> Engine::delete_defined_set(DefinedSetType, std::string_view) {
-  return fail("defined sets are not supported yet");
-}
-std::vector<DefinedSet> Engine::list_defined_sets(std::optional<DefinedSetType>) const { return {}; }
-Result<void> Engine::add_policy(const Policy&, bool) { return fail("policies are not supported yet"); }
-Result<void> Engine::delete_policy(std::string_view) { return fail("policies are not supported yet"); }
-std::vector<Policy> Engine::list_policies() const { return {}; }
-Result<void> Engine::add_assignment(const PolicyAssignment&, AssignmentMode) {
-  return fail("policy assignments are not supported yet");
-}
-Result<void> Engine::delete_assignment(const PolicyScope&, PolicyDirection, const std::vector<std::string>&, bool) {
-  return fail("policy assignments are not supported yet");
-}
-PolicyAssignment Engine::list_assignment(const PolicyScope& scope, PolicyDirection direction) const {
-  return {scope, direction, {}, DefaultAction::accept};
+void Engine::publish() {
+  snapshot_.store(link(state_->registry), std::memory_order_release);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
-Verdict Engine::evaluate_import(const PolicySubject&, const Attributes&, std::optional<Attributes>&) const {
+namespace {
+
+// Runs `change` and publishes a new snapshot when it succeeded.
+template <typename Change>
+Result<void> changing(std::mutex& mutex, Change change, auto publish) {
+  std::lock_guard lock(mutex);
+  auto r = change();
+  if (r) publish();
+  return r;
+}
+
+}  // namespace
+
+Result<void> Engine::add_defined_set(const DefinedSet& set) {
+  return changing(mutex_, [&] { return state_->registry.add_defined_set(set); }, [this] { publish(); });
+}
+
+Result<void> Engine::delete_defined_set(DefinedSetType type, std::string_view name) {
+  return changing(mutex_, [&] { return state_->registry.delete_defined_set(type, name); }, [this] { publish(); });
+}
+
+std::vector<DefinedSet> Engine::list_defined_sets(std::optional<DefinedSetType> type) const {
+  std::lock_guard lock(mutex_);
+  return state_->registry.list_defined_sets(type);
+}
+
+Result<void> Engine::add_policy(const Policy& policy, bool reuse_existing_statements) {
+  return changing(
+      mutex_, [&] { return state_->registry.add_policy(policy, reuse_existing_statements); }, [this] { publish(); });
+}
+
+Result<void> Engine::delete_policy(std::string_view name) {
+  return changing(mutex_, [&] { return state_->registry.delete_policy(name); }, [this] { publish(); });
+}
+
+std::vector<Policy> Engine::list_policies() const {
+  std::lock_guard lock(mutex_);
+  return state_->registry.list_policies();
+}
+
+Result<void> Engine::add_assignment(const PolicyAssignment& assignment, AssignmentMode mode) {
+  return changing(mutex_, [&] { return state_->registry.add_assignment(assignment, mode); }, [this] { publish(); });
+}
+
+Result<void> Engine::delete_assignment(const PolicyScope& scope, PolicyDirection direction,
+                                       const std::vector<std::string>& names, bool all) {
+  return changing(
+      mutex_, [&] { return state_->registry.delete_assignment(scope, direction, names, all); },
+      [this] { publish(); });
+}
+
+Result<PolicyAssignment> Engine::list_assignment(const PolicyScope& scope, PolicyDirection direction) const {
+  std::lock_guard lock(mutex_);
+  return state_->registry.list_assignment(scope, direction);
+}
+
+Verdict Engine::evaluate(PolicyDirection direction, const PolicySubject& subject, const Attributes& in,
+                         std::optional<Attributes>& changed) const {
+  changed.reset();
+  const auto& view = cached_view(id_, version_.load(std::memory_order_acquire), direction, subject.neighbor, snapshot_);
+  // The neighbour's stage, then the global one; a reject in either decides.
+  for (const auto* stage : {&view.neighbor_stage, &view.global_stage}) {
+    if (*stage && policy::evaluate(**stage, subject, in, changed) == Verdict::reject) {
+      changed.reset();
+      return Verdict::reject;
+    }
+  }
+  // Actions that undid each other leave nothing changed.
+  if (changed && *changed == in) changed.reset();
   return Verdict::accept;
 }
-Verdict Engine::evaluate_export(const PolicySubject&, const Attributes&, std::optional<Attributes>&) const {
-  return Verdict::accept;
+
+Verdict Engine::evaluate_import(const PolicySubject& subject, const Attributes& in,
+                                std::optional<Attributes>& changed) const {
+  return evaluate(PolicyDirection::import_, subject, in, changed);
 }
-bool Engine::import_is_trivial(const base::IpAddress*) const { return true; }
-bool Engine::export_is_trivial() const { return true; }
+
+Verdict Engine::evaluate_export(const PolicySubject& subject, const Attributes& in,
+                                std::optional<Attributes>& changed) const {
+  return evaluate(PolicyDirection::export_, subject, in, changed);
+}
+
+bool Engine::import_is_trivial(const base::IpAddress* neighbor) const {
+  const auto s = snapshot();
+  if (s->global_import) return false;
+  return !neighbor || !s->neighbor_import.contains(*neighbor);
+}
+
+bool Engine::export_is_trivial() const {
+  const auto s = snapshot();
+  return !s->global_export && s->neighbor_export.empty();
+}
 
 }  // namespace cvbgp::speaker::policy

@@ -21,6 +21,7 @@ Connection::Connection(Socket socket, bool outgoing)
     : socket_(std::move(socket)), linger_(socket_.get_executor()), outgoing_(outgoing), id_(next_id++) {
   boost::system::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
+  local_ = socket_.local_endpoint(ec);
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
@@ -76,6 +77,7 @@ asio::awaitable<void> Connection::read_loop() {
 
 void Connection::send(std::vector<std::uint8_t> bytes) {
   if (closed_ || closing_) return;
+  queued_bytes_ += bytes.size();
   queue_.push_back(std::move(bytes));
   if (!writing_) write_next();
 }
@@ -90,9 +92,11 @@ void Connection::write_next() {
   asio::async_write(socket_, asio::buffer(queue_.front()),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                       if (self->closed_) return;
+                      self->queued_bytes_ -= self->queue_.front().size();
                       self->queue_.pop_front();
                       if (ec) {
                         self->queue_.clear();
+                        self->queued_bytes_ = 0;
                         self->writing_ = false;
                         // The reader reports the broken connection.
                         if (self->closing_) self->close();

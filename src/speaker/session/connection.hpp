@@ -52,6 +52,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool outgoing() const { return outgoing_; }
   std::uint64_t id() const { return id_; }
   const boost::asio::ip::tcp::endpoint& remote() const { return remote_; }
+  const boost::asio::ip::tcp::endpoint& local() const { return local_; }
+  // Bytes queued and not yet written.
+  std::size_t queued_bytes() const { return queued_bytes_; }
 
  private:
   boost::asio::awaitable<void> read_loop();
@@ -62,6 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const bool outgoing_;
   const std::uint64_t id_;
   boost::asio::ip::tcp::endpoint remote_;
+  boost::asio::ip::tcp::endpoint local_;
+  std::size_t queued_bytes_ = 0;
   CodecOptions options_;
   Deliver deliver_;
   std::deque<std::vector<std::uint8_t>> queue_;

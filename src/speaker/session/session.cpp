@@ -151,6 +151,36 @@ void Session::accept(tcp::socket socket) {
   });
 }
 
+void Session::send_updates(std::uint64_t connection_id, std::vector<std::uint8_t> bytes) {
+  asio::post(strand_, [self = shared_from_this(), connection_id, bytes = std::move(bytes)]() mutable {
+    if (self->state_ != PeerState::established || !self->primary_ || self->primary_->id() != connection_id) return;
+    self->primary_->send(std::move(bytes));
+  });
+}
+
+void Session::report_up() {
+  if (!local_.sink || !primary_ || !remote_open_) return;
+  SessionUp up;
+  up.router_id = remote_open_->bgp_id;
+  const auto& local = primary_->local().address();
+  if (local.is_v4()) {
+    up.local_address = base::IpAddress::v4(local.to_v4().to_uint());
+  } else if (local.to_v6().is_v4_mapped()) {
+    up.local_address = base::IpAddress::v4(local.to_v6().to_v4().to_uint());
+  } else {
+    auto bytes = local.to_v6().to_bytes();
+    up.local_address = base::IpAddress::v6(bytes.data());
+  }
+  up.families = negotiated_.families;
+  up.four_octet_as = negotiated_.four_octet_as;
+  up.max_message_size = negotiated_.max_message_size;
+  std::weak_ptr<Session> weak = shared_from_this();
+  up.send = [weak, id = primary_->id()](std::vector<std::uint8_t> bytes) {
+    if (auto s = weak.lock()) s->send_updates(id, std::move(bytes));
+  };
+  local_.sink->on_session_up(address_, up);
+}
+
 bool Session::accepts_connections() const {
   std::lock_guard lock(snapshot_mutex_);
   return !snapshot_.settings.shutdown && !snapshot_.max_prefix_exceeded;
@@ -216,6 +246,7 @@ void Session::execute(const FsmStep& step, PeerState from) {
       snapshot_.last_established = base::now();
     }
     local_.diagnostics->info("Peer up", {{"peer", address_.to_string()}, {"asn", settings_.peer_as}});
+    report_up();
   }
   if (a & kSessionDown) {
     received_.clear();

@@ -55,6 +55,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // An accepted connection from the peer's address.
   void accept(boost::asio::ip::tcp::socket socket);
 
+  // Whole UPDATE messages for the connection `connection_id` (from
+  // SessionUp); dropped when that connection is gone.
+  void send_updates(std::uint64_t connection_id, std::vector<std::uint8_t> bytes);
+
   // Whether an incoming connection is welcome now (any thread).
   bool accepts_connections() const;
   PeerInfo snapshot() const;
@@ -80,6 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void note_error(std::string text);
   void note_notification(std::string text);
   void publish_snapshot();
+  void report_up();
 
   Strand strand_;
   const LocalSide local_;

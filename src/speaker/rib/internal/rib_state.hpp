@@ -1,0 +1,124 @@
+// The RIB's state behind its lock, shared by the files that apply received
+// routes, export them, hold local paths and list the tables.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "speaker/codec/attribute_table.hpp"
+#include "speaker/codec/update_builder.hpp"
+#include "speaker/rib/export_rules.hpp"
+#include "speaker/rib/internal/tables.hpp"
+#include "speaker/rib/rib.hpp"
+
+namespace cvbgp::speaker::rib {
+
+// What an export of one attribute set from one kind of source gives, so that
+// the rewriting runs once per set rather than once per prefix.
+struct ExportKey {
+  const Attributes* attributes = nullptr;
+  std::uint32_t router_id = 0;
+  std::uint32_t cluster_id = 0;
+  std::uint8_t kind = 0;  // local / ebgp / client bits
+  friend bool operator==(const ExportKey&, const ExportKey&) = default;
+};
+struct ExportKeyHash {
+  std::size_t operator()(const ExportKey& k) const noexcept {
+    std::size_t h = std::hash<const void*>{}(k.attributes);
+    h ^= (static_cast<std::size_t>(k.router_id) << 1) ^ (static_cast<std::size_t>(k.cluster_id) << 17) ^ k.kind;
+    return h;
+  }
+};
+struct ExportCached {
+  AttributeRef in;   // keeps `ExportKey::attributes` alive
+  AttributeRef out;  // null: not advertised
+};
+
+struct RibPeer {
+  SourceId id = 0;
+  base::IpAddress address;
+  std::uint32_t peer_as = 0;
+  bool ebgp = false;
+  bool rr_client = false;
+  std::uint32_t cluster_id = 0;
+
+  bool up = false;
+  std::uint32_t router_id = 0;
+  base::IpAddress local_address;
+  std::array<bool, kFamilyCount> carries{};
+  EncodeOptions encode;
+  ExportTarget target;
+  std::function<void(std::vector<std::uint8_t>)> send;
+
+  PerFamily<PeerTable> tables;
+  boost::unordered_flat_map<ExportKey, ExportCached, ExportKeyHash> export_cache;
+
+  ExportSource as_source() const {
+    return {false, ebgp, rr_client, router_id, cluster_id};
+  }
+};
+
+// A locally originated path: keyed by family, NLRI and next hop.
+struct LocalPath {
+  AttributeRef attributes;
+  base::Time learned;
+};
+using LocalKey = std::tuple<std::size_t, Nlri, std::optional<base::IpAddress>>;
+
+struct Rib::State {
+  RibConfig config;
+  const RoutePolicy* policy = nullptr;
+  Diagnostics* diagnostics = nullptr;
+
+  mutable std::mutex mutex;  // guards everything below
+  AttributeTable attributes;
+  std::map<base::IpAddress, SourceId> by_address;
+  std::vector<std::unique_ptr<RibPeer>> peers;  // by SourceId; null slots for removed peers and 0
+  std::vector<std::uint32_t> cluster_ids;       // ours: the router id and every client's cluster
+  PerFamily<LocTable> loc;
+  std::map<LocalKey, LocalPath> local;
+
+  RibPeer* peer(const base::IpAddress& address) const;
+  RibPeer* peer(SourceId id) const { return id < peers.size() ? peers[id].get() : nullptr; }
+  void rebuild_cluster_ids();
+
+  // Ingest.
+  void apply_update(RibPeer& peer, const Update& update);
+  template <typename K>
+  void announce(RibPeer& peer, std::size_t slot, const K& key, const AttributeRef& received, bool looped,
+                bool trivial, base::Time now);
+  template <typename K>
+  void withdraw(RibPeer& peer, std::size_t slot, const K& key);
+  AttributeRef import(const RibPeer& peer, std::size_t slot, const Nlri& nlri, const AttributeRef& received,
+                      bool looped, bool trivial);
+  bool looped(const RibPeer& peer, const Attributes& attributes) const;
+  void session_down(RibPeer& peer);
+  void soft_reset_in(RibPeer& peer);
+
+  // The Loc-RIB: replaces the candidate of `source` (`old` for a local path)
+  // with `now` (null: removes it) and notes a changed best path.
+  template <typename K>
+  void set_candidate(std::size_t slot, const K& key, SourceId source, const Attributes* old, const Attributes* now);
+  bool better(const Candidate& a, const Candidate& b) const;
+
+  // Export.
+  void flush();
+  void initial_table(RibPeer& peer);
+  void soft_reset_out(RibPeer& peer);
+  void refresh(RibPeer& peer, std::size_t slot);
+  template <typename K, typename Keys>
+  void export_keys(RibPeer& peer, std::size_t slot, const Keys& keys, UpdateBuilder& builder);
+  template <typename K>
+  AttributeRef desired(RibPeer& peer, std::size_t slot, const K& key);
+  AttributeRef export_of(RibPeer& peer, std::size_t slot, const Nlri* nlri, const Candidate& best);
+  void send(RibPeer& peer, UpdateBuilder& builder);
+};
+
+}  // namespace cvbgp::speaker::rib

@@ -1,0 +1,83 @@
+// The speaker's routing tables: per peer the Adj-RIB-In (everything
+// received, before policy) and the Adj-RIB-Out (everything sent), per family
+// the Loc-RIB with the best path of every destination.
+//
+// Received UPDATEs are applied whole on the RIB's own strand; changed best
+// paths are exported to every established peer in batches, once the queue of
+// received UPDATEs runs dry, packed per attribute set. Management calls
+// (local paths, listings, counters) take the RIB's lock briefly and never
+// call out while holding it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "base/error.hpp"
+#include "base/ip.hpp"
+#include "speaker/control.hpp"
+#include "speaker/diagnostics.hpp"
+#include "speaker/path.hpp"
+#include "speaker/peer_settings.hpp"
+#include "speaker/route_policy.hpp"
+#include "speaker/route_sink.hpp"
+
+namespace cvbgp::speaker::rib {
+
+struct RibConfig {
+  std::uint32_t asn = 0;
+  std::uint32_t router_id = 0;  // host order
+};
+
+class Rib final : public RouteSink {
+ public:
+  // `policy` outlives the RIB; `diagnostics` may be null.
+  Rib(boost::asio::io_context& io, RibConfig config, const RoutePolicy* policy, Diagnostics* diagnostics);
+  ~Rib() override;
+  Rib(const Rib&) = delete;
+  Rib& operator=(const Rib&) = delete;
+
+  // Configured peers. Changing a peer's AS or reflection settings restarts
+  // its session, which clears its tables anyway.
+  void set_peer(const base::IpAddress& address, const PeerSettings& settings);
+  void remove_peer(const base::IpAddress& address);
+
+  void on_session_up(const base::IpAddress& peer, const SessionUp& up) override;
+  void on_update(const base::IpAddress& peer, const Update& update) override;
+  void on_session_down(const base::IpAddress& peer) override;
+  void on_route_refresh(const base::IpAddress& peer, Family family) override;
+
+  base::Result<void> add_path(const PathSpec& path);
+  base::Result<void> delete_path(const PathSpec& path);
+  // A snapshot of the destinations the request selects, in prefix order.
+  base::Result<std::vector<Destination>> list(const ListPathRequest& request) const;
+  // Received and accepted destinations per family; empty for an unknown peer.
+  std::map<Family, FamilyCounters> counters(const base::IpAddress& peer) const;
+  // Queued on the RIB's strand; false when `peer` is not configured.
+  bool soft_reset(const base::IpAddress& peer, SoftResetDirection direction);
+
+  // Blocks until everything queued before the call has been applied and
+  // exported (tests and benchmarks).
+  void wait_idle();
+
+  struct State;
+
+ private:
+  template <typename F>
+  void post(F&& job);
+  // Exports what changed outside a job (local paths, removed peers).
+  void schedule_flush();
+
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  std::unique_ptr<State> state_;
+  std::atomic<std::uint64_t> queued_{0};
+};
+
+}  // namespace cvbgp::speaker::rib

@@ -1,0 +1,193 @@
+// Best paths out to peers: the Adj-RIB-Out of each peer against what it
+// should hold, the differences packed per attribute set.
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "speaker/rib/internal/rib_state.hpp"
+
+namespace cvbgp::speaker::rib {
+
+namespace {
+
+// Past this many cached rewrites with most of them dead, the cache starts over.
+constexpr std::size_t kExportCacheFloor = 4096;
+
+std::uint8_t kind_bits(const ExportSource& s) {
+  return static_cast<std::uint8_t>((s.local ? 1 : 0) | (s.ebgp ? 2 : 0) | (s.rr_client ? 4 : 0));
+}
+
+template <typename K>
+std::span<const K> span_of(const std::vector<K>& v) {
+  return {v.data(), v.size()};
+}
+
+}  // namespace
+
+AttributeRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri* nlri, const Candidate& best) {
+  ExportSource source;
+  source.local = best.source == kLocalSource;
+  if (!source.local) {
+    const RibPeer* from = peer(best.source);
+    if (from == nullptr) return nullptr;
+    source = from->as_source();
+  }
+  if (!may_advertise(source, target.target)) return nullptr;
+  Family family = kFamilies[slot];
+  bool trivial = policy == nullptr || policy->export_is_trivial();
+  if (trivial) {
+    ExportKey key{best.attributes, source.router_id, source.cluster_id, kind_bits(source)};
+    auto it = target.export_cache.find(key);
+    if (it != target.export_cache.end()) return it->second.out;
+  }
+  AttributeRef out;
+  if (auto rewritten = export_attributes(*best.attributes, family, source, target.target)) {
+    if (!trivial) {
+      PolicySubject subject{family, nlri, &target.address, &target.local_address};
+      std::optional<Attributes> changed;
+      if (policy->evaluate_export(subject, *rewritten, changed) == Verdict::reject) return nullptr;
+      if (changed) rewritten = std::move(changed);
+    }
+    out = attributes.intern(std::move(*rewritten));
+  }
+  if (trivial) {
+    // The input's ref is the one its Adj-RIB-In entry or local path holds.
+    AttributeRef in;
+    if (source.local) {
+      for (const auto& [k, lp] : local)
+        if (lp.attributes.get() == best.attributes) in = lp.attributes;
+    } else {
+      in = attributes.intern(*best.attributes);
+    }
+    target.export_cache.emplace(ExportKey{best.attributes, source.router_id, source.cluster_id, kind_bits(source)},
+                                ExportCached{std::move(in), out});
+  }
+  return out;
+}
+
+template <typename K>
+AttributeRef Rib::State::desired(RibPeer& target, std::size_t slot, const K& key) {
+  auto& dests = loc.at<K>(slot).destinations;
+  auto it = dests.find(key);
+  if (it == dests.end()) return nullptr;
+  const Candidate& best = it->second.front();
+  if (best.source == target.id) return nullptr;  // never back to where it came from
+  if (policy == nullptr || policy->export_is_trivial()) return export_of(target, slot, nullptr, best);
+  Nlri nlri{key};
+  return export_of(target, slot, &nlri, best);
+}
+
+template <typename K, typename Keys>
+void Rib::State::export_keys(RibPeer& target, std::size_t slot, const Keys& keys, UpdateBuilder& builder) {
+  auto& out = target.tables.at<K>(slot).out;
+  Family family = kFamilies[slot];
+  boost::unordered_flat_map<const Attributes*, std::pair<AttributeRef, std::vector<K>>> groups;
+  std::vector<K> withdrawn;
+  for (const K& key : keys) {
+    AttributeRef want = desired(target, slot, key);
+    auto it = out.find(key);
+    if (want) {
+      if (it != out.end()) {
+        if (it->second == want) continue;
+        it->second = want;
+      } else {
+        out.emplace(key, want);
+      }
+      auto& group = groups[want.get()];
+      if (!group.first) group.first = want;
+      group.second.push_back(key);
+    } else if (it != out.end()) {
+      out.erase(it);
+      withdrawn.push_back(key);
+    }
+  }
+  if (!withdrawn.empty()) (void)builder.withdraw(family, span_of(withdrawn));
+  for (auto& [ptr, group] : groups) {
+    if (auto r = builder.announce(*group.first, family, span_of(group.second)); !r) {
+      // Not sent, so not in the Adj-RIB-Out either.
+      for (const auto& key : group.second) out.erase(key);
+      if (diagnostics)
+        diagnostics->warn("Path not exported", {{"peer", target.address.to_string()},
+                                                {"family", family_name(family)},
+                                                {"error", r.error().message()}});
+    }
+  }
+}
+
+void Rib::State::send(RibPeer& target, UpdateBuilder& builder) {
+  if (builder.empty() || !target.send) return;
+  target.send(builder.take());
+}
+
+void Rib::State::flush() {
+  for_each_family(loc, [&](std::size_t slot, auto& table) {
+    using K = typename std::decay_t<decltype(table.dirty)>::value_type;
+    if (table.dirty.empty()) return;
+    auto dirty = std::move(table.dirty);
+    table.dirty.clear();
+    for (auto& p : peers) {
+      if (!p || !p->up || !p->carries[slot]) continue;
+      UpdateBuilder builder(p->encode);
+      export_keys<K>(*p, slot, dirty, builder);
+      send(*p, builder);
+    }
+  });
+  for (auto& p : peers)
+    if (p && p->export_cache.size() > kExportCacheFloor && p->export_cache.size() > 2 * attributes.size())
+      p->export_cache.clear();
+}
+
+namespace {
+// Every key of a table, in no particular order.
+template <typename Map>
+auto keys_of(const Map& map) {
+  std::vector<typename Map::key_type> keys;
+  keys.reserve(map.size());
+  for (const auto& [k, v] : map) keys.push_back(k);
+  return keys;
+}
+}  // namespace
+
+void Rib::State::initial_table(RibPeer& target) {
+  UpdateBuilder builder(target.encode);
+  for_each_family(loc, [&](std::size_t slot, auto& table) {
+    using K = typename std::decay_t<decltype(table.dirty)>::value_type;
+    if (!target.carries[slot]) return;
+    export_keys<K>(target, slot, keys_of(table.destinations), builder);
+    builder.end_of_rib(kFamilies[slot]);
+    send(target, builder);
+  });
+}
+
+void Rib::State::soft_reset_out(RibPeer& target) {
+  target.export_cache.clear();
+  UpdateBuilder builder(target.encode);
+  for_each_family(loc, [&](std::size_t slot, auto& table) {
+    using K = typename std::decay_t<decltype(table.dirty)>::value_type;
+    if (!target.carries[slot]) return;
+    export_keys<K>(target, slot, keys_of(table.destinations), builder);
+    // What was sent but no longer has a destination is withdrawn too.
+    export_keys<K>(target, slot, keys_of(target.tables.template at<K>(slot).out), builder);
+    send(target, builder);
+  });
+}
+
+void Rib::State::refresh(RibPeer& target, std::size_t slot) {
+  if (slot == kFamilyCount || !target.carries[slot]) return;
+  UpdateBuilder builder(target.encode);
+  auto resend = [&](auto& table) {
+    using K = typename std::decay_t<decltype(table.out)>::key_type;
+    boost::unordered_flat_map<const Attributes*, std::pair<AttributeRef, std::vector<K>>> groups;
+    for (const auto& [key, ref] : table.out) {
+      auto& g = groups[ref.get()];
+      if (!g.first) g.first = ref;
+      g.second.push_back(key);
+    }
+    for (auto& [ptr, g] : groups) (void)builder.announce(*g.first, kFamilies[slot], span_of(g.second));
+  };
+  if (is_flowspec(kFamilies[slot]))
+    resend(target.tables.flows[slot]);
+  else
+    resend(target.tables.prefixes[slot]);
+  send(target, builder);
+}
+
+}  // namespace cvbgp::speaker::rib
