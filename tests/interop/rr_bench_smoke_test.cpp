@@ -21,9 +21,13 @@ struct Case {
 };
 
 const Case kCases[] = {
+    {"cv_bgp_ipv4", ReflectorKind::speaker_in_process, false, 1, "127.0.46", 17946},
+    {"cv_bgp_ipv6_two_clients", ReflectorKind::speaker_in_process, true, 2, "127.0.47", 17947},
     {"bird_ipv4", ReflectorKind::bird, false, 1, "127.0.44", 17944},
     {"bird_ipv6_two_clients", ReflectorKind::bird, true, 2, "127.0.45", 17945},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class RrBenchSmoke : public ::testing::TestWithParam<Case> {};
 

@@ -137,7 +137,7 @@ Result<void> BgpLink::poll(std::chrono::milliseconds wait,
   if (ready <= 0) return {};
   if (buffer_.size() < end_ + kReadSize) {
     // Move the unread tail to the front before growing.
-    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    if (end_ > start_) std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
     if (buffer_.size() < end_ + kReadSize) buffer_.resize(end_ + kReadSize);

@@ -29,7 +29,7 @@ std::string config_text(const ReflectorConfig& c, bool marking, const std::strin
   out << "  accept;\n}\n";
   out << "template bgp rr_client {\n";
   out << "  local " << c.address << " port " << c.port << " as " << c.asn << ";\n";
-  out << "  rr client;\n  rr cluster id " << c.address << ";\n  passive on;\n";
+  out << "  rr client;\n  rr cluster id " << c.address << ";\n  passive on;\n  strict bind on;\n";
   out << "  " << family << " { import table on; import filter cv_import; export all; };\n";
   out << "}\n";
   for (std::size_t i = 0; i < c.clients.size(); ++i)

@@ -49,7 +49,7 @@ Result<Clock::time_point> wait_all(const Clients& clients, const RouteSource& so
     }
     if (auto f = source.failure(); !f.empty()) return fail("route source: {}; reflector log: {}", f, reflector.log());
     if (all) return *latest;
-    if (Clock::now() >= until) return fail("{} not reached within {} s:{}", what, timeout.count(), state);
+    if (Clock::now() >= until) return fail("{} not reached within {} s:{}; reflector log: {}", what, timeout.count(), state, reflector.log());
     std::this_thread::sleep_for(kPollEvery);
   }
 }
