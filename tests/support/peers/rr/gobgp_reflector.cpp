@@ -60,7 +60,8 @@ class GoBgpReflector final : public Reflector {
         {"neighbor", "all", "softreset", "-a", config_.v6 ? "ipv6" : "ipv4"},
     };
     for (const auto& step : steps) {
-      auto done = cli(step);
+      // The soft reset answers only when done, minutes at a full table.
+      auto done = cli(step, std::chrono::seconds(1800));
       if (done.status != 0) return base::fail("gobgp {}: {}", fmt::join(step, " "), done.output);
     }
     return {};
@@ -69,10 +70,11 @@ class GoBgpReflector final : public Reflector {
   std::string log() override { return peers::read_file(dir_.path() / "gobgpd.log"); }
 
  private:
-  peers::CommandResult cli(std::vector<std::string> args) {
+  peers::CommandResult cli(std::vector<std::string> args,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::vector<std::string> argv{"/usr/bin/gobgp", "-u", config_.address, "-p", std::to_string(api_port_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return peers::run_command(argv, std::chrono::seconds(120));
+    return peers::run_command(argv, timeout);
   }
 
   ReflectorConfig config_;
