@@ -112,10 +112,14 @@ class Bird final : public PeerDaemon {
         auto slash = line.find('/');
         bool head = !line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && slash != std::string::npos &&
                     line.find(" unicast") != std::string::npos && slash < line.find(' ');
-        if (head) {
+        bool unreachable = line.find(" unreachable [") != std::string::npos && slash < line.find(' ');
+        if (head || unreachable) {
           routes.push_back({line.substr(0, line.find(' ')), "", {}});
           current = &routes.back();
-        } else if (current && line.find("BGP.next_hop:") != std::string::npos) {
+          continue;
+        }
+        if (current && line.find("BGP.") != std::string::npos) current->attributes += line + "\n";
+        if (current && line.find("BGP.next_hop:") != std::string::npos) {
           auto hop = value_after(line, "BGP.next_hop:");
           current->next_hop = hop.substr(0, hop.find(' '));
         } else if (current && line.find("BGP.community:") != std::string::npos) {

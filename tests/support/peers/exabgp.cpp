@@ -34,6 +34,7 @@ std::string config_text(const DaemonConfig& c, const std::string& receiver, cons
     out << "  family {\n";
     if (n.ipv4) out << "    ipv4 unicast;\n";
     if (n.ipv6) out << "    ipv6 unicast;\n";
+    if (n.flowspec) out << "    ipv4 flow;\n";
     out << "  }\n";
     out << "  api {\n    processes [ receiver ];\n    neighbor-changes;\n    receive { parsed; update; notification; }\n  }\n";
     out << "  static {\n";
@@ -50,6 +51,12 @@ std::string config_text(const DaemonConfig& c, const std::string& receiver, cons
         out << " ]";
       }
       if (r.med) out << " med " << *r.med;
+      if (!r.originator_id.empty()) out << " originator-id " << r.originator_id;
+      if (!r.cluster_list.empty()) {
+        out << " cluster-list [";
+        for (const auto& id : r.cluster_list) out << " " << id;
+        out << " ]";
+      }
       out << ";\n";
     }
     out << "  }\n}\n";
@@ -102,17 +109,24 @@ class ExaBgp final : public PeerDaemon {
     std::map<std::string, ReceivedRoute> table;
     for (const auto& m : messages()) {
       if (m.value("type", "") != "update") continue;
-      const auto& update = m["neighbor"]["message"]["update"];
+      const auto* update_at = find_path(m, {"neighbor", "message", "update"});
+      if (update_at == nullptr) continue;  // End-of-RIB
+      const auto& update = *update_at;
+      std::string attributes = update.contains("attribute") ? update["attribute"].dump() : "";
+      std::vector<std::string> communities;
+      if (update.contains("attribute") && update["attribute"].contains("community"))
+        for (auto& c : update["attribute"]["community"])
+          if (c.is_array() && c.size() == 2) communities.push_back(fmt::format("{}:{}", c[0].get<int>(), c[1].get<int>()));
       if (update.contains("announce"))
         for (auto& [family, hops] : update["announce"].items())
           for (auto& [hop, nlris] : hops.items())
             for (auto& n : nlris) {
-              auto prefix = n.is_object() ? n.value("nlri", "") : n.get<std::string>();
-              table[prefix] = {prefix, hop, {}};
+              auto prefix = nlri_of(n);
+              table[prefix] = {prefix, hop, communities, attributes};
             }
       if (update.contains("withdraw"))
         for (auto& [family, nlris] : update["withdraw"].items())
-          for (auto& n : nlris) table.erase(n.is_object() ? n.value("nlri", "") : n.get<std::string>());
+          for (auto& n : nlris) table.erase(nlri_of(n));
     }
     std::vector<ReceivedRoute> out;
     for (auto& [p, r] : table) out.push_back(r);
@@ -132,6 +146,22 @@ class ExaBgp final : public PeerDaemon {
       if (j.is_object()) out.push_back(std::move(j));
     }
     return out;
+  }
+
+  static const nlohmann::json* find_path(const nlohmann::json& j, std::initializer_list<const char*> keys) {
+    const nlohmann::json* at = &j;
+    for (const char* k : keys) {
+      if (!at->is_object() || !at->contains(k)) return nullptr;
+      at = &(*at)[k];
+    }
+    return at;
+  }
+
+  // A prefix, or the text form of a flow ("flow destination-ipv4 ...").
+  static std::string nlri_of(const nlohmann::json& n) {
+    if (!n.is_object()) return n.get<std::string>();
+    if (n.contains("nlri")) return n.value("nlri", "");
+    return n.value("string", "");
   }
 
   static std::string peer_of(const nlohmann::json& m) {

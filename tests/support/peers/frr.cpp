@@ -31,6 +31,14 @@ std::string config_text(const DaemonConfig& c, const std::string& log) {
       out << "\n";
     }
     if (r.med) out << " set metric " << *r.med << "\n";
+    // bgpd takes 127/8 for a martian next hop, so an FRR that gets this
+    // route through a reflector would refuse it: announce a documentation
+    // address of this daemon's instead.
+    auto host = c.address.substr(c.address.rfind('.') + 1);
+    if (is_v6(r.prefix))
+      out << " set ipv6 next-hop global 2001:db8:ffff::" << host << "\n";
+    else
+      out << " set ip next-hop 192.0.2." << host << "\n";
     out << "!\n";
   }
   out << "route-map CV-ALL permit 10\n!\nroute-map CV-NONE deny 10\n!\n";
@@ -103,7 +111,7 @@ class Frr final : public PeerDaemon {
       for (auto& [prefix, paths] : j["routes"].items()) {
         for (auto& path : paths) {
           if (path.value("peerId", "") == "(unspec)") continue;  // our own network statement
-          ReceivedRoute r{prefix, "", {}};
+          ReceivedRoute r{prefix, "", {}, path.dump()};
           if (path.contains("nexthops") && !path["nexthops"].empty()) r.next_hop = path["nexthops"][0].value("ip", "");
           routes.push_back(std::move(r));
         }

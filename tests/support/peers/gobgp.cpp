@@ -48,8 +48,12 @@ class GoBgp final : public PeerDaemon {
     if (!up) throw std::runtime_error("gobgpd did not start:\n" + log());
     for (const auto& r : config_.routes) {
       std::vector<std::string> args{"global", "rib", "add", r.prefix};
+      // gobgpd refuses a loopback next hop in what it receives, so a route
+      // that comes back through a reflector carries a documentation address.
       if (is_v6(r.prefix)) {
         args.insert(args.end(), {"nexthop", "2001:db8:ffff::1"});
+      } else {
+        args.insert(args.end(), {"nexthop", "192.0.2." + config_.address.substr(config_.address.rfind('.') + 1)});
       }
       if (!r.communities.empty()) {
         std::string list;
@@ -94,7 +98,7 @@ class GoBgp final : public PeerDaemon {
         for (auto& path : paths) {
           if (path.value("source-id", "") == "" && path.value("neighbor-ip", "") == "") continue;
           if (path.contains("neighbor-ip") && path["neighbor-ip"] == "<nil>") continue;
-          ReceivedRoute r{prefix, "", {}};
+          ReceivedRoute r{prefix, "", {}, path.value("attrs", nlohmann::json::array()).dump()};
           for (auto& attr : path.value("attrs", nlohmann::json::array())) {
             int type = attr.value("type", 0);
             if (type == 3) r.next_hop = attr.value("nexthop", "");

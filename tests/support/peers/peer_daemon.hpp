@@ -27,6 +27,10 @@ struct Route {
   std::vector<std::string> communities;        // "65000:100"
   std::vector<std::string> large_communities;  // "65000:0:1"
   std::optional<std::uint32_t> med;
+  // Reflection attributes as if the route had come through a reflector
+  // (ExaBGP only).
+  std::string originator_id;
+  std::vector<std::string> cluster_list;
 };
 
 // One session of the daemon, to the speaker under test.
@@ -38,6 +42,7 @@ struct Neighbor {
   bool passive = false;  // wait for the speaker to connect
   bool ipv4 = true;      // families to enable on the session
   bool ipv6 = true;
+  bool flowspec = false;  // IPv4 FlowSpec too (ExaBGP only)
   // What the daemon accepts from this neighbor: everything, or nothing.
   bool import_all = true;
 };
@@ -56,6 +61,9 @@ struct ReceivedRoute {
   std::string prefix;
   std::string next_hop;
   std::vector<std::string> communities;
+  // The path attributes as the daemon reports them, for checks by substring
+  // (ExaBGP: its JSON "attribute" object).
+  std::string attributes;
 };
 
 struct SessionInfo {
