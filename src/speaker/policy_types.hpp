@@ -3,8 +3,9 @@
 //
 // Import: the per-neighbour import assignment, then the global import
 // assignment; a route must be accepted by both, modifications accumulate.
-// Rejected paths stay in the Adj-RIB-In, marked filtered. Export: the global
-// export assignment, per destination peer. No assignment means accept.
+// Rejected paths stay in the Adj-RIB-In, marked filtered. Export, per
+// destination peer: that neighbour's export assignment, if any, then the
+// global export assignment, likewise. No assignment means accept.
 // Within an assignment the policies run in list order and the statements of
 // a policy in order; a matching statement applies its modifications, and one
 // with a route action ends the assignment with that verdict. When nothing

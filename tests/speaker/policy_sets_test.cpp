@@ -1,4 +1,6 @@
 // Defined sets: what each kind of entry matches, and which entries are refused.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "policy_test_support.hpp"
@@ -35,6 +37,42 @@ TEST(PolicyPrefixSet, MaskLengthRanges) {
       {"0.0.0.0/0", true},         {"::/0", false},             {"203.0.113.0/24", false},
   };
   for (const auto& c : cases) EXPECT_EQ(table_of(*set).matches(prefix(c.route)), c.match) << c.route;
+}
+
+TEST(PolicyPrefixSet, AgreesWithAPlainScanOverManyEntries) {
+  // Entries added in random order at many lengths, some on the same network.
+  std::mt19937 rng(7);
+  auto random_prefix = [&](int low, int high) {
+    const int length = std::uniform_int_distribution<int>(low, high)(rng);
+    // A small address space, so that entries and routes overlap often.
+    const std::uint32_t bits = (10u << 24) | (rng() & 0x0003FF00u);
+    return base::Prefix(base::IpAddress::v4(bits), length);
+  };
+  struct Plain {
+    base::Prefix prefix;
+    int low, high;
+  };
+  std::vector<Plain> plain;
+  std::vector<PrefixSetEntry> entries;
+  for (int i = 0; i < 2000; ++i) {
+    const auto p = random_prefix(8, 24);
+    const int low = p.length() + static_cast<int>(rng() % 3);
+    const int high = low + static_cast<int>(rng() % 4);
+    plain.push_back({p, low, high});
+    entries.push_back({p.to_string(), static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high)});
+  }
+  auto set = compile_set(prefix_set("many", entries));
+  ASSERT_TRUE(set) << set.error().message();
+  int matched = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const auto route = random_prefix(8, 28);
+    bool expected = false;
+    for (const auto& e : plain)
+      expected = expected || (e.prefix.contains(route) && e.low <= route.length() && route.length() <= e.high);
+    ASSERT_EQ(table_of(*set).matches(PrefixKey::from(route)), expected) << route.to_string();
+    matched += expected;
+  }
+  EXPECT_GT(matched, 100);  // the draw is not all misses
 }
 
 TEST(PolicyPrefixSet, EntriesListedWithHostBitsCleared) {

@@ -33,6 +33,7 @@ Result<PrefixTable> compile_prefixes(std::vector<PrefixSetEntry>& entries) {
     entry.prefix = prefix->to_string();
     table.add(*prefix, range->first, range->second);
   }
+  table.seal();
   return table;
 }
 
@@ -46,6 +47,7 @@ Result<PrefixTable> compile_neighbors(std::vector<std::string>& entries) {
     table.add(*prefix, static_cast<std::uint8_t>(prefix->length()),
               static_cast<std::uint8_t>(prefix->address().bits()));
   }
+  table.seal();
   return table;
 }
 

@@ -24,10 +24,14 @@ void PrefixTable::add(const base::Prefix& prefix, std::uint8_t min_length, std::
                                 [](const Level& l, std::uint8_t n) { return l.length < n; });
   if (level == levels.end() || level->length != length) level = levels.insert(level, Level{length, 0, {}});
   level->longest = std::max(level->longest, max_length);
-  const Entry entry{to_bits(prefix.address().data(), prefix.address().size()), min_length, max_length};
-  auto at = std::upper_bound(level->entries.begin(), level->entries.end(), entry.network,
-                             [](Bits n, const Entry& e) { return n < e.network; });
-  level->entries.insert(at, entry);
+  level->entries.push_back({to_bits(prefix.address().data(), prefix.address().size()), min_length, max_length});
+}
+
+void PrefixTable::seal() {
+  for (auto* levels : {&v4_, &v6_})
+    for (auto& level : *levels)
+      std::stable_sort(level.entries.begin(), level.entries.end(),
+                       [](const Entry& a, const Entry& b) { return a.network < b.network; });
 }
 
 bool PrefixTable::lookup(const std::vector<Level>& levels, Bits bits, std::uint8_t length) {

@@ -14,8 +14,10 @@ namespace cvbgp::speaker::policy {
 class PrefixTable {
  public:
   // `prefix` must have its host bits cleared; min_length..max_length is the
-  // range of route lengths the entry admits.
+  // range of route lengths the entry admits. Lookups need seal() after the
+  // last add.
   void add(const base::Prefix& prefix, std::uint8_t min_length, std::uint8_t max_length);
+  void seal();
 
   // Some entry covers the route's first bits and admits its length.
   bool matches(const PrefixKey& route) const;
@@ -34,7 +36,7 @@ class PrefixTable {
   struct Level {
     std::uint8_t length;
     std::uint8_t longest;  // the highest max_length of its entries
-    std::vector<Entry> entries;  // sorted by network
+    std::vector<Entry> entries;  // sorted by network once sealed
   };
   static bool lookup(const std::vector<Level>& levels, Bits bits, std::uint8_t length);
 

@@ -108,6 +108,15 @@ class GoBgp final : public PeerDaemon {
                 auto v = cm.get<std::uint32_t>();
                 r.communities.push_back(fmt::format("{}:{}", v >> 16, v & 0xffff));
               }
+            if (type == 5) r.local_pref = attr.value("value", 0u);
+            if (type == 2)
+              for (auto& segment : attr.value("as_paths", nlohmann::json::array()))
+                for (auto& asn : segment.value("asns", nlohmann::json::array())) r.as_path.push_back(asn.get<std::uint32_t>());
+            if (type == 32)
+              for (auto& lc : attr.value("value", nlohmann::json::array())) {
+                r.large_communities.push_back(fmt::format("{}:{}:{}", lc.value("ASN", 0u), lc.value("LocalData1", 0u),
+                                                          lc.value("LocalData2", 0u)));
+              }
           }
           routes.push_back(std::move(r));
         }

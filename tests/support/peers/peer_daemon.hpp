@@ -64,6 +64,10 @@ struct ReceivedRoute {
   // The path attributes as the daemon reports them, for checks by substring
   // (ExaBGP: its JSON "attribute" object).
   std::string attributes;
+  // Filled by the GoBGP launcher only.
+  std::vector<std::string> large_communities;  // "65550:1:7"
+  std::optional<std::uint32_t> local_pref;
+  std::vector<std::uint32_t> as_path;  // flattened
 };
 
 struct SessionInfo {
