@@ -3,9 +3,11 @@
 // implementation hands work to its own executor rather than block.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/ip.hpp"
@@ -13,6 +15,10 @@
 #include "speaker/codec/update.hpp"
 
 namespace cvbgp::speaker {
+
+// Past this many bytes queued on a session the RIB stops encoding for it,
+// and goes on once the session reports the queue drained to half of it.
+inline constexpr std::size_t kSendHighWater = 8u << 20;
 
 // What the RIB needs of a session that just came up.
 struct SessionUp {
@@ -23,6 +29,8 @@ struct SessionUp {
   std::size_t max_message_size = 4096;
   // Queues whole UPDATE messages on this session; a no-op once it is gone.
   std::function<void(std::vector<std::uint8_t>)> send;
+  // Bytes queued on the session and not yet written; null when unknown.
+  std::shared_ptr<const std::atomic<std::size_t>> backlog;
 };
 
 class RouteSink {
@@ -34,6 +42,9 @@ class RouteSink {
   virtual void on_update(const base::IpAddress& peer, const Update& update) = 0;
   // The session that sent them is gone: withdraw every route of `peer`.
   virtual void on_session_down(const base::IpAddress& peer) = 0;
+  // The session's send queue went below half of kSendHighWater after
+  // having been above it.
+  virtual void on_send_drained(const base::IpAddress& /*peer*/) {}
   // The peer asked for our routes of `family` again.
   virtual void on_route_refresh(const base::IpAddress& /*peer*/, Family /*family*/) {}
 };

@@ -40,6 +40,10 @@ class FanOut final : public RouteSink {
     first_->on_session_down(peer);
     second_->on_session_down(peer);
   }
+  void on_send_drained(const base::IpAddress& peer) override {
+    first_->on_send_drained(peer);
+    second_->on_send_drained(peer);
+  }
   void on_route_refresh(const base::IpAddress& peer, Family family) override {
     first_->on_route_refresh(peer, family);
     second_->on_route_refresh(peer, family);

@@ -80,13 +80,14 @@ TEST(Process, SignalsStopCleanly) {
     auto lines = json_lines(p.err());
     std::vector<std::string> messages;
     for (auto& l : lines) messages.push_back(l["message"]);
-    ASSERT_GE(messages.size(), 4u) << p.err();
+    ASSERT_GE(messages.size(), 5u) << p.err();
     EXPECT_EQ(messages.front(), "Starting cv-bgp");
     EXPECT_EQ(lines.front()["mode"], "central");
     EXPECT_EQ(lines.front()["asn"], 65550);
     EXPECT_EQ(lines.front()["router_id"], "192.0.2.1");
-    EXPECT_EQ(messages[messages.size() - 2], "Shutting down");
-    EXPECT_EQ(lines[lines.size() - 2]["signal"], signo == SIGTERM ? "terminated" : "interrupt");
+    EXPECT_EQ(messages[messages.size() - 3], "Shutting down");
+    EXPECT_EQ(lines[lines.size() - 3]["signal"], signo == SIGTERM ? "terminated" : "interrupt");
+    EXPECT_EQ(messages[messages.size() - 2], "Stopping BGP server");
     EXPECT_EQ(messages.back(), "cv-bgp stopped");
   }
 }

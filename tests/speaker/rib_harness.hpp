@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,6 +46,7 @@ class RibHarness {
     std::vector<Family> families{kIpv4Unicast, kIpv6Unicast, kIpv4FlowSpec, kIpv6FlowSpec};
     const char* local = "127.0.0.1";
     const char* router_id = nullptr;  // the peer's address when null
+    std::shared_ptr<std::atomic<std::size_t>> backlog;  // the session's send queue
   };
 
   // Configures the peer and brings its session up.
@@ -67,6 +69,7 @@ class RibHarness {
       std::lock_guard lock(raw->mutex);
       raw->writes.push_back(std::move(bytes));
     };
+    up.backlog = o.backlog;
     rib_.on_session_up(ip(address), up);
     ebgp_[address] = o.asn != asn_;
     return *raw;

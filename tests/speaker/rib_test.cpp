@@ -344,6 +344,25 @@ TEST_F(RibTest, RouteRefreshResendsTheAdjRibOut) {
   EXPECT_TRUE(h.sent("10.0.0.3").empty());
 }
 
+TEST_F(RibTest, FullSendQueueHoldsExportsBack) {
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.announce("10.0.0.2", {pfx("203.0.113.0/24"), pfx("198.51.100.0/24")}, attrs("10.0.0.2"));
+  auto backlog = std::make_shared<std::atomic<std::size_t>>(kSendHighWater + 1);
+  h.up("10.0.0.3", {.asn = 65000, .client = true, .families = {kIpv4Unicast}, .backlog = backlog});
+  h.announce("10.0.0.2", {pfx("192.0.2.0/24")}, attrs("10.0.0.2"));
+  h.withdraw("10.0.0.2", {pfx("198.51.100.0/24")});
+  EXPECT_TRUE(h.sent("10.0.0.3").empty());  // not even End-of-RIB
+
+  *backlog = 0;
+  h.rib().on_send_drained(ip("10.0.0.3"));
+  auto got = h.sent("10.0.0.3");
+  // What holds now, nothing of what came and went meanwhile.
+  EXPECT_EQ(announced(got), (std::vector<PrefixKey>{pfx("192.0.2.0/24"), pfx("203.0.113.0/24")}));
+  EXPECT_TRUE(withdrawn(got).empty());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().end_of_rib, kIpv4Unicast);
+}
+
 // Rejects the prefixes in `rejected`, on import or on export.
 class RejectSome final : public RoutePolicy {
  public:

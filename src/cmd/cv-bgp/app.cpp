@@ -30,18 +30,6 @@ std::string_view signal_name(int signo) {
   }
 }
 
-BgpStartConfig bgp_start_config(const config::Config& c) {
-  return BgpStartConfig{
-      .asn = c.server.asn,
-      .router_id = c.server.router_id,
-      .listen_port = c.server.listen_port,
-      .peering_ipv4 = c.server.peering_ipv4,
-      .peering_ipv6 = c.server.peering_ipv6,
-      .cluster_id = c.route_reflector.cluster_id,
-      .rr_enabled = c.route_reflector.enabled,
-  };
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -88,10 +76,9 @@ int run(int argc, char** argv) {
     for (auto& t : io_threads) t.join();
   };
 
-  auto bgp = make_placeholder_bgp(bgp_start_config(cfg));
-  if (auto started = bgp->start(root); !started) {
-    log::fatal("Failed to start BGP server", {{"error", started.error()}});
-  }
+  auto started = start_bgp(cfg);
+  if (!started) log::fatal("Failed to start BGP server", {{"error", started.error()}});
+  std::shared_ptr<bgp::Server> bgp = *started;
   bgp->set_wave_local_prefs(cfg.policies.wave_local_pref, cfg.policies.wave_fallback_local_pref);
 
   // The handler goes in before the mode starts, so a signal that arrives while

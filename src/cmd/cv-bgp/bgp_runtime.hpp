@@ -1,34 +1,20 @@
-// What start-up needs of the BGP server. The real server plugs in behind this;
-// until then a placeholder checks the settings the speaker will check.
+// The BGP server as start-up builds it from the configuration.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
 
-#include "base/context.hpp"
 #include "base/error.hpp"
+#include "bgp/server.hpp"
+#include "config/config.hpp"
 
 namespace cvbgp::cmd {
 
-struct BgpStartConfig {
-  std::uint32_t asn = 0;
-  std::string router_id;
-  std::int32_t listen_port = 0;
-  std::string peering_ipv4;
-  std::string peering_ipv6;
-  std::string cluster_id;
-  bool rr_enabled = false;
-};
+// What the run modes drive.
+using BgpRuntime = bgp::Server;
 
-class BgpRuntime {
- public:
-  virtual ~BgpRuntime() = default;
-  virtual base::Result<void> start(const base::Context& root) = 0;
-  virtual void set_wave_local_prefs(std::uint32_t wave, std::uint32_t fallback) = 0;
-  virtual void stop() = 0;
-};
+bgp::ServerConfig bgp_server_config(const config::Config& c);
 
-std::unique_ptr<BgpRuntime> make_placeholder_bgp(BgpStartConfig config);
+// The speaker started and the server around it ("starting BGP: ..." on a refusal).
+base::Result<std::shared_ptr<bgp::Server>> start_bgp(const config::Config& c);
 
 }  // namespace cvbgp::cmd

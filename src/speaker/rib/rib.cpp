@@ -104,6 +104,7 @@ void Rib::on_session_up(const base::IpAddress& peer, const SessionUp& up) {
     p->target.self_v4 = up.local_address.is_v4() ? up.local_address : router_id;
     p->target.self_v6 = up.local_address.is_v6() ? up.local_address : up.local_address.to_v4_mapped();
     p->send = up.send;
+    p->backlog = up.backlog;
     p->export_cache.clear();
     s.initial_table(*p);
   });
@@ -124,6 +125,12 @@ void Rib::on_session_down(const base::IpAddress& peer) {
 void Rib::on_route_refresh(const base::IpAddress& peer, Family family) {
   post([peer, family](State& s) {
     if (RibPeer* p = s.peer(peer); p && p->up) s.refresh(*p, family_slot(family));
+  });
+}
+
+void Rib::on_send_drained(const base::IpAddress& peer) {
+  post([peer](State& s) {
+    if (RibPeer* p = s.peer(peer); p && p->up) s.drain(*p);
   });
 }
 

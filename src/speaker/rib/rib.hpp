@@ -53,6 +53,7 @@ class Rib final : public RouteSink {
   void on_update(const base::IpAddress& peer, const Update& update) override;
   void on_session_down(const base::IpAddress& peer) override;
   void on_route_refresh(const base::IpAddress& peer, Family family) override;
+  void on_send_drained(const base::IpAddress& peer) override;
 
   base::Result<void> add_path(const PathSpec& path);
   base::Result<void> delete_path(const PathSpec& path);

@@ -10,6 +10,8 @@ namespace {
 
 // Past this many cached rewrites with most of them dead, the cache starts over.
 constexpr std::size_t kExportCacheFloor = 4096;
+// Destinations exported at a time from a held-back set.
+constexpr std::size_t kDrainSlice = 20000;
 
 std::uint8_t kind_bits(const ExportSource& s) {
   return static_cast<std::uint8_t>((s.local ? 1 : 0) | (s.ebgp ? 2 : 0) | (s.rr_client ? 4 : 0));
@@ -125,49 +127,72 @@ void Rib::State::flush() {
     table.dirty.clear();
     for (auto& p : peers) {
       if (!p || !p->up || !p->carries[slot]) continue;
+      auto& held = p->pending.template at<K>(slot).keys;
+      if (p->congested() || !held.empty()) {
+        held.insert(dirty.begin(), dirty.end());
+        continue;
+      }
       UpdateBuilder builder(p->encode);
       export_keys<K>(*p, slot, dirty, builder);
       send(*p, builder);
     }
   });
-  for (auto& p : peers)
-    if (p && p->export_cache.size() > kExportCacheFloor && p->export_cache.size() > 2 * attributes.size())
+  for (auto& p : peers) {
+    if (!p) continue;
+    if (p->up && p->has_pending() && !p->congested()) drain(*p);
+    if (p->export_cache.size() > kExportCacheFloor && p->export_cache.size() > 2 * attributes.size())
       p->export_cache.clear();
+  }
 }
 
-namespace {
-// Every key of a table, in no particular order.
-template <typename Map>
-auto keys_of(const Map& map) {
-  std::vector<typename Map::key_type> keys;
-  keys.reserve(map.size());
-  for (const auto& [k, v] : map) keys.push_back(k);
-  return keys;
+void Rib::State::drain(RibPeer& target) {
+  for_each_family(target.pending, [&](std::size_t slot, auto& pending) {
+    using K = typename std::decay_t<decltype(pending.keys)>::value_type;
+    std::vector<K> slice;
+    while (!pending.keys.empty() && !target.congested()) {
+      slice.clear();
+      for (auto it = pending.keys.begin(); it != pending.keys.end() && slice.size() < kDrainSlice; ++it)
+        slice.push_back(*it);
+      for (const auto& key : slice) pending.keys.erase(key);
+      UpdateBuilder builder(target.encode);
+      export_keys<K>(target, slot, slice, builder);
+      send(target, builder);
+    }
+  });
+  if (target.end_of_rib_due && !target.has_pending()) {
+    target.end_of_rib_due = false;
+    UpdateBuilder builder(target.encode);
+    for (std::size_t slot = 0; slot < kFamilyCount; ++slot)
+      if (target.carries[slot]) builder.end_of_rib(kFamilies[slot]);
+    send(target, builder);
+  }
 }
-}  // namespace
+
 
 void Rib::State::initial_table(RibPeer& target) {
-  UpdateBuilder builder(target.encode);
+  // Everything goes through the held-back sets, so that a slow peer gets
+  // its first table in slices as its queue drains.
   for_each_family(loc, [&](std::size_t slot, auto& table) {
     using K = typename std::decay_t<decltype(table.dirty)>::value_type;
     if (!target.carries[slot]) return;
-    export_keys<K>(target, slot, keys_of(table.destinations), builder);
-    builder.end_of_rib(kFamilies[slot]);
-    send(target, builder);
+    auto& held = target.pending.template at<K>(slot).keys;
+    for (const auto& [key, candidates] : table.destinations) held.insert(key);
   });
+  target.end_of_rib_due = true;
+  drain(target);
 }
 
 void Rib::State::soft_reset_out(RibPeer& target) {
   target.export_cache.clear();
-  UpdateBuilder builder(target.encode);
   for_each_family(loc, [&](std::size_t slot, auto& table) {
     using K = typename std::decay_t<decltype(table.dirty)>::value_type;
     if (!target.carries[slot]) return;
-    export_keys<K>(target, slot, keys_of(table.destinations), builder);
+    auto& held = target.pending.template at<K>(slot).keys;
+    for (const auto& [key, candidates] : table.destinations) held.insert(key);
     // What was sent but no longer has a destination is withdrawn too.
-    export_keys<K>(target, slot, keys_of(target.tables.template at<K>(slot).out), builder);
-    send(target, builder);
+    for (const auto& [key, ref] : target.tables.template at<K>(slot).out) held.insert(key);
   });
+  if (!target.congested()) drain(target);
 }
 
 void Rib::State::refresh(RibPeer& target, std::size_t slot) {

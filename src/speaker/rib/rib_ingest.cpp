@@ -165,8 +165,11 @@ void Rib::State::session_down(RibPeer& peer) {
     table.out.clear();
     table.accepted = 0;
   });
+  for_each_family(peer.pending, [](std::size_t, auto& p) { p.keys.clear(); });
+  peer.end_of_rib_due = false;
   peer.up = false;
   peer.send = nullptr;
+  peer.backlog = nullptr;
   peer.export_cache.clear();
   peer.carries = {};
 }

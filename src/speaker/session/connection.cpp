@@ -78,8 +78,26 @@ asio::awaitable<void> Connection::read_loop() {
 void Connection::send(std::vector<std::uint8_t> bytes) {
   if (closed_ || closing_) return;
   queued_bytes_ += bytes.size();
+  if (backlog_) *backlog_ = queued_bytes_;
+  if (high_water_ && queued_bytes_ > high_water_) above_high_water_ = true;
   queue_.push_back(std::move(bytes));
   if (!writing_) write_next();
+}
+
+void Connection::watch_backlog(std::shared_ptr<std::atomic<std::size_t>> counter, std::size_t high_water,
+                               std::function<void()> drained) {
+  backlog_ = std::move(counter);
+  if (backlog_) *backlog_ = queued_bytes_;
+  high_water_ = high_water;
+  drained_ = std::move(drained);
+}
+
+void Connection::note_written() {
+  if (backlog_) *backlog_ = queued_bytes_;
+  if (above_high_water_ && queued_bytes_ < high_water_ / 2) {
+    above_high_water_ = false;
+    if (drained_) drained_();
+  }
 }
 
 void Connection::write_next() {
@@ -94,6 +112,7 @@ void Connection::write_next() {
                       if (self->closed_) return;
                       self->queued_bytes_ -= self->queue_.front().size();
                       self->queue_.pop_front();
+                      self->note_written();
                       if (ec) {
                         self->queue_.clear();
                         self->queued_bytes_ = 0;

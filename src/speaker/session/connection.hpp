@@ -2,6 +2,7 @@
 // what is sent. Lives on its session's strand; every callback comes there.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,12 +54,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t id() const { return id_; }
   const boost::asio::ip::tcp::endpoint& remote() const { return remote_; }
   const boost::asio::ip::tcp::endpoint& local() const { return local_; }
-  // Bytes queued and not yet written.
-  std::size_t queued_bytes() const { return queued_bytes_; }
+  // Keeps `counter` at the bytes queued and not yet written; `drained` runs
+  // (on the strand) when they fall below half of `high_water` after having
+  // been above it.
+  void watch_backlog(std::shared_ptr<std::atomic<std::size_t>> counter, std::size_t high_water,
+                     std::function<void()> drained);
 
  private:
   boost::asio::awaitable<void> read_loop();
   void write_next();
+  void note_written();
 
   Socket socket_;
   boost::asio::steady_timer linger_;
@@ -67,6 +72,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::ip::tcp::endpoint remote_;
   boost::asio::ip::tcp::endpoint local_;
   std::size_t queued_bytes_ = 0;
+  std::shared_ptr<std::atomic<std::size_t>> backlog_;
+  std::size_t high_water_ = 0;
+  std::function<void()> drained_;
+  bool above_high_water_ = false;
   CodecOptions options_;
   Deliver deliver_;
   std::deque<std::vector<std::uint8_t>> queue_;

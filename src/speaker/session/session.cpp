@@ -178,6 +178,11 @@ void Session::report_up() {
   up.send = [weak, id = primary_->id()](std::vector<std::uint8_t> bytes) {
     if (auto s = weak.lock()) s->send_updates(id, std::move(bytes));
   };
+  auto backlog = std::make_shared<std::atomic<std::size_t>>(0);
+  primary_->watch_backlog(backlog, kSendHighWater, [sink = local_.sink, address = address_] {
+    sink->on_send_drained(address);
+  });
+  up.backlog = backlog;
   local_.sink->on_session_up(address_, up);
 }
 

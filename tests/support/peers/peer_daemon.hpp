@@ -27,6 +27,9 @@ struct Route {
   std::vector<std::string> communities;        // "65000:100"
   std::vector<std::string> large_communities;  // "65000:0:1"
   std::optional<std::uint32_t> med;
+  // ExaBGP only: the AS_PATH as its configuration writes it, a set in
+  // parentheses: "64500 64501 ( 64502 64503 )". Empty: the daemon's own.
+  std::string as_path;
   // Reflection attributes as if the route had come through a reflector
   // (ExaBGP only).
   std::string originator_id;

@@ -56,9 +56,23 @@ struct RibPeer {
   EncodeOptions encode;
   ExportTarget target;
   std::function<void(std::vector<std::uint8_t>)> send;
+  std::shared_ptr<const std::atomic<std::size_t>> backlog;
+  // Exports held back while the session's queue is full; End-of-RIB goes
+  // once the first table is out.
+  PerFamily<PendingSet> pending;
+  bool end_of_rib_due = false;
 
   PerFamily<PeerTable> tables;
   boost::unordered_flat_map<ExportKey, ExportCached, ExportKeyHash> export_cache;
+
+  bool congested() const { return backlog && *backlog > kSendHighWater; }
+  bool has_pending() const {
+    for (const auto& p : pending.prefixes)
+      if (!p.keys.empty()) return true;
+    for (const auto& p : pending.flows)
+      if (!p.keys.empty()) return true;
+    return false;
+  }
 
   ExportSource as_source() const {
     return {false, ebgp, rr_client, router_id, cluster_id};
@@ -111,6 +125,8 @@ struct Rib::State {
   // Export.
   void flush();
   void initial_table(RibPeer& peer);
+  // Exports held-back destinations in slices while the queue has room.
+  void drain(RibPeer& peer);
   void soft_reset_out(RibPeer& peer);
   void refresh(RibPeer& peer, std::size_t slot);
   template <typename K, typename Keys>

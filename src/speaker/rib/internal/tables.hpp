@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "base/time.hpp"
 #include "speaker/codec/attribute_table.hpp"
@@ -30,6 +32,21 @@ struct MapFor<PrefixKey, V> {
 };
 template <typename K, typename V>
 using KeyMap = typename MapFor<K, V>::type;
+
+template <typename K>
+struct SetFor {
+  using type = std::set<K>;
+};
+template <>
+struct SetFor<PrefixKey> {
+  using type = boost::unordered_flat_set<PrefixKey, std::hash<PrefixKey>>;
+};
+
+// Destinations whose export to a peer waits for its send queue to drain.
+template <typename K>
+struct PendingSet {
+  typename SetFor<K>::type keys;
+};
 
 // Index of a source: 0 is this speaker, peers count up from 1 and are never reused.
 using SourceId = std::uint32_t;

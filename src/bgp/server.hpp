@@ -1,0 +1,166 @@
+// The BGP server: the one object through which the daemon drives its
+// embedded speaker, with the daemon's own view of BGP — neighbours, per-peer
+// prefixes, edges, the wave local-preference pair and the last policy
+// compile status — under one reader-writer lock.
+//
+// Locks: `policy_mu_` (a whole compiler run or fabric rebuild) before `mu_`.
+// Neighbour operations hold `mu_` across their speaker call, so the speaker
+// must deliver peer events on a thread of its own. The edge resolver's lock
+// is never held together with `mu_`. Getters and listings hand out copies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "bgp/edge.hpp"
+#include "bgp/edge_resolver.hpp"
+#include "bgp/fabric.hpp"
+#include "bgp/neighbor.hpp"
+#include "bgp/operator.hpp"
+#include "bgp/policy_compile_status.hpp"
+#include "bgp/prefix.hpp"
+#include "bgp/received_routes.hpp"
+#include "policy/policy_rule.hpp"
+#include "speaker/control.hpp"
+
+namespace cvbgp::bgp {
+
+struct ServerConfig {
+  std::uint32_t asn = 0;
+  std::string router_id;  // also the local address of iBGP neighbours
+  std::int32_t listen_port = 179;
+  std::string peering_ipv4;  // carried and returned only
+  std::string peering_ipv6;
+  std::string cluster_id;  // given with route-reflector clients
+  bool rr_enabled = false;  // iBGP neighbours the daemon adds are RR clients
+
+  friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
+};
+
+inline constexpr std::uint32_t kDefaultWaveLocalPref = 200;
+inline constexpr std::uint32_t kDefaultFallbackLocalPref = 80;
+
+struct WaveLocalPrefs {
+  std::uint32_t wave = kDefaultWaveLocalPref;
+  std::uint32_t fallback = kDefaultFallbackLocalPref;
+  friend bool operator==(const WaveLocalPrefs&, const WaveLocalPrefs&) = default;
+};
+
+// The origin tag of an edge: FNV-1a (32 bits) of its short name, modulo 10000.
+std::uint32_t edge_community_value(std::string_view short_name);
+
+class Server final : public Operator {
+ public:
+  // Stops the speaker behind the server; null for one that needs no stop.
+  using SpeakerStop = std::function<base::Result<void>()>;
+
+  // Over a speaker that is already running (tests put a fake here). Starts
+  // the peer-event watcher.
+  Server(ServerConfig cfg, std::shared_ptr<speaker::Control> speaker, SpeakerStop stop = nullptr);
+  ~Server() override;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void stop() override;
+
+  // Accessors of fields that never change; no lock.
+  const std::shared_ptr<speaker::Control>& get_server() const { return bgp_; }
+  std::uint32_t local_asn() const override { return cfg_.asn; }
+  const std::string& router_id() const { return cfg_.router_id; }
+  ServerConfig config() const { return cfg_; }
+  EdgeResolver& resolver() { return resolver_; }
+
+  // Wave local-preference pair: 200 and 80 until set. A 0 leaves its value;
+  // true when anything changed.
+  WaveLocalPrefs wave_local_prefs() const;
+  bool set_wave_local_prefs(std::uint32_t wave, std::uint32_t fallback);
+
+  // Edges.
+  base::Result<void> add_edge(const base::Context& ctx, Edge edge) override;
+  base::Result<void> remove_edge(const base::Context& ctx, std::string_view id) override;
+  base::Result<Edge> get_edge(const base::Context& ctx, std::string_view id) const override;
+  // Sorted by short name; live fields from the neighbour table.
+  base::Result<std::vector<Edge>> list_edges(const base::Context& ctx) override;
+
+  // Neighbours.
+  base::Result<void> add_neighbor(const base::Context& ctx, Neighbor neighbor) override;
+  base::Result<void> update_neighbor(const base::Context& ctx, Neighbor neighbor) override;
+  base::Result<void> remove_neighbor(const base::Context& ctx, std::string_view address) override;
+  base::Result<Neighbor> get_neighbor(const base::Context& ctx, std::string_view address) const override;
+  base::Result<std::vector<Neighbor>> list_neighbors(const base::Context& ctx) override;
+  base::Result<void> add_ibgp_neighbor(const base::Context& ctx, std::string_view address, std::string_view name,
+                                       std::string_view description) override;
+
+  // Received routes: IPv4 unicast then IPv6 unicast, filtered ones marked.
+  base::Result<std::vector<ReceivedRoute>> list_received_routes(const base::Context& ctx,
+                                                                std::string_view address);
+
+  // Customer prefix filters (prefix_filters.cpp).
+  void set_prefixes(std::string_view key, std::vector<Prefix> prefixes) override;
+  std::vector<Prefix> get_prefixes(std::string_view key) const override;
+  base::Result<void> add_prefix_filter(const base::Context& ctx, std::string_view key,
+                                       const std::vector<Prefix>& prefixes) override;
+  base::Result<void> assign_import_policy(const base::Context& ctx, std::string_view address,
+                                          std::string_view key) override;
+  base::Result<void> remove_prefix_filter(const base::Context& ctx, std::string_view key) override;
+  base::Result<void> add_community_policy(const base::Context& ctx, std::string_view name,
+                                          const PeerType& peer_type,
+                                          const std::vector<std::string>& communities) override;
+
+  // Policy-rule compiler (policy_compiler.cpp).
+  base::Result<void> apply_policy_rules(const base::Context& ctx, const std::vector<policy::PolicyRule>& rules);
+  PolicyCompileStatus policy_compile_state() const;
+
+  // Fabric tagging and push (fabric_policies.cpp).
+  void rebuild_fabric_policies(const base::Context& ctx, const std::map<std::string, Fabric>& fabrics);
+  void clear_fabric_policies(const base::Context& ctx);
+
+  // FlowSpec rules (flowspec_rules.cpp).
+  base::Result<void> add_flow_spec_rule(const base::Context& ctx, const FlowSpecRule& rule) override;
+  base::Result<void> remove_flow_spec_rule(const base::Context& ctx, const FlowSpecRule& rule) override;
+
+ private:
+  void start_watcher();
+  void on_peer_event(const speaker::PeerEvent& event);
+  void rebuild_resolver();
+  base::Result<void> add_neighbor_locked(const base::Context& ctx, Neighbor neighbor);
+  base::Result<void> update_neighbor_locked(const base::Context& ctx, Neighbor neighbor);
+  base::Result<void> remove_neighbor_locked(const base::Context& ctx, std::string_view address);
+
+  const std::shared_ptr<speaker::Control> bgp_;
+  const ServerConfig cfg_;
+  SpeakerStop stop_speaker_;
+
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Neighbor, std::less<>> peers_;
+  std::map<std::string, std::vector<Prefix>, std::less<>> prefixes_;
+  std::map<std::string, Edge, std::less<>> edges_;
+  EdgeResolver resolver_;  // its own lock
+  std::uint32_t wave_pref_ = 0;      // 0 = unset
+  std::uint32_t fallback_pref_ = 0;  // 0 = unset
+  PolicyCompileStatus compile_status_;
+
+  // A whole compiler run or fabric rebuild; taken before `mu_`.
+  std::mutex policy_mu_;
+
+  std::once_flag stopped_;
+
+  struct Watch;
+  std::shared_ptr<Watch> watch_;  // the event callback's way back here, cleared on destruction
+};
+
+// Makes a speaker, starts it with the local ASN, router id and listen port,
+// and the server around it: "starting BGP: <cause>" when the speaker refuses.
+base::Result<std::shared_ptr<Server>> new_server(ServerConfig cfg);
+
+}  // namespace cvbgp::bgp
