@@ -51,16 +51,13 @@ std::string config_text(const DaemonConfig& c, const std::string& receiver, cons
         out << " ]";
       }
       if (r.med) out << " med " << *r.med;
-<<<<<<< HEAD
       if (!r.as_path.empty()) out << " as-path [ " << r.as_path << " ]";
-=======
       if (!r.originator_id.empty()) out << " originator-id " << r.originator_id;
       if (!r.cluster_list.empty()) {
         out << " cluster-list [";
         for (const auto& id : r.cluster_list) out << " " << id;
         out << " ]";
       }
->>>>>>> wip/speaker-rib
       out << ";\n";
     }
     out << "  }\n}\n";
