@@ -1,0 +1,111 @@
+// The route-reflector benchmark's harness end to end at a small table, so
+// that it does not rot: a reflector takes the route mix from the source,
+// every client ends up holding all of it, and after the policy change all
+// of it again with the marker. No figure is judged here; bench/rr.sh does
+// the measuring.
+#include <gtest/gtest.h>
+
+#include "speaker/codec/update_builder.hpp"
+#include "support/peers/peer_daemon.hpp"
+#include "support/peers/rr/received_table.hpp"
+#include "support/peers/rr/route_mix.hpp"
+#include "support/peers/rr/scenario.hpp"
+
+namespace cvbgp::test::rr {
+namespace {
+
+// The clients' counting is what every figure rests on: announcements,
+// re-announcements with and without the marker, withdrawals, prefixes
+// outside the mix and a cut-off UPDATE, for both families.
+TEST(RrBenchReceivedTable, CountsWhatAClientHolds) {
+  for (bool v6 : {false, true}) {
+    SCOPED_TRACE(v6 ? "ipv6" : "ipv4");
+    auto hop = base::IpAddress::parse(v6 ? "2001:db8::1" : "192.0.2.1");
+    auto mix = make_route_mix(30, v6, *hop);
+    PrefixIndex index(mix);
+    ReceivedTable table(index, v6);
+    auto family = v6 ? speaker::kIpv6Unicast : speaker::kIpv4Unicast;
+    auto send = [&](const speaker::Attributes& a, std::span<const speaker::PrefixKey> prefixes, bool withdraw) {
+      speaker::UpdateBuilder b;
+      ASSERT_TRUE(withdraw ? b.withdraw(family, prefixes) : b.announce(a, family, prefixes));
+      auto bytes = b.take();
+      for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t length = std::size_t{bytes[at + 16]} << 8 | bytes[at + 17];
+        table.apply({bytes.data() + at, length});
+        at += length;
+      }
+    };
+    for (const auto& g : mix.groups) send(g.attributes, g.prefixes, false);
+    EXPECT_EQ(table.counts().held, 30u);
+    EXPECT_EQ(table.counts().marked, 0u);
+
+    auto marked = mix.groups[0].attributes;
+    marked.communities.push_back(kMarker);
+    for (const auto& g : mix.groups) send(marked, g.prefixes, false);
+    EXPECT_EQ(table.counts().held, 30u);
+    EXPECT_EQ(table.counts().marked, 30u);
+
+    // Unmarked again, then gone.
+    const auto& first = mix.groups[0].prefixes;
+    send(mix.groups[0].attributes, first, false);
+    EXPECT_EQ(table.counts().marked, 30u - first.size());
+    send({}, first, true);
+    EXPECT_EQ(table.counts().held, 30u - first.size());
+    EXPECT_EQ(table.counts().withdrawn, first.size());
+
+    auto outside = make_route_mix(3, v6, *hop, 99);
+    send(outside.groups[0].attributes, outside.groups[0].prefixes, false);
+    EXPECT_EQ(table.counts().unknown, outside.groups[0].prefixes.size());
+    EXPECT_EQ(table.counts().held, 30u - first.size());
+
+    // An UPDATE whose withdrawn-routes length runs past its end.
+    std::vector<std::uint8_t> broken(19, 0xff);
+    broken.insert(broken.end(), {0x00, 0x40, 0x00, 0x00});
+    table.apply(broken);
+    EXPECT_EQ(table.counts().malformed, 1u);
+  }
+}
+
+struct Case {
+  const char* name;
+  ReflectorKind reflector;
+  bool v6;
+  std::size_t clients;
+  const char* subnet;
+  std::uint16_t port;
+};
+
+const Case kCases[] = {
+    {"cv_bgp_ipv4", ReflectorKind::speaker_in_process, false, 1, "127.0.46", 17946},
+    {"cv_bgp_ipv6_two_clients", ReflectorKind::speaker_in_process, true, 2, "127.0.47", 17947},
+    {"bird_ipv4", ReflectorKind::bird, false, 1, "127.0.44", 17944},
+    {"bird_ipv6_two_clients", ReflectorKind::bird, true, 2, "127.0.45", 17945},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class RrBenchSmoke : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RrBenchSmoke, EveryClientHoldsTheTableBeforeAndAfterThePolicyChange) {
+  const auto& c = GetParam();
+  if (c.reflector == ReflectorKind::bird && !peers::available(peers::Kind::bird)) GTEST_SKIP() << "no BIRD";
+  ScenarioOptions o;
+  o.reflector = c.reflector;
+  o.paths = 2000;
+  o.clients = c.clients;
+  o.v6 = c.v6;
+  o.subnet = c.subnet;
+  o.port = c.port;
+  o.phase_timeout = std::chrono::seconds(60);
+  auto result = run_scenario(o);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_GT(result->feed_seconds, 0);
+  EXPECT_GT(result->reset_seconds, 0);
+  EXPECT_GT(result->peak_rss_bytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reflectors, RrBenchSmoke, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cvbgp::test::rr

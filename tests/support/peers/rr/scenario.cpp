@@ -1,0 +1,159 @@
+#include "support/peers/rr/scenario.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/peers/rr/prefix_index.hpp"
+#include "support/peers/rr/process_stats.hpp"
+#include "support/peers/rr/reflector_client.hpp"
+#include "support/peers/rr/route_mix.hpp"
+#include "support/peers/rr/route_source.hpp"
+
+namespace cvbgp::test::rr {
+namespace {
+
+using base::fail;
+using base::Result;
+using Clock = std::chrono::steady_clock;
+using Clients = std::vector<std::unique_ptr<ReflectorClient>>;
+
+constexpr auto kQuiet = std::chrono::seconds(2);
+constexpr auto kPollEvery = std::chrono::milliseconds(20);
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Waits until `done` holds for every client's snapshot; the latest of the
+// times `when` picks out of them.
+Result<Clock::time_point> wait_all(const Clients& clients, const RouteSource& source, Reflector& reflector,
+                                   std::chrono::seconds timeout, const char* what,
+                                   const std::function<std::optional<Clock::time_point>(const ReflectorClient::Snapshot&)>& when) {
+  auto until = Clock::now() + timeout;
+  for (;;) {
+    std::optional<Clock::time_point> latest;
+    bool all = true;
+    std::string state;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      auto s = clients[i]->snapshot();
+      if (!s.failure.empty()) return fail("client {}: {}; reflector log: {}", i, s.failure, reflector.log());
+      state += fmt::format(" client {} holds {} ({} marked)", i, s.counts.held, s.counts.marked);
+      auto t = when(s);
+      if (!t) {
+        all = false;
+      } else if (!latest || *t > *latest) {
+        latest = t;
+      }
+    }
+    if (auto f = source.failure(); !f.empty()) return fail("route source: {}; reflector log: {}", f, reflector.log());
+    if (all) return *latest;
+    if (Clock::now() >= until) return fail("{} not reached within {} s:{}; reflector log: {}", what, timeout.count(), state, reflector.log());
+    std::this_thread::sleep_for(kPollEvery);
+  }
+}
+
+}  // namespace
+
+Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
+  auto say = [&](const std::string& line) {
+    if (o.progress) o.progress(line);
+  };
+  auto address = [&](int host) { return fmt::format("{}.{}", o.subnet, host); };
+  auto source_address = address(2);
+  // Not a loopback address: FRR refuses those as martian next hops.
+  auto next_hop = base::IpAddress::parse(o.v6 ? "2001:db8:ffff::2" : "192.0.2.2");
+  if (!next_hop) return fail(next_hop.error().wrap("next hop"));
+
+  say(fmt::format("building {} {} paths", o.paths, o.v6 ? "IPv6" : "IPv4"));
+  auto mix = make_route_mix(o.paths, o.v6, *next_hop);
+  auto updates = RouteSource::encode(mix);
+  if (!updates) return fail(updates.error());
+  PrefixIndex index(mix);
+  mix = {};
+
+  ReflectorConfig config;
+  config.address = address(1);
+  config.port = o.port;
+  config.v6 = o.v6;
+  config.speaker_program = o.speaker_program;
+  config.clients.push_back(source_address);
+  for (std::size_t i = 0; i < o.clients; ++i) config.clients.push_back(address(static_cast<int>(3 + i)));
+
+  say("starting " + reflector_name(o.reflector));
+  auto reflector = start_reflector(o.reflector, config);
+  if (!reflector) return fail(reflector.error().wrap("start reflector"));
+  auto& rr = **reflector;
+  struct Announce {
+    const ScenarioOptions& o;
+    ~Announce() {
+      if (o.reflector_pid) o.reflector_pid(0);
+    }
+  } announce{o};
+  if (o.reflector_pid) o.reflector_pid(rr.pid());
+
+  LinkOptions link;
+  link.remote_address = config.address;
+  link.remote_port = config.port;
+  link.asn = config.asn;
+  link.family = o.v6 ? speaker::kIpv6Unicast : speaker::kIpv4Unicast;
+  Clients clients;
+  for (std::size_t i = 0; i < o.clients; ++i) {
+    link.local_address = config.clients[1 + i];
+    link.route_refresh = true;
+    auto c = ReflectorClient::connect(link, index);
+    if (!c) return fail(c.error().wrapf("reflector log: {}", rr.log()));
+    clients.push_back(std::move(*c));
+  }
+  link.local_address = source_address;
+  link.route_refresh = false;  // so every reflector must keep its Adj-RIB-In
+  auto source = RouteSource::connect(link, std::move(*updates));
+  if (!source) return fail(source.error().wrapf("reflector log: {}", rr.log()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  auto before = process_stats(rr.pid());
+  if (!before) return fail(before.error());
+  say("feeding");
+  auto started = (*source)->start();
+  auto fed = wait_all(clients, **source, rr, o.phase_timeout, "full table at every client",
+                      [](const ReflectorClient::Snapshot& s) { return s.all_held; });
+  if (!fed) return fail(fed.error().wrap("feed"));
+  ScenarioResult result;
+  result.feed_seconds = seconds(*fed - started);
+  // Work the reflector defers (freeing, collection) belongs to the feed.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto after = process_stats(rr.pid());
+  if (!after) return fail(after.error());
+  result.feed_cpu_seconds = after->cpu_seconds - before->cpu_seconds;
+  result.rss_before_bytes = before->rss_bytes;
+  result.peak_rss_bytes = after->peak_rss_bytes;
+  result.bytes_per_path =
+      static_cast<double>(after->peak_rss_bytes - std::min(after->peak_rss_bytes, before->rss_bytes)) /
+      static_cast<double>(std::max<std::size_t>(o.paths, 1));
+  say(fmt::format("fed in {:.2f} s", result.feed_seconds));
+  if (!o.soft_reset) return result;
+
+  say("policy change and soft reset");
+  auto reset_at = Clock::now();
+  if (auto changed = rr.change_policy_and_soft_reset(); !changed) return fail(changed.error().wrap("policy change"));
+  auto marked = wait_all(clients, **source, rr, o.phase_timeout, "marked table at every client",
+                         [](const ReflectorClient::Snapshot& s) { return s.all_marked; });
+  if (!marked) return fail(marked.error().wrap("soft reset"));
+  // Wait for the reflector to stop sending; its last UPDATE ends the reset.
+  Clock::time_point last = *marked;
+  for (;;) {
+    for (const auto& c : clients)
+      if (auto s = c->snapshot(); s.last_update && *s.last_update > last) last = *s.last_update;
+    if (Clock::now() - last >= kQuiet) break;
+    std::this_thread::sleep_for(kPollEvery);
+  }
+  auto reset = process_stats(rr.pid());
+  if (!reset) return fail(reset.error());
+  result.reset_seconds = seconds(last - reset_at);
+  result.reset_cpu_seconds = reset->cpu_seconds - after->cpu_seconds;
+  say(fmt::format("soft reset in {:.2f} s", result.reset_seconds));
+  return result;
+}
+
+}  // namespace cvbgp::test::rr

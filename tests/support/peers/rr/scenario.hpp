@@ -1,0 +1,54 @@
+// One run of the route-reflector benchmark: a reflector, one route source,
+// K clients, a full feed, then a policy change with soft resets.
+//
+//   feed:  from the source's first UPDATE to the moment the last client
+//          holds every path;
+//   reset: from the policy change to the last UPDATE a client received,
+//          once every client holds every path with the marker and the
+//          reflector has been quiet for two seconds.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "base/error.hpp"
+#include "support/peers/rr/reflector.hpp"
+
+namespace cvbgp::test::rr {
+
+struct ScenarioOptions {
+  ReflectorKind reflector = ReflectorKind::bird;
+  std::size_t paths = 10000;
+  std::size_t clients = 1;
+  bool v6 = false;
+  // The reflector is <subnet>.1, the source <subnet>.2, clients from <subnet>.3.
+  std::string subnet = "127.0.60";
+  std::uint16_t port = 17900;
+  std::filesystem::path speaker_program;
+  bool soft_reset = true;
+  std::chrono::seconds phase_timeout{900};
+  // Progress lines for the operator; may be empty.
+  std::function<void(const std::string&)> progress;
+  // Called with the reflector's PID once it runs, and with 0 when it is gone.
+  std::function<void(pid_t)> reflector_pid;
+};
+
+struct ScenarioResult {
+  double feed_seconds = 0;
+  double feed_cpu_seconds = 0;
+  std::size_t rss_before_bytes = 0;
+  std::size_t peak_rss_bytes = 0;
+  double bytes_per_path = 0;  // (peak RSS - RSS before the feed) / paths
+  double reset_seconds = 0;
+  double reset_cpu_seconds = 0;
+};
+
+base::Result<ScenarioResult> run_scenario(const ScenarioOptions& options);
+
+}  // namespace cvbgp::test::rr
