@@ -43,7 +43,10 @@ void CentralWiring::build_irr(const std::string& whois_server) {
 void CentralWiring::build_admin(const config::OAuthConfig& oauth) {
   // The Tavrin client and syncer are not part of this build: the admin
   // server gets none.
-  admin_ = api::new_server({.executor = executor_, .pool = &workers_, .version = std::string(version())}, bgp_,
+  api::Runtime runtime{.executor = executor_, .pool = &workers_, .version = std::string(version())};
+  runtime.build_time = std::string(build_time());
+  runtime.session_key_prefix = oauth.session_key_prefix;
+  admin_ = api::new_server(std::move(runtime), bgp_,
                            nullptr, nullptr, oauth.client_id, oauth.client_secret, oauth.callback_url, oauth.auth_url,
                            oauth.token_url, oauth.userinfo_url);
 }
@@ -56,7 +59,9 @@ void CentralWiring::configure_admin(const AdminSettings& settings) {
   admin_->set_tavrin_enabled(settings.tavrin_enabled);
   admin_->set_system_config(settings.config_path, settings.service_name);
 }
-void CentralWiring::start_peer_broadcaster(const base::Context&) { not_built("peer-status broadcaster"); }
+void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
+  boost::asio::co_spawn(executor_, admin_->start_peer_broadcaster(ctx), boost::asio::detached);
+}
 void CentralWiring::start_wave_tasks(const base::Context&) { not_built("wave monitor and shared-object sync"); }
 bool CentralWiring::start_control_plane(const base::Context&, const ControlPlaneSettings&) {
   not_built("control-plane sync");

@@ -1,5 +1,7 @@
 #include "speaker/transport/listener.hpp"
 
+#include <fcntl.h>
+
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "speaker/transport/socket_options.hpp"
@@ -28,6 +30,8 @@ base::Result<std::unique_ptr<Listener>> Listener::open(asio::io_context& io, std
     boost::system::error_code e;
     a.open(ep.protocol(), e);
     if (e) return e;
+    // Programs started later must not inherit the BGP port.
+    ::fcntl(a.native_handle(), F_SETFD, FD_CLOEXEC);
     a.set_option(tcp::acceptor::reuse_address(true), e);
     if (v6) a.set_option(asio::ip::v6_only(true), e);
     a.bind(ep, e);

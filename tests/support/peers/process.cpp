@@ -31,10 +31,13 @@ std::vector<char*> c_args(std::vector<std::string>& argv) {
   int devnull = open("/dev/null", O_RDONLY);
   if (devnull >= 0) dup2(devnull, 0);
   setpgid(0, 0);  // its own group: stop() reaches helpers it starts
+  // Nothing of the test process (its listening sockets above all) may
+  // outlive it in a daemon left running.
+  close_range(3, ~0U, 0);
   for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
   auto args = c_args(argv);
   execvp(args[0], args.data());
-  dprintf(fd, "exec %s: %s\n", args[0], std::strerror(errno));
+  dprintf(2, "exec %s: %s\n", args[0], std::strerror(errno));
   _exit(127);
 }
 
