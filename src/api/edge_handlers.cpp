@@ -72,6 +72,21 @@ Json edges_answer(const std::vector<bgp::Edge>& edges) {
   return list;
 }
 
+// The body's fields of an edge record; the id, ASN, flags, live fields and
+// (write-only) secret are the caller's.
+void apply_body(bgp::Edge& e, const CreateEdgeRequest& body) {
+  e.name = body.name;
+  e.short_name = body.short_name;
+  e.location = body.location;
+  e.description = body.description;
+  e.peer_ip = body.peer_ip;
+  e.public_ipv4 = body.peer_ip;
+  e.public_ipv6 = body.public_ipv6;
+  e.fabric_id = body.fabric_id;
+  e.backbone_ip = body.backbone_ip;
+  e.api_url = body.api_url;
+}
+
 }  // namespace
 
 void Server::rebuild_fabrics_detached() {
@@ -106,16 +121,7 @@ http::Response Server::handle_create_edge(http::Request& req) {
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
   bgp::Edge e;
   e.id = new_edge_id(body.short_name);
-  e.name = body.name;
-  e.short_name = body.short_name;
-  e.location = body.location;
-  e.description = body.description;
-  e.peer_ip = body.peer_ip;
-  e.public_ipv4 = body.peer_ip;
-  e.public_ipv6 = body.public_ipv6;
-  e.fabric_id = body.fabric_id;
-  e.backbone_ip = body.backbone_ip;
-  e.api_url = body.api_url;
+  apply_body(e, body);
   e.api_secret = body.api_secret;
   e.asn = bgp_->local_asn();
   e.is_enabled = e.is_rr_client = true;
@@ -139,16 +145,7 @@ http::Response Server::handle_update_edge(http::Request& req) {
   CreateEdgeRequest body;
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
   auto e = *stored;
-  e.name = body.name;
-  e.short_name = body.short_name;
-  e.location = body.location;
-  e.description = body.description;
-  e.peer_ip = body.peer_ip;
-  e.public_ipv4 = body.peer_ip;
-  e.public_ipv6 = body.public_ipv6;
-  e.fabric_id = body.fabric_id;
-  e.backbone_ip = body.backbone_ip;
-  e.api_url = body.api_url;
+  apply_body(e, body);
   // Write-only: answers never carry it, so an empty one keeps the stored secret.
   if (!body.api_secret.empty()) e.api_secret = body.api_secret;
   if (auto r = bgp_->add_edge(req.context(), e); !r) return http::error(Status::internal_server_error, r.error());
