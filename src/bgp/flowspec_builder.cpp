@@ -84,11 +84,11 @@ speaker::Attributes build_flowspec_attrs(const FlowSpecRule& rule, std::uint32_t
   return attrs;
 }
 
-base::Result<speaker::PathSpec> build_flowspec_path(const FlowSpecRule& rule, std::uint32_t asn) {
+base::Result<speaker::OriginatedPath> build_flowspec_path(const FlowSpecRule& rule, std::uint32_t asn) {
   auto nlri = build_flowspec_nlri(rule);
   if (!nlri) return base::wrap(nlri, "building flowspec NLRI");
   speaker::Family family = nlri->afi == speaker::Afi::ipv6 ? speaker::kIpv6FlowSpec : speaker::kIpv4FlowSpec;
-  return speaker::PathSpec{.family = family, .nlri = std::move(*nlri), .attributes = build_flowspec_attrs(rule, asn)};
+  return speaker::OriginatedPath{.family = family, .nlri = std::move(*nlri), .attributes = build_flowspec_attrs(rule, asn)};
 }
 
 }  // namespace cvbgp::bgp

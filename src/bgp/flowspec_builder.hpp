@@ -26,6 +26,6 @@ base::Result<speaker::FlowSpecNlri> build_flowspec_nlri(const FlowSpecRule& rule
 speaker::Attributes build_flowspec_attrs(const FlowSpecRule& rule, std::uint32_t asn);
 
 // The whole path: "building flowspec NLRI: ..." on a bad rule.
-base::Result<speaker::PathSpec> build_flowspec_path(const FlowSpecRule& rule, std::uint32_t asn);
+base::Result<speaker::OriginatedPath> build_flowspec_path(const FlowSpecRule& rule, std::uint32_t asn);
 
 }  // namespace cvbgp::bgp

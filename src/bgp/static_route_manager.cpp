@@ -36,7 +36,7 @@ base::Result<void> StaticRouteManager::inject_locked(const base::Context& ctx, c
       log::error("Failed to build path attrs", {{"error", attrs.error()}, {"prefix", route.prefix}, {"edge", edge.short_name}});
       continue;
     }
-    speaker::PathSpec path{.family = nlri->family, .nlri = nlri->prefix, .attributes = std::move(*attrs)};
+    speaker::OriginatedPath path{.family = nlri->family, .nlri = nlri->prefix, .attributes = std::move(*attrs)};
     if (auto r = bgp->add_path(ctx, path); !r) {
       log::error("Failed to inject route", {{"error", r.error()}, {"prefix", route.prefix}, {"edge", edge.short_name}});
       continue;
@@ -53,7 +53,7 @@ void StaticRouteManager::withdraw_locked(const base::Context& ctx, const StaticR
   for (const auto& edge : resolve_edges(*server_, ctx, route.edge_ids)) {
     auto attrs = build_path_attrs(route, edge, nlri->family, server_->local_asn());
     if (!attrs) continue;  // never injected: no path to take out
-    speaker::PathSpec path{.family = nlri->family, .nlri = nlri->prefix, .attributes = std::move(*attrs)};
+    speaker::OriginatedPath path{.family = nlri->family, .nlri = nlri->prefix, .attributes = std::move(*attrs)};
     (void)bgp->delete_path(ctx, path);
     log::info("Static route withdrawn", {{"prefix", route.prefix}, {"edge", edge.short_name}});
   }

@@ -85,9 +85,9 @@ class Control {
 
   // Paths of the global table. A local path is keyed by (family, NLRI, next
   // hop): one path per next hop can stand beside the others.
-  virtual base::Result<void> add_path(const base::Context& ctx, const PathSpec& path) = 0;
+  virtual base::Result<void> add_path(const base::Context& ctx, const OriginatedPath& path) = 0;
   // "path not found" when no local path has that key.
-  virtual base::Result<void> delete_path(const base::Context& ctx, const PathSpec& path) = 0;
+  virtual base::Result<void> delete_path(const base::Context& ctx, const OriginatedPath& path) = 0;
   // Calls back once per destination on the caller's thread before it
   // returns, from a snapshot: no lock of the speaker is held meanwhile.
   virtual base::Result<void> list_path(const base::Context& ctx, const ListPathRequest& request,

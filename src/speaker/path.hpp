@@ -25,7 +25,7 @@ std::string nlri_text(const Nlri& nlri);
 // A locally originated path. The attributes carry ORIGIN, the next hop
 // (NEXT_HOP for IPv4 unicast, the MP next hop otherwise, none for
 // FlowSpec), LOCAL_PREF and the communities.
-struct PathSpec {
+struct OriginatedPath {
   Family family = kIpv4Unicast;
   Nlri nlri;
   Attributes attributes;

@@ -63,8 +63,8 @@ class Speaker final : public Control {
   base::Result<std::vector<PeerInfo>> list_peers(const base::Context& ctx,
                                                  std::optional<std::string> address = std::nullopt) override;
 
-  base::Result<void> add_path(const base::Context& ctx, const PathSpec& path) override;
-  base::Result<void> delete_path(const base::Context& ctx, const PathSpec& path) override;
+  base::Result<void> add_path(const base::Context& ctx, const OriginatedPath& path) override;
+  base::Result<void> delete_path(const base::Context& ctx, const OriginatedPath& path) override;
   base::Result<void> list_path(const base::Context& ctx, const ListPathRequest& request,
                                const DestinationCallback& callback) override;
 

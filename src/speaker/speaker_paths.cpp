@@ -12,7 +12,7 @@ Result<rib::Rib*> running_rib(const Speaker::Impl& impl) {
 }
 }  // namespace
 
-Result<void> Speaker::add_path(const base::Context& ctx, const PathSpec& path) {
+Result<void> Speaker::add_path(const base::Context& ctx, const OriginatedPath& path) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
   auto rib = running_rib(*impl_);
@@ -20,7 +20,7 @@ Result<void> Speaker::add_path(const base::Context& ctx, const PathSpec& path) {
   return (*rib)->add_path(path);
 }
 
-Result<void> Speaker::delete_path(const base::Context& ctx, const PathSpec& path) {
+Result<void> Speaker::delete_path(const base::Context& ctx, const OriginatedPath& path) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
   auto rib = running_rib(*impl_);

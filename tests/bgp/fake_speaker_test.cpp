@@ -79,7 +79,7 @@ TEST(FakeSpeaker, PasswordIsKeptButNeverListed) {
 TEST(FakeSpeaker, GlobalPathsByKey) {
   FakeSpeaker fake;
   auto prefix = speaker::PrefixKey::from(*base::Prefix::parse("198.51.100.0/24"));
-  speaker::PathSpec a{.nlri = prefix};
+  speaker::OriginatedPath a{.nlri = prefix};
   a.attributes.next_hop = *base::IpAddress::parse("192.0.2.1");
   auto b = a;
   b.attributes.next_hop = *base::IpAddress::parse("192.0.2.2");

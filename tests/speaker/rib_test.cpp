@@ -149,7 +149,7 @@ TEST_F(RibTest, Lookups) {
   }
 }
 
-PathSpec local(const char* prefix, const char* next_hop, Family f = kIpv4Unicast) {
+OriginatedPath local(const char* prefix, const char* next_hop, Family f = kIpv4Unicast) {
   return {f, pfx(prefix), attrs(next_hop, {}, 100)};
 }
 
@@ -190,7 +190,7 @@ TEST_F(RibTest, LocalPathErrors) {
   Attributes no_hop;
   struct Case {
     const char* name;
-    PathSpec spec;
+    OriginatedPath path;
   };
   const Case cases[] = {
       {"IPv6 prefix under IPv4 FlowSpec", {kIpv4FlowSpec, v6_flow, no_hop}},
@@ -203,7 +203,7 @@ TEST_F(RibTest, LocalPathErrors) {
       {"multicast", local("10.0.0.0/8", "192.0.2.1", kIpv4Multicast)},
       {"a prefix as flow", {kIpv4FlowSpec, pfx("10.0.0.0/8"), no_hop}},
   };
-  for (const auto& c : cases) EXPECT_FALSE(h.rib().add_path(c.spec)) << c.name;
+  for (const auto& c : cases) EXPECT_FALSE(h.rib().add_path(c.path)) << c.name;
   EXPECT_TRUE(h.list(global()).empty());
   EXPECT_TRUE(h.list(global(kIpv4FlowSpec)).empty());
 }

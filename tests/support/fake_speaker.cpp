@@ -27,7 +27,7 @@ std::string next_hop_text(const speaker::Attributes& a) {
   return "";
 }
 
-bool same_path_key(const speaker::PathSpec& a, const speaker::PathSpec& b) {
+bool same_path_key(const speaker::OriginatedPath& a, const speaker::OriginatedPath& b) {
   return a.family == b.family && speaker::nlri_text(a.nlri) == speaker::nlri_text(b.nlri) &&
          next_hop_text(a.attributes) == next_hop_text(b.attributes);
 }
@@ -147,7 +147,7 @@ base::Result<std::vector<speaker::PeerInfo>> FakeSpeaker::list_peers(const base:
   return out;
 }
 
-base::Result<void> FakeSpeaker::add_path(const base::Context&, const speaker::PathSpec& path) {
+base::Result<void> FakeSpeaker::add_path(const base::Context&, const speaker::OriginatedPath& path) {
   std::lock_guard lock(mu_);
   if (auto e = enter("add_path", speaker::nlri_text(path.nlri))) return base::fail(*e);
   auto it = std::ranges::find_if(paths_, [&](const auto& p) { return same_path_key(p, path); });
@@ -158,7 +158,7 @@ base::Result<void> FakeSpeaker::add_path(const base::Context&, const speaker::Pa
   return {};
 }
 
-base::Result<void> FakeSpeaker::delete_path(const base::Context&, const speaker::PathSpec& path) {
+base::Result<void> FakeSpeaker::delete_path(const base::Context&, const speaker::OriginatedPath& path) {
   std::lock_guard lock(mu_);
   if (auto e = enter("delete_path", speaker::nlri_text(path.nlri))) return base::fail(*e);
   auto it = std::ranges::find_if(paths_, [&](const auto& p) { return same_path_key(p, path); });
@@ -368,7 +368,7 @@ void FakeSpeaker::set_adj_in(std::string_view address, speaker::Family family,
   if (Peer* peer = find(address)) peer->adj_in[family] = std::move(destinations);
 }
 
-std::vector<speaker::PathSpec> FakeSpeaker::paths() const {
+std::vector<speaker::OriginatedPath> FakeSpeaker::paths() const {
   std::lock_guard lock(mu_);
   return paths_;
 }

@@ -31,8 +31,8 @@ class FakeSpeaker final : public speaker::Control {
                                 speaker::SoftResetDirection direction, std::string_view communication) override;
   base::Result<std::vector<speaker::PeerInfo>> list_peers(const base::Context& ctx,
                                                           std::optional<std::string> address = std::nullopt) override;
-  base::Result<void> add_path(const base::Context& ctx, const speaker::PathSpec& path) override;
-  base::Result<void> delete_path(const base::Context& ctx, const speaker::PathSpec& path) override;
+  base::Result<void> add_path(const base::Context& ctx, const speaker::OriginatedPath& path) override;
+  base::Result<void> delete_path(const base::Context& ctx, const speaker::OriginatedPath& path) override;
   base::Result<void> list_path(const base::Context& ctx, const speaker::ListPathRequest& request,
                                const DestinationCallback& callback) override;
   base::Result<void> add_defined_set(const base::Context& ctx, const speaker::DefinedSet& set) override;
@@ -74,7 +74,7 @@ class FakeSpeaker final : public speaker::Control {
   void set_adj_in(std::string_view address, speaker::Family family, std::vector<speaker::Destination> destinations);
 
   // What was given.
-  std::vector<speaker::PathSpec> paths() const;
+  std::vector<speaker::OriginatedPath> paths() const;
   std::optional<speaker::DefinedSet> defined_set(speaker::DefinedSetType type, std::string_view name) const;
   std::optional<speaker::Policy> policy(std::string_view name) const;
   speaker::PolicyAssignment assignment(const speaker::PolicyScope& scope, speaker::PolicyDirection direction) const;
@@ -102,7 +102,7 @@ class FakeSpeaker final : public speaker::Control {
 
   mutable std::mutex mu_;
   std::map<std::string, Peer, std::less<>> peers_;
-  std::vector<speaker::PathSpec> paths_;
+  std::vector<speaker::OriginatedPath> paths_;
   std::vector<speaker::DefinedSet> sets_;
   std::vector<speaker::Policy> policies_;
   std::map<AssignmentKey, speaker::PolicyAssignment> assignments_;

@@ -22,19 +22,19 @@ base::Result<void> check_flow(const FlowSpecNlri& flow, Family family) {
 
 }  // namespace
 
-base::Result<NormalizedPath> normalize_local_path(const PathSpec& spec) {
-  NormalizedPath out{spec.family, spec.nlri, std::nullopt, spec.attributes};
+base::Result<NormalizedPath> normalize_local_path(const OriginatedPath& wanted) {
+  NormalizedPath out{wanted.family, wanted.nlri, std::nullopt, wanted.attributes};
   Attributes& a = out.attributes;
-  Family f = spec.family;
+  Family f = wanted.family;
   if (f != kIpv4Unicast && f != kIpv6Unicast && f != kIpv4FlowSpec && f != kIpv6FlowSpec)
     return fail("family {} is not supported for local paths", family_name(f));
   if (is_flowspec(f)) {
-    const auto* flow = std::get_if<FlowSpecNlri>(&spec.nlri);
+    const auto* flow = std::get_if<FlowSpecNlri>(&wanted.nlri);
     if (flow == nullptr) return fail("NLRI of {} must be a flow", family_name(f));
     if (auto r = check_flow(*flow, f); !r) return fail(r.error());
     if (a.next_hop || a.mp_next_hop || a.mp_link_local) return fail("a FlowSpec path carries no next hop");
   } else {
-    const auto* prefix = std::get_if<PrefixKey>(&spec.nlri);
+    const auto* prefix = std::get_if<PrefixKey>(&wanted.nlri);
     if (prefix == nullptr) return fail("NLRI of {} must be a prefix", family_name(f));
     bool v6 = f.afi == Afi::ipv6;
     if (prefix->is_v6() != v6) return fail("prefix {} is not of family {}", prefix->to_string(), family_name(f));

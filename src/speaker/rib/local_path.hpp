@@ -21,6 +21,6 @@ struct NormalizedPath {
 // the family (IPv4 in NEXT_HOP, IPv6 in the MP next hop); FlowSpec carries
 // none and its components must fit the family. ORIGIN defaults to IGP, the
 // AS path to empty.
-base::Result<NormalizedPath> normalize_local_path(const PathSpec& spec);
+base::Result<NormalizedPath> normalize_local_path(const OriginatedPath& wanted);
 
 }  // namespace cvbgp::speaker::rib

@@ -55,8 +55,8 @@ class Rib final : public RouteSink {
   void on_route_refresh(const base::IpAddress& peer, Family family) override;
   void on_send_drained(const base::IpAddress& peer) override;
 
-  base::Result<void> add_path(const PathSpec& path);
-  base::Result<void> delete_path(const PathSpec& path);
+  base::Result<void> add_path(const OriginatedPath& path);
+  base::Result<void> delete_path(const OriginatedPath& path);
   // A snapshot of the destinations the request selects, in prefix order.
   base::Result<std::vector<Destination>> list(const ListPathRequest& request) const;
   // Received and accepted destinations per family; empty for an unknown peer.

@@ -15,7 +15,7 @@ void with_key(const Nlri& nlri, F&& fn) {
 }
 }  // namespace
 
-base::Result<void> Rib::add_path(const PathSpec& path) {
+base::Result<void> Rib::add_path(const OriginatedPath& path) {
   auto n = normalize_local_path(path);
   if (!n) return fail(n.error());
   {
@@ -33,7 +33,7 @@ base::Result<void> Rib::add_path(const PathSpec& path) {
   return {};
 }
 
-base::Result<void> Rib::delete_path(const PathSpec& path) {
+base::Result<void> Rib::delete_path(const OriginatedPath& path) {
   auto n = normalize_local_path(path);
   if (!n) return fail(n.error());
   {
