@@ -52,9 +52,8 @@ base::Result<void> decode_json(const Json& j, CreateEdgeRequest& r) {
   for (auto [key, value] : {std::pair{"peer_ip", &r.peer_ip}, {"public_ipv6", &r.public_ipv6},
                             {"backbone_ip", &r.backbone_ip}})
     if (auto ok = check_address(key, *value); !ok) return ok;
-  if (!r.api_url.empty() && !r.api_url.starts_with("http://") && !r.api_url.starts_with("https://"))
-    return base::fail("api_url: {:?} is not an http or https address", r.api_url);
-  if (r.api_url.find_first_of(" \t\r\n") != std::string::npos)
+  const bool web = r.api_url.starts_with("http://") || r.api_url.starts_with("https://");
+  if (!r.api_url.empty() && (!web || r.api_url.find_first_of(" \t\r\n") != std::string::npos))
     return base::fail("api_url: {:?} is not an http or https address", r.api_url);
   return {};
 }
