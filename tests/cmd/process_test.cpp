@@ -90,6 +90,8 @@ TEST(Process, SignalsStopCleanly) {
     ASSERT_TRUE(p.wait_for_output("Central RR started", 20s)) << p.err();
     // The RPKI feed's first fetch fails at once; its line is in before the signal.
     ASSERT_TRUE(p.wait_for_output("Initial RPKI ROA fetch failed", 20s)) << p.err();
+    // The admin listener logs from its own task, which may run after "Central RR started".
+    ASSERT_TRUE(p.wait_for_output("Admin API listening", 20s)) << p.err();
     p.signal(signo);
     auto status = p.wait(20s);
     ASSERT_TRUE(status.has_value());
