@@ -119,6 +119,14 @@ class WriteOnlySecrets : public ::testing::Test {
     return {r->status, Json::parse(r->body, nullptr, false)};
   }
 
+  // The body's text cut off inside the value of `key`, closing quote lost: a
+  // parser that reports the text it last read would show the secret.
+  static std::string cut_after_secret(const Json& body, const std::string& key) {
+    auto text = body.dump();
+    const auto value = "\"" + body[key].get<std::string>();
+    return text.substr(0, text.find(value, text.find("\"" + key + "\"")) + value.size());
+  }
+
   static Json peer_body(const std::string& ip, const std::string& edge_id) {
     return Json{{"name", "Acme"},   {"peer_asn", 64500},   {"peer_type", "customer"},
                 {"neighbor_ip", ip}, {"edge_id", edge_id}, {"description", "write-only check"}};
@@ -178,22 +186,25 @@ TEST_F(WriteOnlySecrets, NoAnswerOrEventCarriesThemAndEmptyUpdatesKeepThem) {
   EXPECT_EQ(call("GET", "/api/edges/" + edge_id + "/config").status, 200);
 
   // Updates in order: each row's field as sent, and what is stored after it.
+  enum Body { whole, refused, broken_json };  // refused: fails the checks; broken: cut off after the secret
   struct PeerCase {
     std::string name;
     std::optional<std::string> password;  // nullopt: the key is left out
+    Body body;
     int status;
     std::string stored;
   } peer_cases[] = {
-      {"key left out", std::nullopt, 200, "peer-pw-first"},
-      {"empty", "", 200, "peer-pw-first"},
-      {"new value", "peer-pw-second", 200, "peer-pw-second"},
-      {"refused body", "peer-pw-refused", 400, "peer-pw-second"},
+      {"key left out", std::nullopt, whole, 200, "peer-pw-first"},
+      {"empty", "", whole, 200, "peer-pw-first"},
+      {"new value", "peer-pw-second", whole, 200, "peer-pw-second"},
+      {"refused body", "peer-pw-refused", refused, 400, "peer-pw-second"},
+      {"broken JSON", "peer-pw-refused", broken_json, 400, "peer-pw-second"},
   };
   for (const auto& c : peer_cases) {
     auto body = peer_body("198.51.100.99", edge_id);  // the address in the body is ignored
     if (c.password) body["password"] = *c.password;
-    if (c.status == 400) body.erase("name");
-    auto a = call("PUT", "/api/peers/192.0.2.1", body);
+    if (c.body == refused) body.erase("name");
+    auto a = call_raw("PUT", "/api/peers/192.0.2.1", c.body == broken_json ? cut_after_secret(body, "password") : body.dump());
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body.dump();
     EXPECT_EQ(stored_password("192.0.2.1"), c.stored) << c.name;
   }
@@ -204,23 +215,34 @@ TEST_F(WriteOnlySecrets, NoAnswerOrEventCarriesThemAndEmptyUpdatesKeepThem) {
   struct EdgeCase {
     std::string name;
     std::optional<std::string> secret;
+    Body body;
     int status;
     std::string stored;
     std::string probe;  // the address of the peer whose copy shows the stored secret
   } edge_cases[] = {
-      {"key left out", std::nullopt, 200, "edge-secret-first", "192.0.2.21"},
-      {"empty", "", 200, "edge-secret-first", "192.0.2.22"},
-      {"new value", "edge-secret-second", 200, "edge-secret-second", "192.0.2.23"},
-      {"refused body", "edge-secret-refused", 400, "edge-secret-second", "192.0.2.24"},
+      {"key left out", std::nullopt, whole, 200, "edge-secret-first", "192.0.2.21"},
+      {"empty", "", whole, 200, "edge-secret-first", "192.0.2.22"},
+      {"new value", "edge-secret-second", whole, 200, "edge-secret-second", "192.0.2.23"},
+      {"refused body", "edge-secret-refused", refused, 400, "edge-secret-second", "192.0.2.24"},
+      {"broken JSON", "edge-secret-refused", broken_json, 400, "edge-secret-second", "192.0.2.25"},
   };
   for (const auto& c : edge_cases) {
     auto body = edge_body();
     if (c.secret) body["api_secret"] = *c.secret;
-    if (c.status == 400) body["peer_ip"] = "not-an-address";
-    auto a = call("PUT", "/api/edges/" + edge_id, body);
+    if (c.body == refused) body["peer_ip"] = "not-an-address";
+    auto a = call_raw("PUT", "/api/edges/" + edge_id,
+                      c.body == broken_json ? cut_after_secret(body, "api_secret") : body.dump());
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body.dump();
     EXPECT_EQ(secret_the_edge_gets(edge_id, c.probe), c.stored) << c.name;
   }
+  // Creations refused the same ways store nothing and show nothing.
+  auto broken_peer = peer_body("192.0.2.30", "");
+  broken_peer["password"] = "peer-pw-refused";
+  EXPECT_EQ(call_raw("POST", "/api/peers", cut_after_secret(broken_peer, "password")).status, 400);
+  EXPECT_FALSE(admin.speaker().peer("192.0.2.30"));
+  auto broken_edge = edge_body();
+  broken_edge["api_secret"] = "edge-secret-refused";
+  EXPECT_EQ(call_raw("POST", "/api/edges", cut_after_secret(broken_edge, "api_secret")).status, 400);
   // The state file keeps the secret, so that a restart can still call the edge.
   std::ifstream state(dir / "state.json");
   std::stringstream saved;
