@@ -78,9 +78,8 @@ class WriteOnlySecrets : public ::testing::Test {
     ticker = std::thread([this] {
       BgpPeerSource source(admin.server().bgp_server());
       PeerBroadcaster broadcaster(admin.server().get_ws_hub(), source, admin.server().pool());
-      asio::io_context io;
-      asio::co_spawn(io, broadcaster.run(ticks, 100ms), asio::detached);
-      io.run();
+      asio::co_spawn(ticker_io, broadcaster.run(ticks, 100ms), asio::detached);
+      ticker_io.run();
     });
   }
 
@@ -154,6 +153,9 @@ class WriteOnlySecrets : public ::testing::Test {
   test::RunningAdminServer admin;
   std::unique_ptr<test::WsTestClient> ws;
   std::thread reader, ticker;
+  // Before the context: the ticker's timer, kept by the context's cancel
+  // callback, must go before its I/O context does.
+  asio::io_context ticker_io;
   base::Context ticks = base::Context::background().with_cancel();
   std::atomic<int> summaries_with_peer{0};
   std::vector<std::string> answers;
