@@ -52,13 +52,7 @@ AttributeRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri
   }
   if (trivial) {
     // The input's ref is the one its Adj-RIB-In entry or local path holds.
-    AttributeRef in;
-    if (source.local) {
-      for (const auto& [k, lp] : local)
-        if (lp.attributes.get() == best.attributes) in = lp.attributes;
-    } else {
-      in = attributes.intern(*best.attributes);
-    }
+    AttributeRef in = AttributeRef::retain(best.attributes);
     target.export_cache.emplace(ExportKey{best.attributes, source.router_id, source.cluster_id, kind_bits(source)},
                                 ExportCached{std::move(in), out});
   }

@@ -94,7 +94,7 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
         const InEntry& e = in.find(key)->second;
         if (!e.accepted && !request.include_filtered) continue;
         Path path;
-        path.attributes = e.received;
+        path.attributes = e.received.share();
         path.filtered = !e.accepted;
         auto d = loc_table.destinations.find(key);
         path.best = e.accepted && d != loc_table.destinations.end() && d->second.front().source == p->id;
@@ -115,13 +115,13 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
           auto lo = s.local.lower_bound(LocalKey{slot, nlri, std::nullopt});
           for (; lo != s.local.end() && std::get<0>(lo->first) == slot && std::get<1>(lo->first) == nlri; ++lo)
             if (lo->second.attributes.get() == c.attributes) {
-              path.attributes = lo->second.attributes;
+              path.attributes = lo->second.attributes.share();
               path.learned = lo->second.learned;
             }
         } else if (const RibPeer* p = s.peer(c.source)) {
           const auto& in = const_cast<RibPeer*>(p)->tables.template at<K>(slot).in;
           if (auto e = in.find(key); e != in.end()) {
-            path.attributes = e->second.accepted;
+            path.attributes = e->second.accepted.share();
             path.learned = e->second.learned;
           }
           source_of(c.source, path);
