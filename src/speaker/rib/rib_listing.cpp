@@ -92,14 +92,15 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
       const auto& in = const_cast<RibPeer*>(p)->tables.template at<K>(slot).in;
       for (const K& key : select(in, sel)) {
         const InEntry& e = in.find(key)->second;
-        if (!e.accepted && !request.include_filtered) continue;
+        const bool accepted = e.import != Import::rejected;
+        if (!accepted && !request.include_filtered) continue;
         Path path;
         path.attributes = e.received.share();
-        path.filtered = !e.accepted;
+        path.filtered = !accepted;
         auto d = loc_table.destinations.find(key);
-        path.best = e.accepted && d != loc_table.destinations.end() && d->second.front().source == p->id;
+        path.best = accepted && d != loc_table.destinations.end() && d->second.front().source == p->id;
         source_of(p->id, path);
-        path.learned = e.learned;
+        path.learned = s.learned_time(e.learned);
         Nlri nlri{key};
         out.push_back({nlri, nlri_text(nlri), {std::move(path)}});
       }
@@ -119,10 +120,10 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
               path.learned = lo->second.learned;
             }
         } else if (const RibPeer* p = s.peer(c.source)) {
-          const auto& in = const_cast<RibPeer*>(p)->tables.template at<K>(slot).in;
-          if (auto e = in.find(key); e != in.end()) {
-            path.attributes = e->second.accepted.share();
-            path.learned = e->second.learned;
+          const auto& in_table = const_cast<RibPeer*>(p)->tables.template at<K>(slot);
+          if (auto e = in_table.in.find(key); e != in_table.in.end()) {
+            path.attributes = AttributeRef::retain(in_table.accepted_of(key, e->second)).share();
+            path.learned = s.learned_time(e->second.learned);
           }
           source_of(c.source, path);
         }

@@ -79,6 +79,19 @@ struct RibPeer {
   }
 };
 
+// The routes of a received UPDATE, its attributes already interned on the
+// session's thread so that the RIB's strand copies no attribute set.
+struct ReceivedRoutes {
+  std::vector<PrefixKey> withdrawn;
+  std::vector<PrefixKey> nlri;
+  std::optional<Reach> mp_reach;
+  std::optional<Reach> mp_unreach;
+  bool treat_as_withdraw = false;
+  AttributeRef attributes;  // null when nothing is announced
+
+  bool announces() const { return !nlri.empty() || (mp_reach && !mp_reach->empty()); }
+};
+
 // A locally originated path: keyed by family, NLRI and next hop.
 struct LocalPath {
   AttributeRef attributes;
@@ -99,15 +112,22 @@ struct Rib::State {
   PerFamily<LocTable> loc;
   std::map<LocalKey, LocalPath> local;
 
+  // Learned times are whole seconds since the RIB started.
+  std::int64_t epoch = base::unix_seconds(base::now());
+  std::uint32_t learned_now() const { return static_cast<std::uint32_t>(base::unix_seconds(base::now()) - epoch); }
+  base::Time learned_time(std::uint32_t learned) const {
+    return base::Time(std::chrono::seconds(epoch + learned));
+  }
+
   RibPeer* peer(const base::IpAddress& address) const;
   RibPeer* peer(SourceId id) const { return id < peers.size() ? peers[id].get() : nullptr; }
   void rebuild_cluster_ids();
 
   // Ingest.
-  void apply_update(RibPeer& peer, const Update& update);
+  void apply_update(RibPeer& peer, const ReceivedRoutes& update);
   template <typename K>
   void announce(RibPeer& peer, std::size_t slot, const K& key, const AttributeRef& received, bool looped,
-                bool trivial, base::Time now);
+                bool trivial, std::uint32_t now);
   template <typename K>
   void withdraw(RibPeer& peer, std::size_t slot, const K& key);
   AttributeRef import(const RibPeer& peer, std::size_t slot, const Nlri& nlri, const AttributeRef& received,
