@@ -105,7 +105,7 @@ void Rib::on_session_up(const base::IpAddress& peer, const SessionUp& up) {
     p->target.self_v6 = up.local_address.is_v6() ? up.local_address : up.local_address.to_v4_mapped();
     p->send = up.send;
     p->backlog = up.backlog;
-    p->export_cache.clear();
+    p->export_class = s.export_class_of(*p);
     s.initial_table(*p);
   });
 }

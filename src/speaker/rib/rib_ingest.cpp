@@ -164,7 +164,6 @@ void Rib::State::session_down(RibPeer& peer) {
   peer.up = false;
   peer.send = nullptr;
   peer.backlog = nullptr;
-  peer.export_cache.clear();
   peer.carries = {};
 }
 

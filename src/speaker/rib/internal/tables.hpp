@@ -19,6 +19,7 @@
 #include "speaker/codec/family.hpp"
 #include "speaker/codec/flowspec.hpp"
 #include "speaker/codec/prefix_key.hpp"
+#include "speaker/rib/internal/encoded_paths.hpp"
 
 namespace cvbgp::speaker::rib {
 
@@ -78,7 +79,7 @@ template <typename K>
 struct PeerTable {
   KeyMap<K, InEntry> in;
   KeyMap<K, AttributeRef> modified;  // accepted sets of the entries import policy changed
-  KeyMap<K, AttributeRef> out;       // what was sent
+  KeyMap<K, EncodedRef> out;         // what was sent
   std::uint64_t accepted = 0;
 
   // The set in the Loc-RIB for `entry` of `key`; null when rejected.
