@@ -79,7 +79,7 @@ EncodedRef Rib::State::desired(RibPeer& target, std::size_t slot, const K& key) 
   auto& dests = loc.at<K>(slot).destinations;
   auto it = dests.find(key);
   if (it == dests.end()) return {};
-  const Candidate& best = it->second.front();
+  const Candidate best = it->second.front();
   if (best.source == target.id) return {};  // never back to where it came from
   if (policy == nullptr || policy->export_is_trivial()) return export_of(target, slot, nullptr, best);
   Nlri nlri{key};

@@ -89,15 +89,15 @@ void Rib::State::set_candidate(std::size_t slot, const K& key, SourceId source, 
     if (now == nullptr) return;
     it = dests.try_emplace(key).first;
   }
-  Candidates& c = it->second;
+  CandidateList& c = it->second;
   Candidate best_before = c.empty() ? Candidate{} : c.front();
-  auto same = [&](const Candidate& x) { return x.source == source && (source != kLocalSource || x.attributes == old); };
-  auto pos = std::find_if(c.begin(), c.end(), same);
+  std::uint32_t pos = 0;
+  while (pos < c.size() && !(c[pos].source == source && (source != kLocalSource || c[pos].attributes == old))) ++pos;
   if (now == nullptr) {
-    if (pos == c.end()) return;
+    if (pos == c.size()) return;
     c.erase(pos);
-  } else if (pos != c.end()) {
-    pos->attributes = now;
+  } else if (pos != c.size()) {
+    c.set_attributes(pos, now);
   } else {
     c.push_back({now, source});
   }
@@ -107,10 +107,10 @@ void Rib::State::set_candidate(std::size_t slot, const K& key, SourceId source, 
     return;
   }
   if (c.size() > 1) {
-    auto best = c.begin();
-    for (auto i = c.begin() + 1; i != c.end(); ++i)
-      if (!better(*best, *i)) best = i;
-    if (best != c.begin()) std::iter_swap(best, c.begin());
+    std::uint32_t best = 0;
+    for (std::uint32_t i = 1; i < c.size(); ++i)
+      if (!better(c[best], c[i])) best = i;
+    c.swap(0, best);
   }
   if (c.front().source != best_before.source || c.front().attributes != best_before.attributes)
     table.dirty.push_back(key);

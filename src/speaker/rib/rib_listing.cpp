@@ -109,7 +109,9 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
     for (const K& key : select(loc_table.destinations, sel)) {
       Nlri nlri{key};
       Destination d{nlri, nlri_text(nlri), {}};
-      for (const Candidate& c : loc_table.destinations.find(key)->second) {
+      const CandidateList& candidates = loc_table.destinations.find(key)->second;
+      for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+        const Candidate c = candidates[i];
         Path path;
         path.best = d.paths.empty();
         if (c.source == kLocalSource) {

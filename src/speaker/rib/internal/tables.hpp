@@ -10,7 +10,6 @@
 #include <set>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -19,6 +18,7 @@
 #include "speaker/codec/family.hpp"
 #include "speaker/codec/flowspec.hpp"
 #include "speaker/codec/prefix_key.hpp"
+#include "speaker/rib/internal/candidate_list.hpp"
 #include "speaker/rib/internal/encoded_paths.hpp"
 
 namespace cvbgp::speaker::rib {
@@ -49,10 +49,6 @@ struct PendingSet {
   typename SetFor<K>::type keys;
 };
 
-// Index of a source: 0 is this speaker, peers count up from 1 and are never reused.
-using SourceId = std::uint32_t;
-inline constexpr SourceId kLocalSource = 0;
-
 // What import policy made of a received path.
 enum class Import : std::uint8_t { as_received, modified, rejected };
 
@@ -64,16 +60,6 @@ struct InEntry {
   std::uint32_t learned = 0;
   Import import = Import::rejected;
 };
-
-// One candidate of a Loc-RIB destination. The attributes are owned by the
-// Adj-RIB-In entry (or the local path) the candidate stands for.
-struct Candidate {
-  const Attributes* attributes = nullptr;
-  SourceId source = kLocalSource;
-};
-
-// The candidates of one destination, the best first.
-using Candidates = boost::container::small_vector<Candidate, 1>;
 
 template <typename K>
 struct PeerTable {
@@ -122,7 +108,7 @@ struct PeerTable {
 
 template <typename K>
 struct LocTable {
-  KeyMap<K, Candidates> destinations;
+  KeyMap<K, CandidateList> destinations;
   std::vector<K> dirty;  // destinations whose best path changed since the last flush
 };
 
