@@ -75,15 +75,23 @@ EncodedRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri* 
 }
 
 template <typename K>
-EncodedRef Rib::State::desired(RibPeer& target, std::size_t slot, const K& key) {
+EncodedRef Rib::State::desired(RibPeer& target, std::size_t slot, const K& key, ExportMemo& memo) {
   auto& dests = loc.at<K>(slot).destinations;
   auto it = dests.find(key);
   if (it == dests.end()) return {};
   const Candidate best = it->second.front();
   if (best.source == target.id) return {};  // never back to where it came from
-  if (policy == nullptr || policy->export_is_trivial()) return export_of(target, slot, nullptr, best);
-  Nlri nlri{key};
-  return export_of(target, slot, &nlri, best);
+  if (!memo.trivial) {
+    Nlri nlri{key};
+    return export_of(target, slot, &nlri, best);
+  }
+  // Destinations of one UPDATE come in a row with the same best path.
+  if (memo.attributes != best.attributes || memo.source != best.source) {
+    memo.out = export_of(target, slot, nullptr, best);
+    memo.attributes = best.attributes;
+    memo.source = best.source;
+  }
+  return memo.out;
 }
 
 template <typename K, typename Keys>
@@ -92,8 +100,9 @@ void Rib::State::export_keys(RibPeer& target, std::size_t slot, const Keys& keys
   Family family = kFamilies[slot];
   boost::unordered_flat_map<const void*, std::pair<EncodedRef, std::vector<K>>> groups;
   std::vector<K> withdrawn;
+  ExportMemo memo{policy == nullptr || policy->export_is_trivial()};
   for (const K& key : keys) {
-    EncodedRef want = desired(target, slot, key);
+    EncodedRef want = desired(target, slot, key, memo);
     auto it = out.find(key);
     if (want) {
       if (it != out.end()) {
@@ -184,6 +193,11 @@ void Rib::State::initial_table(RibPeer& target) {
     using K = typename std::decay_t<decltype(table.dirty)>::value_type;
     if (!target.carries[slot]) return;
     auto& held = target.pending.template at<K>(slot).keys;
+    // The peer will hold about the whole table: sized once, not by rehashing.
+    if constexpr (std::is_same_v<K, PrefixKey>) {
+      held.reserve(held.size() + table.destinations.size());
+      target.tables.template at<K>(slot).out.reserve(table.destinations.size());
+    }
     for (const auto& [key, candidates] : table.destinations) held.insert(key);
   });
   target.end_of_rib_due = true;

@@ -166,8 +166,15 @@ struct Rib::State {
   void refresh(RibPeer& peer, std::size_t slot);
   template <typename K, typename Keys>
   void export_keys(RibPeer& peer, std::size_t slot, const Keys& keys, UpdateBuilder& builder);
+  // The last export of a run of destinations, for the next one with the same best path.
+  struct ExportMemo {
+    bool trivial = true;  // no export policy
+    const Attributes* attributes = nullptr;
+    SourceId source = kLocalSource;
+    EncodedRef out;
+  };
   template <typename K>
-  EncodedRef desired(RibPeer& peer, std::size_t slot, const K& key);
+  EncodedRef desired(RibPeer& peer, std::size_t slot, const K& key, ExportMemo& memo);
   EncodedRef export_of(RibPeer& peer, std::size_t slot, const Nlri* nlri, const Candidate& best);
   // Rewritten (and with an export policy, judged) attributes in wire form.
   EncodedRef encode_export(RibPeer& peer, std::size_t slot, const Attributes& attributes);
