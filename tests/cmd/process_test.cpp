@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/daemon.hpp"
 #include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
@@ -17,8 +18,6 @@ namespace cvbgp::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string daemon_path() { return binary_dir() + "/src/cmd/cv-bgp/cv-bgp"; }
 
 std::vector<nlohmann::json> json_lines(const std::string& text) {
   std::vector<nlohmann::json> out;
@@ -31,13 +30,6 @@ std::vector<nlohmann::json> json_lines(const std::string& text) {
     start = end + 1;
   }
   return out;
-}
-
-// The central instance's files go into the test's folder.
-std::map<std::string, std::string> central_files(const TempDir& dir) {
-  return {{"CV_BGP_STATE", dir.file("state.json")},
-          {"CV_BGP_CONFIG_HISTORY", dir.file("config-history")},
-          {"CV_BGP_KEY_DIR", dir.file("keys")}};
 }
 
 TEST(Process, VersionPrintsWithoutReadingConfig) {
@@ -87,7 +79,7 @@ TEST(Process, SignalsStopCleanly) {
                           "logging:\n  format: json\n  level: info\nserver:\n  router_id: 192.0.2.1\n  listen_port: -1\n"
                           // A feed nobody serves: the test stays off the network.
                           "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n");
-    Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
+    Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
     ASSERT_TRUE(p.wait_for_output("Central RR started", 20s)) << p.err();
     // The RPKI feed's first fetch fails at once; its line is in before the signal.
     ASSERT_TRUE(p.wait_for_output("Initial RPKI ROA fetch failed", 20s)) << p.err();
@@ -115,7 +107,7 @@ TEST(Process, SignalsStopCleanly) {
 TEST(Process, EdgeModeStarts) {
   TempDir dir;
   auto path = dir.write("config.yaml", "mode: edge\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n  listen_port: -1\n");
-  Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
+  Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
   ASSERT_TRUE(p.wait_for_output("Edge RR started", 20s)) << p.err();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(20s), 0);
@@ -131,7 +123,7 @@ TEST(Process, MetricsListenerInEitherModeShowsNoPeerSeriesBeforeTheFirstPass) {
                                              "  listen_port: -1\nrpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n"
                                              "metrics:\n  enabled: true\n  listen: 127.0.0.1:" +
                                              std::to_string(port) + "\n");
-    Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
+    Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
     ASSERT_TRUE(p.wait_for_output("RR started", 20s)) << p.err();
     std::optional<HttpAnswer> scrape;
     ASSERT_TRUE(peers::wait_until([&] { return (scrape = http_request(port, "GET", "/metrics")).has_value(); }, 10s))
@@ -162,7 +154,7 @@ TEST(Process, ControlPlaneAdminKeys) {
                                        "admin:\n  listen: 127.0.0.1:" + std::to_string(port) +
                                        "\ncontrol_plane:\n  enabled: true\n  endpoint: " + control_plane.url("/") +
                                        "\n  secret: cvadm_local-secret\n");
-  Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
+  Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
   ASSERT_TRUE(p.wait_for_output("Admin API listening", 20s)) << p.err();
 
   struct Case {
@@ -204,7 +196,7 @@ TEST(Process, ListenersThatCannotBindLeaveTheRestRunning) {
                                            std::to_string(admin_taken.local_endpoint().port()) +
                                            "\nmetrics:\n  enabled: true\n  listen: 127.0.0.1:" +
                                            std::to_string(metrics_taken.local_endpoint().port()) + "\n");
-  Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
+  Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
   ASSERT_TRUE(p.wait_for_output("Metrics server failed", 20s)) << p.err();
   ASSERT_TRUE(p.wait_for_output("Admin API failed", 20s)) << p.err();
   ASSERT_TRUE(p.wait_for_output("Central RR started", 20s)) << p.err();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/daemon.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/peers/peer_daemon.hpp"
@@ -62,11 +63,7 @@ class CentralStart : public ::testing::Test {
         "admin:\n  listen: 127.0.0.1:0\n"
         "metrics:\n  enabled: true\n  listen: 127.0.0.1:{4}\n",
         ours, port, theirs, extra_neighbors, metrics_port);
-    daemon = std::make_unique<Process>(
-        Process::Options{.args = {binary_dir() + "/src/cmd/cv-bgp/cv-bgp", "-config", dir.write("config.yaml", yaml)},
-                         .env = {{"CV_BGP_STATE", dir.file("state.json")},
-                                 {"CV_BGP_CONFIG_HISTORY", dir.file("config-history")},
-                                 {"CV_BGP_KEY_DIR", dir.file("keys")}}});
+    daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
   }
 

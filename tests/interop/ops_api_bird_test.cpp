@@ -14,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "support/daemon.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/oauth_provider.hpp"
@@ -51,11 +52,7 @@ class OpsApiBird : public ::testing::Test {
         "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
         kOurAs, kOurs, kOurPort, admin_port, provider.options().client_id, provider.options().client_secret,
         provider.auth_url(), provider.token_url(), provider.userinfo_url());
-    daemon = std::make_unique<Process>(
-        Process::Options{.args = {binary_dir() + "/src/cmd/cv-bgp/cv-bgp", "-config", dir.write("config.yaml", yaml)},
-                         .env = {{"CV_BGP_STATE", dir.file("state.json")},
-                                 {"CV_BGP_CONFIG_HISTORY", dir.file("config-history")},
-                                 {"CV_BGP_KEY_DIR", dir.file("keys")}}});
+    daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
     ASSERT_TRUE(wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
         << daemon->err();
