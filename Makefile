@@ -28,8 +28,8 @@ test: build
 # The central daemon on unprivileged ports with the demo configuration and a local var/.
 run: deps
 	$(CMAKE) -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVBGP_BUILD_TESTS=OFF
-	$(CMAKE) --build $(RUN_DIR) -j $(JOBS) --target cv-bgp
-	bash scripts/run-demo.sh $(RUN_DIR)/src/cmd/cv-bgp/cv-bgp
+	$(CMAKE) --build $(RUN_DIR) -j $(JOBS) --target cv-bgp cvbgp-oauth-standin
+	bash scripts/run-demo.sh $(RUN_DIR)/src/cmd/cv-bgp/cv-bgp $(RUN_DIR)/cvbgp-oauth-standin
 
 bench: deps
 	$(CMAKE) -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_BENCH=ON

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Starts the central daemon from examples/central.yaml with its state under ./var.
+# Starts the central daemon from examples/central.yaml with its state under
+# ./var, beside the stand-in account service so that the console sign-in
+# works at once. Local trial only: the stand-in admits anyone who asks.
 set -euo pipefail
 binary=$1
+standin=${2:-}
 top=$(cd "$(dirname "$0")/.." && pwd)
 var="$top/var"
 mkdir -p "$var/config-history" "$var/keys"
@@ -9,5 +12,16 @@ chmod 700 "$var" "$var/config-history" "$var/keys"
 export CV_BGP_STATE="$var/state.json"
 export CV_BGP_CONFIG_HISTORY="$var/config-history"
 export CV_BGP_KEY_DIR="$var/keys"
-echo "cv-bgp demo: BGP on port 1179, admin on http://127.0.0.1:8080, state in $var (Ctrl-C stops)"
-exec "$binary" -config "$top/examples/central.yaml"
+
+if [ -n "$standin" ]; then
+  # A fresh client secret each run: nothing to leak, nothing built in.
+  CV_BGP_DEMO_OAUTH_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  export CV_BGP_DEMO_OAUTH_SECRET
+  "$standin" -listen 127.0.0.1:8089 -client-id cv-bgp-local -client-secret "$CV_BGP_DEMO_OAUTH_SECRET" &
+  standin_pid=$!
+  trap 'kill "$standin_pid" 2> /dev/null || true; wait "$standin_pid" 2> /dev/null || true' EXIT
+fi
+
+echo "cv-bgp demo: BGP on port 1179, console on http://127.0.0.1:8080, state in $var (Ctrl-C stops)"
+[ -n "$standin" ] && echo "cv-bgp demo: sign in through the local stand-in account service on 127.0.0.1:8089"
+"$binary" -config "$top/examples/central.yaml"

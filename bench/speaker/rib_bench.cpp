@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <malloc.h>
 #include <fstream>
 #include <thread>
 
@@ -46,6 +47,10 @@ long rss_kib() {
   return 0;
 }
 
+// Heap bytes in use: unlike RSS, not blurred by what malloc keeps from an
+// earlier iteration.
+double heap_bytes() { return static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd); }
+
 struct Fixture {
   explicit Fixture(int clients) : work(io.get_executor()), rib(io, {65000, 0x0A000001}, &policy, nullptr) {
     thread = std::thread([this] { io.run(); });
@@ -83,6 +88,7 @@ void BM_IngestAndExport(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     long before = rss_kib();
+    double heap_before = heap_bytes();
     auto f = std::make_unique<Fixture>(clients);
     f->rib.wait_idle();
     state.ResumeTiming();
@@ -91,6 +97,7 @@ void BM_IngestAndExport(benchmark::State& state) {
     f->rib.wait_idle();
     state.PauseTiming();
     state.counters["bytes_per_path"] = static_cast<double>(rss_kib() - before) * 1024.0 / kPrefixes;
+    state.counters["heap_per_path"] = (heap_bytes() - heap_before) / kPrefixes;
     state.counters["sent_MB"] = static_cast<double>(f->sent) / 1e6;
     f.reset();
     state.ResumeTiming();

@@ -1,9 +1,10 @@
 #include "api/server.hpp"
 
-#include <openssl/rand.h>
+#include <algorithm>
 
 #include "base/log.hpp"
 #include "bgp/server.hpp"
+#include "crypto/random.hpp"
 #include "http/middleware.hpp"
 
 namespace cvbgp::api {
@@ -38,11 +39,10 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
   router_.use(http::request_logger());
   community_store_.seed_defaults();
   policy_engine_.seed_defaults(bgp_->local_asn());
-  if (RAND_bytes(fallback_session_key_.data(), static_cast<int>(fallback_session_key_.size())) != 1) {
-    // Without a random source no session could be trusted: sign-in then
-    // needs the configured client secret.
-    log::error("Failed to draw the fallback session key");
-  }
+  // Without a random source no session could be trusted: random_bytes ends
+  // the process rather than hand back a predictable key.
+  auto key = crypto::random_bytes(fallback_session_key_.size());
+  std::copy(key.begin(), key.end(), fallback_session_key_.begin());
 }
 
 Server::~Server() {

@@ -3,6 +3,8 @@
 // first on the global import assignment, so that no rule policy can decide
 // on a route before it is tagged. Then each edge with an API is sent its
 // FabricConfig.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -41,24 +43,32 @@ void Server::rebuild_fabric_policies(const base::Context& ctx, const std::map<st
   for (const auto& e : edges)
     (void)bgp_->delete_defined_set(ctx, speaker::DefinedSetType::neighbor, source_set_name(e.short_name));
 
-  speaker::Policy policy{.name = kTaggingPolicy};
+  // The tag follows the short name, so edges sharing one share a statement
+  // (two statements of one name would sink the whole policy).
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_name;
   for (const auto& e : edges) {
     const std::string& address = e.bgp_peer_address();
     if (address.empty()) continue;
-    std::string tag = origin_tag(cfg_.asn, e.short_name);
-    speaker::DefinedSet set{.type = speaker::DefinedSetType::neighbor,
-                            .name = source_set_name(e.short_name),
-                            .entries = {host_prefix(address)}};
+    auto it = std::find_if(by_name.begin(), by_name.end(), [&](const auto& g) { return g.first == e.short_name; });
+    if (it == by_name.end()) it = by_name.insert(by_name.end(), {e.short_name, {}});
+    it->second.push_back(host_prefix(address));
+  }
+
+  speaker::Policy policy{.name = kTaggingPolicy};
+  for (const auto& [short_name, sources] : by_name) {
+    std::string tag = origin_tag(cfg_.asn, short_name);
+    speaker::DefinedSet set{
+        .type = speaker::DefinedSetType::neighbor, .name = source_set_name(short_name), .entries = sources};
     if (auto r = bgp_->add_defined_set(ctx, set); !r) {
-      log::error("Failed to create neighbor set", {{"error", r.error()}, {"edge", e.short_name}});
+      log::error("Failed to create neighbor set", {{"error", r.error()}, {"edge", short_name}});
       continue;
     }
     policy.statements.push_back({
-        .name = fmt::format("tag-{}", e.short_name),
+        .name = fmt::format("tag-{}", short_name),
         .conditions = {.neighbor_set = speaker::SetMatch{set.name, speaker::MatchType::any}},
         .actions = {.route_action = speaker::RouteAction::accept, .large_communities = {.add = {tag}}},
     });
-    log::info("Edge origin tag configured", {{"edge", e.short_name}, {"community", tag}});
+    log::info("Edge origin tag configured", {{"edge", short_name}, {"community", tag}});
   }
   if (policy.statements.empty()) return;
 

@@ -84,6 +84,24 @@ TEST_F(Fabrics, EveryEdgeWithAnAddressGetsItsTagStatement) {
   EXPECT_NE(std::ranges::find(calls, "soft_reset 192.0.2.1 in"), calls.end());
 }
 
+// Two edges named alike carry one tag: they share a statement, and the other
+// edges stay tagged.
+TEST_F(Fabrics, EdgesSharingAShortNameShareOneStatement) {
+  add({.id = "e1", .short_name = "abc", .peer_ip = "192.0.2.1"});
+  add({.id = "e2", .short_name = "abc", .peer_ip = "192.0.2.2"});
+  add({.id = "e3", .short_name = "fra", .peer_ip = "192.0.2.3"});
+  server.rebuild_fabric_policies(ctx, {});
+
+  EXPECT_EQ(fake->defined_set(speaker::DefinedSetType::neighbor, "edge-src-abc")->entries,
+            (std::vector<std::string>{"192.0.2.1/32", "192.0.2.2/32"}));
+  auto policy = fake->policy("fabric-tag-global");
+  ASSERT_TRUE(policy);
+  ASSERT_EQ(policy->statements.size(), 2u);
+  EXPECT_EQ(policy->statements[0].name, "tag-abc");
+  EXPECT_EQ(policy->statements[1].name, "tag-fra");
+  EXPECT_EQ(global_import(), (std::vector<std::string>{"fabric-tag-global"}));
+}
+
 TEST_F(Fabrics, EdgesWithoutAddressesRemoveTheOldTaggingAndPushNothing) {
   test::HttpStub api;
   api.on("POST", kPushPath, {.status = 200});

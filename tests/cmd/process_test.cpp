@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/free_port.hpp"
+#include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -146,6 +147,50 @@ TEST(Process, MetricsListenerInEitherModeShowsNoPeerSeriesBeforeTheFirstPass) {
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(20s), 0) << p.err();
   }
+}
+
+// With control-plane sync on, the daemon accepts the shared secret as an
+// admin key and asks the control plane about every other key.
+TEST(Process, ControlPlaneAdminKeys) {
+  HttpStub control_plane;
+  control_plane.on("GET", "/bgp/admin-key/introspect",
+                   {.status = 200, .body = R"({"success":true,"data":{"valid":true,"name":"deployer-ci"}})"});
+  TempDir dir;
+  auto port = free_port();
+  auto path = dir.write("config.yaml", "logging:\n  format: json\nserver:\n  router_id: 192.0.2.1\n  listen_port: -1\n"
+                                       "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+                                       "admin:\n  listen: 127.0.0.1:" + std::to_string(port) +
+                                       "\ncontrol_plane:\n  enabled: true\n  endpoint: " + control_plane.url("/") +
+                                       "\n  secret: cvadm_local-secret\n");
+  Process p({.args = {daemon_path(), "-config", path}, .env = central_files(dir)});
+  ASSERT_TRUE(p.wait_for_output("Admin API listening", 20s)) << p.err();
+
+  struct Case {
+    std::string key;
+    int status;
+    std::size_t introspections;  // total so far
+  };
+  const Case cases[] = {
+      {"", 401, 0},
+      {"cvadm_local-secret", 200, 0},
+      {"not-an-admin-key", 401, 0},
+      {"cvadm_issued", 200, 1},
+      {"cvadm_issued", 200, 1},  // cached
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.key.empty()) headers.emplace_back("X-CV-Admin-Key", c.key);
+    auto answer = http_request(port, "GET", "/api/status", headers);
+    ASSERT_TRUE(answer) << c.key;
+    EXPECT_EQ(answer->status, c.status) << c.key << ": " << answer->body;
+    EXPECT_EQ(control_plane.count("GET", "/bgp/admin-key/introspect"), c.introspections) << c.key;
+  }
+  auto asked = control_plane.requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().header("X-BGP-Secret"), "cvadm_issued");
+  EXPECT_NE(asked.back().target.find("scope=bgp.tool"), std::string::npos) << asked.back().target;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(20s), 0) << p.err();
 }
 
 TEST(Process, ListenersThatCannotBindLeaveTheRestRunning) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.hpp"
+
 namespace cvbgp::config {
 namespace {
 
@@ -218,6 +220,20 @@ TEST_F(ConfigTest, NeighborsAndNestedSections) {
   ASSERT_EQ(c->edge.local_mx.size(), 1u);
   EXPECT_EQ(c->edge.mx204_ssh.port, 22);
   EXPECT_EQ(c->server.asn, 64500u);  // keys match without regard to case
+}
+
+// The shipped examples load as they are; the demo's sign-in secret comes
+// from the environment `make run` sets.
+TEST_F(ConfigTest, ShippedExamplesLoad) {
+  vars_["CV_BGP_DEMO_OAUTH_SECRET"] = "drawn-per-run";
+  auto central = load(test::source_dir() + "/examples/central.yaml", env_);
+  ASSERT_TRUE(central) << central.error().message();
+  EXPECT_EQ(central->mode, "central");
+  EXPECT_EQ(central->oauth.client_secret, "drawn-per-run");
+  EXPECT_EQ(central->oauth.callback_url, "http://127.0.0.1:8080/auth/callback");
+  auto edge = load(test::source_dir() + "/examples/edge.yaml", env_);
+  ASSERT_TRUE(edge) << edge.error().message();
+  EXPECT_EQ(edge->mode, "edge");
 }
 
 TEST_F(ConfigTest, Errors) {

@@ -45,6 +45,22 @@ TEST(AttributeTable, RefsOutliveTheTable) {
   kept.reset();  // its deleter must not touch a freed table
 }
 
+// Listings hand out shared_ptrs; retain re-takes a ref from a held pointer.
+TEST(AttributeTable, SharedAndRetainedRefsKeepTheSet) {
+  AttributeTable table;
+  auto ref = table.intern(with_med(3));
+  const Attributes* raw = ref.get();
+  std::shared_ptr<const Attributes> shared = ref.share();
+  AttributeRef again = AttributeRef::retain(raw);
+  ref.reset();
+  again.reset();
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(shared->med, 3u);
+  EXPECT_EQ(table.intern(with_med(3)).get(), raw);
+  shared.reset();
+  EXPECT_EQ(table.size(), 0u);
+}
+
 TEST(AttributeTable, ConcurrentInternsAgree) {
   AttributeTable table;
   std::vector<std::vector<AttributeRef>> refs(4);

@@ -2,6 +2,8 @@
 // paths, reflection and export, and what goes on the wire.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <set>
 
 #include "rib_harness.hpp"
@@ -298,6 +300,39 @@ TEST_F(RibTest, ReflectionOnTheWire) {
   EXPECT_TRUE(h.list(adj_in("10.0.0.4")).empty());
 }
 
+// Peers share a rewritten path only when they get the same octets: another
+// cluster or another next hop self keeps them apart, on first use and after.
+TEST_F(RibTest, EachPeerGetsItsOwnRewriteOfASharedPath) {
+  h.up("10.0.0.3", {.asn = 65000, .client = true});
+  h.up("10.0.0.6", {.asn = 65000, .client = true, .cluster_id = "10.9.9.9"});
+  h.up("10.0.0.4", {.asn = 65000});
+  h.up("192.0.2.9", {.asn = 64500, .local = "192.0.2.1"});
+  h.up("192.0.2.10", {.asn = 64500, .local = "192.0.2.5"});
+  struct Want {
+    const char* peer;
+    const char* next_hop;
+    std::vector<std::uint32_t> cluster_list;
+  };
+  const Want wants[] = {
+      {"10.0.0.3", "10.0.0.4", {ip("10.0.0.1").v4_value()}},
+      {"10.0.0.6", "10.0.0.4", {ip("10.9.9.9").v4_value()}},
+      {"192.0.2.9", "192.0.2.1", {}},
+      {"192.0.2.10", "192.0.2.5", {}},
+  };
+  for (const auto& w : wants) (void)h.sent(w.peer);
+  (void)h.sent("10.0.0.4");
+  for (const char* prefix : {"198.51.100.0/24", "203.0.113.0/24"}) {
+    h.announce("10.0.0.4", {pfx(prefix)}, attrs("10.0.0.4", {}, 120));
+    for (const auto& w : wants) {
+      auto got = h.sent(w.peer);
+      ASSERT_EQ(announced(got), std::vector<PrefixKey>{pfx(prefix)}) << w.peer << " " << prefix;
+      EXPECT_EQ(got[0].attributes.next_hop, ip(w.next_hop)) << w.peer << " " << prefix;
+      EXPECT_EQ(got[0].attributes.cluster_list, w.cluster_list) << w.peer << " " << prefix;
+    }
+  }
+  EXPECT_TRUE(h.sent("10.0.0.4").empty());
+}
+
 TEST_F(RibTest, NoExportStaysInside) {
   h.up("10.0.0.2", {.asn = 65000, .client = true});
   h.up("10.0.0.3", {.asn = 65000, .client = true});
@@ -413,6 +448,78 @@ TEST(RibPolicy, SoftResetsSendOnlyTheDifferences) {
   EXPECT_EQ(announced(out), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
   EXPECT_EQ(out.back().attributes.med, 7u);
   EXPECT_FALSE(h.rib().soft_reset(ip("10.0.0.99"), SoftResetDirection::both));
+}
+
+// Import per prefix: reject it, set a MED on it, or (absent) take it as it is.
+class ImportByPrefix final : public RoutePolicy {
+ public:
+  std::map<PrefixKey, std::optional<std::uint32_t>> rules;  // nullopt: reject
+  Verdict evaluate_import(const PolicySubject& s, const Attributes& in, std::optional<Attributes>& changed) const override {
+    auto it = rules.find(std::get<PrefixKey>(*s.nlri));
+    if (it == rules.end()) return Verdict::accept;
+    if (!it->second) return Verdict::reject;
+    changed = in;
+    changed->med = *it->second;
+    return Verdict::accept;
+  }
+  Verdict evaluate_export(const PolicySubject&, const Attributes&, std::optional<Attributes>&) const override {
+    return Verdict::accept;
+  }
+  bool import_is_trivial(const base::IpAddress*) const override { return false; }
+  bool export_is_trivial() const override { return true; }
+};
+
+// What import made of each path stays right through changes of policy,
+// re-announcements and withdrawals; the Adj-RIB-In keeps the received set.
+TEST(RibPolicy, ImportResultsFollowPolicyAndUpdates) {
+  ImportByPrefix policy;
+  test::RibHarness h(&policy);
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  const auto p1 = pfx("192.0.2.0/24"), p2 = pfx("198.51.100.0/24"), p3 = pfx("203.0.113.0/24");
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::map<PrefixKey, std::optional<std::uint32_t>> meds;  // in the Loc-RIB; absent: not there
+    std::uint32_t local_pref;
+    std::size_t accepted;
+  };
+  const Step steps[] = {
+      {"first import",
+       [&] {
+         policy.rules = {{p1, 5}, {p2, std::nullopt}};
+         h.announce("10.0.0.2", {p1, p2, p3}, attrs("10.0.0.2", {}, 100));
+       },
+       {{p1, 5}, {p3, std::nullopt}},
+       100,
+       2},
+      {"policy changed, reset in",
+       [&] {
+         policy.rules = {{p2, 9}, {p3, std::nullopt}};
+         h.rib().soft_reset(ip("10.0.0.2"), SoftResetDirection::in);
+       },
+       {{p1, std::nullopt}, {p2, 9}},
+       100,
+       2},
+      {"announced again", [&] { h.announce("10.0.0.2", {p1, p2, p3}, attrs("10.0.0.2", {}, 150)); },
+       {{p1, std::nullopt}, {p2, 9}},
+       150,
+       2},
+      {"withdrawn", [&] { h.withdraw("10.0.0.2", {p2, p3}); }, {{p1, std::nullopt}}, 150, 1},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    std::map<PrefixKey, std::optional<std::uint32_t>> meds;
+    for (const auto& d : h.list(global())) {
+      meds[std::get<PrefixKey>(d.nlri)] = d.paths.at(0).attributes->med;
+      EXPECT_EQ(d.paths[0].attributes->local_pref, step.local_pref) << step.name;
+    }
+    EXPECT_EQ(meds, step.meds) << step.name;
+    for (const auto& d : h.list(adj_in("10.0.0.2"))) {
+      EXPECT_FALSE(d.paths.at(0).attributes->med) << step.name << ": the Adj-RIB-In holds what was received";
+      EXPECT_EQ(d.paths[0].filtered, !step.meds.contains(std::get<PrefixKey>(d.nlri))) << step.name;
+    }
+    EXPECT_EQ(h.rib().counters(ip("10.0.0.2"))[kIpv4Unicast].accepted, step.accepted) << step.name;
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ void run_central_steps(const base::Context& root, const config::Config& cfg, con
   if (plan.control_plane) {
     bool started = steps.start_control_plane(root, {.endpoint = plan.control_plane_endpoint,
                                                     .secret = cfg.control_plane.secret,
+                                                    .admin_key_prefix = cfg.control_plane.admin_key_prefix,
                                                     .pinned_pops = cfg.control_plane.pops,
                                                     .poll_interval = plan.control_plane_poll});
     if (started)

@@ -25,6 +25,7 @@ struct AdminSettings {
 struct ControlPlaneSettings {
   std::string endpoint;  // without trailing "/"
   std::string secret;
+  std::string admin_key_prefix;           // empty: the built-in prefix
   std::vector<std::string> pinned_pops;  // empty: the admin server's live POPs
   base::Duration poll_interval{};        // positive
 };

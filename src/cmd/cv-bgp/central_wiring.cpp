@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "api/admin_key_authenticator.hpp"
 #include "base/log.hpp"
 #include "cmd/cv-bgp/build_info.hpp"
 #include "http/client.hpp"
@@ -63,7 +64,13 @@ void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
   boost::asio::co_spawn(executor_, admin_->start_peer_broadcaster(ctx), boost::asio::detached);
 }
 void CentralWiring::start_wave_tasks(const base::Context&) { not_built("wave monitor and shared-object sync"); }
-bool CentralWiring::start_control_plane(const base::Context&, const ControlPlaneSettings&) {
+bool CentralWiring::start_control_plane(const base::Context&, const ControlPlaneSettings& settings) {
+  // Admin keys are the control plane's: without this every key is refused.
+  admin_->set_machine_auth(std::make_shared<api::MachineAuthenticator>(
+      api::MachineAuthenticator::Options{.endpoint = settings.endpoint,
+                                         .local_secret = settings.secret,
+                                         .key_prefix = settings.admin_key_prefix},
+      std::make_shared<http::CurlClient>()));
   not_built("control-plane sync");
   return false;
 }

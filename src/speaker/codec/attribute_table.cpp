@@ -1,56 +1,122 @@
 #include "speaker/codec/attribute_table.hpp"
 
+#include <array>
 #include <mutex>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 namespace cvbgp::speaker {
+namespace internal {
+namespace {
 
-// An entry stays in the map exactly as long as its object lives: the
-// deleter removes it under the lock before freeing the object, so comparing
-// through `raw` under the lock is safe. Each deleter keeps the state alive,
-// so refs may outlive the table.
-struct AttributeTable::State {
-  struct Entry {
-    const Attributes* raw;
-    std::weak_ptr<const Attributes> weak;
-  };
-  std::mutex mutex;
-  std::unordered_multimap<std::size_t, Entry> sets;
+using Set = InternedAttributes;
+
+// What a lookup compares a stored set with.
+struct Probe {
+  std::size_t hash;
+  const Attributes* attributes;
 };
 
-AttributeTable::AttributeTable() : state_(std::make_shared<State>()) {}
-AttributeTable::~AttributeTable() = default;
-
-AttributeRef AttributeTable::intern(Attributes attributes) {
-  const std::size_t hash = attributes.hash();
-  std::lock_guard lock(state_->mutex);
-  auto [begin, end] = state_->sets.equal_range(hash);
-  for (auto it = begin; it != end; ++it) {
-    if (*it->second.raw != attributes) continue;
-    // Expired: its deleter is waiting for the lock; a fresh copy takes over.
-    if (auto alive = it->second.weak.lock()) return alive;
+struct SetHash {
+  using is_transparent = void;
+  std::size_t operator()(const Set* s) const noexcept { return s->hash; }
+  std::size_t operator()(const Probe& p) const noexcept { return p.hash; }
+};
+struct SetEqual {
+  using is_transparent = void;
+  bool operator()(const Set* a, const Set* b) const noexcept { return a == b; }
+  bool operator()(const Set* a, const Probe& p) const noexcept {
+    return a->hash == p.hash && static_cast<const Attributes&>(*a) == *p.attributes;
   }
-  auto* raw = new Attributes(std::move(attributes));
-  AttributeRef ref(raw, [state = state_, hash](const Attributes* p) {
-    {
-      std::lock_guard lock(state->mutex);
-      auto [first, last] = state->sets.equal_range(hash);
-      for (auto it = first; it != last; ++it) {
-        if (it->second.raw == p) {
-          state->sets.erase(it);
-          break;
-        }
-      }
+  bool operator()(const Probe& p, const Set* a) const noexcept { return (*this)(a, p); }
+};
+
+constexpr std::size_t kShards = 64;
+
+// Takes a ref unless the count already reached zero (its releaser is on the
+// way to the shard lock).
+bool retain_live(Set* s) {
+  auto n = s->refs.load(std::memory_order_relaxed);
+  while (n != 0)
+    if (s->refs.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+  return false;
+}
+
+}  // namespace
+
+// Every set holds one count of its table's state, the table another, so
+// that refs may outlive the table.
+struct AttributeTableState {
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    boost::unordered_flat_set<Set*, SetHash, SetEqual> sets;
+  };
+  std::array<Shard, kShards> shards;
+  std::atomic<std::size_t> holders{1};
+
+  Shard& shard(std::size_t hash) { return shards[hash >> 58]; }
+  void drop() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
+void release(InternedAttributes* set) noexcept {
+  if (set->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  AttributeTableState* table = set->table;
+  {
+    auto& shard = table->shard(set->hash);
+    std::lock_guard lock(shard.mutex);
+    // A dying set may already have been replaced by a fresh copy.
+    if (auto it = shard.sets.find(Probe{set->hash, set}); it != shard.sets.end() && *it == set) shard.sets.erase(it);
+  }
+  delete set;
+  table->drop();
+}
+
+}  // namespace internal
+
+AttributeTable::AttributeTable() : state_(new internal::AttributeTableState) {}
+AttributeTable::~AttributeTable() { state_->drop(); }
+
+template <typename A>
+AttributeRef AttributeTable::intern_as(A&& attributes) {
+  // A final mix: the set's shard comes from the top bits.
+  std::uint64_t h = attributes.hash();
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  const std::size_t hash = static_cast<std::size_t>(h);
+  auto& shard = state_->shard(hash);
+  AttributeRef ref;
+  std::lock_guard lock(shard.mutex);
+  if (auto it = shard.sets.find(internal::Probe{hash, &attributes}); it != shard.sets.end()) {
+    if (internal::retain_live(*it)) {
+      ref.set_ = *it;
+      return ref;
     }
-    delete p;
-  });
-  state_->sets.emplace(hash, State::Entry{raw, ref});
+    shard.sets.erase(it);  // dying: its releaser frees it, a fresh copy takes its place
+  }
+  state_->holders.fetch_add(1, std::memory_order_relaxed);
+  ref.set_ = new internal::InternedAttributes(Attributes(std::forward<A>(attributes)), hash, state_);
+  shard.sets.insert(ref.set_);
   return ref;
 }
 
+AttributeRef AttributeTable::intern(const Attributes& attributes) { return intern_as(attributes); }
+AttributeRef AttributeTable::intern(Attributes&& attributes) { return intern_as(std::move(attributes)); }
+
 std::size_t AttributeTable::size() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->sets.size();
+  std::size_t n = 0;
+  for (auto& shard : state_->shards) {
+    std::lock_guard lock(shard.mutex);
+    n += shard.sets.size();
+  }
+  return n;
+}
+
+std::shared_ptr<const Attributes> AttributeRef::share() const {
+  if (!set_) return nullptr;
+  return std::shared_ptr<const Attributes>(set_, [keep = *this](const Attributes*) {});
 }
 
 }  // namespace cvbgp::speaker

@@ -130,8 +130,8 @@ void close_mp(std::vector<std::uint8_t>& out, std::size_t start, std::span<const
 
 // MP_REACH_NLRI first (RFC 7606 section 5.1), then the other attributes.
 base::Result<void> announce_mp(std::vector<std::uint8_t>& out, std::size_t& count, std::size_t max_size,
-                               const std::vector<std::uint8_t>& attrs, Family family,
-                               const std::vector<std::uint8_t>& next_hop, std::span<const Encoded> items) {
+                               std::span<const std::uint8_t> attrs, Family family,
+                               std::span<const std::uint8_t> next_hop, std::span<const Encoded> items) {
   const bool packed = pack(
       out, count, max_size, items, attrs.size(),
       [&] {
@@ -178,8 +178,53 @@ bool export_allowed(const Attributes& attributes, bool external_peer) {
   return true;
 }
 
+base::Result<std::vector<std::uint8_t>> encode_path(const Attributes& attributes, Family family,
+                                                    const EncodeOptions& options) {
+  std::vector<std::uint8_t> out;
+  if (family == kIpv4Unicast) {
+    const auto hop = attributes.next_hop ? attributes.next_hop : attributes.mp_next_hop;
+    if (!hop || !hop->is_v4()) return base::fail("no IPv4 next hop for ipv4-unicast");
+    internal::put8(out, 0);
+    auto attrs = encode_attributes(attributes, options);
+    out.insert(out.end(), attrs.begin(), attrs.end());
+    const std::uint32_t v = hop->v4_value();
+    const std::uint8_t value[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+    internal::put_attribute(out, flag::kTransitive, attribute_code::kNextHop, value);
+    if (kHeaderSize + 4 + out.size() - 1 + 5 > options.max_message_size) {
+      return base::fail("path attributes of {} octets overflow a message", out.size() - 1);
+    }
+    return out;
+  }
+  auto nh = mp_next_hop(attributes, family);
+  if (!nh) return base::fail(nh.error());
+  internal::put8(out, static_cast<std::uint8_t>(nh->size()));
+  out.insert(out.end(), nh->begin(), nh->end());
+  auto attrs = encode_attributes(attributes, options);
+  out.insert(out.end(), attrs.begin(), attrs.end());
+  return out;
+}
+
+namespace {
+// The next hop and the attributes of an encoded path.
+std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> split_path(std::span<const std::uint8_t> path) {
+  if (path.empty()) return {};
+  const std::size_t nh = std::min<std::size_t>(path[0], path.size() - 1);
+  return {path.subspan(1, nh), path.subspan(1 + nh)};
+}
+}  // namespace
+
 base::Result<void> UpdateBuilder::announce(const Attributes& attributes, Family family,
                                            std::span<const PrefixKey> prefixes) {
+  if (prefixes.empty()) return {};
+  if (!is_supported(family) || is_flowspec(family)) return base::fail("announcing prefixes of {}", family_name(family));
+  auto path = encode_path(attributes, family, options_);
+  if (!path) return base::fail(path.error());
+  return announce_encoded(*path, family, prefixes);
+}
+
+base::Result<void> UpdateBuilder::announce_encoded(std::span<const std::uint8_t> path, Family family,
+                                                   std::span<const PrefixKey> prefixes) {
   if (prefixes.empty()) return {};
   if (!is_supported(family) || is_flowspec(family)) return base::fail("announcing prefixes of {}", family_name(family));
   base::Result<void> checked;
@@ -187,19 +232,11 @@ base::Result<void> UpdateBuilder::announce(const Attributes& attributes, Family 
   if (!checked) return checked;
   const auto list = encode_prefix_list(prefixes);
   const auto items = list.items();
-  auto attrs = encode_attributes(attributes, options_);
+  const auto [next_hop, attrs] = split_path(path);
 
   if (family != kIpv4Unicast) {
-    auto nh = mp_next_hop(attributes, family);
-    if (!nh) return base::fail(nh.error());
-    return announce_mp(out_, count_, options_.max_message_size, attrs, family, *nh, items);
+    return announce_mp(out_, count_, options_.max_message_size, attrs, family, next_hop, items);
   }
-  const auto hop = attributes.next_hop ? attributes.next_hop : attributes.mp_next_hop;
-  if (!hop || !hop->is_v4()) return base::fail("no IPv4 next hop for ipv4-unicast");
-  const std::uint32_t v = hop->v4_value();
-  const std::uint8_t value[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                                 static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-  internal::put_attribute(attrs, flag::kTransitive, attribute_code::kNextHop, value);
   if (kHeaderSize + 4 + attrs.size() + 5 > options_.max_message_size) {
     return base::fail("path attributes of {} octets overflow a message", attrs.size());
   }
@@ -219,11 +256,19 @@ base::Result<void> UpdateBuilder::announce(const Attributes& attributes, Family 
                                            std::span<const FlowSpecNlri> flows) {
   if (flows.empty()) return {};
   if (!is_flowspec(family) || !is_supported(family)) return base::fail("announcing flows of {}", family_name(family));
+  auto path = encode_path(attributes, family, options_);
+  if (!path) return base::fail(path.error());
+  return announce_encoded(*path, family, flows);
+}
+
+base::Result<void> UpdateBuilder::announce_encoded(std::span<const std::uint8_t> path, Family family,
+                                                   std::span<const FlowSpecNlri> flows) {
+  if (flows.empty()) return {};
+  if (!is_flowspec(family) || !is_supported(family)) return base::fail("announcing flows of {}", family_name(family));
   const auto list = encode_flow_list(flows, family);
   if (!list) return base::fail(list.error());
   const auto items = list->items();
-  return announce_mp(out_, count_, options_.max_message_size, encode_attributes(attributes, options_), family, {},
-                     items);
+  return announce_mp(out_, count_, options_.max_message_size, split_path(path).second, family, {}, items);
 }
 
 base::Result<void> UpdateBuilder::withdraw(Family family, std::span<const PrefixKey> prefixes) {

@@ -20,6 +20,8 @@ struct EncodeOptions {
   // AS4_AGGREGATOR beside them.
   bool four_octet_as = true;
   std::size_t max_message_size = 4096;
+
+  friend bool operator==(const EncodeOptions&, const EncodeOptions&) = default;
 };
 
 // Collects whole UPDATE messages back to back in one buffer, ready for one
@@ -34,6 +36,12 @@ class UpdateBuilder {
   // a next hop the set lacks.
   base::Result<void> announce(const Attributes& attributes, Family family, std::span<const PrefixKey> prefixes);
   base::Result<void> announce(const Attributes& attributes, Family family, std::span<const FlowSpecNlri> flows);
+  // The same with the attributes encoded once by encode_path for this
+  // family and these options, so that peers getting the same path share it.
+  base::Result<void> announce_encoded(std::span<const std::uint8_t> path, Family family,
+                                      std::span<const PrefixKey> prefixes);
+  base::Result<void> announce_encoded(std::span<const std::uint8_t> path, Family family,
+                                      std::span<const FlowSpecNlri> flows);
   // IPv4 unicast in the Withdrawn Routes field, other families in MP_UNREACH_NLRI.
   base::Result<void> withdraw(Family family, std::span<const PrefixKey> prefixes);
   base::Result<void> withdraw(Family family, std::span<const FlowSpecNlri> flows);
@@ -54,6 +62,14 @@ class UpdateBuilder {
 // Encodes one path attribute list (no MP attributes, no NEXT_HOP) as sent
 // to a peer with `options`; the UPDATE builder and tests use it.
 std::vector<std::uint8_t> encode_attributes(const Attributes& attributes, const EncodeOptions& options);
+
+// A path as announced for `family` to a peer with `options`: the MP next
+// hop's length and octets (none for IPv4 unicast and FlowSpec), then the
+// path attributes, NEXT_HOP last among them for IPv4 unicast. Fails when the
+// family needs a next hop the set lacks or the attributes alone overflow a
+// message.
+base::Result<std::vector<std::uint8_t>> encode_path(const Attributes& attributes, Family family,
+                                                    const EncodeOptions& options);
 
 // False when NO_ADVERTISE forbids every peer, or NO_EXPORT /
 // NO_EXPORT_SUBCONFED forbid an external one.

@@ -31,6 +31,8 @@ struct ExportTarget {
   // IPv4 session its IPv4-mapped form.
   base::IpAddress self_v4;
   base::IpAddress self_v6;
+
+  friend bool operator==(const ExportTarget&, const ExportTarget&) = default;
 };
 
 // Split horizon for iBGP; with reflection a client's path goes to everyone,

@@ -105,14 +105,16 @@ void Rib::on_session_up(const base::IpAddress& peer, const SessionUp& up) {
     p->target.self_v6 = up.local_address.is_v6() ? up.local_address : up.local_address.to_v4_mapped();
     p->send = up.send;
     p->backlog = up.backlog;
-    p->export_cache.clear();
+    p->export_class = s.export_class_of(*p);
     s.initial_table(*p);
   });
 }
 
 void Rib::on_update(const base::IpAddress& peer, const Update& update) {
-  post([peer, update](State& s) {
-    if (RibPeer* p = s.peer(peer); p && p->up) s.apply_update(*p, update);
+  ReceivedRoutes routes{update.withdrawn, update.nlri, update.mp_reach, update.mp_unreach, update.treat_as_withdraw, {}};
+  if (routes.announces() && !routes.treat_as_withdraw) routes.attributes = state_->attributes.intern(update.attributes);
+  post([peer, routes = std::move(routes)](State& s) {
+    if (RibPeer* p = s.peer(peer); p && p->up) s.apply_update(*p, routes);
   });
 }
 

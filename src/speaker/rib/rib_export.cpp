@@ -24,67 +24,85 @@ std::span<const K> span_of(const std::vector<K>& v) {
 
 }  // namespace
 
-AttributeRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri* nlri, const Candidate& best) {
+std::uint32_t Rib::State::export_class_of(const RibPeer& target) {
+  ExportClass c{target.target, target.encode};
+  for (std::size_t i = 0; i < export_classes.size(); ++i)
+    if (export_classes[i] == c) return static_cast<std::uint32_t>(i);
+  export_classes.push_back(c);
+  return static_cast<std::uint32_t>(export_classes.size() - 1);
+}
+
+EncodedRef Rib::State::encode_export(RibPeer& target, std::size_t slot, const Attributes& attributes) {
+  auto path = encode_path(attributes, kFamilies[slot], target.encode);
+  if (!path) {
+    if (diagnostics)
+      diagnostics->warn("Path not exported", {{"peer", target.address.to_string()},
+                                              {"family", family_name(kFamilies[slot])},
+                                              {"error", path.error().message()}});
+    return {};
+  }
+  return encoded.intern(*path);
+}
+
+EncodedRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri* nlri, const Candidate& best) {
   ExportSource source;
   source.local = best.source == kLocalSource;
   if (!source.local) {
     const RibPeer* from = peer(best.source);
-    if (from == nullptr) return nullptr;
+    if (from == nullptr) return {};
     source = from->as_source();
   }
-  if (!may_advertise(source, target.target)) return nullptr;
+  if (!may_advertise(source, target.target)) return {};
   Family family = kFamilies[slot];
-  bool trivial = policy == nullptr || policy->export_is_trivial();
-  if (trivial) {
-    ExportKey key{best.attributes, source.router_id, source.cluster_id, kind_bits(source)};
-    auto it = target.export_cache.find(key);
-    if (it != target.export_cache.end()) return it->second.out;
+  if (nlri != nullptr) {
+    // An export policy judges every destination on its own.
+    auto rewritten = export_attributes(*best.attributes, family, source, target.target);
+    if (!rewritten) return {};
+    PolicySubject subject{family, nlri, &target.address, &target.local_address};
+    std::optional<Attributes> changed;
+    if (policy->evaluate_export(subject, *rewritten, changed) == Verdict::reject) return {};
+    return encode_export(target, slot, changed ? *changed : *rewritten);
   }
-  AttributeRef out;
-  if (auto rewritten = export_attributes(*best.attributes, family, source, target.target)) {
-    if (!trivial) {
-      PolicySubject subject{family, nlri, &target.address, &target.local_address};
-      std::optional<Attributes> changed;
-      if (policy->evaluate_export(subject, *rewritten, changed) == Verdict::reject) return nullptr;
-      if (changed) rewritten = std::move(changed);
-    }
-    out = attributes.intern(std::move(*rewritten));
-  }
-  if (trivial) {
-    // The input's ref is the one its Adj-RIB-In entry or local path holds.
-    AttributeRef in;
-    if (source.local) {
-      for (const auto& [k, lp] : local)
-        if (lp.attributes.get() == best.attributes) in = lp.attributes;
-    } else {
-      in = attributes.intern(*best.attributes);
-    }
-    target.export_cache.emplace(ExportKey{best.attributes, source.router_id, source.cluster_id, kind_bits(source)},
-                                ExportCached{std::move(in), out});
-  }
+  ExportKey key{best.attributes, source.router_id, source.cluster_id, target.export_class, kind_bits(source),
+                static_cast<std::uint8_t>(slot)};
+  if (auto it = export_cache.find(key); it != export_cache.end()) return it->second.out;
+  EncodedRef out;
+  if (auto rewritten = export_attributes(*best.attributes, family, source, target.target))
+    out = encode_export(target, slot, *rewritten);
+  // The input's ref is the one its Adj-RIB-In entry or local path holds.
+  export_cache.emplace(key, ExportCached{AttributeRef::retain(best.attributes), out});
   return out;
 }
 
 template <typename K>
-AttributeRef Rib::State::desired(RibPeer& target, std::size_t slot, const K& key) {
+EncodedRef Rib::State::desired(RibPeer& target, std::size_t slot, const K& key, ExportMemo& memo) {
   auto& dests = loc.at<K>(slot).destinations;
   auto it = dests.find(key);
-  if (it == dests.end()) return nullptr;
-  const Candidate& best = it->second.front();
-  if (best.source == target.id) return nullptr;  // never back to where it came from
-  if (policy == nullptr || policy->export_is_trivial()) return export_of(target, slot, nullptr, best);
-  Nlri nlri{key};
-  return export_of(target, slot, &nlri, best);
+  if (it == dests.end()) return {};
+  const Candidate best = it->second.front();
+  if (best.source == target.id) return {};  // never back to where it came from
+  if (!memo.trivial) {
+    Nlri nlri{key};
+    return export_of(target, slot, &nlri, best);
+  }
+  // Destinations of one UPDATE come in a row with the same best path.
+  if (memo.attributes != best.attributes || memo.source != best.source) {
+    memo.out = export_of(target, slot, nullptr, best);
+    memo.attributes = best.attributes;
+    memo.source = best.source;
+  }
+  return memo.out;
 }
 
 template <typename K, typename Keys>
 void Rib::State::export_keys(RibPeer& target, std::size_t slot, const Keys& keys, UpdateBuilder& builder) {
   auto& out = target.tables.at<K>(slot).out;
   Family family = kFamilies[slot];
-  boost::unordered_flat_map<const Attributes*, std::pair<AttributeRef, std::vector<K>>> groups;
+  boost::unordered_flat_map<const void*, std::pair<EncodedRef, std::vector<K>>> groups;
   std::vector<K> withdrawn;
+  ExportMemo memo{policy == nullptr || policy->export_is_trivial()};
   for (const K& key : keys) {
-    AttributeRef want = desired(target, slot, key);
+    EncodedRef want = desired(target, slot, key, memo);
     auto it = out.find(key);
     if (want) {
       if (it != out.end()) {
@@ -94,7 +112,7 @@ void Rib::State::export_keys(RibPeer& target, std::size_t slot, const Keys& keys
         out.emplace(key, want);
       }
       auto& group = groups[want.get()];
-      if (!group.first) group.first = want;
+      if (!group.first) group.first = std::move(want);
       group.second.push_back(key);
     } else if (it != out.end()) {
       out.erase(it);
@@ -103,7 +121,7 @@ void Rib::State::export_keys(RibPeer& target, std::size_t slot, const Keys& keys
   }
   if (!withdrawn.empty()) (void)builder.withdraw(family, span_of(withdrawn));
   for (auto& [ptr, group] : groups) {
-    if (auto r = builder.announce(*group.first, family, span_of(group.second)); !r) {
+    if (auto r = builder.announce_encoded(group.first.bytes(), family, span_of(group.second)); !r) {
       // Not sent, so not in the Adj-RIB-Out either.
       for (const auto& key : group.second) out.erase(key);
       if (diagnostics)
@@ -137,12 +155,11 @@ void Rib::State::flush() {
       send(*p, builder);
     }
   });
-  for (auto& p : peers) {
-    if (!p) continue;
-    if (p->up && p->has_pending() && !p->congested()) drain(*p);
-    if (p->export_cache.size() > kExportCacheFloor && p->export_cache.size() > 2 * attributes.size())
-      p->export_cache.clear();
-  }
+  for (auto& p : peers)
+    if (p && p->up && p->has_pending() && !p->congested()) drain(*p);
+  if (export_cache.size() > kExportCacheFloor &&
+      export_cache.size() > 2 * attributes.size() * std::max<std::size_t>(1, export_classes.size()))
+    export_cache.clear();
 }
 
 void Rib::State::drain(RibPeer& target) {
@@ -176,6 +193,11 @@ void Rib::State::initial_table(RibPeer& target) {
     using K = typename std::decay_t<decltype(table.dirty)>::value_type;
     if (!target.carries[slot]) return;
     auto& held = target.pending.template at<K>(slot).keys;
+    // The peer will hold about the whole table: sized once, not by rehashing.
+    if constexpr (std::is_same_v<K, PrefixKey>) {
+      held.reserve(held.size() + table.destinations.size());
+      target.tables.template at<K>(slot).out.reserve(table.destinations.size());
+    }
     for (const auto& [key, candidates] : table.destinations) held.insert(key);
   });
   target.end_of_rib_due = true;
@@ -183,7 +205,6 @@ void Rib::State::initial_table(RibPeer& target) {
 }
 
 void Rib::State::soft_reset_out(RibPeer& target) {
-  target.export_cache.clear();
   for_each_family(loc, [&](std::size_t slot, auto& table) {
     using K = typename std::decay_t<decltype(table.dirty)>::value_type;
     if (!target.carries[slot]) return;
@@ -200,13 +221,13 @@ void Rib::State::refresh(RibPeer& target, std::size_t slot) {
   UpdateBuilder builder(target.encode);
   auto resend = [&](auto& table) {
     using K = typename std::decay_t<decltype(table.out)>::key_type;
-    boost::unordered_flat_map<const Attributes*, std::pair<AttributeRef, std::vector<K>>> groups;
+    boost::unordered_flat_map<const void*, std::pair<EncodedRef, std::vector<K>>> groups;
     for (const auto& [key, ref] : table.out) {
       auto& g = groups[ref.get()];
       if (!g.first) g.first = ref;
       g.second.push_back(key);
     }
-    for (auto& [ptr, g] : groups) (void)builder.announce(*g.first, kFamilies[slot], span_of(g.second));
+    for (auto& [ptr, g] : groups) (void)builder.announce_encoded(g.first.bytes(), kFamilies[slot], span_of(g.second));
   };
   if (is_flowspec(kFamilies[slot]))
     resend(target.tables.flows[slot]);

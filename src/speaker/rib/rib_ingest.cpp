@@ -38,20 +38,17 @@ AttributeRef Rib::State::import(const RibPeer& peer, std::size_t slot, const Nlr
 
 template <typename K>
 void Rib::State::announce(RibPeer& peer, std::size_t slot, const K& key, const AttributeRef& received,
-                          bool is_looped, bool trivial, base::Time now) {
+                          bool is_looped, bool trivial, std::uint32_t now) {
   auto& table = peer.tables.at<K>(slot);
   auto [it, inserted] = table.in.try_emplace(key);
   InEntry& entry = it->second;
-  AttributeRef before = std::move(entry.accepted);
-  if (before) --table.accepted;
+  // Held until the Loc-RIB no longer points at it.
+  AttributeRef before = AttributeRef::retain(table.accepted_of(key, entry));
   entry.received = received;
   entry.learned = now;
-  if (trivial && !is_looped)
-    entry.accepted = received;
-  else
-    entry.accepted = import(peer, slot, Nlri{key}, received, is_looped, trivial);
-  if (entry.accepted) ++table.accepted;
-  set_candidate(slot, key, peer.id, before.get(), entry.accepted.get());
+  table.set_accepted(key, entry,
+                     trivial && !is_looped ? received : import(peer, slot, Nlri{key}, received, is_looped, trivial));
+  set_candidate(slot, key, peer.id, before.get(), table.accepted_of(key, entry));
 }
 
 template <typename K>
@@ -59,12 +56,9 @@ void Rib::State::withdraw(RibPeer& peer, std::size_t slot, const K& key) {
   auto& table = peer.tables.at<K>(slot);
   auto it = table.in.find(key);
   if (it == table.in.end()) return;
-  AttributeRef before = std::move(it->second.accepted);
-  table.in.erase(it);
-  if (before) {
-    --table.accepted;
-    set_candidate<K>(slot, key, peer.id, before.get(), nullptr);
-  }
+  AttributeRef before = AttributeRef::retain(table.accepted_of(key, it->second));
+  table.erase(it);
+  if (before) set_candidate<K>(slot, key, peer.id, before.get(), nullptr);
 }
 
 bool Rib::State::better(const Candidate& a, const Candidate& b) const {
@@ -95,15 +89,15 @@ void Rib::State::set_candidate(std::size_t slot, const K& key, SourceId source, 
     if (now == nullptr) return;
     it = dests.try_emplace(key).first;
   }
-  Candidates& c = it->second;
+  CandidateList& c = it->second;
   Candidate best_before = c.empty() ? Candidate{} : c.front();
-  auto same = [&](const Candidate& x) { return x.source == source && (source != kLocalSource || x.attributes == old); };
-  auto pos = std::find_if(c.begin(), c.end(), same);
+  std::uint32_t pos = 0;
+  while (pos < c.size() && !(c[pos].source == source && (source != kLocalSource || c[pos].attributes == old))) ++pos;
   if (now == nullptr) {
-    if (pos == c.end()) return;
+    if (pos == c.size()) return;
     c.erase(pos);
-  } else if (pos != c.end()) {
-    pos->attributes = now;
+  } else if (pos != c.size()) {
+    c.set_attributes(pos, now);
   } else {
     c.push_back({now, source});
   }
@@ -113,10 +107,10 @@ void Rib::State::set_candidate(std::size_t slot, const K& key, SourceId source, 
     return;
   }
   if (c.size() > 1) {
-    auto best = c.begin();
-    for (auto i = c.begin() + 1; i != c.end(); ++i)
-      if (!better(*best, *i)) best = i;
-    if (best != c.begin()) std::iter_swap(best, c.begin());
+    std::uint32_t best = 0;
+    for (std::uint32_t i = 1; i < c.size(); ++i)
+      if (!better(c[best], c[i])) best = i;
+    c.swap(0, best);
   }
   if (c.front().source != best_before.source || c.front().attributes != best_before.attributes)
     table.dirty.push_back(key);
@@ -127,41 +121,41 @@ template void Rib::State::set_candidate<PrefixKey>(std::size_t, const PrefixKey&
 template void Rib::State::set_candidate<FlowSpecNlri>(std::size_t, const FlowSpecNlri&, SourceId,
                                                       const Attributes*, const Attributes*);
 
-void Rib::State::apply_update(RibPeer& peer, const Update& update) {
+void Rib::State::apply_update(RibPeer& peer, const ReceivedRoutes& update) {
+  const std::size_t v4 = family_slot(kIpv4Unicast);
   auto withdraw_reach = [&](const Reach& reach) {
     std::size_t slot = family_slot(reach.family);
     if (slot == kFamilyCount) return;
     for (const auto& p : reach.prefixes) withdraw(peer, slot, p);
     for (const auto& f : reach.flows) withdraw(peer, slot, f);
   };
-  for (const auto& p : update.withdrawn) withdraw(peer, family_slot(kIpv4Unicast), p);
+  for (const auto& p : update.withdrawn) withdraw(peer, v4, p);
   if (update.mp_unreach) withdraw_reach(*update.mp_unreach);
   if (!update.announces()) return;
-  Reach v4{kIpv4Unicast, update.nlri, {}};
   if (update.treat_as_withdraw) {
-    withdraw_reach(v4);
+    for (const auto& p : update.nlri) withdraw(peer, v4, p);
     if (update.mp_reach) withdraw_reach(*update.mp_reach);
     return;
   }
-  AttributeRef received = attributes.intern(update.attributes);
+  const AttributeRef& received = update.attributes;
   bool is_looped = looped(peer, *received);
   bool trivial = policy == nullptr || policy->import_is_trivial(&peer.address);
-  auto now = base::now();
-  auto announce_reach = [&](const Reach& reach) {
-    std::size_t slot = family_slot(reach.family);
+  auto now = learned_now();
+  for (const auto& p : update.nlri) announce(peer, v4, p, received, is_looped, trivial, now);
+  if (update.mp_reach) {
+    std::size_t slot = family_slot(update.mp_reach->family);
     if (slot == kFamilyCount) return;
-    for (const auto& p : reach.prefixes) announce(peer, slot, p, received, is_looped, trivial, now);
-    for (const auto& f : reach.flows) announce(peer, slot, f, received, is_looped, trivial, now);
-  };
-  announce_reach(v4);
-  if (update.mp_reach) announce_reach(*update.mp_reach);
+    for (const auto& p : update.mp_reach->prefixes) announce(peer, slot, p, received, is_looped, trivial, now);
+    for (const auto& f : update.mp_reach->flows) announce(peer, slot, f, received, is_looped, trivial, now);
+  }
 }
 
 void Rib::State::session_down(RibPeer& peer) {
   for_each_family(peer.tables, [&](std::size_t slot, auto& table) {
     for (const auto& [key, entry] : table.in)
-      if (entry.accepted) set_candidate(slot, key, peer.id, entry.accepted.get(), nullptr);
+      if (auto* accepted = table.accepted_of(key, entry)) set_candidate(slot, key, peer.id, accepted, nullptr);
     table.in.clear();
+    table.modified.clear();
     table.out.clear();
     table.accepted = 0;
   });
@@ -170,7 +164,6 @@ void Rib::State::session_down(RibPeer& peer) {
   peer.up = false;
   peer.send = nullptr;
   peer.backlog = nullptr;
-  peer.export_cache.clear();
   peer.carries = {};
 }
 
@@ -179,11 +172,11 @@ void Rib::State::soft_reset_in(RibPeer& peer) {
   for_each_family(peer.tables, [&](std::size_t slot, auto& table) {
     for (auto& [key, entry] : table.in) {
       AttributeRef now = import(peer, slot, Nlri{key}, entry.received, looped(peer, *entry.received), trivial);
-      if (now == entry.accepted) continue;
-      if (entry.accepted) --table.accepted;
-      if (now) ++table.accepted;
-      set_candidate(slot, key, peer.id, entry.accepted.get(), now.get());
-      entry.accepted = std::move(now);
+      const Attributes* before = table.accepted_of(key, entry);
+      if (now.get() == before) continue;
+      AttributeRef held = AttributeRef::retain(before);
+      table.set_accepted(key, entry, std::move(now));
+      set_candidate(slot, key, peer.id, before, table.accepted_of(key, entry));
     }
   });
 }

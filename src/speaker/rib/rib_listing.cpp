@@ -92,14 +92,15 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
       const auto& in = const_cast<RibPeer*>(p)->tables.template at<K>(slot).in;
       for (const K& key : select(in, sel)) {
         const InEntry& e = in.find(key)->second;
-        if (!e.accepted && !request.include_filtered) continue;
+        const bool accepted = e.import != Import::rejected;
+        if (!accepted && !request.include_filtered) continue;
         Path path;
-        path.attributes = e.received;
-        path.filtered = !e.accepted;
+        path.attributes = e.received.share();
+        path.filtered = !accepted;
         auto d = loc_table.destinations.find(key);
-        path.best = e.accepted && d != loc_table.destinations.end() && d->second.front().source == p->id;
+        path.best = accepted && d != loc_table.destinations.end() && d->second.front().source == p->id;
         source_of(p->id, path);
-        path.learned = e.learned;
+        path.learned = s.learned_time(e.learned);
         Nlri nlri{key};
         out.push_back({nlri, nlri_text(nlri), {std::move(path)}});
       }
@@ -108,21 +109,23 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
     for (const K& key : select(loc_table.destinations, sel)) {
       Nlri nlri{key};
       Destination d{nlri, nlri_text(nlri), {}};
-      for (const Candidate& c : loc_table.destinations.find(key)->second) {
+      const CandidateList& candidates = loc_table.destinations.find(key)->second;
+      for (std::uint32_t i = 0; i < candidates.size(); ++i) {
+        const Candidate c = candidates[i];
         Path path;
         path.best = d.paths.empty();
         if (c.source == kLocalSource) {
           auto lo = s.local.lower_bound(LocalKey{slot, nlri, std::nullopt});
           for (; lo != s.local.end() && std::get<0>(lo->first) == slot && std::get<1>(lo->first) == nlri; ++lo)
             if (lo->second.attributes.get() == c.attributes) {
-              path.attributes = lo->second.attributes;
+              path.attributes = lo->second.attributes.share();
               path.learned = lo->second.learned;
             }
         } else if (const RibPeer* p = s.peer(c.source)) {
-          const auto& in = const_cast<RibPeer*>(p)->tables.template at<K>(slot).in;
-          if (auto e = in.find(key); e != in.end()) {
-            path.attributes = e->second.accepted;
-            path.learned = e->second.learned;
+          const auto& in_table = const_cast<RibPeer*>(p)->tables.template at<K>(slot);
+          if (auto e = in_table.in.find(key); e != in_table.in.end()) {
+            path.attributes = AttributeRef::retain(in_table.accepted_of(key, e->second)).share();
+            path.learned = s.learned_time(e->second.learned);
           }
           source_of(c.source, path);
         }

@@ -20,25 +20,37 @@
 
 namespace cvbgp::speaker::rib {
 
-// What an export of one attribute set from one kind of source gives, so that
-// the rewriting runs once per set rather than once per prefix.
+// What an export of one attribute set from one kind of source to one class
+// of targets gives, so that the rewriting and encoding run once per set
+// rather than once per prefix and peer.
 struct ExportKey {
   const Attributes* attributes = nullptr;
   std::uint32_t router_id = 0;
   std::uint32_t cluster_id = 0;
+  std::uint32_t target_class = 0;
   std::uint8_t kind = 0;  // local / ebgp / client bits
+  std::uint8_t slot = 0;
   friend bool operator==(const ExportKey&, const ExportKey&) = default;
 };
 struct ExportKeyHash {
   std::size_t operator()(const ExportKey& k) const noexcept {
-    std::size_t h = std::hash<const void*>{}(k.attributes);
-    h ^= (static_cast<std::size_t>(k.router_id) << 1) ^ (static_cast<std::size_t>(k.cluster_id) << 17) ^ k.kind;
-    return h;
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.attributes);
+    h ^= (static_cast<std::uint64_t>(k.router_id) << 32 | k.cluster_id) * 0x9e3779b97f4a7c15ull;
+    h ^= (static_cast<std::uint64_t>(k.target_class) << 16 | k.kind << 8 | k.slot) * 0xc2b2ae3d27d4eb4full;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 struct ExportCached {
-  AttributeRef in;   // keeps `ExportKey::attributes` alive
-  AttributeRef out;  // null: not advertised
+  AttributeRef in;  // keeps `ExportKey::attributes` alive
+  EncodedRef out;   // empty: not advertised
+};
+
+// Peers that are sent the same for the same path: the same rewriting and
+// the same encoding.
+struct ExportClass {
+  ExportTarget target;
+  EncodeOptions encode;
+  friend bool operator==(const ExportClass&, const ExportClass&) = default;
 };
 
 struct RibPeer {
@@ -63,7 +75,7 @@ struct RibPeer {
   bool end_of_rib_due = false;
 
   PerFamily<PeerTable> tables;
-  boost::unordered_flat_map<ExportKey, ExportCached, ExportKeyHash> export_cache;
+  std::uint32_t export_class = 0;  // set when the session comes up
 
   bool congested() const { return backlog && *backlog > kSendHighWater; }
   bool has_pending() const {
@@ -79,6 +91,19 @@ struct RibPeer {
   }
 };
 
+// The routes of a received UPDATE, its attributes already interned on the
+// session's thread so that the RIB's strand copies no attribute set.
+struct ReceivedRoutes {
+  std::vector<PrefixKey> withdrawn;
+  std::vector<PrefixKey> nlri;
+  std::optional<Reach> mp_reach;
+  std::optional<Reach> mp_unreach;
+  bool treat_as_withdraw = false;
+  AttributeRef attributes;  // null when nothing is announced
+
+  bool announces() const { return !nlri.empty() || (mp_reach && !mp_reach->empty()); }
+};
+
 // A locally originated path: keyed by family, NLRI and next hop.
 struct LocalPath {
   AttributeRef attributes;
@@ -91,23 +116,33 @@ struct Rib::State {
   const RoutePolicy* policy = nullptr;
   Diagnostics* diagnostics = nullptr;
 
+  AttributeTable attributes;  // thread-safe itself
   mutable std::mutex mutex;  // guards everything below
-  AttributeTable attributes;
+  EncodedPaths encoded;
+  std::vector<ExportClass> export_classes;
+  boost::unordered_flat_map<ExportKey, ExportCached, ExportKeyHash> export_cache;
   std::map<base::IpAddress, SourceId> by_address;
   std::vector<std::unique_ptr<RibPeer>> peers;  // by SourceId; null slots for removed peers and 0
   std::vector<std::uint32_t> cluster_ids;       // ours: the router id and every client's cluster
   PerFamily<LocTable> loc;
   std::map<LocalKey, LocalPath> local;
 
+  // Learned times are whole seconds since the RIB started.
+  std::int64_t epoch = base::unix_seconds(base::now());
+  std::uint32_t learned_now() const { return static_cast<std::uint32_t>(base::unix_seconds(base::now()) - epoch); }
+  base::Time learned_time(std::uint32_t learned) const {
+    return base::Time(std::chrono::seconds(epoch + learned));
+  }
+
   RibPeer* peer(const base::IpAddress& address) const;
   RibPeer* peer(SourceId id) const { return id < peers.size() ? peers[id].get() : nullptr; }
   void rebuild_cluster_ids();
 
   // Ingest.
-  void apply_update(RibPeer& peer, const Update& update);
+  void apply_update(RibPeer& peer, const ReceivedRoutes& update);
   template <typename K>
   void announce(RibPeer& peer, std::size_t slot, const K& key, const AttributeRef& received, bool looped,
-                bool trivial, base::Time now);
+                bool trivial, std::uint32_t now);
   template <typename K>
   void withdraw(RibPeer& peer, std::size_t slot, const K& key);
   AttributeRef import(const RibPeer& peer, std::size_t slot, const Nlri& nlri, const AttributeRef& received,
@@ -131,9 +166,19 @@ struct Rib::State {
   void refresh(RibPeer& peer, std::size_t slot);
   template <typename K, typename Keys>
   void export_keys(RibPeer& peer, std::size_t slot, const Keys& keys, UpdateBuilder& builder);
+  // The last export of a run of destinations, for the next one with the same best path.
+  struct ExportMemo {
+    bool trivial = true;  // no export policy
+    const Attributes* attributes = nullptr;
+    SourceId source = kLocalSource;
+    EncodedRef out;
+  };
   template <typename K>
-  AttributeRef desired(RibPeer& peer, std::size_t slot, const K& key);
-  AttributeRef export_of(RibPeer& peer, std::size_t slot, const Nlri* nlri, const Candidate& best);
+  EncodedRef desired(RibPeer& peer, std::size_t slot, const K& key, ExportMemo& memo);
+  EncodedRef export_of(RibPeer& peer, std::size_t slot, const Nlri* nlri, const Candidate& best);
+  // Rewritten (and with an export policy, judged) attributes in wire form.
+  EncodedRef encode_export(RibPeer& peer, std::size_t slot, const Attributes& attributes);
+  std::uint32_t export_class_of(const RibPeer& peer);
   void send(RibPeer& peer, UpdateBuilder& builder);
 };
 

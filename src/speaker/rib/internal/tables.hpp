@@ -10,7 +10,6 @@
 #include <set>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -19,6 +18,8 @@
 #include "speaker/codec/family.hpp"
 #include "speaker/codec/flowspec.hpp"
 #include "speaker/codec/prefix_key.hpp"
+#include "speaker/rib/internal/candidate_list.hpp"
+#include "speaker/rib/internal/encoded_paths.hpp"
 
 namespace cvbgp::speaker::rib {
 
@@ -48,38 +49,66 @@ struct PendingSet {
   typename SetFor<K>::type keys;
 };
 
-// Index of a source: 0 is this speaker, peers count up from 1 and are never reused.
-using SourceId = std::uint32_t;
-inline constexpr SourceId kLocalSource = 0;
+// What import policy made of a received path.
+enum class Import : std::uint8_t { as_received, modified, rejected };
 
-// One path of the Adj-RIB-In: as received, and after import policy (null
-// when rejected). `accepted` is usually the same set as `received`.
+// One path of the Adj-RIB-In: the set as received and, in seconds since the
+// RIB started, when. The accepted set is usually the received one; the few
+// that import policy changed live beside the table.
 struct InEntry {
   AttributeRef received;
-  AttributeRef accepted;
-  base::Time learned;
+  std::uint32_t learned = 0;
+  Import import = Import::rejected;
 };
-
-// One candidate of a Loc-RIB destination. The attributes are owned by the
-// Adj-RIB-In entry (or the local path) the candidate stands for.
-struct Candidate {
-  const Attributes* attributes = nullptr;
-  SourceId source = kLocalSource;
-};
-
-// The candidates of one destination, the best first.
-using Candidates = boost::container::small_vector<Candidate, 1>;
 
 template <typename K>
 struct PeerTable {
   KeyMap<K, InEntry> in;
-  KeyMap<K, AttributeRef> out;  // what was sent
+  KeyMap<K, AttributeRef> modified;  // accepted sets of the entries import policy changed
+  KeyMap<K, EncodedRef> out;         // what was sent
   std::uint64_t accepted = 0;
+
+  // The set in the Loc-RIB for `entry` of `key`; null when rejected.
+  const Attributes* accepted_of(const K& key, const InEntry& entry) const {
+    switch (entry.import) {
+      case Import::as_received: return entry.received.get();
+      case Import::modified: return modified.find(key)->second.get();
+      case Import::rejected: return nullptr;
+    }
+    return nullptr;
+  }
+  // Replaces the accepted set of `entry` (null: rejected), keeping the count.
+  void set_accepted(const K& key, InEntry& entry, AttributeRef accepted) {
+    if (entry.import != Import::rejected) --this->accepted;
+    if (entry.import == Import::modified && accepted != entry.received && accepted) {
+      modified.find(key)->second = std::move(accepted);
+      ++this->accepted;
+      return;
+    }
+    if (entry.import == Import::modified) modified.erase(key);
+    if (!accepted) {
+      entry.import = Import::rejected;
+      return;
+    }
+    ++this->accepted;
+    if (accepted == entry.received) {
+      entry.import = Import::as_received;
+    } else {
+      entry.import = Import::modified;
+      modified.insert_or_assign(key, std::move(accepted));
+    }
+  }
+  // Drops `entry` of `key` and what it accepted.
+  void erase(typename KeyMap<K, InEntry>::iterator it) {
+    if (it->second.import != Import::rejected) --accepted;
+    if (it->second.import == Import::modified) modified.erase(it->first);
+    in.erase(it);
+  }
 };
 
 template <typename K>
 struct LocTable {
-  KeyMap<K, Candidates> destinations;
+  KeyMap<K, CandidateList> destinations;
   std::vector<K> dirty;  // destinations whose best path changed since the last flush
 };
 
