@@ -2,6 +2,7 @@
 #include <set>
 
 #include "api/edge_instance_files.hpp"
+#include "api/secret_body.hpp"
 #include "api/server.hpp"
 #include "base/ascii.hpp"
 #include "base/ip.hpp"
@@ -117,7 +118,7 @@ std::string Server::new_edge_id(const std::string& short_name) {
 
 http::Response Server::handle_create_edge(http::Request& req) {
   CreateEdgeRequest body;
-  if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
   bgp::Edge e;
   e.id = new_edge_id(body.short_name);
   apply_body(e, body);
@@ -142,7 +143,7 @@ http::Response Server::handle_update_edge(http::Request& req) {
   auto stored = bgp_->get_edge(req.context(), req.param("id"));
   if (!stored) return http::error(Status::not_found, stored.error());
   CreateEdgeRequest body;
-  if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
   auto e = *stored;
   apply_body(e, body);
   // Write-only: answers never carry it, so an empty one keeps the stored secret.

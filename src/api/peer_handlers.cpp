@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "api/secret_body.hpp"
 #include "api/server.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
@@ -131,7 +132,7 @@ http::Response Server::handle_get_peer(http::Request& req) {
 
 http::Response Server::handle_create_peer(http::Request& req) {
   CreatePeerRequest body;
-  if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
 
   bgp::Neighbor n;
   n.id = fmt::format("ui-{}-{}", body.neighbor_ip, base::unix_seconds(base::now()));
@@ -185,7 +186,7 @@ http::Response Server::handle_update_peer(http::Request& req) {
   auto stored = bgp_->get_neighbor(req.context(), ip);
   if (!stored) return http::error(Status::not_found, stored.error());
   CreatePeerRequest body;
-  if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
 
   auto n = *stored;
   n.name = body.name;

@@ -1,0 +1,38 @@
+#include "api/secret_body.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.hpp"
+
+namespace cvbgp::api {
+namespace {
+
+TEST(SecretBody, ParseErrorsKeepWhereButNotWhatWasRead) {
+  struct Case {
+    std::string body;
+    std::string secret;
+  } cases[] = {
+      {R"({"password":"pw-cut-off)", "pw-cut-off"},
+      {R"({"password":"pw-bad\q"})", "pw-bad"},
+      {R"({"password":"it's-mine' "x"})", "it's-mine"},
+      // The secret mimics the parser's own words.
+      {R"({"api_secret":"quote'; expected x)", "quote'; expected x"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = base::parse_json(c.body);
+    ASSERT_FALSE(parsed) << c.body;
+    ASSERT_NE(parsed.error().message().find(c.secret), std::string::npos) << "the parser no longer echoes: " << c.body;
+    auto cut = without_read_text(parsed.error()).message();
+    EXPECT_EQ(cut.find(c.secret), std::string::npos) << cut;
+    EXPECT_EQ(cut.find("last read"), std::string::npos) << cut;
+    EXPECT_TRUE(cut.starts_with("parsing JSON: ")) << cut;
+    EXPECT_NE(cut.find("column"), std::string::npos) << cut;
+  }
+  // Other messages pass unchanged.
+  EXPECT_EQ(without_read_text(base::Error("name: required")).message(), "name: required");
+}
+
+}  // namespace
+}  // namespace cvbgp::api

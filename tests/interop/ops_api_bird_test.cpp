@@ -1,0 +1,191 @@
+// The operations API of the daemon started as a process in central mode,
+// with BIRD as a customer peer that an operator creates through the API:
+// "/api/status" and the "peers.status" stream follow the real session up
+// and down.
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "base/time.hpp"
+#include "support/free_port.hpp"
+#include "support/http_test_client.hpp"
+#include "support/oauth_provider.hpp"
+#include "support/peers/peer_daemon.hpp"
+#include "support/peers/process.hpp"
+#include "support/process.hpp"
+#include "support/standin_sign_in.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace cvbgp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using peers::Kind;
+using peers::wait_until;
+
+// Addresses and ports of this file alone.
+constexpr const char* kOurs = "127.0.213.1";
+constexpr const char* kBird = "127.0.213.2";
+constexpr std::uint16_t kOurPort = 32660, kBirdPort = 32661;
+constexpr std::uint32_t kOurAs = 65550, kBirdAs = 64513;
+constexpr const char* kPassword = "md5-on-loopback";
+
+class OpsApiBird : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    admin_port = free_port();
+    auto yaml = fmt::format(
+        "logging:\n  format: json\n  level: info\n"
+        "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
+        "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+        "admin:\n  listen: 127.0.0.1:{3}\n"
+        "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
+        kOurAs, kOurs, kOurPort, admin_port, provider.options().client_id, provider.options().client_secret,
+        provider.auth_url(), provider.token_url(), provider.userinfo_url());
+    daemon = std::make_unique<Process>(
+        Process::Options{.args = {binary_dir() + "/src/cmd/cv-bgp/cv-bgp", "-config", dir.write("config.yaml", yaml)},
+                         .env = {{"CV_BGP_STATE", dir.file("state.json")},
+                                 {"CV_BGP_CONFIG_HISTORY", dir.file("config-history")},
+                                 {"CV_BGP_KEY_DIR", dir.file("keys")}}});
+    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
+    ASSERT_TRUE(wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
+        << daemon->err();
+    auto session = sign_in_with_standin(admin_port);
+    ASSERT_TRUE(session) << daemon->err();
+    cookie = "bgp_session=" + *session;
+  }
+
+  void TearDown() override {
+    bird.reset();
+    if (!daemon) return;
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20s), 0) << daemon->err();
+  }
+
+  struct Answer {
+    int status = 0;
+    Json body;
+  };
+
+  Answer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+    auto r = http_request(admin_port, method, target, {{"Cookie", cookie}, {"Content-Type", "application/json"}},
+                          body.is_null() ? std::string() : body.dump());
+    if (!r) {
+      ADD_FAILURE() << method << " " << target << ": no answer";
+      return {};
+    }
+    answers += r->body + "\n";
+    return {r->status, Json::parse(r->body, nullptr, false)};
+  }
+
+  void start_bird() {
+    peers::DaemonConfig config;
+    config.address = kBird;
+    config.port = kBirdPort;
+    config.asn = kBirdAs;
+    config.neighbors.push_back({.address = kOurs, .port = kOurPort, .asn = kOurAs, .password = kPassword});
+    config.routes = {{"10.213.1.0/24", {}, {}, {}}};
+    bird = peers::start(Kind::bird, config);
+  }
+
+  // The status of `kBird` in a "peers.status" message; nullopt when the
+  // message does not list it.
+  static std::optional<std::string> bird_in(const Json& message) {
+    const auto& peers = message["data"]["peers"];
+    if (!peers.is_array()) return std::nullopt;
+    for (const auto& p : peers)
+      if (p.is_object() && p.value("neighbor_ip", "") == kBird) return p.value("status", "");
+    return std::nullopt;
+  }
+
+  std::string dump() {
+    return "\n--- daemon:\n" + daemon->err() + (bird ? "\n--- bird:\n" + bird->log() : std::string());
+  }
+
+  OAuthProvider provider;
+  TempDir dir;
+  std::uint16_t admin_port = 0;
+  std::string cookie;
+  std::unique_ptr<Process> daemon;
+  std::unique_ptr<peers::PeerDaemon> bird;
+  std::string answers;  // every answer body, for the password check
+};
+
+TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
+  auto created = call("POST", "/api/peers",
+                      Json{{"name", "bird"},
+                           {"peer_asn", kBirdAs},
+                           {"peer_type", "customer"},
+                           {"neighbor_ip", kBird},
+                           {"local_ip", kOurs},
+                           {"password", kPassword},
+                           {"description", "BIRD on loopback"}});
+  ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
+  ASSERT_EQ(created.body["peer"]["neighbor_ip"], kBird);
+
+  WsTestClient ws(admin_port, {{"Cookie", cookie}}, 15s);
+  ASSERT_TRUE(ws.open()) << ws.status() << " " << ws.handshake_error();
+  start_bird();
+  ASSERT_TRUE(bird->wait_established(kOurs, 30s)) << dump();
+
+  Json status;
+  ASSERT_TRUE(wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 1; }, 20s))
+      << status.dump() << dump();
+  EXPECT_EQ(status["peers_total"], 1);
+  EXPECT_EQ(status["peers_down"], 0);
+  EXPECT_EQ(status["ws_clients"], 1);
+  EXPECT_EQ(status["mode"], "central");
+  EXPECT_EQ(status["asn"], kOurAs);
+  auto up = call("GET", "/api/peers?status=up").body;
+  ASSERT_TRUE(up.is_array()) << up.dump();
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0]["neighbor_ip"], kBird);
+
+  // One tick every 5 s: the first summary that has the session up.
+  auto established = ws.wait_for(
+      "peers.status", [](const Json& m) { return bird_in(m) == "established"; }, 20s);
+  ASSERT_TRUE(established) << (ws.texts().empty() ? "no message" : ws.texts().back()) << dump();
+  EXPECT_EQ((*established)["data"]["total"], 1);
+  EXPECT_EQ((*established)["data"]["established"], 1);
+  EXPECT_EQ((*established)["data"]["down"], 0);
+
+  // BIRD goes away: the daemon notices, and every summary made after that shows the session down.
+  bird.reset();
+  ASSERT_TRUE(wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 0; }, 30s))
+      << status.dump() << dump();
+  const auto noticed = base::now();
+  EXPECT_EQ(status["peers_total"], 1);
+  EXPECT_EQ(status["peers_down"], 1);
+  auto down = call("GET", "/api/peers?status=down").body;
+  ASSERT_TRUE(down.is_array() && down.size() == 1) << down.dump();
+  EXPECT_EQ(down[0]["neighbor_ip"], kBird);
+
+  auto after = ws.wait_for(
+      "peers.status",
+      [&](const Json& m) {
+        auto t = base::parse_rfc3339(m.value("time", ""));
+        return t && *t >= noticed;
+      },
+      20s);
+  ASSERT_TRUE(after) << (ws.texts().empty() ? "no message" : ws.texts().back()) << dump();
+  ASSERT_TRUE(bird_in(*after)) << after->dump();
+  EXPECT_NE(*bird_in(*after), "established") << after->dump();
+  EXPECT_EQ((*after)["data"]["established"], 0);
+  EXPECT_EQ((*after)["data"]["down"], 1);
+
+  // The TCP MD5 password went to the session and nowhere else.
+  for (const auto& text : ws.texts()) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+  EXPECT_EQ(answers.find(kPassword), std::string::npos) << answers;
+}
+
+}  // namespace
+}  // namespace cvbgp::test
