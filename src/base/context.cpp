@@ -2,29 +2,52 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace cvbgp::base {
 
 struct Context::State {
   std::mutex mutex;
+  std::condition_variable callback_done;
   std::atomic<bool> cancelled{false};
   std::optional<Clock::time_point> deadline;
   std::map<std::uint64_t, Callback> callbacks;
   std::uint64_t next_id = 1;
+  std::uint64_t running = 0;  // the callback being run, 0 when none
+  std::thread::id running_on;
   std::shared_ptr<State> parent;
   Registration parent_link;
 
+  // One callback at a time, outside the lock, each destroyed before the next:
+  // a registration dropped meanwhile waits for its own (see ~Registration).
   void cancel() {
-    std::map<std::uint64_t, Callback> run;
     {
       std::lock_guard lock(mutex);
       if (cancelled.exchange(true)) return;
-      run.swap(callbacks);
     }
-    for (auto& [id, cb] : run) cb();
+    for (;;) {
+      Callback cb;
+      {
+        std::lock_guard lock(mutex);
+        if (callbacks.empty()) break;
+        auto it = callbacks.begin();
+        running = it->first;
+        running_on = std::this_thread::get_id();
+        cb = std::move(it->second);
+        callbacks.erase(it);
+      }
+      cb();
+      cb = nullptr;  // what it holds goes before its owner may go on
+      {
+        std::lock_guard lock(mutex);
+        running = 0;
+      }
+      callback_done.notify_all();
+    }
   }
 };
 
@@ -32,6 +55,8 @@ struct Context::Registration::Impl {
   std::weak_ptr<State> state;
   std::uint64_t id = 0;
 };
+
+Context::Registration::Registration() = default;
 
 Context::Registration& Context::Registration::operator=(Registration&& other) noexcept {
   if (this != &other) {
@@ -41,11 +66,15 @@ Context::Registration& Context::Registration::operator=(Registration&& other) no
   return *this;
 }
 
+// Like std::stop_callback: when the callback is running on another thread,
+// waits for it to end, so that nothing it uses is freed under it.
 Context::Registration::~Registration() {
   if (!impl_) return;
   if (auto state = impl_->state.lock()) {
-    std::lock_guard lock(state->mutex);
-    state->callbacks.erase(impl_->id);
+    std::unique_lock lock(state->mutex);
+    if (state->callbacks.erase(impl_->id) > 0) return;
+    if (state->running == impl_->id && state->running_on != std::this_thread::get_id())
+      state->callback_done.wait(lock, [&] { return state->running != impl_->id; });
   }
 }
 

@@ -2,7 +2,8 @@
 //
 // A Context is a cheap handle (copyable, thread-safe). Cancelling a parent
 // cancels every child. Callbacks registered with on_cancel() run once, on the
-// thread that cancels, and must not block.
+// thread that cancels, and must not block. Dropping a registration whose
+// callback is running on another thread waits for that callback to end.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,7 @@ class Context {
   // already is). The returned handle unregisters on destruction.
   class Registration {
    public:
-    Registration() = default;
+    Registration();
     Registration(Registration&&) noexcept = default;
     Registration& operator=(Registration&&) noexcept;
     ~Registration();

@@ -18,8 +18,14 @@ asio::awaitable<bool> sleep_for(Context ctx, std::chrono::steady_clock::duration
   if (ctx.cancelled()) co_return false;
   auto executor = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(executor, duration);
-  // The timer may only be touched on its executor, so cancellation is posted there.
-  auto reg = ctx.on_cancel([timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
+  // The timer may only be touched on its executor, so cancellation is posted
+  // there. The context holds it weakly: a context may outlive the executor.
+  std::weak_ptr<asio::steady_timer> weak = timer;
+  auto reg = ctx.on_cancel([weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  });
   boost::system::error_code ec;
   co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   co_return !ctx.cancelled();

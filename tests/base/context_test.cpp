@@ -41,6 +41,33 @@ TEST(Context, DroppedRegistrationIsNotCalled) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(Context, DroppingARegistrationWaitsForItsRunningCallback) {
+  auto ctx = Context::background().with_cancel();
+  std::atomic<bool> started = false, finished = false;
+  auto reg = ctx.on_cancel([&] {
+    started = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  });
+  std::thread canceller([&] { ctx.cancel(); });
+  while (!started) std::this_thread::yield();
+  reg = Context::Registration{};
+  EXPECT_TRUE(finished);
+  canceller.join();
+}
+
+TEST(Context, ACallbackMayDropItsOwnRegistration) {
+  auto ctx = Context::background();
+  Context::Registration reg;
+  bool ran = false;
+  reg = ctx.on_cancel([&] {
+    ran = true;
+    reg = Context::Registration{};  // must not wait for itself
+  });
+  ctx.cancel();
+  EXPECT_TRUE(ran);
+}
+
 TEST(Context, ChildCancelLeavesParent) {
   auto root = Context::background();
   auto child = root.with_cancel();
@@ -67,6 +94,29 @@ TEST(Ticker, LoopEndsWhenContextIsCancelled) {
   });
   io.run();  // returns only once the loop has ended
   EXPECT_EQ(runs, 3);
+}
+
+// A loop's I/O context may end while the thread that cancelled it is still
+// running the context's callbacks: nothing they hold may outlive it.
+TEST(Ticker, CancellingThreadOutlastsTheLoopsIoContext) {
+  auto ctx = Context::background().with_cancel();
+  std::atomic<bool> io_gone = false;
+  std::thread io_thread([&] {
+    {
+      boost::asio::io_context io;
+      run_every(io.get_executor(), ctx, {.interval = 1h}, [] {});
+      io.run();  // until the loop ends
+    }
+    io_gone = true;
+  });
+  std::this_thread::sleep_for(20ms);  // the loop is asleep
+  // Runs after the loop's own callback, and holds the cancel until the I/O
+  // context is gone.
+  auto hold = ctx.on_cancel([&] {
+    while (!io_gone) std::this_thread::sleep_for(1ms);
+  });
+  ctx.cancel();
+  io_thread.join();
 }
 
 }  // namespace

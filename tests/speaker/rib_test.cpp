@@ -333,6 +333,21 @@ TEST_F(RibTest, EachPeerGetsItsOwnRewriteOfASharedPath) {
   EXPECT_TRUE(h.sent("10.0.0.4").empty());
 }
 
+// A path that cannot go out (no next hop of its family) replaces what was
+// sent before: the peer gets a withdrawal rather than keeping the old path.
+TEST_F(RibTest, PathThatCannotBeEncodedWithdrawsTheOldOne) {
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.up("10.0.0.3", {.asn = 65000, .client = true});
+  (void)h.sent("10.0.0.3");
+  const auto v6 = pfx("2001:db8::/32");
+  h.announce("10.0.0.2", {v6}, attrs("2001:db8::2"));
+  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{v6});
+  h.announce("10.0.0.2", {v6}, attrs("10.0.0.2"));  // an IPv4 next hop only
+  auto got = h.sent("10.0.0.3");
+  EXPECT_EQ(withdrawn(got), std::vector<PrefixKey>{v6});
+  EXPECT_TRUE(announced(got).empty());
+}
+
 TEST_F(RibTest, NoExportStaysInside) {
   h.up("10.0.0.2", {.asn = 65000, .client = true});
   h.up("10.0.0.3", {.asn = 65000, .client = true});

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -23,13 +24,24 @@
 
 namespace cvbgp::speaker::rib {
 
+// Compares the 18 bytes in three loads rather than through memcmp: tables
+// compare keys on every lookup.
+struct PrefixKeyEqual {
+  bool operator()(const PrefixKey& a, const PrefixKey& b) const noexcept {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, a.bytes.data(), 16);
+    std::memcpy(y, b.bytes.data(), 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0 && a.length == b.length && a.version == b.version;
+  }
+};
+
 template <typename K, typename V>
 struct MapFor {
   using type = std::map<K, V>;
 };
 template <typename V>
 struct MapFor<PrefixKey, V> {
-  using type = boost::unordered_flat_map<PrefixKey, V, std::hash<PrefixKey>>;
+  using type = boost::unordered_flat_map<PrefixKey, V, std::hash<PrefixKey>, PrefixKeyEqual>;
 };
 template <typename K, typename V>
 using KeyMap = typename MapFor<K, V>::type;
@@ -40,7 +52,7 @@ struct SetFor {
 };
 template <>
 struct SetFor<PrefixKey> {
-  using type = boost::unordered_flat_set<PrefixKey, std::hash<PrefixKey>>;
+  using type = boost::unordered_flat_set<PrefixKey, std::hash<PrefixKey>, PrefixKeyEqual>;
 };
 
 // Destinations whose export to a peer waits for its send queue to drain.
