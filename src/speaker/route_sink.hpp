@@ -20,6 +20,10 @@ namespace cvbgp::speaker {
 // and goes on once the session reports the queue drained to half of it.
 inline constexpr std::size_t kSendHighWater = 8u << 20;
 
+// Past this many received UPDATEs waiting in the sink, sessions stop reading
+// until it catches up: TCP slows the peers down rather than memory growing.
+inline constexpr std::size_t kMaxQueuedUpdates = 2048;
+
 // What the RIB needs of a session that just came up.
 struct SessionUp {
   std::uint32_t router_id = 0;  // the peer's BGP identifier, host order
@@ -40,6 +44,10 @@ class RouteSink {
   virtual void on_session_up(const base::IpAddress& /*peer*/, const SessionUp& /*up*/) {}
   // An UPDATE of an established session, already judged by RFC 7606.
   virtual void on_update(const base::IpAddress& peer, const Update& update) = 0;
+  // The same, for a sink that can keep the decoded UPDATE instead of copying it.
+  virtual void take_update(const base::IpAddress& peer, Update&& update) { on_update(peer, update); }
+  // Received work not yet applied (any thread).
+  virtual std::size_t queued_updates() const { return 0; }
   // The session that sent them is gone: withdraw every route of `peer`.
   virtual void on_session_down(const base::IpAddress& peer) = 0;
   // The session's send queue went below half of kSendHighWater after

@@ -36,6 +36,13 @@ class FanOut final : public RouteSink {
     first_->on_update(peer, update);
     second_->on_update(peer, update);
   }
+  void take_update(const base::IpAddress& peer, Update&& update) override {
+    first_->on_update(peer, update);
+    second_->take_update(peer, std::move(update));
+  }
+  std::size_t queued_updates() const override {
+    return std::max(first_->queued_updates(), second_->queued_updates());
+  }
   void on_session_down(const base::IpAddress& peer) override {
     first_->on_session_down(peer);
     second_->on_session_down(peer);
@@ -87,7 +94,9 @@ Result<std::pair<base::IpAddress, PeerSettings>> normalize(PeerSettings s) {
 bool needs_restart(const PeerSettings& a, const PeerSettings& b) {
   return a.peer_as != b.peer_as || a.password != b.password || a.families != b.families ||
          a.multihop != b.multihop || a.local_address != b.local_address || a.route_reflector != b.route_reflector ||
-         a.timers != b.timers || a.remote_port != b.remote_port || a.passive != b.passive;
+         a.timers != b.timers || a.remote_port != b.remote_port || a.passive != b.passive ||
+         // A limit counts from the first route of a session.
+         a.max_prefixes.has_value() != b.max_prefixes.has_value();
 }
 
 }  // namespace

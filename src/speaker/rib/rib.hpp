@@ -54,6 +54,7 @@ class Rib final : public RouteSink {
   void on_session_down(const base::IpAddress& peer) override;
   void on_route_refresh(const base::IpAddress& peer, Family family) override;
   void on_send_drained(const base::IpAddress& peer) override;
+  std::size_t queued_updates() const override { return queued_; }
 
   base::Result<void> add_path(const OriginatedPath& path);
   base::Result<void> delete_path(const OriginatedPath& path);

@@ -1,6 +1,7 @@
 #include "speaker/session/connection.hpp"
 
 #include <atomic>
+#include <cstring>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,10 +16,21 @@ namespace asio = boost::asio;
 
 namespace {
 std::atomic<std::uint64_t> next_id{1};
+// Room for several maximum-size messages: one read takes what a busy peer
+// sent since the last one.
+constexpr std::size_t kReadBufferSize = 4 * kMaxExtendedMessageSize;
+// How often a closed read gate is looked at again.
+constexpr auto kGateRecheck = std::chrono::milliseconds(1);
+// The most one write takes from the send queue.
+constexpr std::size_t kMaxWriteBuffers = 64;
+constexpr std::size_t kMaxWriteBytes = 4u << 20;
 }
 
 Connection::Connection(Socket socket, bool outgoing)
-    : socket_(std::move(socket)), linger_(socket_.get_executor()), outgoing_(outgoing), id_(next_id++) {
+    : socket_(std::move(socket)),
+      linger_(socket_.get_executor()),
+      gate_timer_(socket_.get_executor()),
+      outgoing_(outgoing), id_(next_id++) {
   boost::system::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
   local_ = socket_.local_endpoint(ec);
@@ -37,41 +49,57 @@ void Connection::start(Deliver deliver) {
 
 asio::awaitable<void> Connection::read_loop() {
   auto self = shared_from_this();
-  // One buffer for the life of the connection; messages decode in place.
-  std::vector<std::uint8_t> buffer(kMaxExtendedMessageSize);
+  // Many messages arrive per read; they decode in place, so the buffer holds
+  // at least one whole message of the largest size past its unread start.
+  std::vector<std::uint8_t> buffer(kReadBufferSize);
+  std::size_t start = 0;  // first byte not yet delivered
+  std::size_t end = 0;    // one past the last byte read
   boost::system::error_code ec;
   auto fail = [&](Incoming what) {
     if (!closed_ && !closing_ && deliver_) deliver_(*this, std::move(what));
   };
   for (;;) {
-    co_await asio::async_read(socket_, asio::buffer(buffer.data(), kHeaderSize),
-                              asio::redirect_error(asio::use_awaitable, ec));
+    // Deliver every whole message already read.
+    while (end - start >= kHeaderSize) {
+      auto header = read_header(std::span(buffer.data() + start, kHeaderSize), options_.max_message_size);
+      if (!header || !*header) {
+        fail(header ? Notification::make(ErrorCode::message_header, header_error::kBadMessageLength)
+                    : header.error());
+        co_return;
+      }
+      std::size_t length = (*header)->length;
+      if (end - start < length) break;
+      if (closed_ || closing_) co_return;
+      auto message = decode_message(std::span(buffer.data() + start, length), options_);
+      if (!message) {
+        fail(message.error());
+        co_return;
+      }
+      start += length;
+      deliver_(*this, std::move(*message));
+    }
+    if (closed_ || closing_) co_return;
+    if (start == end) {
+      start = end = 0;
+    } else if (buffer.size() - start < kMaxExtendedMessageSize) {
+      std::memmove(buffer.data(), buffer.data() + start, end - start);
+      end -= start;
+      start = 0;
+    }
+    while (read_gate_ && !read_gate_()) {
+      // The receiver is behind: leave the rest in the socket, so that TCP
+      // slows the peer down instead of our memory growing.
+      gate_timer_.expires_after(kGateRecheck);
+      co_await gate_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (closed_ || closing_) co_return;
+    }
+    std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer.data() + end, buffer.size() - end),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       fail(TransportError{ec == asio::error::eof ? "connection closed by peer" : ec.message()});
       co_return;
     }
-    auto header = read_header(std::span(buffer.data(), kHeaderSize), options_.max_message_size);
-    if (!header || !*header) {
-      fail(header ? Notification::make(ErrorCode::message_header, header_error::kBadMessageLength)
-                  : header.error());
-      co_return;
-    }
-    std::size_t length = (*header)->length;
-    if (length > kHeaderSize) {
-      co_await asio::async_read(socket_, asio::buffer(buffer.data() + kHeaderSize, length - kHeaderSize),
-                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        fail(TransportError{ec == asio::error::eof ? "connection closed by peer" : ec.message()});
-        co_return;
-      }
-    }
-    if (closed_ || closing_) co_return;
-    auto message = decode_message(std::span(buffer.data(), length), options_);
-    if (!message) {
-      fail(message.error());
-      co_return;
-    }
-    deliver_(*this, std::move(*message));
+    end += n;
   }
 }
 
@@ -107,11 +135,20 @@ void Connection::write_next() {
     return;
   }
   writing_ = true;
-  asio::async_write(socket_, asio::buffer(queue_.front()),
-                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+  // Everything queued goes in one write (up to a bound), not one per message.
+  writing_now_.clear();
+  std::size_t bytes = 0;
+  for (const auto& q : queue_) {
+    if (writing_now_.size() == kMaxWriteBuffers || (bytes > 0 && bytes + q.size() > kMaxWriteBytes)) break;
+    writing_now_.emplace_back(q.data(), q.size());
+    bytes += q.size();
+  }
+  asio::async_write(socket_, writing_now_,
+                    [self = shared_from_this(), count = writing_now_.size(), bytes](boost::system::error_code ec,
+                                                                                     std::size_t) {
                       if (self->closed_) return;
-                      self->queued_bytes_ -= self->queue_.front().size();
-                      self->queue_.pop_front();
+                      self->queued_bytes_ -= bytes;
+                      self->queue_.erase(self->queue_.begin(), self->queue_.begin() + static_cast<std::ptrdiff_t>(count));
                       self->note_written();
                       if (ec) {
                         self->queue_.clear();
@@ -142,6 +179,7 @@ void Connection::close() {
   if (closed_) return;
   closed_ = true;
   linger_.cancel();
+  gate_timer_.cancel();
   boost::system::error_code ec;
   socket_.shutdown(Socket::shutdown_both, ec);
   socket_.close(ec);

@@ -16,6 +16,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 
 #include "speaker/codec/message.hpp"
 
@@ -50,6 +51,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void when_closed(std::function<void()> then);
 
   void set_codec_options(const CodecOptions& options) { options_ = options; }
+  // Reading pauses while `open` says no (asked on the strand before each
+  // read), so that a receiver that is behind slows the peer through TCP.
+  void set_read_gate(std::function<bool()> open) { read_gate_ = std::move(open); }
   bool outgoing() const { return outgoing_; }
   std::uint64_t id() const { return id_; }
   const boost::asio::ip::tcp::endpoint& remote() const { return remote_; }
@@ -67,6 +71,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Socket socket_;
   boost::asio::steady_timer linger_;
+  boost::asio::steady_timer gate_timer_;
   const bool outgoing_;
   const std::uint64_t id_;
   boost::asio::ip::tcp::endpoint remote_;
@@ -78,7 +83,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool above_high_water_ = false;
   CodecOptions options_;
   Deliver deliver_;
+  std::function<bool()> read_gate_;
   std::deque<std::vector<std::uint8_t>> queue_;
+  std::vector<boost::asio::const_buffer> writing_now_;  // the part of `queue_` being written
   std::vector<std::function<void()>> on_closed_;
   bool writing_ = false;
   bool closing_ = false;

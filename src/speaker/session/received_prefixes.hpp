@@ -1,11 +1,12 @@
-// The prefixes a peer currently announces, per family, for counting until
-// the RIB keeps them itself.
+// The prefixes a peer with a prefix limit currently announces, per family,
+// so that the limit is checked exactly as each UPDATE arrives.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <set>
-#include <unordered_set>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "speaker/codec/family.hpp"
 #include "speaker/codec/update.hpp"
@@ -22,7 +23,7 @@ class ReceivedPrefixes {
 
  private:
   struct Table {
-    std::unordered_set<PrefixKey> prefixes;
+    boost::unordered_flat_set<PrefixKey, std::hash<PrefixKey>> prefixes;
     std::set<FlowSpecNlri> flows;
     std::uint64_t size() const { return prefixes.size() + flows.size(); }
   };

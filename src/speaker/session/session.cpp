@@ -231,13 +231,13 @@ void Session::execute(const FsmStep& step, PeerState from) {
   if (a & kStopSessionTimers) cancel_session_timers();
   if (a & kConnect) connect();
   if ((a & kSendOpen) && primary_) primary_->send(encode_open(local_open()));
-  if (a & kStartOpenHold) start_timer(hold_timer_, kOpenHoldTime, FsmEventKind::hold_expired);
+  if (a & kStartOpenHold) keep_hold(kOpenHoldTime);
   if ((a & kSendKeepalive) && primary_) primary_->send(encode_keepalive());
   if (a & kStartHold) {
     if (negotiated_.hold_time > 0)
-      start_timer(hold_timer_, std::chrono::seconds(negotiated_.hold_time), FsmEventKind::hold_expired);
+      keep_hold(std::chrono::seconds(negotiated_.hold_time));
     else
-      cancel(hold_timer_);
+      stop_hold();
   }
   if ((a & kStartKeepalive) && negotiated_.hold_time > 0) {
     auto every = std::min<std::chrono::seconds>(settings_.timers.keepalive,
@@ -298,8 +298,37 @@ void Session::start_timer(asio::steady_timer& timer, std::chrono::milliseconds a
   }));
 }
 
-void Session::cancel_session_timers() {
+// Every message received pushes the hold deadline back; the timer is only
+// re-armed when it fires early or must fire sooner, not once per message.
+void Session::keep_hold(std::chrono::seconds hold) {
+  auto deadline = asio::steady_timer::clock_type::now() + hold;
+  bool sooner = deadline < hold_deadline_;
+  hold_deadline_ = deadline;
+  if (!hold_armed_ || sooner) arm_hold();
+}
+
+void Session::arm_hold() {
+  hold_armed_ = true;
+  hold_timer_.expires_at(hold_deadline_);
+  hold_timer_.async_wait(
+      asio::bind_executor(strand_, [self = shared_from_this(), generation = ++hold_generation_](boost::system::error_code ec) {
+        if (generation != self->hold_generation_) return;  // re-armed or stopped meanwhile
+        self->hold_armed_ = false;
+        if (ec || self->finished_) return;
+        if (asio::steady_timer::clock_type::now() < self->hold_deadline_) return self->arm_hold();
+        self->dispatch({FsmEventKind::hold_expired});
+      }));
+}
+
+void Session::stop_hold() {
+  ++hold_generation_;
+  hold_armed_ = false;
+  hold_deadline_ = asio::steady_timer::time_point::max();
   cancel(hold_timer_);
+}
+
+void Session::cancel_session_timers() {
+  stop_hold();
   cancel(keepalive_timer_);
 }
 
@@ -362,12 +391,17 @@ void Session::adopt(std::shared_ptr<Connection> connection) {
   drop_candidate(std::nullopt);
   if (primary_) primary_->close();
   primary_ = std::move(connection);
+  gate(*primary_);
   remote_open_.reset();
   negotiated_ = {};
   std::weak_ptr<Session> weak = shared_from_this();
   primary_->start([weak](Connection& c, Incoming in) {
     if (auto s = weak.lock()) s->on_incoming(c, std::move(in));
   });
+}
+
+void Session::gate(Connection& connection) {
+  connection.set_read_gate([sink = local_.sink] { return !sink || sink->queued_updates() < kMaxQueuedUpdates; });
 }
 
 void Session::drop_candidate(std::optional<Notification> notification) {
@@ -400,7 +434,7 @@ void Session::on_incoming(Connection& connection, Incoming incoming) {
   if (auto* update = std::get_if<Update>(&message)) {
     if (state_ != PeerState::established) return dispatch({FsmEventKind::update_received});
     dispatch({FsmEventKind::update_received});
-    return on_update(*update);
+    return on_update(std::move(*update));
   }
   if (auto* notification = std::get_if<Notification>(&message)) {
     auto text = describe(*notification);
@@ -431,6 +465,7 @@ void Session::on_candidate(Connection& connection, Incoming incoming) {
   primary_->send(encode_notification(collision));
   primary_->close_after_flush();
   primary_ = std::move(candidate_);
+  gate(*primary_);
   remote_open_ = *open;
   negotiated_ = negotiate(local_open(), *open);
   primary_->set_codec_options({negotiated_.four_octet_as, settings_.peer_as == local_.asn, negotiated_.max_message_size});
@@ -457,19 +492,21 @@ void Session::on_open(const Open& open) {
   dispatch({FsmEventKind::open_received});
 }
 
-void Session::on_update(const Update& update) {
+void Session::on_update(Update&& update) {
   for (const auto& issue : update.issues)
     local_.diagnostics->warn("Malformed UPDATE attribute", {{"peer", address_.to_string()}, {"reason", issue.reason}});
-  received_.apply(update);
-  if (local_.sink) local_.sink->on_update(address_, update);
-  if (settings_.max_prefixes && received_.total() > *settings_.max_prefixes) {
+  // Only a limited peer's prefixes are kept here; the RIB counts the rest.
+  bool limited = settings_.max_prefixes.has_value();
+  if (limited) received_.apply(update);
+  if (local_.sink) local_.sink->take_update(address_, std::move(update));
+  if (limited && received_.total() > *settings_.max_prefixes) {
     // Down until reconfigured or reset, not a reconnect loop.
     exceeded_ = true;
     local_.diagnostics->warn("Max prefix exceeded",
                              {{"peer", address_.to_string()}, {"limit", *settings_.max_prefixes}});
     stop_session(Notification::make(ErrorCode::cease, cease::kMaxPrefixesReached));
+    publish_snapshot();
   }
-  publish_snapshot();
 }
 
 Open Session::local_open() const {
@@ -503,7 +540,6 @@ void Session::publish_snapshot() {
                              : std::vector<Family>{};
   snapshot_.counters.clear();
   for (auto family : snapshot_.negotiated) snapshot_.counters[family] = {};
-  for (const auto& [family, n] : received_.counts()) snapshot_.counters[family] = {n, n};
   if (state_ != PeerState::established) snapshot_.last_established = base::zero_time();
   snapshot_.max_prefix_exceeded = exceeded_;
 }

@@ -76,10 +76,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_candidate(Connection& connection, Incoming incoming);
   void on_open(const Open& open);
   std::optional<Notification> check_open(const Open& open) const;
-  void on_update(const Update& update);
+  void on_update(Update&& update);
+  // Reading of `connection` waits while the sink is behind.
+  void gate(Connection& connection);
   void drop_candidate(std::optional<Notification> notification);
   void start_timer(boost::asio::steady_timer& timer, std::chrono::milliseconds after, FsmEventKind kind);
   void cancel_session_timers();
+  void keep_hold(std::chrono::seconds hold);
+  void arm_hold();
+  void stop_hold();
   Open local_open() const;
   void note_error(std::string text);
   void note_notification(std::string text);
@@ -99,7 +104,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Negotiated negotiated_;
   std::optional<Notification> pending_notification_;  // for the next kSendNotification
   Backoff backoff_;
-  ReceivedPrefixes received_;
+  ReceivedPrefixes received_;  // kept only while a prefix limit is set
   bool finished_ = false;
   bool exceeded_ = false;
   bool local_address_warned_ = false;
@@ -107,6 +112,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   boost::asio::steady_timer connect_retry_timer_;
   boost::asio::steady_timer hold_timer_;
+  boost::asio::steady_timer::time_point hold_deadline_ = boost::asio::steady_timer::time_point::max();
+  std::uint64_t hold_generation_ = 0;
+  bool hold_armed_ = false;
   boost::asio::steady_timer keepalive_timer_;
   boost::asio::steady_timer restart_timer_;
 

@@ -62,7 +62,9 @@ class GoBgpReflector final : public Reflector {
     for (const auto& step : steps) {
       // The soft reset answers only when done, minutes at a full table.
       auto done = cli(step, std::chrono::seconds(1800));
-      if (done.status != 0) return base::fail("gobgp {}: {}", fmt::join(step, " "), done.output);
+      if (done.status != 0)
+        return base::fail("gobgp {}: {}", fmt::join(step, " "),
+                          done.output.empty() ? fmt::format("exit status {}", done.status) : done.output);
     }
     return {};
   }
