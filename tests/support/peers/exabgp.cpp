@@ -96,10 +96,11 @@ class ExaBgp final : public PeerDaemon {
       if (peer_of(m) != neighbor) continue;
       auto type = m.value("type", "");
       if (type == "state") {
-        info.state = m["neighbor"].value("state", "");
+        info.state = m.value(nlohmann::json::json_pointer("/neighbor/state"), "");
         info.established = info.state == "up";
       } else if (type == "notification") {
-        const auto& n = m["neighbor"]["message"]["notification"];
+        // Not every notification line carries the message: read it without asserting.
+        const auto n = m.value(nlohmann::json::json_pointer("/neighbor/message/notification"), nlohmann::json::object());
         info.last_error = fmt::format("{}/{} {}", n.value("code", 0), n.value("subcode", 0), n.value("data", ""));
       }
     }
