@@ -16,6 +16,7 @@
 #include "speaker/speaker.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
+#include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 
@@ -28,15 +29,6 @@ using test::peers::ReceivedRoute;
 using test::peers::wait_until;
 
 constexpr std::uint32_t kLocalAs = 65550;
-
-struct Quiet : base::log::Sink {
-  std::mutex m;
-  std::string text;
-  void write(std::string_view line) override {
-    std::lock_guard lock(m);
-    text += line;
-  }
-};
 
 std::vector<policy::PolicyRule> seeded_rules() {
   policy::PolicyEngine engine;
@@ -89,7 +81,7 @@ class BgpPolicyInterop : public testing::Test {
   }
 
   std::string dump() {
-    std::string out = "\n--- speaker:\n" + sink->text;
+    std::string out = "\n--- speaker:\n" + sink->text();
     for (auto* d : daemons)
       if (d) out += "\n--- " + d->config().address + ":\n" + d->log();
     return out;
@@ -104,7 +96,7 @@ class BgpPolicyInterop : public testing::Test {
   base::Context ctx = base::Context::background();
   ServerConfig cfg{.asn = kLocalAs, .router_id = "127.0.0.1", .cluster_id = "127.0.0.1", .rr_enabled = true};
   test::LogCapture logs{base::log::Level::info};
-  std::shared_ptr<Quiet> sink = std::make_shared<Quiet>();
+  std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
   std::shared_ptr<speaker::Speaker> speaker = std::make_shared<speaker::Speaker>(sink);
   std::shared_ptr<base::WorkerPool> pool = std::make_shared<base::WorkerPool>(2);
   std::shared_ptr<Server> server;

@@ -8,6 +8,7 @@
 #include "bgp/server.hpp"
 #include "speaker/speaker.hpp"
 #include "support/log_capture.hpp"
+#include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 
@@ -19,15 +20,6 @@ using test::peers::Kind;
 using test::peers::wait_until;
 
 constexpr std::uint32_t kLocalAs = 65550;
-
-struct Quiet : base::log::Sink {
-  std::mutex m;
-  std::string text;
-  void write(std::string_view line) override {
-    std::lock_guard lock(m);
-    text += line;
-  }
-};
 
 // The daemon's BGP server on its own port, its speaker's diagnostics kept
 // apart for failure messages.
@@ -46,7 +38,7 @@ class BgpServerInterop : public testing::Test {
     return std::nullopt;
   }
 
-  std::string dump() { return "\n--- speaker:\n" + sink->text + (daemon ? "\n--- peer:\n" + daemon->log() : ""); }
+  std::string dump() { return "\n--- speaker:\n" + sink->text() + (daemon ? "\n--- peer:\n" + daemon->log() : ""); }
 
   void TearDown() override {
     if (server) server->stop();
@@ -55,7 +47,7 @@ class BgpServerInterop : public testing::Test {
   base::Context ctx = base::Context::background();
   ServerConfig cfg{.asn = kLocalAs, .router_id = "127.0.0.1", .cluster_id = "127.0.0.1", .rr_enabled = true};
   test::LogCapture logs{base::log::Level::info};
-  std::shared_ptr<Quiet> sink = std::make_shared<Quiet>();
+  std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
   std::shared_ptr<speaker::Speaker> speaker = std::make_shared<speaker::Speaker>(sink);
   std::unique_ptr<Server> server;
   std::unique_ptr<test::peers::PeerDaemon> daemon;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "speaker/speaker.hpp"
+#include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 
@@ -20,15 +21,6 @@ using namespace std::chrono_literals;
 using test::peers::Kind;
 using test::peers::wait_until;
 const auto ctx = base::Context::background();
-
-struct Quiet : base::log::Sink {
-  std::mutex m;
-  std::string text;
-  void write(std::string_view line) override {
-    std::lock_guard lock(m);
-    text += line;
-  }
-};
 
 constexpr std::uint32_t kOurAs = 65550;
 constexpr std::uint32_t kExternalAs = 64999;
@@ -111,13 +103,13 @@ class RouteReflection : public ::testing::TestWithParam<Kind> {
   }
 
   std::string dump() {
-    std::string out = "\n--- ours:\n" + sink->text;
+    std::string out = "\n--- ours:\n" + sink->text();
     for (int r = 0; r < kRoles; ++r)
       if (daemons[r]) out += fmt::format("\n--- {}:\n{}", address[r], daemons[r]->log());
     return out;
   }
 
-  std::shared_ptr<Quiet> sink = std::make_shared<Quiet>();
+  std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
   std::string ours;
   std::uint16_t our_port = 0;
   std::string address[kRoles];

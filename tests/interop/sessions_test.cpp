@@ -8,6 +8,7 @@
 
 #include "speaker/speaker.hpp"
 #include "speaker/transport/socket_options.hpp"
+#include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 
@@ -18,15 +19,6 @@ using namespace std::chrono_literals;
 using test::peers::Kind;
 using test::peers::wait_until;
 const auto ctx = base::Context::background();
-
-struct Quiet : base::log::Sink {
-  std::mutex m;
-  std::string text;
-  void write(std::string_view line) override {
-    std::lock_guard lock(m);
-    text += line;
-  }
-};
 
 // Each test of each daemon gets its own pair of addresses and ports, so
 // that ctest can run them side by side.
@@ -81,9 +73,9 @@ class Interop : public ::testing::TestWithParam<Kind> {
   PeerInfo info() { return speaker.list_peers(ctx, s.theirs).value().front(); }
   bool established() { return info().state == PeerState::established; }
   bool both_up() { return established() && daemon->session(s.ours).established; }
-  std::string dump() { return "\n--- ours:\n" + sink->text + "\n--- theirs:\n" + daemon->log(); }
+  std::string dump() { return "\n--- ours:\n" + sink->text() + "\n--- theirs:\n" + daemon->log(); }
 
-  std::shared_ptr<Quiet> sink = std::make_shared<Quiet>();
+  std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
   Slot s;
   PeerSettings settings;
   std::unique_ptr<test::peers::PeerDaemon> daemon;
