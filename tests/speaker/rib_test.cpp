@@ -537,5 +537,87 @@ TEST(RibPolicy, ImportResultsFollowPolicyAndUpdates) {
   }
 }
 
+// Members of one export class share what is built for them; one whose queue
+// is full falls behind and later gets exactly the difference from what it
+// holds, whatever the others were sent meanwhile.
+TEST_F(RibTest, MemberBehindItsClassCatchesUpFromWhatItHolds) {
+  auto backlog = std::make_shared<std::atomic<std::size_t>>(0);
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.up("10.0.0.3", {.asn = 65000, .client = true, .families = {kIpv4Unicast}, .backlog = backlog});
+  h.up("10.0.0.4", {.asn = 65000, .client = true, .families = {kIpv4Unicast}});
+  const auto kept = pfx("192.0.2.0/24"), changed = pfx("198.51.100.0/24"), gone = pfx("203.0.113.0/24"),
+             fleeting = pfx("233.252.0.0/24"), added = pfx("100.64.0.0/24");
+  h.announce("10.0.0.2", {kept, changed, gone}, attrs("10.0.0.2", {}, 100));
+  (void)h.sent("10.0.0.3");
+  (void)h.sent("10.0.0.4");
+
+  *backlog = kSendHighWater + 1;
+  h.announce("10.0.0.2", {changed}, attrs("10.0.0.2", {}, 200));
+  h.withdraw("10.0.0.2", {gone});
+  h.announce("10.0.0.2", {fleeting, added}, attrs("10.0.0.2", {}, 100));
+  auto in_step = h.sent("10.0.0.4");
+  h.withdraw("10.0.0.2", {fleeting});
+  for (auto& u : h.sent("10.0.0.4")) in_step.push_back(std::move(u));
+  EXPECT_EQ(announced(in_step), (std::vector<PrefixKey>{added, changed, fleeting}));
+  EXPECT_EQ(withdrawn(in_step), (std::vector<PrefixKey>{gone, fleeting}));
+  EXPECT_TRUE(h.sent("10.0.0.3").empty());
+
+  *backlog = 0;
+  h.rib().on_send_drained(ip("10.0.0.3"));
+  auto behind = h.sent("10.0.0.3");
+  EXPECT_EQ(announced(behind), (std::vector<PrefixKey>{added, changed}));
+  EXPECT_EQ(withdrawn(behind), std::vector<PrefixKey>{gone});
+  for (const auto& u : behind)
+    for (const auto& p : u.nlri) EXPECT_EQ(u.attributes.local_pref, p == changed ? 200u : 100u);
+  EXPECT_TRUE(h.sent("10.0.0.4").empty());
+}
+
+// Rejects export to one neighbour.
+class RejectTo final : public RoutePolicy {
+ public:
+  std::optional<base::IpAddress> rejected;
+  Verdict evaluate_import(const PolicySubject&, const Attributes&, std::optional<Attributes>&) const override {
+    return Verdict::accept;
+  }
+  Verdict evaluate_export(const PolicySubject& s, const Attributes&, std::optional<Attributes>&) const override {
+    return rejected && *s.neighbor == *rejected ? Verdict::reject : Verdict::accept;
+  }
+  bool import_is_trivial(const base::IpAddress*) const override { return true; }
+  bool export_is_trivial() const override { return !rejected; }
+};
+
+// Peers that share exports while there is no export policy are told apart
+// once one tells them apart, and share again after.
+TEST(RibPolicy, ExportPolicyByNeighbourSplitsAClass) {
+  RejectTo policy;
+  test::RibHarness h(&policy);
+  h.up("10.0.0.2", {.asn = 65000, .client = true});
+  h.up("10.0.0.3", {.asn = 65000, .client = true, .families = {kIpv4Unicast}});
+  h.up("10.0.0.4", {.asn = 65000, .client = true, .families = {kIpv4Unicast}});
+  const auto first = pfx("192.0.2.0/24"), second = pfx("198.51.100.0/24"), third = pfx("203.0.113.0/24");
+  h.announce("10.0.0.2", {first}, attrs("10.0.0.2"));
+  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{first});
+  EXPECT_EQ(announced(h.sent("10.0.0.4")), std::vector<PrefixKey>{first});
+
+  policy.rejected = ip("10.0.0.4");
+  for (auto peer : {"10.0.0.3", "10.0.0.4"}) h.rib().soft_reset(ip(peer), SoftResetDirection::out);
+  EXPECT_TRUE(h.sent("10.0.0.3").empty());
+  auto to_rejected = h.sent("10.0.0.4");
+  EXPECT_EQ(withdrawn(to_rejected), std::vector<PrefixKey>{first});
+  EXPECT_TRUE(announced(to_rejected).empty());
+  h.announce("10.0.0.2", {second}, attrs("10.0.0.2"));
+  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{second});
+  EXPECT_TRUE(h.sent("10.0.0.4").empty());
+
+  // Without the policy the peer gets what it lacks, on the next change.
+  policy.rejected.reset();
+  h.announce("10.0.0.2", {third}, attrs("10.0.0.2"));
+  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{third});
+  EXPECT_EQ(announced(h.sent("10.0.0.4")), (std::vector<PrefixKey>{first, second, third}));
+  h.withdraw("10.0.0.2", {first});
+  EXPECT_EQ(withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{first});
+  EXPECT_EQ(withdrawn(h.sent("10.0.0.4")), std::vector<PrefixKey>{first});
+}
+
 }  // namespace
 }  // namespace cvbgp::speaker

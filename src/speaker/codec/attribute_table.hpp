@@ -54,6 +54,16 @@ class AttributeRef {
     return r;
   }
 
+  // Takes over one count held by a raw pointer (see `leak`).
+  static AttributeRef adopt(const Attributes* interned) {
+    AttributeRef r;
+    r.set_ = const_cast<internal::InternedAttributes*>(static_cast<const internal::InternedAttributes*>(interned));
+    return r;
+  }
+  // Gives up the ref without dropping its count, for compact holders that
+  // keep a raw pointer and `adopt` it back to let it go.
+  const Attributes* leak() { return std::exchange(set_, nullptr); }
+
   const Attributes* get() const { return set_; }
   const Attributes& operator*() const { return *set_; }
   const Attributes* operator->() const { return set_; }

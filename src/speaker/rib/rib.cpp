@@ -105,7 +105,7 @@ void Rib::on_session_up(const base::IpAddress& peer, const SessionUp& up) {
     p->target.self_v6 = up.local_address.is_v6() ? up.local_address : up.local_address.to_v4_mapped();
     p->send = up.send;
     p->backlog = up.backlog;
-    p->export_class = s.export_class_of(*p);
+    s.join_class(*p);
     s.initial_table(*p);
   });
 }
@@ -172,9 +172,8 @@ std::map<Family, FamilyCounters> Rib::counters(const base::IpAddress& peer) cons
   std::map<Family, FamilyCounters> out;
   RibPeer* p = state_->peer(peer);
   if (p == nullptr) return out;
-  for_each_family(p->tables, [&](std::size_t slot, auto& t) {
-    if (!t.in.empty() || p->carries[slot]) out[kFamilies[slot]] = {t.in.size(), t.accepted};
-  });
+  for (std::size_t slot = 0; slot < kFamilyCount; ++slot)
+    if (p->received[slot] != 0 || p->carries[slot]) out[kFamilies[slot]] = {p->received[slot], p->accepted[slot]};
   return out;
 }
 

@@ -1,5 +1,8 @@
-// Best paths out to peers: the Adj-RIB-Out of each peer against what it
-// should hold, the differences packed per attribute set.
+// Best paths out to peers. Each export class keeps one Adj-RIB-Out column:
+// a changed best path is rewritten, encoded and packed once per class, and
+// the same octets go to every member that is in step. A member that is not
+// (its queue is full, or its first table is still going out) is given the
+// destinations to send later, each with what it holds for it now.
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "speaker/rib/internal/rib_state.hpp"
@@ -22,14 +25,87 @@ std::span<const K> span_of(const std::vector<K>& v) {
   return {v.data(), v.size()};
 }
 
+bool same(const OutEntry& a, const OutEntry& b) { return a.ref == b.ref && (!a.ref || a.source == b.source); }
+
+// What one peer is sent for a run of destinations: announcements grouped
+// by encoded path, withdrawals apart.
+template <typename K>
+struct Batch {
+  boost::unordered_flat_map<const void*, std::pair<EncodedRef, std::vector<K>>> groups;
+  std::vector<K> withdrawn;
+
+  void add(const K& key, const EncodedRef& now) {
+    if (!now) {
+      withdrawn.push_back(key);
+      return;
+    }
+    auto& group = groups[now.get()];
+    if (!group.first) group.first = now;
+    group.second.push_back(key);
+  }
+
+  void pack(UpdateBuilder& builder, Family family, const RibPeer& peer, Diagnostics* diagnostics) const {
+    if (!withdrawn.empty()) (void)builder.withdraw(family, span_of(withdrawn));
+    for (const auto& [ptr, group] : groups) {
+      if (auto r = builder.announce_encoded(group.first.bytes(), family, span_of(group.second)); !r) {
+        // The peer must not keep an older path for these.
+        (void)builder.withdraw(family, span_of(group.second));
+        if (diagnostics)
+          diagnostics->warn("Path not exported", {{"peer", peer.address.to_string()},
+                                                  {"family", family_name(family)},
+                                                  {"error", r.error().message()}});
+      }
+    }
+  }
+};
+
 }  // namespace
 
 std::uint32_t Rib::State::export_class_of(const RibPeer& target) {
-  ExportClass c{target.target, target.encode};
+  ExportClass c{target.target, target.encode, export_trivial ? kLocalSource : target.id};
   for (std::size_t i = 0; i < export_classes.size(); ++i)
-    if (export_classes[i] == c) return static_cast<std::uint32_t>(i);
-  export_classes.push_back(c);
+    if (export_classes[i].key == c) return static_cast<std::uint32_t>(i);
+  export_classes.push_back({c, {}, 0});
   return static_cast<std::uint32_t>(export_classes.size() - 1);
+}
+
+void Rib::State::join_class(RibPeer& target) {
+  target.export_class = export_class_of(target);
+  target.in_class = true;
+  ++export_classes[target.export_class].members;
+}
+
+void Rib::State::leave_class(RibPeer& target) {
+  if (!target.in_class) return;
+  target.in_class = false;
+  auto& c = export_classes[target.export_class];
+  if (--c.members == 0)
+    for (auto& column : c.out) column.clear();
+}
+
+void Rib::State::reclass_if_policy_changed() {
+  const bool trivial = policy == nullptr || policy->export_is_trivial();
+  if (trivial == export_trivial) return;
+  export_trivial = trivial;
+  for (auto& p : peers) {
+    if (!p || !p->up || !p->in_class) continue;
+    const std::uint32_t next = export_class_of(*p);
+    if (next == p->export_class) continue;
+    // What it holds, read while its old class still tells.
+    for_each_family(loc, [&](std::size_t slot, auto& table) {
+      if (!p->carries[slot]) return;
+      auto& held = p->pending.template at<typename std::decay_t<decltype(table.destinations[0].key)>>(slot).keys;
+      const auto& column = export_classes[p->export_class].out[slot];
+      table.destinations.for_each([&](DestIndex index, const auto& record) {
+        const OutEntry* e = column.find(index);
+        held.try_emplace(record.key, e ? p->view(*e) : EncodedRef{});
+      });
+    });
+    leave_class(*p);
+    p->export_class = next;
+    p->in_class = true;
+    ++export_classes[next].members;
+  }
 }
 
 EncodedRef Rib::State::encode_export(RibPeer& target, std::size_t slot, const Attributes& attributes) {
@@ -44,7 +120,7 @@ EncodedRef Rib::State::encode_export(RibPeer& target, std::size_t slot, const At
   return encoded.intern(*path);
 }
 
-EncodedRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri* nlri, const Candidate& best) {
+EncodedRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri* nlri, const Best& best) {
   ExportSource source;
   source.local = best.source == kLocalSource;
   if (!source.local) {
@@ -69,67 +145,28 @@ EncodedRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri* 
   EncodedRef out;
   if (auto rewritten = export_attributes(*best.attributes, family, source, target.target))
     out = encode_export(target, slot, *rewritten);
-  // The input's ref is the one its Adj-RIB-In entry or local path holds.
+  // The input's ref is the one a candidate list or a local path holds.
   export_cache.emplace(key, ExportCached{AttributeRef::retain(best.attributes), out});
   return out;
 }
 
 template <typename K>
-EncodedRef Rib::State::desired(RibPeer& target, std::size_t slot, const K& key, ExportMemo& memo) {
-  auto& dests = loc.at<K>(slot).destinations;
-  auto it = dests.find(key);
-  if (it == dests.end()) return {};
-  const Candidate best = it->second.front();
-  if (best.source == target.id) return {};  // never back to where it came from
-  if (!memo.trivial) {
-    Nlri nlri{key};
-    return export_of(target, slot, &nlri, best);
-  }
-  // Destinations of one UPDATE come in a row with the same best path.
-  if (memo.attributes != best.attributes || memo.source != best.source) {
-    memo.out = export_of(target, slot, nullptr, best);
-    memo.attributes = best.attributes;
-    memo.source = best.source;
-  }
-  return memo.out;
+OutEntry Rib::State::desired(RibPeer& member, std::size_t slot, const K& key, const DestinationRecord<K>* record) {
+  if (record == nullptr) return {};
+  const Best best = best_of(slot, *record);
+  if (best.attributes == nullptr) return {};
+  if (export_trivial) return {export_of(member, slot, nullptr, best), best.source};
+  Nlri nlri{key};
+  return {export_of(member, slot, &nlri, best), best.source};
 }
 
-template <typename K, typename Keys>
-void Rib::State::export_keys(RibPeer& target, std::size_t slot, const Keys& keys, UpdateBuilder& builder) {
-  auto& out = target.tables.at<K>(slot).out;
-  Family family = kFamilies[slot];
-  boost::unordered_flat_map<const void*, std::pair<EncodedRef, std::vector<K>>> groups;
-  std::vector<K> withdrawn;
-  ExportMemo memo{policy == nullptr || policy->export_is_trivial()};
-  for (const K& key : keys) {
-    EncodedRef want = desired(target, slot, key, memo);
-    auto it = out.find(key);
-    if (want) {
-      if (it != out.end()) {
-        if (it->second == want) continue;
-        it->second = want;
-      } else {
-        out.emplace(key, want);
-      }
-      auto& group = groups[want.get()];
-      if (!group.first) group.first = std::move(want);
-      group.second.push_back(key);
-    } else if (it != out.end()) {
-      out.erase(it);
-      withdrawn.push_back(key);
-    }
-  }
-  if (!withdrawn.empty()) (void)builder.withdraw(family, span_of(withdrawn));
-  for (auto& [ptr, group] : groups) {
-    if (auto r = builder.announce_encoded(group.first.bytes(), family, span_of(group.second)); !r) {
-      // Not sent, so not in the Adj-RIB-Out either.
-      for (const auto& key : group.second) out.erase(key);
-      if (diagnostics)
-        diagnostics->warn("Path not exported", {{"peer", target.address.to_string()},
-                                                {"family", family_name(family)},
-                                                {"error", r.error().message()}});
-    }
-  }
+template <typename K>
+EncodedRef Rib::State::holding(RibPeer& member, std::size_t slot, const K& key, DestIndex index) {
+  const auto& held = member.pending.template at<K>(slot).keys;
+  if (auto it = held.find(key); it != held.end()) return it->second;
+  if (index == kNoDest) return {};
+  const OutEntry* e = export_classes[member.export_class].out[slot].find(index);
+  return e ? member.view(*e) : EncodedRef{};
 }
 
 void Rib::State::send(RibPeer& target, UpdateBuilder& builder) {
@@ -137,22 +174,97 @@ void Rib::State::send(RibPeer& target, UpdateBuilder& builder) {
   target.send(builder.take());
 }
 
+void Rib::State::send(RibPeer& target, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty() || !target.send) return;
+  target.send(bytes);
+}
+
+template <typename K>
+void Rib::State::flush_class(std::uint32_t cls, std::size_t slot, LocTable<K>& table,
+                             const std::vector<DestIndex>& dirty) {
+  RibPeer* any = nullptr;
+  for_each_member(cls, slot, [&](RibPeer& m) {
+    if (any == nullptr) any = &m;
+  });
+  if (any == nullptr) return;
+  auto& column = export_classes[cls].out[slot];
+  struct Change {
+    DestIndex index;
+    OutEntry before;
+  };
+  std::vector<Change> changes;
+  std::vector<SourceId> sources;  // of the changed paths, before and after
+  // Destinations of one UPDATE come in a row with the same best path.
+  Best memo_best;
+  OutEntry memo;
+  for (DestIndex index : dirty) {
+    const auto& record = table.destinations[index];
+    OutEntry now;
+    if (const Best best = best_of(slot, record); best.attributes && export_trivial && best == memo_best) {
+      now = memo;
+    } else {
+      now = desired<K>(*any, slot, record.key, &record);
+      memo_best = best;
+      memo = now;
+    }
+    OutEntry* current = column.find(index);
+    if (current ? same(*current, now) : !now.ref) continue;
+    OutEntry& at = current ? *current : column.at(index);
+    for (const OutEntry* e : {&at, &now})
+      if (e->ref && std::find(sources.begin(), sources.end(), e->source) == sources.end())
+        sources.push_back(e->source);
+    changes.push_back({index, std::move(at)});
+    at = std::move(now);
+  }
+  if (changes.empty()) return;
+  const Family family = kFamilies[slot];
+  std::optional<std::vector<std::uint8_t>> shared;
+  for_each_member(cls, slot, [&](RibPeer& m) {
+    auto& held = m.pending.template at<K>(slot).keys;
+    if (m.congested() || !held.empty()) {
+      for (const auto& ch : changes) held.try_emplace(table.destinations[ch.index].key, m.view(ch.before));
+      return;
+    }
+    // A source of a changed path sees it as a withdrawal, or not at all.
+    const bool own = std::find(sources.begin(), sources.end(), m.id) != sources.end();
+    if (!own && shared) {
+      send(m, *shared);
+      return;
+    }
+    Batch<K> batch;
+    for (const auto& ch : changes) {
+      const OutEntry& now = *column.find(ch.index);
+      const EncodedRef& want = own ? m.view(now) : now.ref;
+      if (want != (own ? m.view(ch.before) : ch.before.ref)) batch.add(table.destinations[ch.index].key, want);
+    }
+    UpdateBuilder builder(m.encode);
+    batch.pack(builder, family, m, diagnostics);
+    if (own) {
+      send(m, builder);
+    } else {
+      shared = builder.take();
+      send(m, *shared);
+    }
+  });
+}
+
 void Rib::State::flush() {
+  reclass_if_policy_changed();
   for_each_family(loc, [&](std::size_t slot, auto& table) {
-    using K = typename std::decay_t<decltype(table.dirty)>::value_type;
+    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
     if (table.dirty.empty()) return;
     auto dirty = std::move(table.dirty);
     table.dirty.clear();
-    for (auto& p : peers) {
-      if (!p || !p->up || !p->carries[slot]) continue;
-      auto& held = p->pending.template at<K>(slot).keys;
-      if (p->congested() || !held.empty()) {
-        held.insert(dirty.begin(), dirty.end());
-        continue;
-      }
-      UpdateBuilder builder(p->encode);
-      export_keys<K>(*p, slot, dirty, builder);
-      send(*p, builder);
+    for (DestIndex index : dirty) table.destinations[index].dirty = false;
+    for (std::uint32_t cls = 0; cls < export_classes.size(); ++cls)
+      if (export_classes[cls].members != 0) flush_class<K>(cls, slot, table, dirty);
+    // A destination without paths goes once every class has sent its withdrawal.
+    for (DestIndex index : dirty) {
+      auto& record = table.destinations[index];
+      if (!record.candidates.empty()) continue;
+      for (auto& c : export_classes)
+        if (OutEntry* e = c.out[slot].find(index)) *e = {};
+      table.destinations.erase(index);
     }
   });
   for (auto& p : peers)
@@ -162,17 +274,46 @@ void Rib::State::flush() {
     export_cache.clear();
 }
 
+template <typename K>
+void Rib::State::drain_slice(RibPeer& target, std::size_t slot, std::vector<std::pair<K, EncodedRef>>& slice,
+                             UpdateBuilder& builder) {
+  auto& table = loc.at<K>(slot);
+  auto& column = export_classes[target.export_class].out[slot];
+  Batch<K> batch;
+  for (auto& [key, held] : slice) {
+    const DestIndex index = table.destinations.find(key);
+    const DestinationRecord<K>* record = index == kNoDest ? nullptr : &table.destinations[index];
+    OutEntry now = desired<K>(target, slot, key, record);
+    if (record != nullptr) {
+      OutEntry* current = column.find(index);
+      if (current ? !same(*current, now) : static_cast<bool>(now.ref)) {
+        // The class's column was behind (a new class, or a changed export
+        // policy): its members in step hold the old entry.
+        OutEntry& at = current ? *current : column.at(index);
+        for_each_member(target.export_class, slot, [&](RibPeer& m) {
+          if (&m != &target) m.pending.template at<K>(slot).keys.try_emplace(key, m.view(at));
+        });
+        at = now;
+      }
+    }
+    const EncodedRef& want = target.view(now);
+    if (want != held) batch.add(key, want);
+  }
+  batch.pack(builder, kFamilies[slot], target, diagnostics);
+}
+
 void Rib::State::drain(RibPeer& target) {
+  reclass_if_policy_changed();
   for_each_family(target.pending, [&](std::size_t slot, auto& pending) {
-    using K = typename std::decay_t<decltype(pending.keys)>::value_type;
-    std::vector<K> slice;
+    using K = typename std::decay_t<decltype(pending.keys)>::key_type;
+    std::vector<std::pair<K, EncodedRef>> slice;
     while (!pending.keys.empty() && !target.congested()) {
       slice.clear();
       for (auto it = pending.keys.begin(); it != pending.keys.end() && slice.size() < kDrainSlice; ++it)
-        slice.push_back(*it);
-      for (const auto& key : slice) pending.keys.erase(key);
+        slice.emplace_back(it->first, it->second);
+      for (const auto& [key, held] : slice) pending.keys.erase(key);
       UpdateBuilder builder(target.encode);
-      export_keys<K>(target, slot, slice, builder);
+      drain_slice<K>(target, slot, slice, builder);
       send(target, builder);
     }
   });
@@ -185,33 +326,32 @@ void Rib::State::drain(RibPeer& target) {
   }
 }
 
-
 void Rib::State::initial_table(RibPeer& target) {
   // Everything goes through the held-back sets, so that a slow peer gets
   // its first table in slices as its queue drains.
   for_each_family(loc, [&](std::size_t slot, auto& table) {
-    using K = typename std::decay_t<decltype(table.dirty)>::value_type;
+    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
     if (!target.carries[slot]) return;
     auto& held = target.pending.template at<K>(slot).keys;
     // The peer will hold about the whole table: sized once, not by rehashing.
-    if constexpr (std::is_same_v<K, PrefixKey>) {
-      held.reserve(held.size() + table.destinations.size());
-      target.tables.template at<K>(slot).out.reserve(table.destinations.size());
-    }
-    for (const auto& [key, candidates] : table.destinations) held.insert(key);
+    if constexpr (std::is_same_v<K, PrefixKey>) held.reserve(held.size() + table.destinations.size());
+    table.destinations.for_each([&](DestIndex, const auto& record) { held.try_emplace(record.key); });
   });
   target.end_of_rib_due = true;
   drain(target);
 }
 
 void Rib::State::soft_reset_out(RibPeer& target) {
+  reclass_if_policy_changed();
   for_each_family(loc, [&](std::size_t slot, auto& table) {
-    using K = typename std::decay_t<decltype(table.dirty)>::value_type;
+    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
     if (!target.carries[slot]) return;
     auto& held = target.pending.template at<K>(slot).keys;
-    for (const auto& [key, candidates] : table.destinations) held.insert(key);
-    // What was sent but no longer has a destination is withdrawn too.
-    for (const auto& [key, ref] : target.tables.template at<K>(slot).out) held.insert(key);
+    const auto& column = export_classes[target.export_class].out[slot];
+    table.destinations.for_each([&](DestIndex index, const auto& record) {
+      const OutEntry* e = column.find(index);
+      held.try_emplace(record.key, e ? target.view(*e) : EncodedRef{});
+    });
   });
   if (!target.congested()) drain(target);
 }
@@ -220,19 +360,17 @@ void Rib::State::refresh(RibPeer& target, std::size_t slot) {
   if (slot == kFamilyCount || !target.carries[slot]) return;
   UpdateBuilder builder(target.encode);
   auto resend = [&](auto& table) {
-    using K = typename std::decay_t<decltype(table.out)>::key_type;
-    boost::unordered_flat_map<const void*, std::pair<EncodedRef, std::vector<K>>> groups;
-    for (const auto& [key, ref] : table.out) {
-      auto& g = groups[ref.get()];
-      if (!g.first) g.first = ref;
-      g.second.push_back(key);
-    }
-    for (auto& [ptr, g] : groups) (void)builder.announce_encoded(g.first.bytes(), kFamilies[slot], span_of(g.second));
+    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
+    Batch<K> batch;
+    table.destinations.for_each([&](DestIndex index, const auto& record) {
+      if (EncodedRef held = holding<K>(target, slot, record.key, index)) batch.add(record.key, held);
+    });
+    batch.pack(builder, kFamilies[slot], target, diagnostics);
   };
   if (is_flowspec(kFamilies[slot]))
-    resend(target.tables.flows[slot]);
+    resend(loc.flows[slot]);
   else
-    resend(target.tables.prefixes[slot]);
+    resend(loc.prefixes[slot]);
   send(target, builder);
 }
 

@@ -1,4 +1,4 @@
-// Received routes into the Adj-RIB-In, through import policy into the Loc-RIB.
+// Received routes into the destination tables, judged by import policy.
 #include <algorithm>
 
 #include "speaker/rib/decision.hpp"
@@ -37,36 +37,66 @@ AttributeRef Rib::State::import(const RibPeer& peer, std::size_t slot, const Nlr
 }
 
 template <typename K>
+void Rib::State::set_accepted(RibPeer& peer, std::size_t slot, const K& key, CandidateList& list,
+                              std::uint32_t pos, AttributeRef accepted) {
+  const Candidate c = list[pos];
+  const Import now = !accepted                      ? Import::rejected
+                     : accepted.get() == c.received ? Import::as_received
+                                                    : Import::modified;
+  if (c.import != Import::rejected) --peer.accepted[slot];
+  if (now != Import::rejected) ++peer.accepted[slot];
+  auto& sets = peer.modified.template at<K>(slot).sets;
+  if (now == Import::modified)
+    sets.insert_or_assign(key, std::move(accepted));
+  else if (c.import == Import::modified)
+    sets.erase(key);
+  list.set_import(pos, now);
+}
+
+template <typename K>
 void Rib::State::announce(RibPeer& peer, std::size_t slot, const K& key, const AttributeRef& received,
                           bool is_looped, bool trivial, std::uint32_t now) {
-  auto& table = peer.tables.at<K>(slot);
-  auto [it, inserted] = table.in.try_emplace(key);
-  InEntry& entry = it->second;
-  // Held until the Loc-RIB no longer points at it.
-  AttributeRef before = AttributeRef::retain(table.accepted_of(key, entry));
-  entry.received = received;
-  entry.learned = now;
-  table.set_accepted(key, entry,
-                     trivial && !is_looped ? received : import(peer, slot, Nlri{key}, received, is_looped, trivial));
-  set_candidate(slot, key, peer.id, before.get(), table.accepted_of(key, entry));
+  auto& table = loc.at<K>(slot);
+  const DestIndex index = table.destinations.insert(key);
+  auto& record = table.destinations[index];
+  const Best before = best_of(slot, record);
+  // Held until the new best path is compared with it.
+  AttributeRef held = AttributeRef::retain(before.attributes);
+  AttributeRef accepted =
+      trivial && !is_looped ? received : import(peer, slot, Nlri{key}, received, is_looped, trivial);
+  std::uint32_t pos = record.candidates.find(peer.id);
+  if (pos == record.candidates.size()) {
+    record.candidates.push_back(received, now, peer.id, Import::rejected);
+    ++peer.received[slot];
+  } else {
+    record.candidates.replace(pos, received, now, record.candidates[pos].import);
+  }
+  set_accepted(peer, slot, key, record.candidates, pos, std::move(accepted));
+  reselect<K>(slot, index, before);
 }
 
 template <typename K>
 void Rib::State::withdraw(RibPeer& peer, std::size_t slot, const K& key) {
-  auto& table = peer.tables.at<K>(slot);
-  auto it = table.in.find(key);
-  if (it == table.in.end()) return;
-  AttributeRef before = AttributeRef::retain(table.accepted_of(key, it->second));
-  table.erase(it);
-  if (before) set_candidate<K>(slot, key, peer.id, before.get(), nullptr);
+  auto& table = loc.at<K>(slot);
+  const DestIndex index = table.destinations.find(key);
+  if (index == kNoDest) return;
+  auto& record = table.destinations[index];
+  const std::uint32_t pos = record.candidates.find(peer.id);
+  if (pos == record.candidates.size()) return;
+  const Best before = best_of(slot, record);
+  AttributeRef held = AttributeRef::retain(before.attributes);
+  set_accepted(peer, slot, key, record.candidates, pos, nullptr);
+  record.candidates.erase(pos);
+  --peer.received[slot];
+  reselect<K>(slot, index, before);
 }
 
-bool Rib::State::better(const Candidate& a, const Candidate& b) const {
-  auto candidate = [&](const Candidate& c) {
+bool Rib::State::better(const Attributes* a, SourceId a_source, const Attributes* b, SourceId b_source) const {
+  auto candidate = [&](const Attributes* attributes, SourceId source) {
     PathCandidate out;
-    out.attributes = c.attributes;
-    out.local = c.source == kLocalSource;
-    if (const RibPeer* p = out.local ? nullptr : peer(c.source)) {
+    out.attributes = attributes;
+    out.local = source == kLocalSource;
+    if (const RibPeer* p = out.local ? nullptr : peer(source)) {
       out.ebgp = p->ebgp;
       out.peer_router_id = base::IpAddress::v4(p->router_id);
       out.peer_address = p->address;
@@ -75,51 +105,56 @@ bool Rib::State::better(const Candidate& a, const Candidate& b) const {
     }
     return out;
   };
-  return compare_paths(candidate(a), candidate(b)).first_wins;
+  return compare_paths(candidate(a, a_source), candidate(b, b_source)).first_wins;
 }
 
 template <typename K>
-void Rib::State::set_candidate(std::size_t slot, const K& key, SourceId source, const Attributes* old,
-                               const Attributes* now) {
-  if (old == nullptr && now == nullptr) return;
+void Rib::State::reselect(std::size_t slot, DestIndex index, const Best& before) {
   auto& table = loc.at<K>(slot);
-  auto& dests = table.destinations;
-  auto it = dests.find(key);
-  if (it == dests.end()) {
-    if (now == nullptr) return;
-    it = dests.try_emplace(key).first;
+  auto& record = table.destinations[index];
+  CandidateList& c = record.candidates;
+  if (c.size() > 1) {
+    std::uint32_t best = c.size();
+    Best chosen;
+    for (std::uint32_t i = 0; i < c.size(); ++i) {
+      const Candidate ci = c[i];
+      if (!ci.eligible()) continue;
+      const Attributes* a = accepted_of(slot, record.key, ci);
+      if (best == c.size() || !better(chosen.attributes, chosen.source, a, ci.source)) {
+        best = i;
+        chosen = {a, ci.source};
+      }
+    }
+    if (best != c.size()) c.swap(0, best);
   }
-  CandidateList& c = it->second;
-  Candidate best_before = c.empty() ? Candidate{} : c.front();
-  std::uint32_t pos = 0;
-  while (pos < c.size() && !(c[pos].source == source && (source != kLocalSource || c[pos].attributes == old))) ++pos;
-  if (now == nullptr) {
+  // An emptied destination is marked too, so that the flush lets it go.
+  if (c.empty() || best_of(slot, record) != before) mark_dirty(table, index);
+}
+
+template <typename K>
+void Rib::State::set_local(std::size_t slot, const K& key, const Attributes* old, AttributeRef now) {
+  auto& table = loc.at<K>(slot);
+  const DestIndex index = now ? table.destinations.insert(key) : table.destinations.find(key);
+  if (index == kNoDest) return;
+  auto& record = table.destinations[index];
+  const Best before = best_of(slot, record);
+  AttributeRef held = AttributeRef::retain(before.attributes);
+  CandidateList& c = record.candidates;
+  const std::uint32_t pos = old ? c.find(kLocalSource, old) : c.size();
+  if (!now) {
     if (pos == c.size()) return;
     c.erase(pos);
   } else if (pos != c.size()) {
-    c.set_attributes(pos, now);
+    c.replace(pos, std::move(now), 0, Import::as_received);
   } else {
-    c.push_back({now, source});
+    c.push_back(std::move(now), 0, kLocalSource, Import::as_received);
   }
-  if (c.empty()) {
-    dests.erase(it);
-    table.dirty.push_back(key);
-    return;
-  }
-  if (c.size() > 1) {
-    std::uint32_t best = 0;
-    for (std::uint32_t i = 1; i < c.size(); ++i)
-      if (!better(c[best], c[i])) best = i;
-    c.swap(0, best);
-  }
-  if (c.front().source != best_before.source || c.front().attributes != best_before.attributes)
-    table.dirty.push_back(key);
+  reselect<K>(slot, index, before);
 }
 
-template void Rib::State::set_candidate<PrefixKey>(std::size_t, const PrefixKey&, SourceId, const Attributes*,
-                                                   const Attributes*);
-template void Rib::State::set_candidate<FlowSpecNlri>(std::size_t, const FlowSpecNlri&, SourceId,
-                                                      const Attributes*, const Attributes*);
+template void Rib::State::set_local<PrefixKey>(std::size_t, const PrefixKey&, const Attributes*, AttributeRef);
+template void Rib::State::set_local<FlowSpecNlri>(std::size_t, const FlowSpecNlri&, const Attributes*,
+                                                  AttributeRef);
 
 void Rib::State::apply_update(RibPeer& peer, const ReceivedRoutes& update) {
   const std::size_t v4 = family_slot(kIpv4Unicast);
@@ -151,15 +186,25 @@ void Rib::State::apply_update(RibPeer& peer, const ReceivedRoutes& update) {
 }
 
 void Rib::State::session_down(RibPeer& peer) {
-  for_each_family(peer.tables, [&](std::size_t slot, auto& table) {
-    for (const auto& [key, entry] : table.in)
-      if (auto* accepted = table.accepted_of(key, entry)) set_candidate(slot, key, peer.id, accepted, nullptr);
-    table.in.clear();
-    table.modified.clear();
-    table.out.clear();
-    table.accepted = 0;
-  });
+  if (peer.paths() != 0) {
+    for_each_family(loc, [&](std::size_t slot, auto& table) {
+      using K = typename std::decay_t<decltype(table.destinations[0].key)>;
+      if (peer.received[slot] == 0) return;
+      table.destinations.for_each([&](DestIndex index, auto& record) {
+        const std::uint32_t pos = record.candidates.find(peer.id);
+        if (pos == record.candidates.size()) return;
+        const Best before = best_of(slot, record);
+        AttributeRef held = AttributeRef::retain(before.attributes);
+        record.candidates.erase(pos);
+        reselect<K>(slot, index, before);
+      });
+    });
+  }
+  peer.received = {};
+  peer.accepted = {};
+  for_each_family(peer.modified, [](std::size_t, auto& m) { m.sets.clear(); });
   for_each_family(peer.pending, [](std::size_t, auto& p) { p.keys.clear(); });
+  leave_class(peer);
   peer.end_of_rib_due = false;
   peer.up = false;
   peer.send = nullptr;
@@ -169,15 +214,21 @@ void Rib::State::session_down(RibPeer& peer) {
 
 void Rib::State::soft_reset_in(RibPeer& peer) {
   bool trivial = policy == nullptr || policy->import_is_trivial(&peer.address);
-  for_each_family(peer.tables, [&](std::size_t slot, auto& table) {
-    for (auto& [key, entry] : table.in) {
-      AttributeRef now = import(peer, slot, Nlri{key}, entry.received, looped(peer, *entry.received), trivial);
-      const Attributes* before = table.accepted_of(key, entry);
-      if (now.get() == before) continue;
-      AttributeRef held = AttributeRef::retain(before);
-      table.set_accepted(key, entry, std::move(now));
-      set_candidate(slot, key, peer.id, before, table.accepted_of(key, entry));
-    }
+  for_each_family(loc, [&](std::size_t slot, auto& table) {
+    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
+    if (peer.received[slot] == 0) return;
+    table.destinations.for_each([&](DestIndex index, auto& record) {
+      const std::uint32_t pos = record.candidates.find(peer.id);
+      if (pos == record.candidates.size()) return;
+      const Candidate c = record.candidates[pos];
+      AttributeRef received = AttributeRef::retain(c.received);
+      AttributeRef now = import(peer, slot, Nlri{record.key}, received, looped(peer, *c.received), trivial);
+      if (now.get() == accepted_of(slot, record.key, c)) return;
+      const Best before = best_of(slot, record);
+      AttributeRef held = AttributeRef::retain(before.attributes);
+      set_accepted(peer, slot, record.key, record.candidates, pos, std::move(now));
+      reselect<K>(slot, index, before);
+    });
   });
 }
 

@@ -32,24 +32,25 @@ struct Selector {
   }
 };
 
-// The keys of `map` the selector picks, in order; exact and covering
-// lookups of prefix tables go straight to the entries.
-template <typename Map>
-auto select(const Map& map, const Selector& sel) {
-  using K = typename Map::key_type;
+// The keys of `table` the selector picks whose record `want` takes, in
+// order; exact and covering lookups of prefix tables go straight to the
+// records.
+template <typename K, typename Want>
+std::vector<K> select(const DestinationTable<K>& table, const Selector& sel, Want&& want) {
   std::vector<K> keys;
   if constexpr (std::is_same_v<K, PrefixKey>) {
     if (sel.prefix && sel.type != LookupType::more_specific) {
       int from = sel.type == LookupType::exact ? sel.prefix->length : 0;
       for (int len = from; len <= sel.prefix->length; ++len) {
         PrefixKey k = PrefixKey::from(base::Prefix(sel.prefix->to_prefix().address(), len));
-        if (map.contains(k)) keys.push_back(k);
+        if (DestIndex i = table.find(k); i != kNoDest && want(table[i])) keys.push_back(k);
       }
       return keys;
     }
   }
-  for (const auto& [k, v] : map)
-    if (sel.matches(k)) keys.push_back(k);
+  table.for_each([&](DestIndex, const auto& record) {
+    if (sel.matches(record.key) && want(record)) keys.push_back(record.key);
+  });
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -84,49 +85,54 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
       path.source_asn = p->peer_as;
     }
   };
-  auto run = [&](auto& loc_table, auto tag) {
+  auto run = [&](const auto& loc_table, auto tag) {
     using K = decltype(tag);
+    const auto& dests = loc_table.destinations;
     if (neighbor) {
       const RibPeer* p = s.peer(*neighbor);
       if (p == nullptr) return base::Result<void>(fail("peer {} not found", neighbor->to_string()));
-      const auto& in = const_cast<RibPeer*>(p)->tables.template at<K>(slot).in;
-      for (const K& key : select(in, sel)) {
-        const InEntry& e = in.find(key)->second;
-        const bool accepted = e.import != Import::rejected;
-        if (!accepted && !request.include_filtered) continue;
+      auto keys = select(dests, sel, [&](const DestinationRecord<K>& record) {
+        const auto pos = record.candidates.find(p->id);
+        return pos != record.candidates.size() && (request.include_filtered || record.candidates[pos].eligible());
+      });
+      for (const K& key : keys) {
+        const auto& record = dests[dests.find(key)];
+        const auto pos = record.candidates.find(p->id);
+        const Candidate c = record.candidates[pos];
         Path path;
-        path.attributes = e.received.share();
-        path.filtered = !accepted;
-        auto d = loc_table.destinations.find(key);
-        path.best = accepted && d != loc_table.destinations.end() && d->second.front().source == p->id;
+        path.attributes = AttributeRef::retain(c.received).share();
+        path.filtered = !c.eligible();
+        path.best = c.eligible() && pos == 0;
         source_of(p->id, path);
-        path.learned = s.learned_time(e.learned);
+        path.learned = s.learned_time(c.learned);
         Nlri nlri{key};
         out.push_back({nlri, nlri_text(nlri), {std::move(path)}});
       }
       return base::Result<void>{};
     }
-    for (const K& key : select(loc_table.destinations, sel)) {
+    // The Loc-RIB: destinations with an accepted path, filtered paths left out.
+    auto keys = select(dests, sel, [](const DestinationRecord<K>& record) {
+      return !record.candidates.empty() && record.candidates.front().eligible();
+    });
+    for (const K& key : keys) {
       Nlri nlri{key};
       Destination d{nlri, nlri_text(nlri), {}};
-      const CandidateList& candidates = loc_table.destinations.find(key)->second;
+      const CandidateList& candidates = dests[dests.find(key)].candidates;
       for (std::uint32_t i = 0; i < candidates.size(); ++i) {
         const Candidate c = candidates[i];
+        if (!c.eligible()) continue;
         Path path;
         path.best = d.paths.empty();
         if (c.source == kLocalSource) {
           auto lo = s.local.lower_bound(LocalKey{slot, nlri, std::nullopt});
           for (; lo != s.local.end() && std::get<0>(lo->first) == slot && std::get<1>(lo->first) == nlri; ++lo)
-            if (lo->second.attributes.get() == c.attributes) {
+            if (lo->second.attributes.get() == c.received) {
               path.attributes = lo->second.attributes.share();
               path.learned = lo->second.learned;
             }
-        } else if (const RibPeer* p = s.peer(c.source)) {
-          const auto& in_table = const_cast<RibPeer*>(p)->tables.template at<K>(slot);
-          if (auto e = in_table.in.find(key); e != in_table.in.end()) {
-            path.attributes = AttributeRef::retain(in_table.accepted_of(key, e->second)).share();
-            path.learned = s.learned_time(e->second.learned);
-          }
+        } else {
+          path.attributes = AttributeRef::retain(s.accepted_of(slot, key, c)).share();
+          path.learned = s.learned_time(c.learned);
           source_of(c.source, path);
         }
         d.paths.push_back(std::move(path));
@@ -135,7 +141,7 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
     }
     return base::Result<void>{};
   };
-  auto& loc = const_cast<State&>(s).loc;
+  const auto& loc = s.loc;
   auto r = is_flowspec(request.family) ? run(loc.flows[slot], FlowSpecNlri{}) : run(loc.prefixes[slot], PrefixKey{});
   if (!r) return fail(r.error());
   return out;

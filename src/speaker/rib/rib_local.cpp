@@ -27,7 +27,7 @@ base::Result<void> Rib::add_path(const OriginatedPath& path) {
     auto [it, inserted] = s.local.try_emplace(key);
     AttributeRef before = std::move(it->second.attributes);
     it->second = {ref, base::now()};
-    with_key(n->nlri, [&](const auto& k) { s.set_candidate(slot, k, kLocalSource, before.get(), ref.get()); });
+    with_key(n->nlri, [&](const auto& k) { s.set_local(slot, k, before.get(), ref); });
   }
   schedule_flush();
   return {};
@@ -44,7 +44,7 @@ base::Result<void> Rib::delete_path(const OriginatedPath& path) {
     if (it == s.local.end()) return fail("path not found");
     AttributeRef before = std::move(it->second.attributes);
     s.local.erase(it);
-    with_key(n->nlri, [&](const auto& k) { s.set_candidate(slot, k, kLocalSource, before.get(), nullptr); });
+    with_key(n->nlri, [&](const auto& k) { s.set_local(slot, k, before.get(), nullptr); });
   }
   schedule_flush();
   return {};

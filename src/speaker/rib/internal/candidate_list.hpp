@@ -1,25 +1,32 @@
-// The candidates of one Loc-RIB destination, the best first, in 16 bytes:
-// nearly every destination has one candidate, which is kept inline; more go
-// to the heap.
+// The paths of one destination, from every source, in 16 bytes: nearly
+// every destination has one path, which is kept inline; more go to the
+// heap. The first is the best when it is eligible. The list holds one ref of
+// each path's received attribute set.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
-#include "speaker/codec/attributes.hpp"
+#include "speaker/codec/attribute_table.hpp"
 
 namespace cvbgp::speaker::rib {
 
 // Index of a source: 0 is this speaker, peers count up from 1 and are never reused.
 using SourceId = std::uint32_t;
 inline constexpr SourceId kLocalSource = 0;
+inline constexpr SourceId kMaxSource = (1u << 24) - 1;
 
-// One candidate of a Loc-RIB destination. The attributes are owned by the
-// Adj-RIB-In entry (or the local path) the candidate stands for.
+// What import policy made of a received path: the set as received, a set
+// policy changed (kept beside the table), or rejected (kept, filtered).
+enum class Import : std::uint8_t { as_received, modified, rejected };
+
 struct Candidate {
-  const Attributes* attributes = nullptr;
+  const Attributes* received = nullptr;
+  std::uint32_t learned = 0;  // seconds since the RIB started
   SourceId source = kLocalSource;
+  Import import = Import::as_received;
+
+  bool eligible() const { return import != Import::rejected; }
 };
 
 class CandidateList {
@@ -27,66 +34,69 @@ class CandidateList {
   CandidateList() = default;
   CandidateList(const CandidateList&) = delete;
   CandidateList& operator=(const CandidateList&) = delete;
-  CandidateList(CandidateList&& o) noexcept { steal(o); }
+  CandidateList(CandidateList&& o) noexcept : one_(std::exchange(o.one_, Slot{})) {}
   CandidateList& operator=(CandidateList&& o) noexcept {
     if (this != &o) {
       release();
-      steal(o);
+      one_ = std::exchange(o.one_, Slot{});
     }
     return *this;
   }
   ~CandidateList() { release(); }
 
-  std::uint32_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  Candidate operator[](std::uint32_t i) const {
-    if (size_ == 1) return {static_cast<const Attributes*>(ptr_), extra_};
-    return heap()[i];
-  }
+  std::uint32_t size() const { return many() ? one_.a : (one_.p ? 1 : 0); }
+  bool empty() const { return size() == 0; }
+  Candidate operator[](std::uint32_t i) const { return unpack(slots()[i]); }
   Candidate front() const { return (*this)[0]; }
-
-  void set_attributes(std::uint32_t i, const Attributes* a) {
-    if (size_ == 1)
-      ptr_ = a;
-    else
-      heap()[i].attributes = a;
+  // Position of `source`'s path (for this speaker, the one with `received`); size() when absent.
+  std::uint32_t find(SourceId source, const Attributes* received = nullptr) const {
+    const Slot* s = slots();
+    const std::uint32_t n = size();
+    for (std::uint32_t i = 0; i < n; ++i)
+      if ((s[i].b & kSourceMask) == source && (source != kLocalSource || s[i].p == received)) return i;
+    return n;
   }
-  void push_back(Candidate c) {
-    if (size_ == 0) {
-      ptr_ = c.attributes;
-      extra_ = c.source;
-      size_ = 1;
+
+  void push_back(AttributeRef received, std::uint32_t learned, SourceId source, Import import) {
+    Slot slot = pack(received.leak(), learned, source, import);
+    if (!many() && !one_.p) {
+      one_ = slot;
       return;
     }
-    if (size_ == 1) {
-      Candidate only = front();
-      auto* list = new Candidate[4];
-      list[0] = only;
-      ptr_ = list;
-      extra_ = 4;
-    } else if (size_ == extra_) {
-      auto* list = new Candidate[extra_ * 2];
-      std::copy(heap(), heap() + size_, list);
+    if (!many()) {
+      auto* list = new Slot[4];
+      list[0] = one_;
+      one_ = {list, 1, 4 | kManyTag};
+    } else if (one_.a == capacity()) {
+      auto* list = new Slot[capacity() * 2];
+      std::copy(heap(), heap() + one_.a, list);
       delete[] heap();
-      ptr_ = list;
-      extra_ *= 2;
+      one_ = {list, one_.a, (capacity() * 2) | kManyTag};
     }
-    heap()[size_++] = c;
+    heap()[one_.a++] = slot;
+  }
+  // Replaces the path at `i`, letting its old set go.
+  void replace(std::uint32_t i, AttributeRef received, std::uint32_t learned, Import import) {
+    Slot& s = slots()[i];
+    AttributeRef::adopt(static_cast<const Attributes*>(s.p));
+    s = pack(received.leak(), learned, s.b & kSourceMask, import);
+  }
+  void set_import(std::uint32_t i, Import import) {
+    Slot& s = slots()[i];
+    s.b = (s.b & kSourceMask) | static_cast<std::uint32_t>(import) << 24;
   }
   void erase(std::uint32_t i) {
-    if (size_ == 1) {
-      ptr_ = nullptr;
-      extra_ = 0;
-      size_ = 0;
+    AttributeRef::adopt(static_cast<const Attributes*>(slots()[i].p));
+    if (!many()) {
+      one_ = {};
       return;
     }
-    Candidate* list = heap();
-    std::copy(list + i + 1, list + size_, list + i);
-    if (--size_ == 1) {
-      Candidate only = list[0];
+    Slot* list = heap();
+    std::copy(list + i + 1, list + one_.a, list + i);
+    if (--one_.a == 1) {
+      Slot only = list[0];
       delete[] list;
-      ptr_ = only.attributes;
-      extra_ = only.source;
+      one_ = only;
     }
   }
   void swap(std::uint32_t i, std::uint32_t j) {
@@ -94,20 +104,39 @@ class CandidateList {
   }
 
  private:
-  Candidate* heap() const { return static_cast<Candidate*>(const_cast<void*>(ptr_)); }
-  void release() {
-    if (size_ > 1) delete[] heap();
+  // Inline: the received set, the learned time, the source and the import
+  // state in the top byte. On the heap: the array, its size and its
+  // capacity with kManyTag in the top byte.
+  struct Slot {
+    const void* p = nullptr;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+  };
+  static constexpr std::uint32_t kSourceMask = kMaxSource;
+  static constexpr std::uint32_t kManyTag = 0xffu << 24;
+
+  static Slot pack(const Attributes* received, std::uint32_t learned, SourceId source, Import import) {
+    return {received, learned, (source & kSourceMask) | static_cast<std::uint32_t>(import) << 24};
   }
-  void steal(CandidateList& o) {
-    ptr_ = std::exchange(o.ptr_, nullptr);
-    extra_ = std::exchange(o.extra_, 0);
-    size_ = std::exchange(o.size_, 0);
+  static Candidate unpack(const Slot& s) {
+    return {static_cast<const Attributes*>(s.p), s.a, s.b & kSourceMask, static_cast<Import>(s.b >> 24)};
+  }
+  bool many() const { return (one_.b & kManyTag) == kManyTag; }
+  std::uint32_t capacity() const { return one_.b & kSourceMask; }
+  Slot* heap() const { return static_cast<Slot*>(const_cast<void*>(one_.p)); }
+  Slot* slots() { return many() ? heap() : &one_; }
+  const Slot* slots() const { return many() ? heap() : &one_; }
+  void release() {
+    if (!many()) {
+      if (one_.p) AttributeRef::adopt(static_cast<const Attributes*>(one_.p));
+      return;
+    }
+    for (std::uint32_t i = 0; i < one_.a; ++i) AttributeRef::adopt(static_cast<const Attributes*>(heap()[i].p));
+    delete[] heap();
   }
 
-  // One candidate: its attributes and source. More: the array and its capacity.
-  const void* ptr_ = nullptr;
-  std::uint32_t extra_ = 0;
-  std::uint32_t size_ = 0;
+  Slot one_;
 };
+static_assert(sizeof(CandidateList) == 16);
 
 }  // namespace cvbgp::speaker::rib

@@ -46,11 +46,21 @@ struct ExportCached {
 };
 
 // Peers that are sent the same for the same path: the same rewriting and
-// the same encoding.
+// the same encoding. With an export policy each peer has a class of its own,
+// as policy may tell peers apart.
 struct ExportClass {
   ExportTarget target;
   EncodeOptions encode;
+  SourceId owner = kLocalSource;  // the one member of a peer's own class
   friend bool operator==(const ExportClass&, const ExportClass&) = default;
+};
+
+// An export class and its Adj-RIB-Out: one column per family, by
+// destination index, valid while the class has members.
+struct ExportClassState {
+  ExportClass key;
+  std::array<OutColumn, kFamilyCount> out;
+  std::size_t members = 0;
 };
 
 struct RibPeer {
@@ -69,13 +79,17 @@ struct RibPeer {
   ExportTarget target;
   std::function<void(std::vector<std::uint8_t>)> send;
   std::shared_ptr<const std::atomic<std::size_t>> backlog;
-  // Exports held back while the session's queue is full; End-of-RIB goes
-  // once the first table is out.
+  // Exports held back while the session's queue is full or its first table
+  // is going out; End-of-RIB goes once the first table is out.
   PerFamily<PendingSet> pending;
   bool end_of_rib_due = false;
 
-  PerFamily<PeerTable> tables;
-  std::uint32_t export_class = 0;  // set when the session comes up
+  // Its paths live in the destination tables; these are what they add up to.
+  std::array<std::uint64_t, kFamilyCount> received{};
+  std::array<std::uint64_t, kFamilyCount> accepted{};
+  PerFamily<ModifiedSets> modified;
+  std::uint32_t export_class = 0;  // valid while up
+  bool in_class = false;
 
   bool congested() const { return backlog && *backlog > kSendHighWater; }
   bool has_pending() const {
@@ -84,6 +98,16 @@ struct RibPeer {
     for (const auto& p : pending.flows)
       if (!p.keys.empty()) return true;
     return false;
+  }
+  std::uint64_t paths() const {
+    std::uint64_t n = 0;
+    for (auto r : received) n += r;
+    return n;
+  }
+  // What a member of its class holds for a destination whose class entry is `e`.
+  const EncodedRef& view(const OutEntry& e) const {
+    static const EncodedRef none;
+    return e.source == id ? none : e.ref;
   }
 
   ExportSource as_source() const {
@@ -119,7 +143,8 @@ struct Rib::State {
   AttributeTable attributes;  // thread-safe itself
   mutable std::mutex mutex;  // guards everything below
   EncodedPaths encoded;
-  std::vector<ExportClass> export_classes;
+  std::vector<ExportClassState> export_classes;
+  bool export_trivial = true;  // the export policy when classes were last made
   boost::unordered_flat_map<ExportKey, ExportCached, ExportKeyHash> export_cache;
   std::map<base::IpAddress, SourceId> by_address;
   std::vector<std::unique_ptr<RibPeer>> peers;  // by SourceId; null slots for removed peers and 0
@@ -150,36 +175,100 @@ struct Rib::State {
   bool looped(const RibPeer& peer, const Attributes& attributes) const;
   void session_down(RibPeer& peer);
   void soft_reset_in(RibPeer& peer);
-
-  // The Loc-RIB: replaces the candidate of `source` (`old` for a local path)
-  // with `now` (null: removes it) and notes a changed best path.
+  // Sets the import outcome of the path at `pos`: `accepted` null for rejected.
   template <typename K>
-  void set_candidate(std::size_t slot, const K& key, SourceId source, const Attributes* old, const Attributes* now);
-  bool better(const Candidate& a, const Candidate& b) const;
+  void set_accepted(RibPeer& peer, std::size_t slot, const K& key, CandidateList& list, std::uint32_t pos,
+                    AttributeRef accepted);
+
+  // The Loc-RIB.
+  // The set a candidate stands for in best-path selection; null when filtered.
+  template <typename K>
+  const Attributes* accepted_of(std::size_t slot, const K& key, const Candidate& c) const;
+  // The best path of a destination: its first candidate when eligible.
+  struct Best {
+    const Attributes* attributes = nullptr;
+    SourceId source = kLocalSource;
+    friend bool operator==(const Best&, const Best&) = default;
+  };
+  template <typename K>
+  Best best_of(std::size_t slot, const DestinationRecord<K>& record) const;
+  // Puts the best eligible candidate first; marks the destination when its
+  // best path is no longer `before` or it has no paths left.
+  template <typename K>
+  void reselect(std::size_t slot, DestIndex index, const Best& before);
+  template <typename K>
+  void mark_dirty(LocTable<K>& table, DestIndex index);
+  bool better(const Attributes* a, SourceId a_source, const Attributes* b, SourceId b_source) const;
+  // A local path of `key`: replaces the one with `old` (null: adds) by `now` (null: removes).
+  template <typename K>
+  void set_local(std::size_t slot, const K& key, const Attributes* old, AttributeRef now);
 
   // Export.
   void flush();
+  template <typename K>
+  void flush_class(std::uint32_t cls, std::size_t slot, LocTable<K>& table, const std::vector<DestIndex>& dirty);
   void initial_table(RibPeer& peer);
   // Exports held-back destinations in slices while the queue has room.
   void drain(RibPeer& peer);
+  template <typename K>
+  void drain_slice(RibPeer& peer, std::size_t slot, std::vector<std::pair<K, EncodedRef>>& slice,
+                   UpdateBuilder& builder);
   void soft_reset_out(RibPeer& peer);
   void refresh(RibPeer& peer, std::size_t slot);
-  template <typename K, typename Keys>
-  void export_keys(RibPeer& peer, std::size_t slot, const Keys& keys, UpdateBuilder& builder);
-  // The last export of a run of destinations, for the next one with the same best path.
-  struct ExportMemo {
-    bool trivial = true;  // no export policy
-    const Attributes* attributes = nullptr;
-    SourceId source = kLocalSource;
-    EncodedRef out;
-  };
+  // The class entry of a destination for `member`'s class.
   template <typename K>
-  EncodedRef desired(RibPeer& peer, std::size_t slot, const K& key, ExportMemo& memo);
-  EncodedRef export_of(RibPeer& peer, std::size_t slot, const Nlri* nlri, const Candidate& best);
+  OutEntry desired(RibPeer& member, std::size_t slot, const K& key, const DestinationRecord<K>* record);
+  EncodedRef export_of(RibPeer& target, std::size_t slot, const Nlri* nlri, const Best& best);
   // Rewritten (and with an export policy, judged) attributes in wire form.
-  EncodedRef encode_export(RibPeer& peer, std::size_t slot, const Attributes& attributes);
+  EncodedRef encode_export(RibPeer& target, std::size_t slot, const Attributes& attributes);
+  // Export classes: a member's class; joining gives it the whole table to send.
   std::uint32_t export_class_of(const RibPeer& peer);
+  void join_class(RibPeer& peer);
+  void leave_class(RibPeer& peer);
+  void reclass_if_policy_changed();
+  // The up members of class `cls` that carry `slot`.
+  template <typename F>
+  void for_each_member(std::uint32_t cls, std::size_t slot, F&& fn) {
+    for (auto& p : peers)
+      if (p && p->up && p->in_class && p->export_class == cls && p->carries[slot]) fn(*p);
+  }
+  // What `member` holds for `key` at `index` now.
+  template <typename K>
+  EncodedRef holding(RibPeer& member, std::size_t slot, const K& key, DestIndex index);
   void send(RibPeer& peer, UpdateBuilder& builder);
+  void send(RibPeer& peer, const std::vector<std::uint8_t>& bytes);
 };
+
+template <typename K>
+const Attributes* Rib::State::accepted_of(std::size_t slot, const K& key, const Candidate& c) const {
+  switch (c.import) {
+    case Import::as_received: return c.received;
+    case Import::modified: {
+      const RibPeer* p = peer(c.source);
+      if (p == nullptr) return nullptr;
+      const auto& sets = p->modified.template at<K>(slot).sets;
+      auto it = sets.find(key);
+      return it == sets.end() ? nullptr : it->second.get();
+    }
+    case Import::rejected: return nullptr;
+  }
+  return nullptr;
+}
+
+template <typename K>
+Rib::State::Best Rib::State::best_of(std::size_t slot, const DestinationRecord<K>& record) const {
+  if (record.candidates.empty()) return {};
+  const Candidate c = record.candidates.front();
+  if (!c.eligible()) return {};
+  return {accepted_of(slot, record.key, c), c.source};
+}
+
+template <typename K>
+void Rib::State::mark_dirty(LocTable<K>& table, DestIndex index) {
+  auto& record = table.destinations[index];
+  if (record.dirty) return;
+  record.dirty = true;
+  table.dirty.push_back(index);
+}
 
 }  // namespace cvbgp::speaker::rib

@@ -1,39 +1,26 @@
-// The RIB's storage: per family one Loc-RIB, per peer and family an
-// Adj-RIB-In and an Adj-RIB-Out. Unicast tables are flat hash maps keyed by
-// the 18-byte PrefixKey; FlowSpec tables are ordered maps of the NLRI.
-// Attribute sets are interned: entries hold a pointer, never a copy.
+// The RIB's storage. Per family one destination table holds the paths of
+// every source (the Adj-RIBs-In and the Loc-RIB in one: a destination's
+// candidate list is what each peer sent, filtered ones included). Peers
+// that are sent the same share an export class, and each class keeps one
+// Adj-RIB-Out column beside the destination table. Attribute sets are
+// interned: entries hold a pointer, never a copy.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
-#include "base/time.hpp"
 #include "speaker/codec/attribute_table.hpp"
 #include "speaker/codec/family.hpp"
 #include "speaker/codec/flowspec.hpp"
 #include "speaker/codec/prefix_key.hpp"
-#include "speaker/rib/internal/candidate_list.hpp"
+#include "speaker/rib/internal/destination_table.hpp"
 #include "speaker/rib/internal/encoded_paths.hpp"
 
 namespace cvbgp::speaker::rib {
-
-// Compares the 18 bytes in three loads rather than through memcmp: tables
-// compare keys on every lookup.
-struct PrefixKeyEqual {
-  bool operator()(const PrefixKey& a, const PrefixKey& b) const noexcept {
-    std::uint64_t x[2], y[2];
-    std::memcpy(x, a.bytes.data(), 16);
-    std::memcpy(y, b.bytes.data(), 16);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0 && a.length == b.length && a.version == b.version;
-  }
-};
 
 template <typename K, typename V>
 struct MapFor {
@@ -46,83 +33,33 @@ struct MapFor<PrefixKey, V> {
 template <typename K, typename V>
 using KeyMap = typename MapFor<K, V>::type;
 
-template <typename K>
-struct SetFor {
-  using type = std::set<K>;
-};
-template <>
-struct SetFor<PrefixKey> {
-  using type = boost::unordered_flat_set<PrefixKey, std::hash<PrefixKey>, PrefixKeyEqual>;
-};
-
-// Destinations whose export to a peer waits for its send queue to drain.
+// Destinations whose export to one peer waits for its send queue to drain,
+// each with what the peer holds for it now (empty: nothing).
 template <typename K>
 struct PendingSet {
-  typename SetFor<K>::type keys;
+  KeyMap<K, EncodedRef> keys;
 };
 
-// What import policy made of a received path.
-enum class Import : std::uint8_t { as_received, modified, rejected };
-
-// One path of the Adj-RIB-In: the set as received and, in seconds since the
-// RIB started, when. The accepted set is usually the received one; the few
-// that import policy changed live beside the table.
-struct InEntry {
-  AttributeRef received;
-  std::uint32_t learned = 0;
-  Import import = Import::rejected;
-};
-
+// The accepted sets of one peer's paths that import policy changed.
 template <typename K>
-struct PeerTable {
-  KeyMap<K, InEntry> in;
-  KeyMap<K, AttributeRef> modified;  // accepted sets of the entries import policy changed
-  KeyMap<K, EncodedRef> out;         // what was sent
-  std::uint64_t accepted = 0;
-
-  // The set in the Loc-RIB for `entry` of `key`; null when rejected.
-  const Attributes* accepted_of(const K& key, const InEntry& entry) const {
-    switch (entry.import) {
-      case Import::as_received: return entry.received.get();
-      case Import::modified: return modified.find(key)->second.get();
-      case Import::rejected: return nullptr;
-    }
-    return nullptr;
-  }
-  // Replaces the accepted set of `entry` (null: rejected), keeping the count.
-  void set_accepted(const K& key, InEntry& entry, AttributeRef accepted) {
-    if (entry.import != Import::rejected) --this->accepted;
-    if (entry.import == Import::modified && accepted != entry.received && accepted) {
-      modified.find(key)->second = std::move(accepted);
-      ++this->accepted;
-      return;
-    }
-    if (entry.import == Import::modified) modified.erase(key);
-    if (!accepted) {
-      entry.import = Import::rejected;
-      return;
-    }
-    ++this->accepted;
-    if (accepted == entry.received) {
-      entry.import = Import::as_received;
-    } else {
-      entry.import = Import::modified;
-      modified.insert_or_assign(key, std::move(accepted));
-    }
-  }
-  // Drops `entry` of `key` and what it accepted.
-  void erase(typename KeyMap<K, InEntry>::iterator it) {
-    if (it->second.import != Import::rejected) --accepted;
-    if (it->second.import == Import::modified) modified.erase(it->first);
-    in.erase(it);
-  }
+struct ModifiedSets {
+  KeyMap<K, AttributeRef> sets;
 };
 
 template <typename K>
 struct LocTable {
-  KeyMap<K, CandidateList> destinations;
-  std::vector<K> dirty;  // destinations whose best path changed since the last flush
+  DestinationTable<K> destinations;
+  std::vector<DestIndex> dirty;  // best path changed since the last flush
 };
+
+// What the members of an export class were sent for one destination: the
+// encoded path and the source of the best path it came from (a member
+// never gets back its own path).
+struct OutEntry {
+  EncodedRef ref;
+  SourceId source = kLocalSource;
+};
+using OutColumn = Chunked<OutEntry>;
 
 // The families the RIB carries, each at a fixed slot.
 inline constexpr std::array<Family, 5> kFamilies{kIpv4Unicast, kIpv6Unicast, kIpv4Multicast, kIpv4FlowSpec,
@@ -148,6 +85,10 @@ struct PerFamily {
       return prefixes[slot];
     else
       return flows[slot];
+  }
+  template <typename K>
+  const T<K>& at(std::size_t slot) const {
+    return const_cast<PerFamily*>(this)->template at<K>(slot);
   }
 };
 
