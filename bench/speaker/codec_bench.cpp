@@ -6,6 +6,8 @@
 #include "speaker/codec/message.hpp"
 #include "speaker/codec/update_builder.hpp"
 
+#include "synthetic_table.hpp"
+
 namespace {
 
 using namespace cvbgp::speaker;
@@ -14,27 +16,9 @@ constexpr std::size_t kPrefixes = 100'000;
 constexpr std::size_t kPathsPerSet = 3;
 
 Attributes attributes_for(std::size_t set) {
-  Attributes a;
-  a.origin = Origin::igp;
-  a.as_path = AsPath{{{AsSegmentType::sequence,
-                       {65001, 3356, static_cast<std::uint32_t>(1000 + set % 5000), static_cast<std::uint32_t>(64512 + set % 1000),
-                        static_cast<std::uint32_t>(200000 + set)}}}};
-  a.next_hop = cvbgp::base::IpAddress::v4(0xC0000201);
-  a.med = static_cast<std::uint32_t>(set % 7);
-  a.local_pref = 100;
-  a.communities = {make_community(65001, static_cast<std::uint16_t>(set % 300)), make_community(3356, 2)};
-  a.large_communities = {{65550, 0, static_cast<std::uint32_t>(set % 10)}};
-  return a;
+  return bench::attributes_for(set, 65001, cvbgp::base::IpAddress::v4(0xC0000201));
 }
-
-PrefixKey nth_prefix(std::size_t n) {
-  PrefixKey k;
-  k.length = 24;
-  k.bytes[0] = static_cast<std::uint8_t>(1 + n / 65536);
-  k.bytes[1] = static_cast<std::uint8_t>(n >> 8);
-  k.bytes[2] = static_cast<std::uint8_t>(n);
-  return k;
-}
+using bench::nth_prefix;
 
 std::vector<std::uint8_t> build_stream(std::size_t max_size, std::size_t* messages = nullptr) {
   UpdateBuilder builder({.max_message_size = max_size});

@@ -11,6 +11,8 @@
 
 #include "speaker/policy/engine.hpp"
 
+#include "synthetic_table.hpp"
+
 namespace {
 
 using namespace cvbgp::speaker;
@@ -22,27 +24,9 @@ constexpr std::size_t kEdges = 20;
 constexpr std::size_t kCustomerPrefixes = 2000;
 
 Attributes attributes_for(std::size_t set) {
-  Attributes a;
-  a.origin = Origin::igp;
-  a.as_path = AsPath{{{AsSegmentType::sequence,
-                       {64600, 3356, static_cast<std::uint32_t>(1000 + set % 5000),
-                        static_cast<std::uint32_t>(64512 + set % 1000), static_cast<std::uint32_t>(200000 + set)}}}};
-  a.next_hop = IpAddress::v4(0x0A000001);
-  a.med = static_cast<std::uint32_t>(set % 7);
-  a.local_pref = 100;
-  a.communities = {make_community(64600, static_cast<std::uint16_t>(set % 300)), make_community(3356, 2)};
-  a.large_communities = {{65550, 0, static_cast<std::uint32_t>(set % 10)}};
-  return a;
+  return bench::attributes_for(set, 64600, IpAddress::v4(0x0A000001));
 }
-
-PrefixKey nth_prefix(std::size_t n) {
-  PrefixKey k;
-  k.length = 24;
-  k.bytes[0] = static_cast<std::uint8_t>(1 + n / 65536);
-  k.bytes[1] = static_cast<std::uint8_t>(n >> 8);
-  k.bytes[2] = static_cast<std::uint8_t>(n);
-  return k;
-}
+using bench::nth_prefix;
 
 void must(const cvbgp::base::Result<void>& r) {
   if (!r) throw std::runtime_error(r.error().message());

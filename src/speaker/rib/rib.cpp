@@ -113,6 +113,18 @@ void Rib::on_session_up(const base::IpAddress& peer, const SessionUp& up) {
 void Rib::on_update(const base::IpAddress& peer, const Update& update) {
   ReceivedRoutes routes{update.withdrawn, update.nlri, update.mp_reach, update.mp_unreach, update.treat_as_withdraw, {}};
   if (routes.announces() && !routes.treat_as_withdraw) routes.attributes = state_->attributes.intern(update.attributes);
+  post_routes(peer, std::move(routes));
+}
+
+void Rib::take_update(const base::IpAddress& peer, Update&& update) {
+  ReceivedRoutes routes{std::move(update.withdrawn), std::move(update.nlri),       std::move(update.mp_reach),
+                        std::move(update.mp_unreach), update.treat_as_withdraw, {}};
+  if (routes.announces() && !routes.treat_as_withdraw)
+    routes.attributes = state_->attributes.intern(std::move(update.attributes));
+  post_routes(peer, std::move(routes));
+}
+
+void Rib::post_routes(const base::IpAddress& peer, ReceivedRoutes&& routes) {
   post([peer, routes = std::move(routes)](State& s) {
     if (RibPeer* p = s.peer(peer); p && p->up) s.apply_update(*p, routes);
   });

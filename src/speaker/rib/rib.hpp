@@ -36,6 +36,8 @@ struct RibConfig {
   std::uint32_t router_id = 0;  // host order
 };
 
+struct ReceivedRoutes;
+
 class Rib final : public RouteSink {
  public:
   // `policy` outlives the RIB; `diagnostics` may be null.
@@ -51,6 +53,7 @@ class Rib final : public RouteSink {
 
   void on_session_up(const base::IpAddress& peer, const SessionUp& up) override;
   void on_update(const base::IpAddress& peer, const Update& update) override;
+  void take_update(const base::IpAddress& peer, Update&& update) override;
   void on_session_down(const base::IpAddress& peer) override;
   void on_route_refresh(const base::IpAddress& peer, Family family) override;
   void on_send_drained(const base::IpAddress& peer) override;
@@ -74,6 +77,8 @@ class Rib final : public RouteSink {
  private:
   template <typename F>
   void post(F&& job);
+  // Applies the routes of one UPDATE on the strand.
+  void post_routes(const base::IpAddress& peer, ReceivedRoutes&& routes);
   // Exports what changed outside a job (local paths, removed peers).
   void schedule_flush();
 

@@ -11,7 +11,7 @@ namespace cvbgp::speaker::rib {
 
 namespace {
 
-// Past this many cached rewrites with most of them dead, the cache starts over.
+// Below this many cached rewrites the cache is kept.
 constexpr std::size_t kExportCacheFloor = 4096;
 // Destinations exported at a time from a held-back set.
 constexpr std::size_t kDrainSlice = 20000;
@@ -267,10 +267,17 @@ void Rib::State::flush() {
       table.destinations.erase(index);
     }
   });
-  for (auto& p : peers)
-    if (p && p->up && p->has_pending() && !p->congested()) drain(*p);
+  bool behind = false;
+  for (auto& p : peers) {
+    if (!p || !p->up || !p->has_pending()) continue;
+    if (!p->congested()) drain(*p);
+    behind = behind || p->has_pending();
+  }
+  // The cache serves bursts: once every peer is in step, destinations of one
+  // set come in a row and the flush's own memo does. Dropped then, it holds
+  // no memory (nor dead sets) while the table is quiet.
   if (export_cache.size() > kExportCacheFloor &&
-      export_cache.size() > 2 * attributes.size() * std::max<std::size_t>(1, export_classes.size()))
+      (!behind || export_cache.size() > 2 * attributes.size() * std::max<std::size_t>(1, export_classes.size())))
     export_cache.clear();
 }
 
