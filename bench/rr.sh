@@ -8,7 +8,8 @@
 #   RR_BENCH_FAMILIES    ipv4,ipv6
 #   RR_BENCH_REFLECTORS  cv-bgp,bird,frr,gobgp (those not installed are left out)
 #   RR_BENCH_CPUS        CPUs everything is pinned to   (0,1: the 2-core target)
-#   RR_BENCH_PORT        first BGP port                 (17900)
+#   RR_BENCH_PORT        first BGP port                 (17900); run i takes port P+i on
+#                        subnet 127.0.(60 + (P+i) % 100), so runs 20 ports apart can overlap
 set -euo pipefail
 build_dir=${1:-build/bench}
 harness=$build_dir/bench/rr/rr_harness

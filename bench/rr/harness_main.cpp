@@ -126,9 +126,11 @@ int main(int argc, char** argv) {
         o.paths = flags->paths;
         o.clients = k;
         o.v6 = family == "ipv6";
-        // A fresh subnet and port per run: no TIME_WAIT or stale listener in the way.
-        o.subnet = fmt::format("127.0.{}", 60 + run % 100);
+        // A fresh subnet and port per run: no TIME_WAIT or stale listener in
+        // the way. The subnet follows the port, so that runs started with
+        // ports far enough apart can share the machine.
         o.port = static_cast<std::uint16_t>(flags->port + run);
+        o.subnet = fmt::format("127.0.{}", 60 + o.port % 100);
         o.speaker_program = flags->speaker;
         o.soft_reset = flags->soft_reset;
         auto label = fmt::format("{} {} N={} K={}", name, family, o.paths, k);
