@@ -1,6 +1,7 @@
-// The speaker's routing tables: per peer the Adj-RIB-In (everything
-// received, before policy) and the Adj-RIB-Out (everything sent), per family
-// the Loc-RIB with the best path of every destination.
+// The speaker's routing tables: per family one table of destinations with
+// the path of every source (the Adj-RIBs-In, filtered paths included, and
+// the Loc-RIB's best path first), and per export class of peers one
+// Adj-RIB-Out (what was sent).
 //
 // Received UPDATEs are applied whole on the RIB's own strand; changed best
 // paths are exported to every established peer in batches, once the queue of
