@@ -82,7 +82,8 @@ class ExaBgp final : public PeerDaemon {
     };
     process_.emplace(std::vector<std::string>{"/usr/sbin/exabgp", (dir_.path() / "exabgp.conf").string()},
                      dir_.path() / "exabgp.out", env);
-    bool up = wait_until([&] { return !read_file(messages_).empty(); }, std::chrono::seconds(15));
+    // A Python start-up: slow when the whole suite runs in parallel.
+    bool up = wait_until([&] { return !read_file(messages_).empty(); }, std::chrono::seconds(45));
     if (!up) throw std::runtime_error("exabgp did not start:\n" + log());
   }
 

@@ -80,7 +80,7 @@ class Frr final : public PeerDaemon {
                                  (dir_.path() / "zserv.api").string(), "-Z", "-S", "-P", "0", "-p",
                                  std::to_string(config_.port), "-l", config_.address, "-u", "root", "-g", "root"},
         dir_.path() / "bgpd.out");
-    bool up = wait_until([&] { return vtysh("show bgp summary json").status == 0; }, std::chrono::seconds(15));
+    bool up = wait_until([&] { return vtysh("show bgp summary json").status == 0; }, std::chrono::seconds(30));
     if (!up) throw std::runtime_error("bgpd did not start:\n" + log());
   }
 

@@ -44,7 +44,7 @@ class GoBgp final : public PeerDaemon {
                                               "--api-hosts", fmt::format("{}:{}", config_.address, api_port_),
                                               "--pprof-disable", "-l", "info"},
                      dir_.path() / "gobgpd.log");
-    bool up = wait_until([&] { return cli({"global"}).status == 0; }, std::chrono::seconds(10));
+    bool up = wait_until([&] { return cli({"global"}).status == 0; }, std::chrono::seconds(30));
     if (!up) throw std::runtime_error("gobgpd did not start:\n" + log());
     for (const auto& r : config_.routes) {
       std::vector<std::string> args{"global", "rib", "add", r.prefix};
