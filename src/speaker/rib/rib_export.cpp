@@ -65,21 +65,22 @@ std::uint32_t Rib::State::export_class_of(const RibPeer& target) {
   ExportClass c{target.target, target.encode, export_trivial ? kLocalSource : target.id};
   for (std::size_t i = 0; i < export_classes.size(); ++i)
     if (export_classes[i].key == c) return static_cast<std::uint32_t>(i);
-  export_classes.push_back({c, {}, 0});
+  export_classes.push_back({c, {}, {}});
   return static_cast<std::uint32_t>(export_classes.size() - 1);
 }
 
 void Rib::State::join_class(RibPeer& target) {
   target.export_class = export_class_of(target);
   target.in_class = true;
-  ++export_classes[target.export_class].members;
+  export_classes[target.export_class].members.push_back(target.id);
 }
 
 void Rib::State::leave_class(RibPeer& target) {
   if (!target.in_class) return;
   target.in_class = false;
   auto& c = export_classes[target.export_class];
-  if (--c.members == 0)
+  std::erase(c.members, target.id);
+  if (c.members.empty())
     for (auto& column : c.out) column.clear();
 }
 
@@ -91,20 +92,9 @@ void Rib::State::reclass_if_policy_changed() {
     if (!p || !p->up || !p->in_class) continue;
     const std::uint32_t next = export_class_of(*p);
     if (next == p->export_class) continue;
-    // What it holds, read while its old class still tells.
-    for_each_family(loc, [&](std::size_t slot, auto& table) {
-      if (!p->carries[slot]) return;
-      auto& held = p->pending.template at<typename std::decay_t<decltype(table.destinations[0].key)>>(slot).keys;
-      const auto& column = export_classes[p->export_class].out[slot];
-      table.destinations.for_each([&](DestIndex index, const auto& record) {
-        const OutEntry* e = column.find(index);
-        held.try_emplace(record.key, e ? p->view(*e) : EncodedRef{});
-      });
-    });
+    hold_everything(*p, false);  // read while its old class still tells
     leave_class(*p);
-    p->export_class = next;
-    p->in_class = true;
-    ++export_classes[next].members;
+    join_class(*p);
   }
 }
 
@@ -251,13 +241,13 @@ void Rib::State::flush_class(std::uint32_t cls, std::size_t slot, LocTable<K>& t
 void Rib::State::flush() {
   reclass_if_policy_changed();
   for_each_family(loc, [&](std::size_t slot, auto& table) {
-    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
+    using K = typename std::decay_t<decltype(table)>::Key;
     if (table.dirty.empty()) return;
     auto dirty = std::move(table.dirty);
     table.dirty.clear();
     for (DestIndex index : dirty) table.destinations[index].dirty = false;
     for (std::uint32_t cls = 0; cls < export_classes.size(); ++cls)
-      if (export_classes[cls].members != 0) flush_class<K>(cls, slot, table, dirty);
+      if (!export_classes[cls].members.empty()) flush_class<K>(cls, slot, table, dirty);
     // A destination without paths goes once every class has sent its withdrawal.
     for (DestIndex index : dirty) {
       auto& record = table.destinations[index];
@@ -333,33 +323,32 @@ void Rib::State::drain(RibPeer& target) {
   }
 }
 
-void Rib::State::initial_table(RibPeer& target) {
-  // Everything goes through the held-back sets, so that a slow peer gets
-  // its first table in slices as its queue drains.
+void Rib::State::hold_everything(RibPeer& target, bool holds_nothing) {
   for_each_family(loc, [&](std::size_t slot, auto& table) {
-    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
+    using K = typename std::decay_t<decltype(table)>::Key;
     if (!target.carries[slot]) return;
     auto& held = target.pending.template at<K>(slot).keys;
     // The peer will hold about the whole table: sized once, not by rehashing.
     if constexpr (std::is_same_v<K, PrefixKey>) held.reserve(held.size() + table.destinations.size());
-    table.destinations.for_each([&](DestIndex, const auto& record) { held.try_emplace(record.key); });
+    const auto& column = export_classes[target.export_class].out[slot];
+    table.destinations.for_each([&](DestIndex index, const auto& record) {
+      const OutEntry* e = holds_nothing ? nullptr : column.find(index);
+      held.try_emplace(record.key, e ? target.view(*e) : EncodedRef{});
+    });
   });
+}
+
+void Rib::State::initial_table(RibPeer& target) {
+  // Everything goes through the held-back sets, so that a slow peer gets
+  // its first table in slices as its queue drains.
+  hold_everything(target, true);
   target.end_of_rib_due = true;
   drain(target);
 }
 
 void Rib::State::soft_reset_out(RibPeer& target) {
   reclass_if_policy_changed();
-  for_each_family(loc, [&](std::size_t slot, auto& table) {
-    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
-    if (!target.carries[slot]) return;
-    auto& held = target.pending.template at<K>(slot).keys;
-    const auto& column = export_classes[target.export_class].out[slot];
-    table.destinations.for_each([&](DestIndex index, const auto& record) {
-      const OutEntry* e = column.find(index);
-      held.try_emplace(record.key, e ? target.view(*e) : EncodedRef{});
-    });
-  });
+  hold_everything(target, false);
   if (!target.congested()) drain(target);
 }
 
@@ -367,7 +356,7 @@ void Rib::State::refresh(RibPeer& target, std::size_t slot) {
   if (slot == kFamilyCount || !target.carries[slot]) return;
   UpdateBuilder builder(target.encode);
   auto resend = [&](auto& table) {
-    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
+    using K = typename std::decay_t<decltype(table)>::Key;
     Batch<K> batch;
     table.destinations.for_each([&](DestIndex index, const auto& record) {
       if (EncodedRef held = holding<K>(target, slot, record.key, index)) batch.add(record.key, held);

@@ -56,39 +56,31 @@ void Rib::State::set_accepted(RibPeer& peer, std::size_t slot, const K& key, Can
 template <typename K>
 void Rib::State::announce(RibPeer& peer, std::size_t slot, const K& key, const AttributeRef& received,
                           bool is_looped, bool trivial, std::uint32_t now) {
-  auto& table = loc.at<K>(slot);
-  const DestIndex index = table.destinations.insert(key);
-  auto& record = table.destinations[index];
-  const Best before = best_of(slot, record);
-  // Held until the new best path is compared with it.
-  AttributeRef held = AttributeRef::retain(before.attributes);
   AttributeRef accepted =
       trivial && !is_looped ? received : import(peer, slot, Nlri{key}, received, is_looped, trivial);
-  std::uint32_t pos = record.candidates.find(peer.id);
-  if (pos == record.candidates.size()) {
-    record.candidates.push_back(received, now, peer.id, Import::rejected);
-    ++peer.received[slot];
-  } else {
-    record.candidates.replace(pos, received, now, record.candidates[pos].import);
-  }
-  set_accepted(peer, slot, key, record.candidates, pos, std::move(accepted));
-  reselect<K>(slot, index, before);
+  change_paths<K>(slot, loc.at<K>(slot).destinations.insert(key), [&](CandidateList& c) {
+    std::uint32_t pos = c.find(peer.id);
+    if (pos == c.size()) {
+      c.push_back(received, now, peer.id, Import::rejected);
+      ++peer.received[slot];
+    } else {
+      c.replace(pos, received, now, c[pos].import);
+    }
+    set_accepted(peer, slot, key, c, pos, std::move(accepted));
+  });
 }
 
 template <typename K>
 void Rib::State::withdraw(RibPeer& peer, std::size_t slot, const K& key) {
-  auto& table = loc.at<K>(slot);
-  const DestIndex index = table.destinations.find(key);
+  const DestIndex index = loc.at<K>(slot).destinations.find(key);
   if (index == kNoDest) return;
-  auto& record = table.destinations[index];
-  const std::uint32_t pos = record.candidates.find(peer.id);
-  if (pos == record.candidates.size()) return;
-  const Best before = best_of(slot, record);
-  AttributeRef held = AttributeRef::retain(before.attributes);
-  set_accepted(peer, slot, key, record.candidates, pos, nullptr);
-  record.candidates.erase(pos);
-  --peer.received[slot];
-  reselect<K>(slot, index, before);
+  change_paths<K>(slot, index, [&](CandidateList& c) {
+    const std::uint32_t pos = c.find(peer.id);
+    if (pos == c.size()) return;
+    set_accepted(peer, slot, key, c, pos, nullptr);
+    c.erase(pos);
+    --peer.received[slot];
+  });
 }
 
 bool Rib::State::better(const Attributes* a, SourceId a_source, const Attributes* b, SourceId b_source) const {
@@ -136,20 +128,16 @@ void Rib::State::set_local(std::size_t slot, const K& key, const Attributes* old
   auto& table = loc.at<K>(slot);
   const DestIndex index = now ? table.destinations.insert(key) : table.destinations.find(key);
   if (index == kNoDest) return;
-  auto& record = table.destinations[index];
-  const Best before = best_of(slot, record);
-  AttributeRef held = AttributeRef::retain(before.attributes);
-  CandidateList& c = record.candidates;
-  const std::uint32_t pos = old ? c.find(kLocalSource, old) : c.size();
-  if (!now) {
-    if (pos == c.size()) return;
-    c.erase(pos);
-  } else if (pos != c.size()) {
-    c.replace(pos, std::move(now), 0, Import::as_received);
-  } else {
-    c.push_back(std::move(now), 0, kLocalSource, Import::as_received);
-  }
-  reselect<K>(slot, index, before);
+  change_paths<K>(slot, index, [&](CandidateList& c) {
+    const std::uint32_t pos = old ? c.find(kLocalSource, old) : c.size();
+    if (!now) {
+      if (pos != c.size()) c.erase(pos);
+    } else if (pos != c.size()) {
+      c.replace(pos, std::move(now), 0, Import::as_received);
+    } else {
+      c.push_back(std::move(now), 0, kLocalSource, Import::as_received);
+    }
+  });
 }
 
 template void Rib::State::set_local<PrefixKey>(std::size_t, const PrefixKey&, const Attributes*, AttributeRef);
@@ -186,20 +174,10 @@ void Rib::State::apply_update(RibPeer& peer, const ReceivedRoutes& update) {
 }
 
 void Rib::State::session_down(RibPeer& peer) {
-  if (peer.paths() != 0) {
-    for_each_family(loc, [&](std::size_t slot, auto& table) {
-      using K = typename std::decay_t<decltype(table.destinations[0].key)>;
-      if (peer.received[slot] == 0) return;
-      table.destinations.for_each([&](DestIndex index, auto& record) {
-        const std::uint32_t pos = record.candidates.find(peer.id);
-        if (pos == record.candidates.size()) return;
-        const Best before = best_of(slot, record);
-        AttributeRef held = AttributeRef::retain(before.attributes);
-        record.candidates.erase(pos);
-        reselect<K>(slot, index, before);
-      });
-    });
-  }
+  for_each_path_of(peer, [&](std::size_t slot, DestIndex index, auto& record, std::uint32_t pos) {
+    using K = typename std::decay_t<decltype(record.key)>;
+    change_paths<K>(slot, index, [&](CandidateList& c) { c.erase(pos); });
+  });
   peer.received = {};
   peer.accepted = {};
   for_each_family(peer.modified, [](std::size_t, auto& m) { m.sets.clear(); });
@@ -214,21 +192,14 @@ void Rib::State::session_down(RibPeer& peer) {
 
 void Rib::State::soft_reset_in(RibPeer& peer) {
   bool trivial = policy == nullptr || policy->import_is_trivial(&peer.address);
-  for_each_family(loc, [&](std::size_t slot, auto& table) {
-    using K = typename std::decay_t<decltype(table.destinations[0].key)>;
-    if (peer.received[slot] == 0) return;
-    table.destinations.for_each([&](DestIndex index, auto& record) {
-      const std::uint32_t pos = record.candidates.find(peer.id);
-      if (pos == record.candidates.size()) return;
-      const Candidate c = record.candidates[pos];
-      AttributeRef received = AttributeRef::retain(c.received);
-      AttributeRef now = import(peer, slot, Nlri{record.key}, received, looped(peer, *c.received), trivial);
-      if (now.get() == accepted_of(slot, record.key, c)) return;
-      const Best before = best_of(slot, record);
-      AttributeRef held = AttributeRef::retain(before.attributes);
-      set_accepted(peer, slot, record.key, record.candidates, pos, std::move(now));
-      reselect<K>(slot, index, before);
-    });
+  for_each_path_of(peer, [&](std::size_t slot, DestIndex index, auto& record, std::uint32_t pos) {
+    using K = typename std::decay_t<decltype(record.key)>;
+    const Candidate c = record.candidates[pos];
+    AttributeRef now =
+        import(peer, slot, Nlri{record.key}, AttributeRef::retain(c.received), looped(peer, *c.received), trivial);
+    if (now.get() == accepted_of(slot, record.key, c)) return;
+    change_paths<K>(slot, index,
+                    [&](CandidateList& list) { set_accepted(peer, slot, record.key, list, pos, std::move(now)); });
   });
 }
 

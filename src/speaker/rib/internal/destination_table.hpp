@@ -81,7 +81,6 @@ class KeyIndex {
   }
   void insert(const K& key, DestIndex i) { map_.emplace(key, i); }
   void erase(const K& key, DestIndex) { map_.erase(key); }
-  void reserve(std::size_t) {}
 
  private:
   std::map<K, DestIndex> map_;
@@ -96,7 +95,6 @@ class KeyIndex<PrefixKey> {
   void erase(const PrefixKey& key, DestIndex) {
     if (auto it = set_.find(key); it != set_.end()) set_.erase(it);
   }
-  void reserve(std::size_t n) { set_.reserve(n); }
 
  private:
   struct Hash {
@@ -127,9 +125,7 @@ class DestinationTable {
   DestinationTable& operator=(const DestinationTable&) = delete;
 
   std::size_t size() const { return live_; }
-  bool empty() const { return live_ == 0; }
   DestIndex find(const K& key) const { return index_.find(key); }
-  bool contains(const K& key) const { return find(key) != kNoDest; }
   Record& operator[](DestIndex i) { return *records_.find(i); }
   const Record& operator[](DestIndex i) const { return *records_.find(i); }
 
@@ -159,7 +155,6 @@ class DestinationTable {
     --live_;
     free_.push_back(i);
   }
-  void reserve(std::size_t n) { index_.reserve(n); }
 
   // Calls `fn(index, record)` for every live record, in index order.
   template <typename F>

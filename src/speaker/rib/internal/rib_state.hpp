@@ -60,7 +60,7 @@ struct ExportClass {
 struct ExportClassState {
   ExportClass key;
   std::array<OutColumn, kFamilyCount> out;
-  std::size_t members = 0;
+  std::vector<SourceId> members;  // up peers in the class
 };
 
 struct RibPeer {
@@ -192,10 +192,16 @@ struct Rib::State {
   };
   template <typename K>
   Best best_of(std::size_t slot, const DestinationRecord<K>& record) const;
-  // Puts the best eligible candidate first; marks the destination when its
-  // best path is no longer `before` or it has no paths left.
+  // Runs `change(candidates)` on a destination, then puts the best eligible
+  // candidate first and marks the destination when its best path changed or
+  // it has no paths left.
+  template <typename K, typename F>
+  void change_paths(std::size_t slot, DestIndex index, F&& change);
   template <typename K>
   void reselect(std::size_t slot, DestIndex index, const Best& before);
+  // Calls `fn(slot, index, record, pos)` for every path `peer` sent.
+  template <typename F>
+  void for_each_path_of(const RibPeer& peer, F&& fn);
   template <typename K>
   void mark_dirty(LocTable<K>& table, DestIndex index);
   bool better(const Attributes* a, SourceId a_source, const Attributes* b, SourceId b_source) const;
@@ -208,6 +214,9 @@ struct Rib::State {
   template <typename K>
   void flush_class(std::uint32_t cls, std::size_t slot, LocTable<K>& table, const std::vector<DestIndex>& dirty);
   void initial_table(RibPeer& peer);
+  // Puts every destination in `peer`'s held-back sets with what it holds
+  // for it now, or with nothing for a peer that holds nothing yet.
+  void hold_everything(RibPeer& peer, bool holds_nothing);
   // Exports held-back destinations in slices while the queue has room.
   void drain(RibPeer& peer);
   template <typename K>
@@ -229,8 +238,8 @@ struct Rib::State {
   // The up members of class `cls` that carry `slot`.
   template <typename F>
   void for_each_member(std::uint32_t cls, std::size_t slot, F&& fn) {
-    for (auto& p : peers)
-      if (p && p->up && p->in_class && p->export_class == cls && p->carries[slot]) fn(*p);
+    for (SourceId id : export_classes[cls].members)
+      if (RibPeer* p = peer(id); p && p->carries[slot]) fn(*p);
   }
   // What `member` holds for `key` at `index` now.
   template <typename K>
@@ -269,6 +278,27 @@ void Rib::State::mark_dirty(LocTable<K>& table, DestIndex index) {
   if (record.dirty) return;
   record.dirty = true;
   table.dirty.push_back(index);
+}
+
+template <typename K, typename F>
+void Rib::State::change_paths(std::size_t slot, DestIndex index, F&& change) {
+  auto& record = loc.at<K>(slot).destinations[index];
+  const Best before = best_of(slot, record);
+  // Held until the new best path is compared with it.
+  AttributeRef held = AttributeRef::retain(before.attributes);
+  change(record.candidates);
+  reselect<K>(slot, index, before);
+}
+
+template <typename F>
+void Rib::State::for_each_path_of(const RibPeer& source, F&& fn) {
+  for_each_family(loc, [&](std::size_t slot, auto& table) {
+    if (source.received[slot] == 0) return;
+    table.destinations.for_each([&](DestIndex index, auto& record) {
+      if (const std::uint32_t pos = record.candidates.find(source.id); pos != record.candidates.size())
+        fn(slot, index, record, pos);
+    });
+  });
 }
 
 }  // namespace cvbgp::speaker::rib

@@ -48,6 +48,7 @@ struct ModifiedSets {
 
 template <typename K>
 struct LocTable {
+  using Key = K;
   DestinationTable<K> destinations;
   std::vector<DestIndex> dirty;  // best path changed since the last flush
 };
