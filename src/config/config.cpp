@@ -166,7 +166,9 @@ Result<void> decode_config(const YAML::Node& root, Config& c) {
         .field("userinfo_url", c.oauth.userinfo_url)
         .field("session_key_prefix", c.oauth.session_key_prefix);
   }));
-  results.push_back(section("admin", [&](Decoder& d) { d.field("listen", c.admin.listen); }));
+  results.push_back(section("admin", [&](Decoder& d) {
+    d.field("listen", c.admin.listen).field("max_connections_per_address", c.admin.max_connections_per_address);
+  }));
   results.push_back(decode_neighbors(root["ibgp_neighbors"], "ibgp_neighbors", c.ibgp_neighbors));
   results.push_back(section("route_reflector", [&](Decoder& d) {
     d.field("enabled", c.route_reflector.enabled).field("cluster_id", c.route_reflector.cluster_id);
@@ -297,6 +299,9 @@ Result<Config> load(const std::string& path, const Environment& env) {
   }
 
   if (c.control_plane.poll_interval == base::Duration::zero()) c.control_plane.poll_interval = 60s;
+  if (c.admin.max_connections_per_address < 0)
+    return fail("admin.max_connections_per_address must not be negative");
+  if (c.admin.max_connections_per_address == 0) c.admin.max_connections_per_address = 256;
 
   if (c.control_plane.enabled) {
     if (c.control_plane.endpoint.empty()) return fail("control_plane.enabled requires control_plane.endpoint");

@@ -84,6 +84,9 @@ struct OAuthConfig {
 
 struct AdminConfig {
   std::string listen;
+  // Open connections one client address may hold on each HTTP listener
+  // (admin, metrics, edge API); 0 in the file takes 256.
+  std::int64_t max_connections_per_address = 0;
 };
 
 struct RouteReflectorConfig {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -27,6 +28,11 @@ namespace cvbgp::http {
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 using Next = std::function<boost::asio::awaitable<Response>()>;
 using Middleware = std::function<boost::asio::awaitable<Response>(Request&, const Next&)>;
+// Reads the request body into the request. The router calls it after the
+// middleware and right before the route's handler, so the middleware (access
+// checks above all) decides on the headers alone. Answers in the handler's
+// place when the body can't be had (413, 408, 400).
+using BodyReader = std::function<boost::asio::awaitable<std::optional<Response>>(Request&)>;
 
 // Accepts a coroutine handler or a plain function that answers at once.
 template <typename F>

@@ -43,6 +43,11 @@ class Request {
   // Undecoded query, without the "?".
   const std::string& raw_query() const { return raw_query_; }
   const std::string& body() const { return message_.body(); }
+  // The server reads the body after the headers (see BodyReader).
+  void set_body(std::string body) {
+    message_.body() = std::move(body);
+    form_.reset();
+  }
 
   // Header value, empty when absent (names without regard to case).
   std::string_view header(std::string_view name) const;

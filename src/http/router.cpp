@@ -150,13 +150,18 @@ std::size_t Router::body_limit(Verb method, std::string_view path) const {
 std::vector<RouteInfo> Router::routes() const { return infos_; }
 
 boost::asio::awaitable<Response> Router::run(const std::vector<const Middleware*>& chain, std::size_t index,
-                                             const Handler& last, Request& req) const {
-  if (index == chain.size()) co_return co_await last(req);
-  Next next = [this, &chain, index, &last, &req]() { return run(chain, index + 1, last, req); };
+                                             const Handler& last, const BodyReader* read_body, Request& req) const {
+  if (index == chain.size()) {
+    if (read_body && *read_body) {
+      if (auto failed = co_await (*read_body)(req)) co_return std::move(*failed);
+    }
+    co_return co_await last(req);
+  }
+  Next next = [this, &chain, index, &last, read_body, &req]() { return run(chain, index + 1, last, read_body, req); };
   co_return co_await (*chain[index])(req, next);
 }
 
-boost::asio::awaitable<Response> Router::serve(Request& req) const {
+boost::asio::awaitable<Response> Router::serve(Request& req, const BodyReader& read_body) const {
   std::vector<const Middleware*> chain;
   for (const auto& m : middleware_) chain.push_back(&m);
 
@@ -164,7 +169,7 @@ boost::asio::awaitable<Response> Router::serve(Request& req) const {
   if (const Route* route = match(req.method(), req.path(), &params)) {
     req.set_params(std::move(params));
     for (const auto& m : route->middleware) chain.push_back(&m);
-    co_return co_await run(chain, 0, route->handler, req);
+    co_return co_await run(chain, 0, route->handler, &read_body, req);
   }
 
   const std::string& path = req.path();
@@ -189,7 +194,7 @@ boost::asio::awaitable<Response> Router::serve(Request& req) const {
       co_return text(Status::not_found, std::string(kNotFoundText));
     };
   }
-  co_return co_await run(chain, 0, terminal, req);
+  co_return co_await run(chain, 0, terminal, nullptr, req);
 }
 
 }  // namespace cvbgp::http

@@ -8,12 +8,14 @@
 // parameter over a catch-all.
 //
 // Dispatch: the router-wide middleware (use()) runs for every request, then
-//   - a matching route runs its group middleware and its handler;
+//   - a matching route runs its group middleware, reads the body (when the
+//     server gave a BodyReader) and runs its handler;
 //   - otherwise, when the same method has the path with a trailing slash
 //     added or removed, a redirect there (301 for GET, 307 for every other
 //     method), keeping the query;
 //   - otherwise 404 "404 page not found", also when the path exists only for
-//     other methods. No group middleware (guards) runs for those.
+//     other methods. No group middleware (guards) runs for those, and no
+//     body is read.
 //
 // The table is built before serving and only read afterwards; registering a
 // route while serving is not safe.
@@ -135,8 +137,9 @@ class Router {
     return handle(Verb::delete_, path, std::move(h), o);
   }
 
-  // Answers one request (params are filled in on a match).
-  boost::asio::awaitable<Response> serve(Request& req) const;
+  // Answers one request (params are filled in on a match). Without a
+  // `read_body` the request's body is taken as it is.
+  boost::asio::awaitable<Response> serve(Request& req, const BodyReader& read_body = {}) const;
 
   // The body limit of the route that `method` and `path` reach (0 = default).
   std::size_t body_limit(Verb method, std::string_view path) const;
@@ -153,7 +156,7 @@ class Router {
            RouteOptions options);
   const Route* match(Verb method, std::string_view path, Values* params) const;
   boost::asio::awaitable<Response> run(const std::vector<const Middleware*>& chain, std::size_t index,
-                                       const Handler& last, Request& req) const;
+                                       const Handler& last, const BodyReader* read_body, Request& req) const;
 
   std::unique_ptr<Node> tree_;
   std::vector<RouteInfo> infos_;

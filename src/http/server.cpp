@@ -1,6 +1,8 @@
 #include "http/server.hpp"
 
+#include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -26,6 +28,7 @@
 #include "base/context.hpp"
 #include "base/listen.hpp"
 #include "base/log.hpp"
+#include "http/internal/request_parser.hpp"
 #include "http/internal/websocket_accept.hpp"
 
 namespace cvbgp::http {
@@ -47,6 +50,27 @@ struct Server::Shared {
   base::Context root;
   std::atomic<std::size_t> active{0};
   std::atomic<bool> stopped{false};
+
+  // Open connections by source address, for the per-address cap.
+  std::mutex by_address_mu;
+  std::map<asio::ip::address, std::size_t> by_address;
+
+  // Takes a place for `address`; false when it has none left.
+  bool take_place(const asio::ip::address& address) {
+    std::lock_guard lock(by_address_mu);
+    auto& open = by_address[address];
+    if (open >= options.max_connections_per_address) {
+      if (open == 0) by_address.erase(address);
+      return false;
+    }
+    ++open;
+    return true;
+  }
+  void release_place(const asio::ip::address& address) {
+    std::lock_guard lock(by_address_mu);
+    auto it = by_address.find(address);
+    if (it != by_address.end() && --it->second == 0) by_address.erase(it);
+  }
 };
 
 namespace {
@@ -183,18 +207,45 @@ bool connection_gone(const error_code& ec) {
          ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == asio::error::bad_descriptor;
 }
 
-asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, tcp::socket socket) {
-  auto conn = std::make_shared<Conn>(std::move(socket));
-  const ServerOptions& opt = shared->options;
-  auto ctx = shared->root.with_cancel();
-  auto stop_registration = ctx.on_cancel([weak = std::weak_ptr<Conn>(conn), ex = conn->socket.get_executor()] {
-    asio::dispatch(ex, [weak] {
-      if (auto c = weak.lock()) c->close();
-    });
-  });
+// After an answer that left the request's body unread: stop sending, then
+// read and drop what the client still sends for a moment, so that its side
+// sees the answer rather than a reset. Nothing read is kept.
+asio::awaitable<void> linger_close(Conn& conn) {
+  constexpr auto kLingerTime = std::chrono::seconds(2);
+  constexpr std::size_t kLingerBytes = 8 << 20;
+  error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  conn.deadline(Clock::now() + kLingerTime);
+  std::array<char, 8192> scratch;
+  for (std::size_t total = 0; total < kLingerBytes && !conn.expired;) {
+    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(scratch), kTuple);
+    if (ec) break;
+    total += n;
+  }
+  conn.close();
+}
+
+bool header_too_large(const error_code& ec) {
+  return ec == beast_http::error::header_limit || ec == beast_http::error::buffer_overflow;
+}
+
+// The answer to a request whose body could not be read; the connection
+// closes after it.
+Response body_failure(const Conn& conn, const error_code& ec) {
+  if (ec == beast_http::error::body_limit) return error(Status::payload_too_large, "request body too large");
+  if (header_too_large(ec))
+    return text(Status::request_header_fields_too_large, status_line_text(Status::request_header_fields_too_large));
+  if (conn.expired) return text(Status::request_timeout, status_line_text(Status::request_timeout));
+  return text(Status::bad_request, status_line_text(Status::bad_request));
+}
+
+asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<Conn> conn, const base::Context& ctx) {
+  const ServerOptions& opt = shared.options;
   error_code ignored;
   auto remote = conn->socket.remote_endpoint(ignored);
-  boost::beast::flat_buffer buffer;
+  // Room for the header block and one read beyond it: a trailer or a header
+  // too large for that ends in buffer_overflow, never in a growing buffer.
+  boost::beast::flat_buffer buffer(opt.header_limit + 65536);
   bool first = true;
 
   while (!ctx.done()) {
@@ -202,92 +253,118 @@ asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, tcp::socke
       // Kept alive: wait for the next request at most the idle timeout.
       conn->deadline(Clock::now() + opt.idle_timeout);
       auto [ec] = co_await conn->socket.async_wait(tcp::socket::wait_read, kTuple);
-      if (ec || conn->expired) break;
+      if (ec || conn->expired) co_return;
     }
     first = false;
     auto start = Clock::now();
-    beast_http::request_parser<beast_http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
-    parser.body_limit(opt.body_limit);
+    internal::RequestParser parser(opt.header_limit);
     conn->deadline(start + std::min(opt.header_timeout, opt.read_timeout));
     auto [hec, hn] = co_await beast_http::async_read_header(conn->socket, buffer, parser, kTuple);
     if (hec) {
       if (conn->expired) {
         if (buffer.size() > 0 || hn > 0)
           co_await answer_and_close(conn, Status::request_timeout, status_line_text(Status::request_timeout));
-      } else if (hec == beast_http::error::header_limit) {
+      } else if (header_too_large(hec)) {
         co_await answer_and_close(conn, Status::request_header_fields_too_large,
                                   status_line_text(Status::request_header_fields_too_large));
       } else if (!connection_gone(hec)) {
         co_await answer_and_close(conn, Status::bad_request, status_line_text(Status::bad_request));
       }
-      break;
+      co_return;
     }
     auto headers_done = Clock::now();
-    auto& head = parser.get();
-
-    auto path = Request::target_path(head.target());
-    if (!path) {
-      co_await answer_and_close(conn, Status::bad_request, error_body(path.error().message()),
-                                kJsonType);
-      break;
-    }
-    std::size_t limit = shared->router.body_limit(head.method(), *path);
-    if (limit == 0) limit = opt.body_limit;
-    parser.body_limit(limit);
-    if (auto length = parser.content_length(); length && *length > limit) {
-      co_await answer_and_close(conn, Status::payload_too_large, error_body("request body too large"),
-                                kJsonType);
-      break;
-    }
-    if (!parser.is_done()) {
-      conn->deadline(start + opt.read_timeout);
-      if (iequals(head[beast_http::field::expect], "100-continue")) co_await write_continue(*conn);
-      auto [bec, bn] = co_await beast_http::async_read(conn->socket, buffer, parser, kTuple);
-      if (bec) {
-        if (bec == beast_http::error::body_limit)
-          co_await answer_and_close(conn, Status::payload_too_large,
-                                    error_body("request body too large"),
-                                    kJsonType);
-        else if (conn->expired)
-          co_await answer_and_close(conn, Status::request_timeout, status_line_text(Status::request_timeout));
-        else if (!connection_gone(bec))
-          co_await answer_and_close(conn, Status::bad_request, status_line_text(Status::bad_request));
-        break;
-      }
-    }
     conn->clear_deadline();
 
-    bool keep_alive = parser.get().keep_alive();
-    auto request = Request::from_message(parser.release());
+    bool keep_alive = parser.header().keep_alive();
+    bool expect_continue = iequals(parser.header()[beast_http::field::expect], "100-continue");
+    auto request = Request::from_message(parser.take_header());
     if (!request) {
-      co_await answer_and_close(conn, Status::bad_request, error_body(request.error().message()),
-                                kJsonType);
-      break;
+      co_await answer_and_close(conn, Status::bad_request, error_body(request.error().message()), kJsonType);
+      co_return;
     }
+    std::size_t limit = shared.router.body_limit(request->method(), request->path());
+    if (limit == 0) limit = opt.body_limit;
+    if (auto length = parser.content_length(); length && *length > limit) {
+      co_await answer_and_close(conn, Status::payload_too_large, error_body("request body too large"), kJsonType);
+      co_return;
+    }
+    parser.body_limit(limit);
     request->set_remote(remote);
     request->set_context(ctx.with_cancel());
 
+    // The body is read only for a route that matched and whose middleware
+    // let the request through; until then it waits in the socket.
+    bool body_read = parser.is_done();
+    bool broken = false;  // the body read failed: close after the answer
+    bool gone = false;    // the client went away: nothing to answer
+    BodyReader read_body = [&](Request& req) -> asio::awaitable<std::optional<Response>> {
+      if (!parser.is_done()) {
+        // The time the middleware took is ours, not the client's.
+        auto left = opt.read_timeout - (headers_done - start);
+        conn->deadline(Clock::now() + std::max(left, Clock::duration::zero()));
+        if (expect_continue) co_await write_continue(*conn);
+        auto [bec, bn] = co_await beast_http::async_read(conn->socket, buffer, parser, kTuple);
+        if (bec) {
+          broken = true;
+          gone = !conn->expired && connection_gone(bec);
+          auto failure = body_failure(*conn, bec);
+          conn->clear_deadline();
+          co_return failure;
+        }
+        conn->clear_deadline();
+      }
+      req.set_body(parser.take_body());
+      body_read = true;
+      co_return std::nullopt;
+    };
+
     Response res;
     try {
-      res = co_await shared->router.serve(*request);
+      res = co_await shared.router.serve(*request, read_body);
     } catch (...) {
       res = empty(Status::internal_server_error);
     }
+    if (gone) co_return;
 
-    if (res.websocket && boost::beast::websocket::is_upgrade(request->message())) {
+    if (res.websocket && body_read && boost::beast::websocket::is_upgrade(request->message())) {
       conn->clear_deadline();
       auto ws = co_await internal::accept_websocket(std::move(conn->socket), request->message(), res.websocket_options);
       co_await res.websocket(std::move(ws));
       co_return;
     }
 
-    auto write_deadline = headers_done + opt.write_timeout;
-    if (Clock::now() >= write_deadline) break;  // too late: the answer is lost
+    // A failed body read gets its last answer the way a failed header read does.
+    auto write_deadline = broken ? Clock::now() + std::chrono::seconds(1) : headers_done + opt.write_timeout;
+    if (Clock::now() >= write_deadline) co_return;  // too late: the answer is lost
     conn->deadline(write_deadline);
-    bool again = co_await write_answer(*conn, *request, std::move(res), keep_alive && !ctx.done());
-    if (!again || conn->expired) break;
+    bool again = co_await write_answer(*conn, *request, std::move(res), keep_alive && body_read && !broken && !ctx.done());
+    if (!body_read && !broken && !conn->expired) {
+      co_await linger_close(*conn);
+      co_return;
+    }
+    if (!again || conn->expired) co_return;
   }
+}
+
+// One connection; whatever fails in it, Beast or a handler, ends this
+// connection only.
+asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, tcp::socket socket) {
+  auto conn = std::make_shared<Conn>(std::move(socket));
+  auto ctx = shared->root.with_cancel();
+  auto stop_registration = ctx.on_cancel([weak = std::weak_ptr<Conn>(conn), ex = conn->socket.get_executor()] {
+    asio::dispatch(ex, [weak] {
+      if (auto c = weak.lock()) c->close();
+    });
+  });
+  std::string failure;
+  try {
+    co_await serve_connection(*shared, conn, ctx);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  if (!failure.empty()) base::log::warn("HTTP connection failed", {{"error", failure}});
   conn->close();
 }
 
@@ -295,6 +372,16 @@ asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, tcp::socke
 asio::awaitable<void> refuse_busy(tcp::socket socket) {
   auto conn = std::make_shared<Conn>(std::move(socket));
   co_await answer_and_close(conn, Status::service_unavailable, "503 Service Unavailable: too many connections");
+}
+
+// The client's address, an IPv4 client of a dual-stack socket as IPv4.
+template <typename Socket>
+asio::ip::address source_address(const Socket& socket) {
+  error_code ec;
+  auto address = socket.remote_endpoint(ec).address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address;
 }
 
 bool temporary_accept_error(const error_code& ec) {
@@ -355,12 +442,16 @@ asio::awaitable<Result<void>> Server::serve() {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto ex = socket.get_executor();
-    if (shared->active.load() >= shared->options.max_connections) {
+    auto source = source_address(socket);
+    if (shared->active.load() >= shared->options.max_connections || !shared->take_place(source)) {
       asio::co_spawn(ex, refuse_busy(std::move(socket)), asio::detached);
       continue;
     }
     ++shared->active;
-    asio::co_spawn(ex, session(shared, std::move(socket)), [shared](std::exception_ptr) { --shared->active; });
+    asio::co_spawn(ex, session(shared, std::move(socket)), [shared, source](std::exception_ptr) {
+      shared->release_place(source);
+      --shared->active;
+    });
   }
 }
 

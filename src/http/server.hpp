@@ -4,9 +4,16 @@
 // Bounded by design: a header read timeout, a read timeout for the whole
 // request, a write timeout from the end of the headers to the end of the
 // answer, an idle timeout between kept-alive requests, a header size limit,
-// per-route body limits, and a cap on open connections (beyond it a client
-// gets 503 at once). A malformed request gets its 4xx and closes only its own
-// connection.
+// per-route body limits, a cap on open connections and a smaller one per
+// client address (beyond either a client gets 503 at once). A malformed
+// request gets its 4xx (431 headers, 413 body, 400 otherwise) and closes only
+// its own connection; nothing a client sends and nothing a handler throws
+// ends more than its connection.
+//
+// The router's middleware runs on the headers: the body is read only when a
+// route matched and its middleware let the request through. A request
+// answered without its body being read (a 401, a 404) closes its connection
+// after the answer, the unread body dropped as it arrives.
 //
 // Threading: each connection runs on its own strand of the executor given at
 // construction, which may be a multi-threaded pool. The router must outlive
@@ -36,6 +43,7 @@ struct ServerOptions {
   std::size_t header_limit = 1 << 20;                                  // bytes of request line and headers
   std::size_t body_limit = 8 << 20;                                    // for routes without their own
   std::size_t max_connections = 1024;
+  std::size_t max_connections_per_address = 256;  // a reverse proxy in front counts as one address
 };
 
 class Server {

@@ -14,11 +14,13 @@ void Exporter::start(boost::asio::any_io_executor executor, const base::Context&
                      ExporterOptions options) {
   collector_ = std::make_unique<Collector>(metrics_, bgp_server);
   collector_->start(executor, ctx, options.period);
-  auto serve = [](Registry& registry, std::string address) -> boost::asio::awaitable<void> {
-    auto served = co_await listen_and_serve(registry, std::move(address));
+  auto listener = listener_options();
+  listener.max_connections_per_address = options.max_connections_per_address;
+  auto serve = [](Registry& registry, std::string address, http::ServerOptions o) -> boost::asio::awaitable<void> {
+    auto served = co_await listen_and_serve(registry, std::move(address), o);
     if (!served) base::log::error("Metrics server failed", {{"error", served.error()}});
   };
-  boost::asio::co_spawn(executor, serve(registry_, std::move(options.listen)), boost::asio::detached);
+  boost::asio::co_spawn(executor, serve(registry_, std::move(options.listen), listener), boost::asio::detached);
 }
 
 }  // namespace cvbgp::metrics

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ namespace cvbgp::metrics {
 struct ExporterOptions {
   std::string listen;  // empty: port 80 on every address
   std::chrono::steady_clock::duration period = std::chrono::seconds(15);
+  std::size_t max_connections_per_address = 256;
 };
 
 class Exporter {

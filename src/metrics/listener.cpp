@@ -30,10 +30,11 @@ void add_metrics_routes(http::Router& router, Registry& registry) {
   });
 }
 
-boost::asio::awaitable<base::Result<void>> listen_and_serve(Registry& registry, std::string address) {
+boost::asio::awaitable<base::Result<void>> listen_and_serve(Registry& registry, std::string address,
+                                                           http::ServerOptions options) {
   http::Router router;
   add_metrics_routes(router, registry);
-  http::Server server(co_await boost::asio::this_coro::executor, router, listener_options());
+  http::Server server(co_await boost::asio::this_coro::executor, router, options);
   base::log::info("Prometheus metrics server listening", {{"addr", address}});
   if (auto bound = server.bind(address); !bound) co_return bound;
   co_return co_await server.serve();

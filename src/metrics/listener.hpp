@@ -27,6 +27,7 @@ void add_metrics_routes(http::Router& router, Registry& registry);
 // Logs "Prometheus metrics server listening" (addr), binds `address` and
 // serves on the current executor until the listener fails; returns that
 // failure, a failed bind included. Nothing stops it but the process end.
-boost::asio::awaitable<base::Result<void>> listen_and_serve(Registry& registry, std::string address);
+boost::asio::awaitable<base::Result<void>> listen_and_serve(Registry& registry, std::string address,
+                                                           http::ServerOptions options = listener_options());
 
 }  // namespace cvbgp::metrics

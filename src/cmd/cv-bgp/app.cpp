@@ -14,6 +14,7 @@
 #include "cmd/cv-bgp/bgp_neighbor_source.hpp"
 #include "cmd/cv-bgp/build_info.hpp"
 #include "cmd/cv-bgp/flags.hpp"
+#include "cmd/cv-bgp/process_limits.hpp"
 #include "cmd/cv-bgp/run_modes.hpp"
 #include "config/config.hpp"
 #include "metrics/exporter.hpp"
@@ -53,6 +54,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  apply_process_limits();
   // Before set-up the logger writes JSON lines on stderr.
   auto loaded = config::load(flags.config);
   if (!loaded) log::fatal("Failed to load config", {{"error", loaded.error()}});
@@ -87,7 +89,10 @@ int run(int argc, char** argv) {
   // the listener depend on metrics.enabled.
   metrics::Exporter exporter;
   BgpNeighborSource neighbors(*bgp);
-  if (cfg.metrics.enabled) exporter.start(io.get_executor(), root, neighbors, {.listen = cfg.metrics.listen});
+  if (cfg.metrics.enabled)
+    exporter.start(io.get_executor(), root, neighbors,
+                   {.listen = cfg.metrics.listen,
+                    .max_connections_per_address = static_cast<std::size_t>(cfg.admin.max_connections_per_address)});
 
   // The handler goes in before the mode starts, so a signal that arrives while
   // the mode's listeners come up is held and handled once start-up is done

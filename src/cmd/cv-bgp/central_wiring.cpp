@@ -47,6 +47,7 @@ void CentralWiring::build_admin(const config::OAuthConfig& oauth) {
   api::Runtime runtime{.executor = executor_, .pool = &workers_, .version = std::string(version())};
   runtime.build_time = std::string(build_time());
   runtime.session_key_prefix = oauth.session_key_prefix;
+  runtime.listener.max_connections_per_address = connections_per_address_;
   admin_ = api::new_server(std::move(runtime), bgp_,
                            nullptr, nullptr, oauth.client_id, oauth.client_secret, oauth.callback_url, oauth.auth_url,
                            oauth.token_url, oauth.userinfo_url);

@@ -36,6 +36,8 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   const std::shared_ptr<policy::RPKIValidator>& rpki() const { return rpki_; }
   const std::shared_ptr<policy::IRRValidator>& irr() const { return irr_; }
   const std::shared_ptr<api::Server>& admin() const { return admin_; }
+  // For the admin listener; set before build_admin().
+  void set_connections_per_address(std::size_t n) { connections_per_address_ = n; }
 
  private:
   boost::asio::any_io_executor executor_;
@@ -44,6 +46,7 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   std::shared_ptr<policy::RPKIValidator> rpki_;
   std::shared_ptr<policy::IRRValidator> irr_;
   std::shared_ptr<api::Server> admin_;
+  std::size_t connections_per_address_ = http::ServerOptions{}.max_connections_per_address;
 };
 
 }  // namespace cvbgp::cmd

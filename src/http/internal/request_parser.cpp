@@ -1,0 +1,94 @@
+#include "http/internal/request_parser.hpp"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include <boost/beast/http/error.hpp>
+
+namespace cvbgp::http::internal {
+
+namespace {
+
+// Beast keeps a field's name and value lengths, each with its ": " or "\r\n",
+// in 16 bits.
+constexpr std::size_t kFieldPartLimit = std::numeric_limits<std::uint16_t>::max() - 2;
+
+}  // namespace
+
+RequestParser::RequestParser(std::size_t header_limit) : header_limit_(header_limit) {
+  this->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(header_limit, std::numeric_limits<std::uint32_t>::max())));
+  // The route's limit is known only once the path is; the server sets it then.
+  this->body_limit(boost::none);
+}
+
+void RequestParser::on_request_impl(beast_http::verb method, boost::beast::string_view method_str,
+                                    boost::beast::string_view target, int version, boost::beast::error_code& ec) {
+  try {
+    if (method == beast_http::verb::unknown)
+      message_.method_string(method_str);
+    else
+      message_.method(method);
+    message_.target(target);
+    message_.version(static_cast<unsigned>(version));
+  } catch (const std::exception&) {
+    ec = beast_http::error::header_limit;
+  }
+}
+
+void RequestParser::on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code& ec) {
+  ec = beast_http::error::bad_version;
+}
+
+void RequestParser::on_field_impl(beast_http::field name, boost::beast::string_view name_string,
+                                  boost::beast::string_view value, boost::beast::error_code& ec) {
+  if (name_string.size() > kFieldPartLimit || value.size() > kFieldPartLimit) {
+    ec = beast_http::error::header_limit;
+    return;
+  }
+  if (is_header_done()) {
+    // A trailer: bounded like the header block, then dropped.
+    trailer_bytes_ += name_string.size() + value.size() + 4;
+    if (trailer_bytes_ > header_limit_) ec = beast_http::error::header_limit;
+    return;
+  }
+  try {
+    message_.insert(name, name_string, value);
+  } catch (const std::exception&) {
+    ec = beast_http::error::header_limit;
+  }
+}
+
+void RequestParser::on_header_impl(boost::beast::error_code& ec) { ec = {}; }
+
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) {
+  // No reservation from Content-Length: memory follows the bytes that arrive.
+  ec = {};
+}
+
+std::size_t RequestParser::append(boost::beast::string_view data, boost::beast::error_code& ec) {
+  try {
+    body_.append(data.data(), data.size());
+  } catch (const std::exception&) {
+    ec = beast_http::error::body_limit;
+    return 0;
+  }
+  return data.size();
+}
+
+std::size_t RequestParser::on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) {
+  return append(body, ec);
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code& ec) {
+  ec = {};
+}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                              boost::beast::error_code& ec) {
+  return append(body, ec);
+}
+
+void RequestParser::on_finish_impl(boost::beast::error_code& ec) { ec = {}; }
+
+}  // namespace cvbgp::http::internal
