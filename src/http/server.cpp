@@ -127,17 +127,39 @@ void copy_headers(const Response& from, beast_http::response<Body>& to) {
   for (const auto& f : from.headers) to.insert(f.name_string(), f.value());
 }
 
-// Writes a last answer on a failing connection and closes it.
+// After an answer that left the request's body unread: stop sending, then
+// read and drop what the client still sends for a moment, so that its side
+// sees the answer rather than a reset. Nothing read is kept.
+asio::awaitable<void> linger_close(Conn& conn) {
+  constexpr auto kLingerTime = std::chrono::seconds(2);
+  constexpr std::size_t kLingerBytes = 8 << 20;
+  error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  conn.deadline(Clock::now() + kLingerTime);
+  std::array<char, 8192> scratch;
+  for (std::size_t total = 0; total < kLingerBytes && !conn.expired;) {
+    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(scratch), kTuple);
+    if (ec) break;
+    total += n;
+  }
+  conn.close();
+}
+
+// Writes a last answer on a failing connection and closes it, lingering
+// when the client may still be sending.
 asio::awaitable<void> answer_and_close(std::shared_ptr<Conn> conn, Status status, std::string body,
-                                       std::string_view type = "text/plain; charset=utf-8") {
+                                       std::string_view type = "text/plain; charset=utf-8", bool linger = true) {
   beast_http::response<beast_http::string_body> res{status, 11};
   res.set(beast_http::field::content_type, type);
   res.set(beast_http::field::connection, "close");
   res.body() = std::move(body);
   res.prepare_payload();
   conn->deadline(Clock::now() + std::chrono::seconds(1));
-  co_await beast_http::async_write(conn->socket, res, kTuple);
-  conn->close();
+  auto [ec, n] = co_await beast_http::async_write(conn->socket, res, kTuple);
+  if (linger && !ec && !conn->expired)
+    co_await linger_close(*conn);
+  else
+    conn->close();
 }
 
 std::string error_body(std::string_view message) { return base::Json{{"error", message}}.dump(); }
@@ -207,24 +229,6 @@ bool connection_gone(const error_code& ec) {
          ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == asio::error::bad_descriptor;
 }
 
-// After an answer that left the request's body unread: stop sending, then
-// read and drop what the client still sends for a moment, so that its side
-// sees the answer rather than a reset. Nothing read is kept.
-asio::awaitable<void> linger_close(Conn& conn) {
-  constexpr auto kLingerTime = std::chrono::seconds(2);
-  constexpr std::size_t kLingerBytes = 8 << 20;
-  error_code ignored;
-  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  conn.deadline(Clock::now() + kLingerTime);
-  std::array<char, 8192> scratch;
-  for (std::size_t total = 0; total < kLingerBytes && !conn.expired;) {
-    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(scratch), kTuple);
-    if (ec) break;
-    total += n;
-  }
-  conn.close();
-}
-
 bool header_too_large(const error_code& ec) {
   return ec == beast_http::error::header_limit || ec == beast_http::error::buffer_overflow;
 }
@@ -263,7 +267,8 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
     if (hec) {
       if (conn->expired) {
         if (buffer.size() > 0 || hn > 0)
-          co_await answer_and_close(conn, Status::request_timeout, status_line_text(Status::request_timeout));
+          co_await answer_and_close(conn, Status::request_timeout, status_line_text(Status::request_timeout),
+                                    "text/plain; charset=utf-8", false);
       } else if (header_too_large(hec)) {
         co_await answer_and_close(conn, Status::request_header_fields_too_large,
                                   status_line_text(Status::request_header_fields_too_large));
@@ -295,8 +300,9 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
     // The body is read only for a route that matched and whose middleware
     // let the request through; until then it waits in the socket.
     bool body_read = parser.is_done();
-    bool broken = false;  // the body read failed: close after the answer
-    bool gone = false;    // the client went away: nothing to answer
+    bool broken = false;     // the body read failed: close after the answer
+    bool gone = false;       // the client went away: nothing to answer
+    bool timed_out = false;  // the client was too slow: no lingering for it
     BodyReader read_body = [&](Request& req) -> asio::awaitable<std::optional<Response>> {
       if (!parser.is_done()) {
         // The time the middleware took is ours, not the client's.
@@ -307,6 +313,7 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
         if (bec) {
           broken = true;
           gone = !conn->expired && connection_gone(bec);
+          timed_out = conn->expired;
           auto failure = body_failure(*conn, bec);
           conn->clear_deadline();
           co_return failure;
@@ -338,7 +345,7 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
     if (Clock::now() >= write_deadline) co_return;  // too late: the answer is lost
     conn->deadline(write_deadline);
     bool again = co_await write_answer(*conn, *request, std::move(res), keep_alive && body_read && !broken && !ctx.done());
-    if (!body_read && !broken && !conn->expired) {
+    if ((!body_read || broken) && !timed_out && !conn->expired) {
       co_await linger_close(*conn);
       co_return;
     }
@@ -371,7 +378,8 @@ asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, tcp::socke
 // Beyond the connection cap: an immediate 503, then close.
 asio::awaitable<void> refuse_busy(tcp::socket socket) {
   auto conn = std::make_shared<Conn>(std::move(socket));
-  co_await answer_and_close(conn, Status::service_unavailable, "503 Service Unavailable: too many connections");
+  co_await answer_and_close(conn, Status::service_unavailable, "503 Service Unavailable: too many connections",
+                            "text/plain; charset=utf-8", false);
 }
 
 // The client's address, an IPv4 client of a dual-stack socket as IPv4.

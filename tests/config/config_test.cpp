@@ -65,6 +65,32 @@ TEST_F(ConfigTest, EdgeOnlyFileGetsEveryDefault) {
   EXPECT_EQ(c->edge.api_listen, "0.0.0.0:8081");
   EXPECT_EQ(c->edge.state_path, "/opt/cv-bgp/edge-state.json");
   EXPECT_EQ(c->update.channel_url, default_channel_url());
+  EXPECT_EQ(c->admin.max_connections_per_address, 256);
+}
+
+TEST_F(ConfigTest, ConnectionsPerAddress) {
+  struct Case {
+    const char* text;
+    std::int64_t value;  // 0: refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"admin:\n  max_connections_per_address: 4000\n", 4000, ""},
+      {"admin:\n  max_connections_per_address: 0\n", 256, ""},
+      {"admin:\n  max_connections_per_address: -1\n", 0, "admin.max_connections_per_address must not be negative"},
+      {"admin:\n  max_connections_per_address: many\n", 0, "parsing config: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto cfg = load_text(c.text);
+    if (c.value == 0) {
+      ASSERT_FALSE(cfg);
+      EXPECT_TRUE(cfg.error().message().starts_with(c.error)) << cfg.error().message();
+    } else {
+      ASSERT_TRUE(cfg) << cfg.error().message();
+      EXPECT_EQ(cfg->admin.max_connections_per_address, c.value);
+    }
+  }
 }
 
 TEST_F(ConfigTest, ModeOtherThanEdgeIsCentral) {

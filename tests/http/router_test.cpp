@@ -18,13 +18,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-Response serve(const Router& router, Verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+Response serve(const Router& router, Verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+               const BodyReader& read_body = {}) {
   Message m{method, target, 11};
   for (auto& [k, v] : headers) m.set(k, v);
   auto req = Request::from_message(std::move(m));
   EXPECT_TRUE(req.has_value());
   asio::io_context io;
-  auto fut = asio::co_spawn(io, [&]() -> asio::awaitable<Response> { co_return co_await router.serve(*req); },
+  auto fut = asio::co_spawn(io, [&]() -> asio::awaitable<Response> { co_return co_await router.serve(*req, read_body); },
                             asio::use_future);
   io.run();
   return fut.get();
@@ -145,21 +146,34 @@ TEST(RouterMiddleware, GuardsRunOnlyForMatchedRoutesOfTheirGroup) {
     int status;
     std::vector<std::string> trail;
   };
+  // The body is read after every middleware and only for a matched route.
+  BodyReader read_body = [&](Request&) -> asio::awaitable<std::optional<Response>> {
+    trail.push_back("body");
+    co_return std::nullopt;
+  };
   const std::vector<Case> cases = {
       {"/api/peers", "", 401, {"global", "guard"}},
-      {"/api/peers", "k", 200, {"global", "guard", "handler"}},
+      {"/api/peers", "k", 200, {"global", "guard", "body", "handler"}},
       {"/api/nope", "", 404, {"global"}},  // no guard for an unknown path
-      {"/health", "", 200, {"global"}},
+      {"/api/peers/", "k", 301, {"global"}},
+      {"/health", "", 200, {"global", "body"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " key=" + c.key);
     trail.clear();
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.key.empty()) headers.emplace_back("X-Key", c.key);
-    Response r = serve(router, Verb::get, c.target, headers);
+    Response r = serve(router, Verb::get, c.target, headers, read_body);
     EXPECT_EQ(r.code(), c.status);
     EXPECT_EQ(trail, c.trail);
   }
+  // A body that can't be read answers in the handler's place.
+  trail.clear();
+  BodyReader too_large = [](Request&) -> asio::awaitable<std::optional<Response>> {
+    co_return error(Status::payload_too_large, "request body too large");
+  };
+  EXPECT_EQ(serve(router, Verb::get, "/api/peers", {{"X-Key", "k"}}, too_large).code(), 413);
+  EXPECT_EQ(trail, (std::vector<std::string>{"global", "guard"}));
   EXPECT_EQ(serve(router, Verb::get, "/api/peers", {{"X-Key", "k"}}).body, "machine");
   EXPECT_EQ(serve(router, Verb::get, "/api/peers").body, R"({"error":"authorization required"})");
 }

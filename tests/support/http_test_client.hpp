@@ -37,12 +37,18 @@ struct HttpAnswer {
 };
 
 // One connection to 127.0.0.1:port; several requests may share it (keep-alive).
+// `source` is the loopback address it comes from (default the kernel's choice).
 class HttpConnection {
  public:
-  explicit HttpConnection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+  explicit HttpConnection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                          std::string_view source = {})
       : socket_(io_) {
     boost::system::error_code ec;
-    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!source.empty()) {
+      socket_.open(boost::asio::ip::tcp::v4(), ec);
+      if (!ec) socket_.bind({boost::asio::ip::make_address(std::string(source)), 0}, ec);
+    }
+    if (!ec) socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
     connected_ = !ec;
     if (connected_) {
       timeval tv{};

@@ -1,0 +1,245 @@
+// The running daemon under a hostile client on loopback: fields Beast can't
+// store, long trailers, over-long bodies, bodies with no credentials, idle
+// floods and slowloris. After each the process is alive and /health answers a
+// client on another address.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/daemon.hpp"
+#include "support/free_port.hpp"
+#include "support/http_test_client.hpp"
+#include "support/process.hpp"
+
+namespace cvbgp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A raw client socket from `source` to 127.0.0.1:port; -1 when it can't connect.
+class RawSocket {
+ public:
+  RawSocket(std::uint16_t port, const std::string& source) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    timeval tv{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in from{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {}, .sin_zero = {}};
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawSocket(RawSocket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  RawSocket& operator=(RawSocket&&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Sends what the socket takes at once; false once the peer is gone.
+  bool send_some(std::string_view bytes, std::size_t& sent) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    return n > 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::size_t rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+class ListenerHardening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Room for the floods below in this process.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 12000);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 6000) GTEST_SKIP() << "needs 6,000 descriptors, the hard limit is " << files.rlim_max;
+
+    admin_port = free_port();
+    metrics_port = free_port();
+    auto yaml = fmt::format(
+        "logging:\n  format: json\n  level: info\n"
+        "server:\n  router_id: 192.0.2.1\n  listen_port: -1\n"
+        "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+        "admin:\n  listen: 127.0.0.1:{}\n"
+        "metrics:\n  enabled: true\n  listen: 127.0.0.1:{}\n",
+        admin_port, metrics_port);
+    // ASan keeps freed blocks in a quarantine that RSS would count; the
+    // figures here are the daemon's own.
+    auto env = daemon_files(dir);
+    env["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    daemon = std::make_unique<Process>(
+        Process::Options{.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = env});
+    ASSERT_TRUE(daemon->wait_for_output("Admin API listening", 20s)) << daemon->err();
+    ASSERT_TRUE(daemon->wait_for_output("Prometheus metrics server listening", 20s)) << daemon->err();
+  }
+
+  // The process runs and both listeners answer a client on 127.0.0.2.
+  void expect_serving() {
+    ASSERT_FALSE(daemon->wait(0ms).has_value()) << daemon->err();
+    HttpConnection health(admin_port, 10s, "127.0.0.2");
+    auto a = health.request("GET", "/health");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    HttpConnection metrics(metrics_port, 10s, "127.0.0.2");
+    auto m = metrics.request("GET", "/metrics");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, 200);
+  }
+
+  TempDir dir;
+  std::uint16_t admin_port = 0;
+  std::uint16_t metrics_port = 0;
+  std::unique_ptr<Process> daemon;
+};
+
+TEST_F(ListenerHardening, OversizedFieldsAndBodiesEndOnlyTheirConnection) {
+  // A GET with a body: the public route reads it, so the trailer is parsed.
+  auto chunked = [](const std::string& target, const std::string& trailer) {
+    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + trailer +
+           "\r\n\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string raw;
+    int status;
+  };
+  for (auto [listener, port, get, post] : {std::tuple{"admin", admin_port, "/health", "/api/peers"},
+                                           std::tuple{"metrics", metrics_port, "/metrics", "/metrics"}}) {
+    const std::vector<Case> cases = {
+        {"header value of 65,534 bytes", "GET /health HTTP/1.1\r\nX-Big: " + std::string(65534, 'v') + "\r\n\r\n", 431},
+        {"header name of 65,534 bytes", "GET /health HTTP/1.1\r\n" + std::string(65534, 'n') + ": v\r\n\r\n", 431},
+        {"header value of 200,000 bytes", "GET /health HTTP/1.1\r\nX-Big: " + std::string(200000, 'v') + "\r\n\r\n", 431},
+        {"chunked trailer of 65,534 bytes", chunked(get, "X-T: " + std::string(65534, 't')), 431},
+        {"chunked trailer of 2 MB in small fields", chunked(get, [] {
+           std::string t;
+           for (int i = 0; i < 40; ++i) t += fmt::format("X-T{}: {}\r\n", i, std::string(50000, 't'));
+           return t.substr(0, t.size() - 2);
+         }()),
+         431},
+        {"Content-Length over the limit", fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", post, 64 << 20),
+         413},
+        {"Content-Length of a petabyte", fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: 1{:015}\r\n\r\n", post, 0),
+         413},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(listener) + ": " + c.name);
+      HttpConnection conn(port, 10s);
+      ASSERT_TRUE(conn.send_raw(c.raw));
+      auto a = conn.read_answer();
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->status, c.status);
+      expect_serving();
+    }
+  }
+  EXPECT_EQ(daemon->err().find("terminate called"), std::string::npos) << daemon->err();
+}
+
+TEST_F(ListenerHardening, HeldUnauthenticatedBodiesAreNotBuffered) {
+  constexpr int kClients = 512;
+  constexpr std::size_t kBody = 8 << 20;
+  const std::string head = fmt::format(
+      "POST /api/peers HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n", kBody);
+  const std::string chunk(256 << 10, 'x');
+  std::size_t before = rss_kib(daemon->pid());
+  ASSERT_GT(before, 0u);
+
+  // Four source addresses, so the per-address cap admits every one.
+  std::vector<RawSocket> clients;
+  std::vector<std::size_t> sent(kClients, 0);
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(admin_port, fmt::format("127.0.1.{}", i % 4 + 1));
+    ASSERT_TRUE(clients.back().ok()) << i;
+    ASSERT_TRUE(clients.back().send_all(head));
+  }
+  // Push bodies round-robin for a bounded time; the peak RSS is what counts.
+  std::size_t peak = before;
+  std::size_t total = 0;
+  auto until = Clock::now() + 15s;
+  for (int round = 0; round < 64 && Clock::now() < until; ++round) {
+    bool any = false;
+    for (int i = 0; i < kClients; ++i) {
+      if (sent[i] >= kBody) continue;
+      std::size_t s = sent[i];
+      if (clients[i].send_some(std::string_view(chunk).substr(0, std::min(chunk.size(), kBody - sent[i])), sent[i]))
+        any = true;
+      total += sent[i] - s;
+    }
+    peak = std::max(peak, rss_kib(daemon->pid()));
+    if (!any) break;
+  }
+  peak = std::max(peak, rss_kib(daemon->pid()));
+  EXPECT_LT(peak - before, 64u << 10) << "RSS before " << before << " KiB, peak " << peak << " KiB, sent " << total;
+  expect_serving();
+  clients.clear();
+  expect_serving();
+}
+
+TEST_F(ListenerHardening, IdleFloodsAndSlowlorisFromOneAddressLeaveOthersServed) {
+  // 5,000 connections that never send a byte.
+  {
+    std::vector<RawSocket> idle;
+    for (int i = 0; i < 5000; ++i) {
+      idle.emplace_back(admin_port, "127.0.0.1");
+      if (!idle.back().ok()) {
+        idle.pop_back();
+        break;
+      }
+    }
+    EXPECT_GE(idle.size(), 4000u);
+    expect_serving();
+  }
+  // Slowloris: headers one byte at a time, never finished.
+  std::vector<RawSocket> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.emplace_back(admin_port, "127.0.0.1");
+    if (!slow.back().ok() || !slow.back().send_all("GET /health HTTP/1.1\r\nX-A: ")) slow.pop_back();
+  }
+  EXPECT_GE(slow.size(), 250u);
+  for (int second = 0; second < 4; ++second) {
+    for (auto& s : slow) (void)s.send_all("a");
+    expect_serving();
+    std::this_thread::sleep_for(1s);
+  }
+}
+
+}  // namespace
+}  // namespace cvbgp::test

@@ -1,0 +1,180 @@
+// What a hostile client can send the listener: fields Beast can't store,
+// long trailers, bodies it has no right to send, many connections. Each ends
+// its own connection with the right status; the server goes on serving.
+#include "http/server.hpp"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/middleware.hpp"
+#include "support/http_test_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/running_http_server.hpp"
+
+namespace cvbgp::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpConnection;
+using test::http_request;
+
+class ServerHardeningTest : public ::testing::Test {
+ protected:
+  ServerHardeningTest() {
+    router.use(recovery()).use(request_logger());
+    router.get("/health", [](Request&) { return json({{"status", "ok"}}); });
+    router.post("/echo", [](Request& req) { return text(Status::ok, req.body()); });
+    auto guarded = router.group("/guarded", {[this](Request& req, const Next& next) -> boost::asio::awaitable<Response> {
+      if (!req.body().empty()) body_seen_by_guard = true;
+      if (req.header("X-Key") != "k") co_return error(Status::unauthorized, "authorization required");
+      co_return co_await next();
+    }});
+    guarded.post("/echo", [](Request& req) { return text(Status::ok, req.body()); });
+  }
+
+  // Beast's own limits, not the test's, are what these cases reach.
+  static ServerOptions options() {
+    ServerOptions o;
+    o.header_timeout = 2s;
+    o.read_timeout = 3s;
+    o.write_timeout = 3s;
+    o.idle_timeout = 3s;
+    o.header_limit = 1 << 20;
+    o.body_limit = 1 << 20;
+    return o;
+  }
+
+  bool healthy(std::uint16_t port, std::string_view source = {}) {
+    HttpConnection c(port, 5s, source);
+    auto a = c.request("GET", "/health");
+    return a && a->status == 200;
+  }
+
+  test::LogCapture quiet{base::log::Level::info};
+  std::atomic<bool> body_seen_by_guard{false};
+  Router router;
+};
+
+TEST_F(ServerHardeningTest, ParserLimitsAnswerTheirStatusOnTheirConnectionOnly) {
+  test::RunningHttpServer server(router, options());
+  auto chunked = [](std::string trailers) {
+    return "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + trailers + "\r\n";
+  };
+  std::string many_trailers;
+  for (int i = 0; i < 20; ++i) many_trailers += "X-T" + std::to_string(i) + ": " + std::string(60000, 't') + "\r\n";
+  struct Case {
+    std::string name;
+    std::string raw;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"header value of 65,534 bytes", "GET /health HTTP/1.1\r\nX-Big: " + std::string(65534, 'v') + "\r\n\r\n", 431},
+      {"header name of 65,534 bytes", "GET /health HTTP/1.1\r\n" + std::string(65534, 'n') + ": v\r\n\r\n", 431},
+      {"header value of 65,533 bytes is stored", "GET /health HTTP/1.1\r\nX-Big: " + std::string(65533, 'v') + "\r\n\r\n",
+       200},
+      {"header block over the limit", "GET /health HTTP/1.1\r\n" + many_trailers + "\r\n", 431},
+      {"chunked trailer value of 70,000 bytes", chunked("X-T: " + std::string(70000, 't') + "\r\n"), 431},
+      {"chunked trailers over the header limit", chunked(many_trailers), 431},
+      {"short chunked trailer", chunked("X-T: fine\r\n"), 200},
+      {"Content-Length over the default body limit", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n",
+       413},
+      {"Content-Length beyond any size", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999999\r\n\r\n", 413},
+      {"Content-Length past 64 bits", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection conn(server.port());
+    ASSERT_TRUE(conn.send_raw(c.raw));
+    auto a = conn.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(conn.closed_by_server());
+    }
+    EXPECT_TRUE(healthy(server.port()));
+  }
+}
+
+TEST_F(ServerHardeningTest, GuardsDecideOnTheHeadersAndARefusedBodyIsNeverRead) {
+  test::RunningHttpServer server(router, options());
+  const std::string big_post = "POST /guarded/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n";
+
+  // The refusal comes while the body is still unsent: only the headers were needed.
+  HttpConnection refused(server.port());
+  ASSERT_TRUE(refused.send_raw(big_post + "\r\n"));
+  auto a = refused.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 401);
+  EXPECT_EQ(a->header("connection"), "close");
+  // What the client sends on is dropped, then the connection closes.
+  EXPECT_TRUE(refused.send_raw(std::string(64 << 10, 'b')));
+  EXPECT_TRUE(refused.closed_by_server());
+
+  // No interim answer invites the body of a refused request.
+  HttpConnection expecting(server.port());
+  ASSERT_TRUE(expecting.send_raw(big_post + "Expect: 100-continue\r\n\r\n"));
+  auto b = expecting.read_answer();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->status, 401);
+
+  // A body sent along with a refused request's headers is not buffered for the guard.
+  HttpConnection eager(server.port());
+  ASSERT_TRUE(eager.send_raw("POST /guarded/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"));
+  auto c = eager.read_answer();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->status, 401);
+
+  // Admitted, the body is read and the connection stays for the next request.
+  HttpConnection admitted(server.port());
+  for (std::string body : {"first", "second"}) {
+    auto d = admitted.request("POST", "/guarded/echo", {{"X-Key", "k"}}, body);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status, 200);
+    EXPECT_EQ(d->body, body);
+  }
+  EXPECT_FALSE(body_seen_by_guard);
+
+  // A body for a route that doesn't exist is not read either.
+  HttpConnection unrouted(server.port());
+  ASSERT_TRUE(unrouted.send_raw("POST /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"));
+  auto e = unrouted.read_answer();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->status, 404);
+  EXPECT_TRUE(unrouted.closed_by_server());
+  EXPECT_TRUE(healthy(server.port()));
+}
+
+TEST_F(ServerHardeningTest, OneAddressCannotTakeTheListener) {
+  ServerOptions o = options();
+  o.max_connections_per_address = 2;
+  test::RunningHttpServer server(router, o);
+  auto held = std::make_unique<HttpConnection>(server.port(), 5s, "127.0.0.1");
+  HttpConnection other(server.port(), 5s, "127.0.0.1");
+  ASSERT_EQ(held->request("GET", "/health")->status, 200);
+  ASSERT_EQ(other.request("GET", "/health")->status, 200);
+
+  HttpConnection third(server.port(), 5s, "127.0.0.1");
+  auto refused = third.read_answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(healthy(server.port(), "127.0.0.2"));
+
+  // A closed connection gives its place back.
+  held.reset();
+  bool admitted = false;
+  for (int i = 0; i < 50 && !admitted; ++i) {
+    admitted = healthy(server.port(), "127.0.0.1");
+    if (!admitted) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(admitted);
+}
+
+}  // namespace
+}  // namespace cvbgp::http
