@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <chrono>
 #include <string>
@@ -174,6 +175,33 @@ TEST_F(ServerHardeningTest, OneAddressCannotTakeTheListener) {
     if (!admitted) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(admitted);
+}
+
+TEST(ServerFailures, WhatAHandlerOrGuardThrowsEndsOnlyItsRequest) {
+  test::LogCapture quiet{base::log::Level::info};
+  Router router;  // no recovery middleware: the server itself contains the failure
+  router.get("/health", [](Request&) { return text(Status::ok, "ok"); });
+  router.post("/throws", [](Request&) -> Response { throw std::runtime_error("handler failed"); });
+  auto guarded = router.group("/guarded", {[](Request&, const Next&) -> boost::asio::awaitable<Response> {
+    throw std::length_error("guard failed");
+    co_return empty(Status::no_content);
+  }});
+  guarded.post("/x", [](Request&) { return empty(Status::no_content); });
+  test::RunningHttpServer server(router, ServerOptions{});
+  struct Case {
+    std::string name;
+    std::string target;
+  };
+  for (const auto& c : {Case{"handler", "/throws"}, Case{"guard before the body", "/guarded/x"}}) {
+    SCOPED_TRACE(c.name);
+    HttpConnection conn(server.port());
+    auto a = conn.request("POST", c.target, {}, "body");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 500);
+    auto health = http_request(server.port(), "GET", "/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+  }
 }
 
 }  // namespace
