@@ -73,7 +73,8 @@ base::Result<OAuthTokenData> exchange_oauth_code(http::HttpClient& client, const
   if (!doc) return base::wrap(doc, "parsing token response");
   OAuthTokenData plain;
   if (auto r = decode_json(*doc, plain); !r) return base::wrap(r, "parsing token response");
-  if (plain.access_token.empty()) return base::fail("empty access token in response: {}", base::logged_answer(res->body, {client_secret, code}));
+  if (plain.access_token.empty())
+    return base::fail("empty access token in response: {}", base::logged_answer(res->body, {client_secret, code}));
   return plain;
 }
 
@@ -85,7 +86,8 @@ base::Result<CorvaneUser> fetch_corvane_account(http::HttpClient& client, const 
   req.headers = {{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}};
   auto res = client.send(ctx, req);
   if (!res) return base::wrap(res, "account request failed");
-  if (res->status != 200) return base::fail("account returned {}: {}", res->status, base::logged_answer(res->body, {access_token}));
+  if (res->status != 200)
+    return base::fail("account returned {}: {}", res->status, base::logged_answer(res->body, {access_token}));
 
   auto doc = base::parse_json(res->body);
   if (auto data = from_envelope<CorvaneUser>(doc, [](const CorvaneUser&) { return true; })) return *data;
