@@ -268,12 +268,17 @@ Result<Config> load(const std::string& path, const Environment& env) {
   if (!file) return fail(file.error().wrap("reading config"));
   auto raw = read_yaml(*file);
   if (!raw) return fail(raw.error().wrap("reading config"));
-  YAML::Node root = normalise(*raw);
-  if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
-  apply_overrides(root, "", env);
-
+  YAML::Node root;
   Config c;
-  if (auto r = decode_config(root, c); !r) return fail(r.error().wrap("parsing config"));
+  try {
+    root = normalise(*raw);
+    if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
+    apply_overrides(root, "", env);
+    if (auto r = decode_config(root, c); !r) return fail(r.error().wrap("parsing config"));
+  } catch (const YAML::Exception& e) {
+    // A key that isn't a plain text (a list or a map used as a key) can't be read.
+    return fail(Error(fmt::format("yaml: {}", e.what())).wrap("parsing config"));
+  }
 
   for (std::string* key : {&c.tavrin.api_key, &c.control_plane.endpoint, &c.control_plane.secret, &c.oauth.client_id,
                            &c.oauth.client_secret, &c.oauth.callback_url, &c.oauth.session_key_prefix,

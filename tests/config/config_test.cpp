@@ -234,6 +234,15 @@ TEST_F(ConfigTest, ControlPlaneChecks) {
   }
 }
 
+TEST_F(ConfigTest, KeysThatAreNotTextGiveAnError) {
+  for (const char* text : {"? [a, b]\n: c\n", "server:\n  ? {x: 1}\n  : 2\n"}) {
+    base::Result<Config> c = base::fail("not run");
+    ASSERT_NO_THROW(c = load_text(text)) << text;
+    ASSERT_FALSE(c) << text;
+    EXPECT_TRUE(c.error().message().starts_with("parsing config: yaml: ")) << c.error().message();
+  }
+}
+
 TEST_F(ConfigTest, IntervalsAndChannel) {
   auto c = load_text(
       "update:\n  interval: -1m\n  channel_url: https://rel.example/cv/bgp//\ntavrin:\n  sync_interval: 0\n"
