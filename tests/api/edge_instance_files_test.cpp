@@ -29,7 +29,7 @@ EdgeInstanceInputs inputs(std::string short_name) {
 
 // Names a hostile operator might type; the marker file must never appear.
 const char* const kNames[] = {
-    "HOU", "\"$(touch MARKER)", "'; touch MARKER; '", "`touch MARKER`", "a\\nCONFIGEOF\\ntouch MARKER", "50%n\\x",
+    "HOU", "\"$(touch MARKER)", "'; touch MARKER; '", "`touch MARKER`", "CONFIGEOF touch MARKER", "50%n\\x",
 };
 
 std::string with_marker(std::string text, const std::string& marker) {

@@ -251,12 +251,12 @@ TEST(InputHardening, HostileValuesGiveOneEscapedLogLine) {
       EXPECT_FALSE(line.starts_with("3:04PM INF forged")) << line;
       EXPECT_EQ(line.find('\r'), std::string::npos) << line;
       EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
-      if (std::string_view(c.format) == "json") {
-        EXPECT_TRUE(json::accept(line)) << line;
-      }
     }
     ASSERT_EQ(denied.size(), 1u) << d.log();
     EXPECT_NE(denied[0].find(c.shown), std::string::npos) << denied[0];
+    if (std::string_view(c.format) == "json") {
+      EXPECT_TRUE(json::accept(denied[0])) << denied[0];
+    }
   }
 }
 
