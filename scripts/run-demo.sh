@@ -13,10 +13,13 @@ export CV_BGP_STATE="$var/state.json"
 export CV_BGP_CONFIG_HISTORY="$var/config-history"
 export CV_BGP_KEY_DIR="$var/keys"
 
+# A fresh client secret each run: nothing to leak, nothing built in. Set even
+# without the stand-in, as the daemon refuses to start while
+# examples/central.yaml's reference to it is unresolved.
+CV_BGP_DEMO_OAUTH_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+export CV_BGP_DEMO_OAUTH_SECRET
+
 if [ -n "$standin" ]; then
-  # A fresh client secret each run: nothing to leak, nothing built in.
-  CV_BGP_DEMO_OAUTH_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-  export CV_BGP_DEMO_OAUTH_SECRET
   "$standin" -listen 127.0.0.1:8089 -client-id cv-bgp-local -client-secret "$CV_BGP_DEMO_OAUTH_SECRET" &
   standin_pid=$!
   trap 'kill "$standin_pid" 2> /dev/null || true; wait "$standin_pid" 2> /dev/null || true' EXIT

@@ -35,6 +35,17 @@ base::Result<void> check_address(std::string_view key, const std::string& value)
   return base::fail("{}: {:?} is not an IP address", key, value);
 }
 
+// The short name becomes part of the edge's id, and the id a path segment of
+// every route that addresses the edge: anything but a plain name would make
+// an edge that no request could reach, not even to remove it.
+base::Result<void> check_short_name(const std::string& name) {
+  const bool plain = !name.empty() && name != "." && name != ".." && std::ranges::all_of(name, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+  });
+  if (plain) return {};
+  return base::fail("short_name: {:?} is not a plain name (letters, digits, \"-\", \"_\" and \".\" only)", name);
+}
+
 base::Result<void> decode_json(const Json& j, CreateEdgeRequest& r) {
   auto read = base::ObjectReader(j)
                   .required("name", r.name)
@@ -49,6 +60,7 @@ base::Result<void> decode_json(const Json& j, CreateEdgeRequest& r) {
                   .field("api_secret", r.api_secret)
                   .finish();
   if (!read) return read;
+  if (auto ok = check_short_name(r.short_name); !ok) return ok;
   // Addresses end up in URLs, speaker objects and generated router texts.
   for (auto [key, value] : {std::pair{"peer_ip", &r.peer_ip}, {"public_ipv6", &r.public_ipv6},
                             {"backbone_ip", &r.backbone_ip}})
@@ -233,10 +245,11 @@ http::Response Server::handle_edge_rr_config(http::Request& req) {
   in.central_router_id = bgp_->router_id();
   in.central_secret = req.query("secret").value_or("fill-in-your-own-key-value");
   auto files = edge_instance_files(in);
+  if (!files) return http::bad_request(files.error());
   return http::json(Json{{"edge", edge_answer(*e)},
-                         {"config", files.config},
-                         {"service", files.service},
-                         {"install_script", files.install_script}});
+                         {"config", files->config},
+                         {"service", files->service},
+                         {"install_script", files->install_script}});
 }
 
 }  // namespace cvbgp::api

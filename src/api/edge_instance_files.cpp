@@ -1,5 +1,7 @@
 #include "api/edge_instance_files.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text_quote.hpp"
@@ -100,6 +102,16 @@ std::string script_text(const EdgeInstanceInputs& in, const std::string& config,
   return t;
 }
 
+// Quoting keeps every value literal, but a line break or control character
+// has no safe form in a unit's Description= or a comment line, and a trailing
+// backslash continues a unit line into the next.
+base::Result<void> check_input(std::string_view field, const std::string& value) {
+  if (std::ranges::any_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return base::fail("{}: holds a control character", field);
+  if (value.ends_with('\\')) return base::fail("{}: ends with a backslash", field);
+  return {};
+}
+
 }  // namespace
 
 std::string edge_instance_address(const bgp::Edge& edge) {
@@ -108,7 +120,13 @@ std::string edge_instance_address(const bgp::Edge& edge) {
   return "<EDGE_PUBLIC_IP>";
 }
 
-EdgeInstanceFiles edge_instance_files(const EdgeInstanceInputs& inputs) {
+base::Result<EdgeInstanceFiles> edge_instance_files(const EdgeInstanceInputs& inputs) {
+  const auto& e = inputs.edge;
+  for (auto [field, value] : {std::pair{"name", &e.name}, {"short_name", &e.short_name}, {"location", &e.location},
+                              {"peer_ip", &e.peer_ip}, {"public_ipv4", &e.public_ipv4},
+                              {"central_router_id", &inputs.central_router_id}, {"secret", &inputs.central_secret}}) {
+    if (auto ok = check_input(field, *value); !ok) return base::fail(ok.error());
+  }
   EdgeInstanceFiles f;
   f.config = config_text(inputs, edge_instance_address(inputs.edge));
   f.service = service_text(inputs.edge);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.hpp"
 #include "bgp/edge.hpp"
 
 namespace cvbgp::api {
@@ -23,7 +24,9 @@ struct EdgeInstanceFiles {
   std::string install_script;  // bash, run as root on the edge host
 };
 
-EdgeInstanceFiles edge_instance_files(const EdgeInstanceInputs& inputs);
+// Refuses an input value holding a control character or ending in a backslash
+// (which would join the next line in the unit): "<field>: ...".
+base::Result<EdgeInstanceFiles> edge_instance_files(const EdgeInstanceInputs& inputs);
 
 // The address the edge peers on: peer_ip, else public_ipv4, else a visible placeholder.
 std::string edge_instance_address(const bgp::Edge& edge);

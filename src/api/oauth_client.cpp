@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/secret_text.hpp"
 #include "http/url.hpp"
 
 namespace cvbgp::api {
@@ -63,7 +64,8 @@ base::Result<OAuthTokenData> exchange_oauth_code(http::HttpClient& client, const
                          http::query_escape(code), http::query_escape(redirect_uri));
   auto res = client.send(ctx, req);
   if (!res) return base::wrap(res, "token request failed");
-  if (res->status != 200) return base::fail("token exchange returned {}: {}", res->status, res->body);
+  if (res->status != 200) return base::fail("token exchange returned {}: {}", res->status,
+                        base::logged_answer(res->body, {client_secret, code}));
 
   auto doc = base::parse_json(res->body);
   if (auto data = from_envelope<OAuthTokenData>(doc, [](const OAuthTokenData& d) { return !d.access_token.empty(); }))
@@ -71,7 +73,8 @@ base::Result<OAuthTokenData> exchange_oauth_code(http::HttpClient& client, const
   if (!doc) return base::wrap(doc, "parsing token response");
   OAuthTokenData plain;
   if (auto r = decode_json(*doc, plain); !r) return base::wrap(r, "parsing token response");
-  if (plain.access_token.empty()) return base::fail("empty access token in response: {}", res->body);
+  if (plain.access_token.empty())
+    return base::fail("empty access token in response: {}", base::logged_answer(res->body, {client_secret, code}));
   return plain;
 }
 
@@ -83,7 +86,8 @@ base::Result<CorvaneUser> fetch_corvane_account(http::HttpClient& client, const 
   req.headers = {{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}};
   auto res = client.send(ctx, req);
   if (!res) return base::wrap(res, "account request failed");
-  if (res->status != 200) return base::fail("account returned {}: {}", res->status, res->body);
+  if (res->status != 200)
+    return base::fail("account returned {}: {}", res->status, base::logged_answer(res->body, {access_token}));
 
   auto doc = base::parse_json(res->body);
   if (auto data = from_envelope<CorvaneUser>(doc, [](const CorvaneUser&) { return true; })) return *data;

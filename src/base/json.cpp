@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace cvbgp::base {
 
 bool json_too_deep(std::string_view text, int limit) {
@@ -25,12 +28,63 @@ bool json_too_deep(std::string_view text, int limit) {
   return false;
 }
 
+namespace {
+
+std::string line_and_column(std::string_view text, std::size_t offset) {
+  std::string_view before = text.substr(0, std::min(offset, text.size()));
+  auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  auto last_break = before.rfind('\n');
+  auto column = last_break == std::string_view::npos ? before.size() : before.size() - last_break - 1;
+  return fmt::format("line {}, column {}", line, column);
+}
+
+// The parser's reason without anything it read: its fixed words come first,
+// the read token follows "; last read: '" and only its token names after that.
+std::string parse_reason(std::string_view what, bool syntax) {
+  if (auto bracket = what.find("] "); what.starts_with("[json.exception.") && bracket != std::string_view::npos)
+    what.remove_prefix(bracket + 2);
+  if (what.starts_with("parse error")) {
+    auto colon = what.find(": ");
+    what = colon == std::string_view::npos ? std::string_view{} : what.substr(colon + 2);
+  }
+  std::string reason(what.substr(0, what.find("; last read: '")));
+  // Other errors that quote input ("number overflow parsing '1e999'") lose the quote.
+  if (!syntax) reason = reason.substr(0, reason.find('\''));
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == ';')) reason.pop_back();
+  if (what.find("; last read: '") != std::string_view::npos) {
+    static constexpr std::string_view kExpected[] = {
+        "true literal",   "false literal", "null literal", "string literal", "number literal", "'['", "'{'",
+        "']'",            "'}'",           "':'",          "','",            "end of input",   "unknown token",
+        "'[', '{', or a literal"};
+    auto at = what.rfind("; expected ");
+    if (at != std::string_view::npos) {
+      auto name = what.substr(at + 11);
+      if (std::ranges::find(kExpected, name) != std::end(kExpected)) reason += fmt::format("; expected {}", name);
+    }
+  }
+  return reason.empty() ? "syntax error" : reason;
+}
+
+}  // namespace
+
+Error json_parse_error(const nlohmann::json::exception& e, std::string_view text) {
+  const auto* pe = dynamic_cast<const nlohmann::json::parse_error*>(&e);
+  std::string reason = parse_reason(e.what(), pe != nullptr);
+  if (pe != nullptr) return Error(fmt::format("parsing JSON: {}: {}", line_and_column(text, pe->byte), reason));
+  return Error(fmt::format("parsing JSON: {}", reason));
+}
+
 Result<Json> parse_json(std::string_view text) {
   if (json_too_deep(text)) return fail("parsing JSON: nesting deeper than {} levels", kMaxJsonDepth);
   try {
-    return Json::parse(text.begin(), text.end());
+    Json doc = Json::parse(text.begin(), text.end());
+    // The parser takes a NUL for the end of the input; a raw NUL is never part
+    // of a document, so one here means bytes after it.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+      return fail("parsing JSON: {}: bytes after the document", line_and_column(text, nul + 1));
+    return doc;
   } catch (const nlohmann::json::exception& e) {
-    return fail("parsing JSON: {}", e.what());
+    return fail(json_parse_error(e, text));
   }
 }
 

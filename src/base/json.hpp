@@ -27,10 +27,17 @@ namespace cvbgp::base {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text into a document ("parsing JSON: ..." on a syntax error).
-// Documents nested deeper than kMaxJsonDepth are refused: copying a Json
-// value recurses once per level, so a deep one would overflow the stack.
+// Parses text into a document ("parsing JSON: line L, column C: ..." on a
+// syntax error). Documents nested deeper than kMaxJsonDepth are refused:
+// copying a Json value recurses once per level, so a deep one would overflow
+// the stack. A NUL after the document is refused too, as the parser would
+// stop there and the bytes after it would be lost.
 Result<Json> parse_json(std::string_view text);
+
+// "parsing JSON: line L, column C: <reason>" for a parser exception on `text`.
+// Never any of the bytes read: the parser quotes the token it stopped in,
+// which can be the start of a secret.
+Error json_parse_error(const nlohmann::json::exception& e, std::string_view text);
 
 inline constexpr int kMaxJsonDepth = 1000;
 // Whether the text nests arrays and objects deeper than `limit` levels.

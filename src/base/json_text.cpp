@@ -55,7 +55,8 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
 Result<void> validate(std::string_view text, int depth = 0) {
   if (json_too_deep(text, kMaxJsonDepth - depth))
     return fail("parsing JSON: nesting deeper than {} levels", kMaxJsonDepth - depth);
-  if (Json::accept(text.begin(), text.end())) return {};
+  // The parser stops at a NUL; parse_json refuses one, so this must too.
+  if (text.find('\0') == std::string_view::npos && Json::accept(text.begin(), text.end())) return {};
   auto parsed = parse_json(text);
   if (!parsed) return fail(parsed.error());
   return fail("parsing JSON: not a single JSON value");

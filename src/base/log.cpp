@@ -13,6 +13,8 @@
 #include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text_quote.hpp"
+
 namespace cvbgp::base::log {
 
 namespace {
@@ -92,13 +94,21 @@ std::string_view level_color(Level l) {
   return "";
 }
 
+// Texts come from peers, routers and requests: bytes that aren't UTF-8 are
+// escaped rather than left to make the line unwritable.
 nlohmann::ordered_json to_json(const Value& v) {
   return std::visit(
       [](const auto& x) -> nlohmann::ordered_json {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Error>)
-          return x.message();
-        else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>)
+          return utf8_escaped(x.message());
+        else if constexpr (std::is_same_v<T, std::string>)
+          return utf8_escaped(x);
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          auto list = nlohmann::ordered_json::array();
+          for (const auto& item : x) list.push_back(utf8_escaped(item));
+          return list;
+        } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>)
           return static_cast<double>(x.count()) / 1e6;
         else
           return x;
@@ -106,18 +116,31 @@ nlohmann::ordered_json to_json(const Value& v) {
       v);
 }
 
+// A console value stays bare while it reads back unambiguously; anything with
+// a separator, a quote, an escape or a byte to escape is quoted.
+std::string console_text(const std::string& x) {
+  if (!x.empty() && x.find_first_of(" \"=\\") == std::string::npos) {
+    std::string escaped = log_escaped(x);
+    if (escaped == x) return escaped;
+  }
+  return log_quoted(x);
+}
+
 std::string to_console(const Value& v) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Error>)
-          return x.message();
+          return log_escaped(x.message());
         else if constexpr (std::is_same_v<T, std::string>)
-          return x.find_first_of(" \"=") == std::string::npos && !x.empty() ? x : nlohmann::json(x).dump();
+          return console_text(x);
         else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>)
           return fmt::format("{}", static_cast<double>(x.count()) / 1e6);
-        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
-          return nlohmann::json(x).dump();
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          std::string out = "[";
+          for (const auto& item : x) out += (out.size() > 1 ? "," : "") + log_quoted(item);
+          return out + "]";
+        }
         else if constexpr (std::is_same_v<T, bool>)
           return x ? "true" : "false";
         else
@@ -188,9 +211,9 @@ std::string render(Format format, Level level, std::string_view message, Fields 
   if (format == Format::json) {
     nlohmann::ordered_json j;
     j["level"] = level_name(level);
-    for (const auto& f : fields) j[f.name] = to_json(f.value);
+    for (const auto& f : fields) j[utf8_escaped(f.name)] = to_json(f.value);
     j["time"] = rfc3339_local_seconds(when);
-    j["message"] = message;
+    j["message"] = utf8_escaped(message);
     std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     line.push_back('\n');
     return line;
@@ -202,12 +225,12 @@ std::string render(Format format, Level level, std::string_view message, Fields 
     line += fmt::format("{}{}\x1b[0m ", level_color(level), level_short(level));
   else
     line += fmt::format("{} ", level_short(level));
-  line += message;
+  line += log_escaped(message);
   for (const auto& f : fields) {
     if (color)
-      line += fmt::format(" \x1b[36m{}=\x1b[0m{}", f.name, to_console(f.value));
+      line += fmt::format(" \x1b[36m{}=\x1b[0m{}", log_escaped(f.name), to_console(f.value));
     else
-      line += fmt::format(" {}={}", f.name, to_console(f.value));
+      line += fmt::format(" {}={}", log_escaped(f.name), to_console(f.value));
   }
   line.push_back('\n');
   return line;

@@ -1,5 +1,5 @@
 // Quoting for values written into generated texts (YAML, shell scripts,
-// unit files), so that a value always stays literal data.
+// unit files) and log lines, so that a value always stays literal data.
 #pragma once
 
 #include <string>
@@ -16,5 +16,17 @@ std::string shell_quoted(std::string_view value);
 
 // The value with CR and LF removed, for comment lines and one-line fields.
 std::string single_line(std::string_view value);
+
+// Valid UTF-8 with every byte that isn't part of a well-formed sequence written
+// as the four characters \xNN; everything else unchanged.
+std::string utf8_escaped(std::string_view value);
+
+// One line of plain text for a log: utf8_escaped, and every ASCII control
+// character and DEL escaped (\n, \r, \t, \u00NN), so a logged value can
+// neither break the line nor forge another one.
+std::string log_escaped(std::string_view value);
+
+// log_escaped, with backslash and double quote escaped too, in double quotes.
+std::string log_quoted(std::string_view value);
 
 }  // namespace cvbgp::base

@@ -258,6 +258,11 @@ std::string resolve_env(const std::string& value, const Environment& env) {
   return *v;
 }
 
+std::optional<std::string> unresolved_reference(const std::string& value) {
+  if (value.size() < 4 || !value.starts_with("${") || !value.ends_with("}")) return std::nullopt;
+  return value.substr(2, value.size() - 3);
+}
+
 Result<Config> load(const std::string& path) { return load(path, Environment::process()); }
 
 Result<Config> load(const std::string& path, const Environment& env) {
@@ -265,17 +270,30 @@ Result<Config> load(const std::string& path, const Environment& env) {
   if (!file) return fail(file.error().wrap("reading config"));
   auto raw = read_yaml(*file);
   if (!raw) return fail(raw.error().wrap("reading config"));
-  YAML::Node root = normalise(*raw);
-  if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
-  apply_overrides(root, "", env);
-
+  YAML::Node root;
   Config c;
-  if (auto r = decode_config(root, c); !r) return fail(r.error().wrap("parsing config"));
+  try {
+    root = normalise(*raw);
+    if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
+    apply_overrides(root, "", env);
+    if (auto r = decode_config(root, c); !r) return fail(r.error().wrap("parsing config"));
+  } catch (const YAML::Exception& e) {
+    // A key that isn't a plain text (a list or a map used as a key) can't be read.
+    return fail(Error(fmt::format("yaml: {}", e.what())).wrap("parsing config"));
+  }
 
   for (std::string* key : {&c.tavrin.api_key, &c.control_plane.endpoint, &c.control_plane.secret, &c.oauth.client_id,
-                           &c.oauth.client_secret, &c.oauth.callback_url, &c.rpki.validator_url,
-                           &c.edge.central_secret})
+                           &c.oauth.client_secret, &c.oauth.callback_url, &c.oauth.session_key_prefix,
+                           &c.rpki.validator_url, &c.edge.central_secret})
     *key = resolve_env(*key, env);
+
+  // Both make the session-signing key: left as written, the key would be the
+  // reference text itself, which anyone can read in the shipped examples.
+  for (auto [name, value] : {std::pair{"oauth.client_secret", &c.oauth.client_secret},
+                             std::pair{"oauth.session_key_prefix", &c.oauth.session_key_prefix}}) {
+    if (auto var = unresolved_reference(*value))
+      return fail("{} refers to ${{{}}}, which is not set (set {} or write the value)", name, *var, *var);
+  }
 
   using namespace std::chrono_literals;
   if (c.mode.empty()) c.mode = "central";

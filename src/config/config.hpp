@@ -184,4 +184,7 @@ base::Result<Config> load(const std::string& path, const Environment& env);
 // A whole "${NAME}" value becomes NAME's value when that is set and not empty.
 std::string resolve_env(const std::string& value, const Environment& env);
 
+// NAME when the whole value is still a "${NAME}" reference (nothing replaced it).
+std::optional<std::string> unresolved_reference(const std::string& value);
+
 }  // namespace cvbgp::config

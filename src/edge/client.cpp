@@ -1,5 +1,7 @@
 #include "edge/client.hpp"
 
+#include "base/secret_text.hpp"
+
 namespace cvbgp::edge {
 
 Client::Client(std::string base_url, std::string secret, std::shared_ptr<http::HttpClient> http)
@@ -9,10 +11,11 @@ Client::Client(std::string base_url, std::string secret, std::shared_ptr<http::H
 
 base::Result<void> Client::add_peer(const base::Context& ctx, const CustomerPeer& peer) const {
   base::Json body = peer;
-  return post(ctx, "/api/peers", &body);
+  return post(ctx, "/api/peers", &body, peer.password);
 }
 
-base::Result<void> Client::post(const base::Context& ctx, std::string_view path, const base::Json* body) const {
+base::Result<void> Client::post(const base::Context& ctx, std::string_view path, const base::Json* body,
+                                std::string_view body_secret) const {
   http::ClientRequest request;
   request.method = "POST";
   request.url = base_url_ + std::string(path);
@@ -22,7 +25,9 @@ base::Result<void> Client::post(const base::Context& ctx, std::string_view path,
   if (body) request.body = body->dump();
   auto response = http_->send(ctx, request);
   if (!response) return base::fail(response.error().wrap("request failed"));
-  if (response->status >= 400) return base::fail("edge returned {}: {}", response->status, response->body);
+  if (response->status >= 400)
+    return base::fail("edge returned {}: {}", response->status,
+                      base::logged_answer(response->body, {secret_, body_secret}));
   return {};
 }
 

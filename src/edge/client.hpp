@@ -27,8 +27,11 @@ class Client {
   base::Result<void> add_peer(const base::Context& ctx, const CustomerPeer& peer) const;
 
   // POST `path` with an optional JSON body; any status below 400 succeeds.
-  // Errors: "edge returned <status>: <body>", "request failed: <cause>".
-  base::Result<void> post(const base::Context& ctx, std::string_view path, const base::Json* body) const;
+  // Errors: "edge returned <status>: <body>", "request failed: <cause>"; the
+  // body cut short with its secret fields, the edge secret and `body_secret`
+  // masked, as an edge may echo the request.
+  base::Result<void> post(const base::Context& ctx, std::string_view path, const base::Json* body,
+                          std::string_view body_secret = {}) const;
 
  private:
   std::string base_url_;

@@ -78,6 +78,7 @@ constexpr std::size_t kFieldCount = std::size(kFields);
 class FeedReader final : public nlohmann::json_sax<Json> {
  public:
   std::vector<ROA> roas;
+  explicit FeedReader(std::string_view text) : text_(text) {}
   std::optional<Error> error;
 
   bool null() override { return on(Event::scalar, Json(nullptr)); }
@@ -93,11 +94,12 @@ class FeedReader final : public nlohmann::json_sax<Json> {
   bool end_array() override { return on(Event::array_end); }
   bool key(string_t& k) override { return on(Event::key, {}, k); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = Error(fmt::format("parsing JSON: {}", ex.what()));
+    error = base::json_parse_error(ex, text_);
     return false;
   }
 
  private:
+  std::string_view text_;
   enum class Event { scalar, object_start, object_end, array_start, array_end, key };
   enum class Stage { document, top, roas_value, roas, roa, field_value, skip_value, done };
 
@@ -210,12 +212,12 @@ class FeedReader final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 Result<std::vector<ROA>> decode_roa_feed(std::string_view text) {
-  FeedReader reader;
+  FeedReader reader(text);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &reader);
   } catch (const nlohmann::json::exception& e) {
-    return fail("parsing JSON: {}", e.what());
+    return fail(base::json_parse_error(e, text));
   }
   if (!ok) return fail(reader.error.value_or(Error("parsing JSON: incomplete document")));
   return std::move(reader.roas);

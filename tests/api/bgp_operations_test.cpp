@@ -285,7 +285,9 @@ TEST_F(BgpOperations, EdgesAndFabrics) {
 }
 
 TEST_F(BgpOperations, GeneratedTexts) {
-  auto edge = call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU\"$(id)"}, {"peer_ip", "192.0.2.10"}});
+  // A short name is a plain name: it becomes part of the id and of generated texts.
+  EXPECT_EQ(call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU\"$(id)"}}).status, 400);
+  auto edge = call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"}});
   ASSERT_EQ(edge.status, 201);
   const auto id = http::path_escape(edge.body["edge"]["id"].get<std::string>());
 
@@ -295,7 +297,7 @@ TEST_F(BgpOperations, GeneratedTexts) {
   const auto text = set.body["config"].get<std::string>();
   EXPECT_NE(text.find("set routing-options router-id 192.0.2.1\n"), std::string::npos);
   EXPECT_NE(text.find("# BFD\n"), std::string::npos);
-  EXPECT_NE(text.find("description \"Corvane HOU\\\"$(id) Edge RR\""), std::string::npos) << text;
+  EXPECT_NE(text.find("description \"Corvane HOU Edge RR\""), std::string::npos) << text;
 
   EXPECT_EQ(call("GET", "/api/edges/" + id + "/config?format=delete").body["format"], "delete");
   EXPECT_EQ(call("GET", "/api/edges/" + id + "/config?router_ip=1.2.3.4%0Adelete%20system").status, 400);

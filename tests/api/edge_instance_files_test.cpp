@@ -29,7 +29,7 @@ EdgeInstanceInputs inputs(std::string short_name) {
 
 // Names a hostile operator might type; the marker file must never appear.
 const char* const kNames[] = {
-    "HOU", "\"$(touch MARKER)", "'; touch MARKER; '", "`touch MARKER`", "a\nCONFIGEOF\ntouch MARKER", "50%n\\x",
+    "HOU", "\"$(touch MARKER)", "'; touch MARKER; '", "`touch MARKER`", "CONFIGEOF touch MARKER", "50%n\\x",
 };
 
 std::string with_marker(std::string text, const std::string& marker) {
@@ -47,8 +47,9 @@ TEST(EdgeInstanceFiles, ConfigLoadsWithTheDaemonsLoader) {
   for (const char* raw : kNames) {
     auto in = inputs(with_marker(raw, dir.file("marker")));
     auto files = edge_instance_files(in);
-    auto cfg = config::load(dir.write("config.yaml", files.config));
-    ASSERT_TRUE(cfg) << raw << ": " << cfg.error().message() << "\n" << files.config;
+    ASSERT_TRUE(files) << raw << ": " << files.error().message();
+    auto cfg = config::load(dir.write("config.yaml", files->config));
+    ASSERT_TRUE(cfg) << raw << ": " << cfg.error().message() << "\n" << files->config;
     EXPECT_TRUE(cfg->is_edge());
     EXPECT_EQ(cfg->edge.short_name, in.edge.short_name);
     EXPECT_EQ(cfg->edge.name, in.edge.name);
@@ -68,7 +69,7 @@ TEST(EdgeInstanceFiles, AddressFallsBackToThePublicAddressThenAPlaceholder) {
   EXPECT_EQ(edge_instance_address(in.edge), "198.51.100.7");
   in.edge.public_ipv4.clear();
   EXPECT_EQ(edge_instance_address(in.edge), "<EDGE_PUBLIC_IP>");
-  EXPECT_NE(edge_instance_files(in).config.find("router_id: \"<EDGE_PUBLIC_IP>\""), std::string::npos);
+  EXPECT_NE(edge_instance_files(in)->config.find("router_id: \"<EDGE_PUBLIC_IP>\""), std::string::npos);
 }
 
 TEST(EdgeInstanceFiles, ScriptPassesShellcheckAndRunsNothingFromTheNames) {
@@ -76,7 +77,9 @@ TEST(EdgeInstanceFiles, ScriptPassesShellcheckAndRunsNothingFromTheNames) {
     test::TempDir dir;
     const auto marker = dir.file("marker");
     auto in = inputs(with_marker(raw, marker));
-    auto files = edge_instance_files(in);
+    auto generated = edge_instance_files(in);
+    ASSERT_TRUE(generated) << raw << ": " << generated.error().message();
+    const auto& files = *generated;
     const auto script = dir.write("install.sh", files.install_script);
     EXPECT_EQ(run("bash -n " + script), 0) << raw;
     if (fs::exists("/usr/bin/shellcheck")) {
@@ -123,20 +126,66 @@ TEST(EdgeInstanceFiles, ScriptPassesShellcheckAndRunsNothingFromTheNames) {
 
 TEST(EdgeInstanceFiles, ServiceUnit) {
   auto files = edge_instance_files(inputs("HOU"));
-  EXPECT_TRUE(files.service.starts_with("[Unit]\nDescription=Corvane BGP Edge RR - HOU\n"));
-  EXPECT_NE(files.service.find("\n\n[Service]\nType=simple\nUser=root\n"), std::string::npos);
-  EXPECT_TRUE(files.service.ends_with("[Install]\nWantedBy=multi-user.target\n"));
-  // A percent sign would be a systemd specifier; a line break a new setting.
-  auto hostile = edge_instance_files(inputs("50%n\nExecStartPre=/bin/false"));
-  EXPECT_NE(hostile.service.find("Description=Corvane BGP Edge RR - 50%%nExecStartPre=/bin/false\n"), std::string::npos);
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(files->service.starts_with("[Unit]\nDescription=Corvane BGP Edge RR - HOU\n"));
+  EXPECT_NE(files->service.find("\n\n[Service]\nType=simple\nUser=root\n"), std::string::npos);
+  EXPECT_TRUE(files->service.ends_with("[Install]\nWantedBy=multi-user.target\n"));
+  // A percent sign would be a systemd specifier.
+  auto hostile = edge_instance_files(inputs("50%n;ExecStartPre=/bin/false"));
+  ASSERT_TRUE(hostile);
+  EXPECT_NE(hostile->service.find("Description=Corvane BGP Edge RR - 50%%n;ExecStartPre=/bin/false\n"),
+            std::string::npos);
+}
+
+// A line break would start a new unit setting or end a here-document, a
+// trailing backslash would join the next unit line: such values are refused,
+// whichever input holds them.
+TEST(EdgeInstanceFiles, RefusesControlCharactersAndATrailingBackslash) {
+  struct Case {
+    const char* value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"50%n\nExecStartPre=/bin/false", "holds a control character"},
+      {"a\nCONFIGEOF\ntouch x", "holds a control character"},
+      {"cr\r", "holds a control character"},
+      {"tab\there", "holds a control character"},
+      {"esc\x1b[2J", "holds a control character"},
+      {"del\x7f", "holds a control character"},
+      {"joins\\", "ends with a backslash"},
+  };
+  using Set = void (*)(EdgeInstanceInputs&, const std::string&);
+  const std::pair<const char*, Set> fields[] = {
+      {"name", [](EdgeInstanceInputs& in, const std::string& v) { in.edge.name = v; }},
+      {"short_name", [](EdgeInstanceInputs& in, const std::string& v) { in.edge.short_name = v; }},
+      {"location", [](EdgeInstanceInputs& in, const std::string& v) { in.edge.location = v; }},
+      {"peer_ip", [](EdgeInstanceInputs& in, const std::string& v) { in.edge.peer_ip = v; }},
+      {"public_ipv4", [](EdgeInstanceInputs& in, const std::string& v) { in.edge.public_ipv4 = v; }},
+      {"central_router_id", [](EdgeInstanceInputs& in, const std::string& v) { in.central_router_id = v; }},
+      {"secret", [](EdgeInstanceInputs& in, const std::string& v) { in.central_secret = v; }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [field, set] : fields) {
+      auto in = inputs("HOU");
+      set(in, c.value);
+      auto files = edge_instance_files(in);
+      ASSERT_FALSE(files) << field << " " << c.value;
+      EXPECT_EQ(files.error().message(), std::string(field) + ": " + c.reason);
+    }
+  }
+  // A backslash inside a value is only text.
+  auto in = inputs("HOU");
+  in.edge.name = "a\\b";
+  EXPECT_TRUE(edge_instance_files(in));
 }
 
 TEST(EdgeInstanceFiles, UnitPassesSystemdVerifyWhereAvailable) {
   if (run("systemd-analyze --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
   test::TempDir dir;
   auto files = edge_instance_files(inputs("HOU"));
+  ASSERT_TRUE(files);
   // verify wants the executable to exist: point it at one that does.
-  auto unit = files.service;
+  auto unit = files->service;
   unit.replace(unit.find("/opt/cv-bgp/cv-bgp -config"), 18, "/bin/true");
   const auto path = dir.write("cv-bgp.service", unit);
   std::string out;

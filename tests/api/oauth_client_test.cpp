@@ -44,7 +44,8 @@ TEST_F(OAuthClientTest, TokenAnswers) {
       {"plain record", 200, R"({"access_token":"a2","token_type":"Bearer"})", "a2", ""},
       {"keys in another case", 200, R"({"Access_Token":"a3"})", "a3", ""},
       {"envelope with success false", 200, R"({"success":false,"data":{"access_token":"x"}})", "",
-       R"(empty access token in response: {"success":false,"data":{"access_token":"x"}})"},
+       // The answer's token fields are masked before the answer reaches an error.
+       R"(empty access token in response: {"success":false,"data":{"access_token":"********"}})"},
       {"envelope with an empty token falls back to the plain form", 200,
        R"({"success":true,"data":{"access_token":""},"access_token":"a4"})", "a4", ""},
       {"not JSON", 200, "<html>", "", "parsing token response: "},

@@ -23,7 +23,8 @@ TEST(SecretBody, ParseErrorsKeepWhereButNotWhatWasRead) {
   for (const auto& c : cases) {
     auto parsed = base::parse_json(c.body);
     ASSERT_FALSE(parsed) << c.body;
-    ASSERT_NE(parsed.error().message().find(c.secret), std::string::npos) << "the parser no longer echoes: " << c.body;
+    // The parser's own message quotes the read text; parse_json never passes it on.
+    EXPECT_EQ(parsed.error().message().find(c.secret), std::string::npos) << parsed.error().message();
     auto cut = without_read_text(parsed.error()).message();
     EXPECT_EQ(cut.find(c.secret), std::string::npos) << cut;
     EXPECT_EQ(cut.find("last read"), std::string::npos) << cut;
@@ -32,6 +33,14 @@ TEST(SecretBody, ParseErrorsKeepWhereButNotWhatWasRead) {
   }
   // Other messages pass unchanged.
   EXPECT_EQ(without_read_text(base::Error("name: required")).message(), "name: required");
+}
+
+TEST(SecretBody, CutsARawParserMessage) {
+  auto cut = without_read_text(base::Error(
+      "parsing JSON: [json.exception.parse_error.101] parse error at line 1, column 24: syntax error while parsing "
+      "value - invalid string: missing closing quote; last read: '\"pw-cut-off'"));
+  EXPECT_EQ(cut.message().find("pw-cut-off"), std::string::npos) << cut.message();
+  EXPECT_NE(cut.message().find("column 24"), std::string::npos) << cut.message();
 }
 
 }  // namespace

@@ -68,6 +68,47 @@ TEST(JsonDecode, FailuresTable) {
   }
 }
 
+// The parser quotes the token it stopped in; that can be the start of a secret,
+// so an error names the place and the reason and nothing that was read.
+TEST(JsonParse, ErrorsCarryLineAndColumnNeverTheBytesRead) {
+  struct Case {
+    std::string text;
+    std::string secret;  // must not appear in the error
+    std::string want;    // the whole message
+  };
+  const Case cases[] = {
+      {R"({"password":"pw-cut-off)", "pw-cut-off",
+       "parsing JSON: line 1, column 23: syntax error while parsing value - invalid string: missing closing quote"},
+      {"{\n  \"secret\": \"s3cr\\q\"}", "s3cr",
+       "parsing JSON: line 2, column 19: syntax error while parsing value - invalid string: forbidden character "
+       "after backslash"},
+      {"{\"key\": tru3-secret}", "tru3",
+       "parsing JSON: line 1, column 12: syntax error while parsing value - invalid literal"},
+      // The secret mimics the parser's own words.
+      {R"({"api_secret":"x'; expected end of input)", "x'; expected",
+       "parsing JSON: line 1, column 40: syntax error while parsing value - invalid string: missing closing quote"},
+      {"{\"a\":1,}", "",
+       "parsing JSON: line 1, column 8: syntax error while parsing object key - unexpected '}'; expected string "
+       "literal"},
+      {"", "", "parsing JSON: line 1, column 0: syntax error while parsing value - unexpected end of input; expected "
+               "'[', '{', or a literal"},
+      {std::string("{\"a\":1}\0{\"token\":\"tail\"}", 24), "tail", "parsing JSON: line 1, column 8: bytes after the document"},
+      {std::string("{\"a\":\n1}\n\0", 10), "", "parsing JSON: line 3, column 1: bytes after the document"},
+      {"{\"a\":1} junk-secret", "junk",
+       "parsing JSON: line 1, column 9: syntax error while parsing value - invalid literal; expected end of input"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    const auto& m = r.error().message();
+    EXPECT_EQ(m, c.want);
+    if (!c.secret.empty()) {
+      EXPECT_EQ(m.find(c.secret), std::string::npos) << m;
+    }
+    EXPECT_EQ(m.find("last read"), std::string::npos) << m;
+  }
+}
+
 TEST(JsonEncode, DeclaredOrderAndNullLists) {
   Json j;
   j["zeta"] = 1;

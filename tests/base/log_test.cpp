@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text_quote.hpp"
 
 #include "support/log_capture.hpp"
 
@@ -59,6 +62,58 @@ TEST(LogRender, ConsoleForm) {
   EXPECT_EQ(line, "3:04PM INF Starting cv-bgp mode=central\n");
   std::string colored = render(Format::console, Level::error, "x", {}, when, true);
   EXPECT_NE(colored.find("\x1b["), std::string::npos);
+}
+
+// Values from requests and peers can hold line breaks and bytes that aren't
+// UTF-8: each event stays one line, in both forms, and nothing throws.
+TEST(LogRender, HostileTextStaysOneEscapedLine) {
+  auto when = std::chrono::system_clock::from_time_t(0);
+  const std::string hostile[] = {"a\nb", "a\r\n3:04PM INF forged", "bad\xc3(utf8", "\xff", "\x1b[2Jclear",
+                                 std::string("nul\0tail", 8)};
+  for (const auto& v : hostile) {
+    for (auto format : {Format::json, Format::console}) {
+      for (bool color : {false, true}) {
+        std::string line;
+        ASSERT_NO_THROW(line = render(format, Level::warn, "OAuth error " + v,
+                                      {{"error", v}, {v, "name"}, {"list", std::vector<std::string>{v, "ok"}},
+                                       {"err", Error("failed: " + v)}},
+                                      when, color))
+            << v;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        EXPECT_EQ(line.find(std::string_view("\0", 1)), std::string::npos) << line;
+        if (!color) {
+          EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        }
+        if (format == Format::json) {
+          auto j = nlohmann::json::parse(line);
+          EXPECT_EQ(j["error"], utf8_escaped(v));
+          EXPECT_EQ(j["message"], "OAuth error " + utf8_escaped(v));
+        }
+      }
+    }
+  }
+}
+
+TEST(LogRender, ConsoleQuotesWhatWouldBeAmbiguous) {
+  auto when = std::chrono::system_clock::from_time_t(0);
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"central", "v=central"},          {"", "v=\"\""},
+      {"two words", "v=\"two words\""},  {"a=b", "v=\"a=b\""},
+      {"a\nb", "v=\"a\\nb\""},           {"x\xc3", "v=\"x\\xc3\""},
+      {"C:\\dir", "v=\"C:\\\\dir\""},    {"ünï", "v=ünï"},
+  };
+  for (const auto& c : cases) {
+    auto line = render(Format::console, Level::info, "m", {{"v", c.value}}, when, false);
+    EXPECT_TRUE(line.ends_with(" " + c.shown + "\n")) << line;
+  }
+  auto list = render(Format::console, Level::info, "m", {{"v", std::vector<std::string>{"a b", "c\n"}}}, when, false);
+  EXPECT_TRUE(list.ends_with(" v=[\"a b\",\"c\\n\"]\n")) << list;
 }
 
 TEST(LogFilter, BelowLevelIsDropped) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
 namespace cvbgp::base {
@@ -42,6 +43,49 @@ TEST(TextQuote, ShellQuotedIsPrintedNeverRun) {
 TEST(TextQuote, SingleLineDropsLineBreaks) {
   EXPECT_EQ(single_line("a\r\nb\nc"), "abc");
   EXPECT_EQ(single_line("no breaks"), "no breaks");
+}
+
+TEST(TextQuote, LogEscapedKeepsTextAndEscapesWhatCouldBreakALine) {
+  struct Case {
+    std::string in;
+    std::string escaped;  // log_escaped
+    std::string quoted;   // log_quoted
+  };
+  const Case cases[] = {
+      {"plain", "plain", "\"plain\""},
+      {"", "", "\"\""},
+      {"a\nb", "a\\nb", "\"a\\nb\""},
+      {"a\r\nINF forged", "a\\r\\nINF forged", "\"a\\r\\nINF forged\""},
+      {"\x1b[31mred", "\\u001b[31mred", "\"\\u001b[31mred\""},
+      {std::string("nul\0x", 5), "nul\\u0000x", "\"nul\\u0000x\""},
+      {"del\x7f", "del\\u007f", "\"del\\u007f\""},
+      {"say \"hi\" \\", "say \"hi\" \\", "\"say \\\"hi\\\" \\\\\""},
+      {"ünïcödé €𝄞", "ünïcödé €𝄞", "\"ünïcödé €𝄞\""},
+      // Bytes outside well-formed UTF-8: lone continuation, truncated, overlong,
+      // surrogate, above U+10FFFF, invalid lead.
+      {"a\x80z", "a\\x80z", "\"a\\x80z\""},
+      {"\xc3", "\\xc3", "\"\\xc3\""},
+      {"\xe2\x82", "\\xe2\\x82", "\"\\xe2\\x82\""},
+      {"\xc0\xaf", "\\xc0\\xaf", "\"\\xc0\\xaf\""},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\"\\xed\\xa0\\x80\""},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\"\\xf4\\x90\\x80\\x80\""},
+      {"\xff\xfe", "\\xff\\xfe", "\"\\xff\\xfe\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_escaped(c.in), c.escaped) << c.in;
+    EXPECT_EQ(log_quoted(c.in), c.quoted) << c.in;
+  }
+}
+
+TEST(TextQuote, Utf8EscapedIsAlwaysValidUtf8) {
+  const std::string cases[] = {"a\x80z", "\xc3", "\xff", "ok ü\n", "\xed\xa0\x80", std::string("\0\xc3(", 3)};
+  for (const auto& c : cases) {
+    auto out = utf8_escaped(c);
+    // nlohmann refuses invalid UTF-8 when dumping: a dump that doesn't throw proves it valid.
+    EXPECT_NO_THROW((void)nlohmann::json(out).dump()) << c;
+    EXPECT_EQ(out.find('\x80'), std::string::npos);
+  }
+  EXPECT_EQ(utf8_escaped("a\x80z\n"), "a\\x80z\n");  // controls are left to the JSON writer
 }
 
 }  // namespace

@@ -172,22 +172,61 @@ TEST_F(ConfigTest, DollarBraceReferences) {
     auto cfg = load_text(fmt::format("tavrin:\n  api_key: {}\noauth:\n  auth_url: ${{MY_KEY}}\n", c.written));
     ASSERT_TRUE(cfg) << c.written;
     EXPECT_EQ(cfg->tavrin.api_key, c.want) << c.written;
-    // Only the eight credential and endpoint keys are resolved.
+    // Only the credential and endpoint keys are resolved.
     EXPECT_EQ(cfg->oauth.auth_url, "${MY_KEY}");
   }
 }
 
-TEST_F(ConfigTest, AllEightReferenceKeysResolve) {
+TEST_F(ConfigTest, AllReferenceKeysResolve) {
   vars_["V"] = "resolved";
   auto c = load_text(
       "tavrin:\n  api_key: ${V}\ncontrol_plane:\n  endpoint: ${V}\n  secret: ${V}\n"
-      "oauth:\n  client_id: ${V}\n  client_secret: ${V}\n  callback_url: ${V}\n"
+      "oauth:\n  client_id: ${V}\n  client_secret: ${V}\n  callback_url: ${V}\n  session_key_prefix: ${V}\n"
       "rpki:\n  validator_url: ${V}\nedge:\n  central_secret: ${V}\n");
   ASSERT_TRUE(c);
   for (const auto* v : {&c->tavrin.api_key, &c->control_plane.endpoint, &c->control_plane.secret, &c->oauth.client_id,
-                        &c->oauth.client_secret, &c->oauth.callback_url, &c->rpki.validator_url,
-                        &c->edge.central_secret})
+                        &c->oauth.client_secret, &c->oauth.callback_url, &c->oauth.session_key_prefix,
+                        &c->rpki.validator_url, &c->edge.central_secret})
     EXPECT_EQ(*v, "resolved");
+}
+
+// The session-signing key is made of these two: an unresolved reference would
+// make it the public reference text, so the start stops instead.
+TEST_F(ConfigTest, UnresolvedSessionKeyPartsStopTheStart) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> var;  // value of S
+    const char* error;               // nullptr = loads
+  };
+  const Case cases[] = {
+      {"oauth:\n  client_id: x\n  client_secret: ${S}\n", std::nullopt,
+       "oauth.client_secret refers to ${S}, which is not set (set S or write the value)"},
+      {"oauth:\n  client_id: x\n  client_secret: ${S}\n", "", 
+       "oauth.client_secret refers to ${S}, which is not set (set S or write the value)"},
+      {"oauth:\n  client_secret: s\n  session_key_prefix: ${S}\n", std::nullopt,
+       "oauth.session_key_prefix refers to ${S}, which is not set (set S or write the value)"},
+      {"oauth:\n  client_id: x\n  client_secret: ${S}\n  session_key_prefix: ${S}\n", "v", nullptr},
+      {"oauth:\n  client_id: x\n  client_secret: literal\n", std::nullopt, nullptr},
+      {"oauth:\n  client_id: x\n", std::nullopt, nullptr},
+      // Not a whole reference: taken as written, as before.
+      {"oauth:\n  client_secret: x${S}\n", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    vars_.clear();
+    if (c.var) vars_["S"] = *c.var;
+    auto cfg = load_text(c.text);
+    if (c.error) {
+      ASSERT_FALSE(cfg) << c.text;
+      EXPECT_EQ(cfg.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(cfg) << c.text << cfg.error().message();
+    }
+  }
+  // The environment override of the key itself also resolves it.
+  vars_ = {{"OAUTH_CLIENT_SECRET", "from-env"}};
+  auto cfg = load_text("oauth:\n  client_secret: ${S}\n");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->oauth.client_secret, "from-env");
 }
 
 TEST_F(ConfigTest, ControlPlaneChecks) {
@@ -218,6 +257,15 @@ TEST_F(ConfigTest, ControlPlaneChecks) {
     } else {
       ASSERT_TRUE(cfg) << c.text << cfg.error().message();
     }
+  }
+}
+
+TEST_F(ConfigTest, KeysThatAreNotTextGiveAnError) {
+  for (const char* text : {"? [a, b]\n: c\n", "server:\n  ? {x: 1}\n  : 2\n"}) {
+    base::Result<Config> c = base::fail("not run");
+    ASSERT_NO_THROW(c = load_text(text)) << text;
+    ASSERT_FALSE(c) << text;
+    EXPECT_TRUE(c.error().message().starts_with("parsing config: yaml: ")) << c.error().message();
   }
 }
 

@@ -101,7 +101,12 @@ TEST_F(FileStoreTest, DamagedFileIsAnErrorAndIsKeptAside) {
     const char* name;
     std::string contents;
   };
-  const Case cases[] = {{"empty", ""}, {"cut off", "{\n  \"edges\": [\n    {\"id\": \"e"}, {"wrong type", "{\"edges\": 5}"}};
+  const Case cases[] = {{"empty", ""},
+                        {"cut off", "{\n  \"edges\": [\n    {\"id\": \"e"},
+                        {"wrong type", "{\"edges\": 5}"},
+                        // The parser would stop at the NUL: the tail would be lost at the next save.
+                        {"NUL and more", std::string("{\"edges\": []}\n\0{\"edges\": [{\"id\": \"e\"}]}", 39)},
+                        {"second document", "{\"edges\": []}\n{\"edges\": []}"}};
   for (const auto& c : cases) {
     test::LogCapture logs;
     write(path_, c.contents);

@@ -146,12 +146,17 @@ TEST(StateDecode, ExactKeyWinsOverFoldedOne) {
 
 TEST(StateDecode, FailuresTable) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* part;
   };
   const Case cases[] = {
       {"", "parsing JSON"},
       {R"({"edges":[{"id":"e"})", "parsing JSON"},
+      {std::string("{\"edges\":[]}\0tail", 17), "parsing JSON: line 1, column 13: bytes after the document"},
+      {"{\"edges\":[]}\n\n{}", "parsing JSON: line 3, column 1: syntax error"},
+      {"{\"edges\":[{\"api_secret\":\"sec\x01ret\"}]}",
+       "parsing JSON: line 1, column 29: syntax error while parsing value - invalid string: control character U+0001 "
+       "(SOH) must be escaped"},
       {"[]", "cannot decode array as object"},
       {R"({"edges":{}})", "field \"edges\": cannot decode object as array"},
       {R"({"communities":[{"range_end":70000}]})", "field \"communities\": element 0: field \"range_end\""},
