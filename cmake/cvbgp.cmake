@@ -1,5 +1,46 @@
 # Helpers shared by every package.
 
+# Every unit gets -pthread (RE2's flags bring it to some): one set of flags
+# lets every target load the same precompiled header.
+add_compile_options(-pthread)
+
+include(${CMAKE_CURRENT_LIST_DIR}/cvbgp_pch.cmake)
+
+# Unity builds: each library and test target compiles its units in batches of
+# CVBGP_UNITY_BATCH_SIZE, so the headers and the templates they instantiate are
+# compiled once a batch. Names in anonymous namespaces share a batch: a
+# collision fails to compile (see README, "Build time").
+option(CVBGP_UNITY "compile the units of a target in batches" ON)
+set(CVBGP_UNITY_BATCH_SIZE 8 CACHE STRING "units per unity batch")
+
+# cvbgp_unity_exclude(<file>...): these units of the current folder compile on
+# their own, outside the batches (a unit heavy enough to be a batch by itself,
+# or one whose file-local names clash with another unit's).
+function(cvbgp_unity_exclude)
+  foreach(file ${ARGN})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# lld links the sanitizer test binaries several times faster than ld.bfd.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" CVBGP_HAVE_LLD)
+option(CVBGP_LLD "link with lld when it is installed" ON)
+if(CVBGP_LLD AND CVBGP_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# cvbgp_speed_up(<target> library|test): precompiled header and unity batches.
+function(cvbgp_speed_up target kind)
+  cvbgp_use_pch(${target} ${kind})
+  if(CVBGP_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CVBGP_UNITY_BATCH_SIZE})
+    # In a batch every unit is an included file, where GCC takes a member of a
+    # file-local type for a header's mistake.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 add_library(cvbgp_warnings INTERFACE)
 target_compile_options(cvbgp_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
@@ -9,6 +50,7 @@ function(cvbgp_library name)
   add_library(cvbgp_${name} STATIC ${ARG_SOURCES})
   target_include_directories(cvbgp_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(cvbgp_${name} PUBLIC ${ARG_DEPS} PRIVATE cvbgp_warnings)
+  cvbgp_speed_up(cvbgp_${name} library)
 endfunction()
 
 # cvbgp_test(<name> SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
@@ -17,6 +59,7 @@ function(cvbgp_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main cvbgp_warnings)
+  cvbgp_speed_up(${name} test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

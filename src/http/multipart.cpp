@@ -5,7 +5,7 @@
 namespace cvbgp::http {
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -25,7 +25,7 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
     ++i;
     std::size_t eq = value.find('=', i);
     if (eq == npos) return std::nullopt;
-    std::string key = lower(trim(value.substr(i, eq - i)));
+    std::string key = lower(trim_ows(value.substr(i, eq - i)));
     i = eq + 1;
     while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
     std::string out;
@@ -37,7 +37,7 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
       i = value.find(';', i);
     } else {
       std::size_t end = value.find(';', i);
-      out = std::string(trim(value.substr(i, end == npos ? npos : end - i)));
+      out = std::string(trim_ows(value.substr(i, end == npos ? npos : end - i)));
       i = end;
     }
     if (key == param) return out;
@@ -52,7 +52,7 @@ Result<MultipartForm> MultipartForm::parse(const Request& req) {
 }
 
 Result<MultipartForm> MultipartForm::parse(std::string_view content_type, std::string_view body) {
-  if (!lower(trim(content_type.substr(0, content_type.find(';')))).starts_with("multipart/form-data"))
+  if (!lower(trim_ows(content_type.substr(0, content_type.find(';')))).starts_with("multipart/form-data"))
     return base::fail("multipart: content type {:?} is not multipart/form-data", std::string(content_type));
   auto boundary = header_param(content_type, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 70) return base::fail("multipart: no boundary");
@@ -79,8 +79,8 @@ Result<MultipartForm> MultipartForm::parse(std::string_view content_type, std::s
       headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return base::fail("multipart: malformed part header");
-      std::string name = lower(trim(line.substr(0, colon)));
-      std::string_view value = trim(line.substr(colon + 1));
+      std::string name = lower(trim_ows(line.substr(0, colon)));
+      std::string_view value = trim_ows(line.substr(colon + 1));
       if (name == "content-disposition") {
         part.name = header_param(value, "name").value_or("");
         part.filename = header_param(value, "filename").value_or("");

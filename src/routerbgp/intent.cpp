@@ -8,7 +8,7 @@
 namespace cvbgp::routerbgp {
 namespace {
 
-void append_unique(std::vector<std::string>& list, const std::string& text) {
+void append_new(std::vector<std::string>& list, const std::string& text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
 
@@ -31,7 +31,7 @@ bool RetiredSet::is_empty() const {
 bool is_empty(const std::optional<RetiredSet>& retired) { return !retired || retired->is_empty(); }
 
 void RetiredSet::add_neighbor(const std::string& group, const std::string& address) {
-  append_unique(neighbors[group], address);
+  append_new(neighbors[group], address);
 }
 
 std::string Upstream::export_policy_v4() const {
@@ -78,12 +78,12 @@ void Intent::retire_peer(const Peer& peer) {
   for (const auto& a : peer.neighbors_v4) retired->add_neighbor(peer.group(), a);
   for (const auto& a : peer.neighbors_v6) retired->add_neighbor(peer.group6(), a);
   if (!peer.import_v4.empty() || !peer.neighbors_v4.empty()) {
-    append_unique(retired->policies, peer.import_policy_name());
-    append_unique(retired->prefix_lists, peer.prefix_list_name());
+    append_new(retired->policies, peer.import_policy_name());
+    append_new(retired->prefix_lists, peer.prefix_list_name());
   }
   if (!peer.import_v6.empty() || !peer.neighbors_v6.empty()) {
-    append_unique(retired->policies, peer.import_policy_name6());
-    append_unique(retired->prefix_lists, peer.prefix_list_name6());
+    append_new(retired->policies, peer.import_policy_name6());
+    append_new(retired->prefix_lists, peer.prefix_list_name6());
   }
 }
 
@@ -92,10 +92,10 @@ void Intent::retire_upstream(const Upstream& upstream) {
   if (!upstream.neighbor_v4.empty()) retired->add_neighbor("UPSTREAM", upstream.neighbor_v4);
   if (!upstream.neighbor_v6.empty()) retired->add_neighbor("UPSTREAM6", upstream.neighbor_v6);
   if (!upstream.neighbor_v4.empty() && upstream.external_policy_v4.empty())
-    append_unique(retired->policies, upstream.policy_name + "-EXPORT");
+    append_new(retired->policies, upstream.policy_name + "-EXPORT");
   if (!upstream.neighbor_v6.empty() && upstream.external_policy_v6.empty())
-    append_unique(retired->policies, upstream.policy_name + "-EXPORT-6");
-  for (const auto& rule : upstream.prepends) append_unique(retired->as_paths, rule.name);
+    append_new(retired->policies, upstream.policy_name + "-EXPORT-6");
+  for (const auto& rule : upstream.prepends) append_new(retired->as_paths, rule.name);
 }
 
 const Peer* Intent::find_peer(std::string_view id) const {

@@ -28,6 +28,7 @@
 #include "http/client.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/eventually.hpp"
 #include "support/running_admin_server.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/ws_test_client.hpp"
@@ -38,20 +39,11 @@ namespace {
 namespace asio = boost::asio;
 using base::Json;
 using namespace std::chrono_literals;
+using test::eventually;
 
 constexpr const char* kAdminKey = "cvadm_write-only-secrets";
 const char* const kSecrets[] = {"peer-pw-first", "peer-pw-second", "peer-pw-refused", "edge-secret-first",
                                 "edge-secret-second", "edge-secret-refused"};
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 class WriteOnlySecrets : public ::testing::Test {
  protected:

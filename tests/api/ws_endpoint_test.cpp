@@ -13,6 +13,7 @@
 
 #include "api/hub_peer_broadcaster.hpp"
 #include "auth_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -20,21 +21,12 @@ namespace {
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using namespace std::chrono_literals;
+using test::eventually;
 using testing::AuthServer;
 using testing::AuthServerOptions;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers kKey = {{"X-CV-Admin-Key", "cvadm_local-secret"}};
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 // A blocking WebSocket client; reads give up after the receive timeout.
 struct WsClient {

@@ -12,13 +12,14 @@
 #include "support/fake_speaker.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
+#include "fabric_asn.hpp"
 
 namespace cvbgp::bgp {
 namespace {
 using namespace std::chrono_literals;
 using speaker::PolicyDirection;
 
-constexpr std::uint32_t kAsn = 65550;
+using test_fabric::kAsn;
 constexpr const char* kPushPath = "/api/fabric-config";
 
 struct Fabrics : ::testing::Test {

@@ -2,13 +2,14 @@
 
 #include "bgp/fabric_push_plan.hpp"
 #include "bgp/fabric_tag.hpp"
+#include "fabric_asn.hpp"
 
 namespace cvbgp::bgp {
 namespace {
 
-constexpr std::uint32_t kAsn = 65550;
+using test_fabric::kAsn;
 
-Edge edge(std::string short_name, std::string fabric, std::string backbone, std::string api_url) {
+Edge fabric_edge(std::string short_name, std::string fabric, std::string backbone, std::string api_url) {
   return Edge{.id = "edge-" + short_name,
               .short_name = short_name,
               .peer_ip = "192.0.2.1",
@@ -21,7 +22,7 @@ Edge edge(std::string short_name, std::string fabric, std::string backbone, std:
 std::string wire(const FabricConfig& c) { return base::Json(c).dump(); }
 
 TEST(FabricPushPlan, StandaloneEdgeGetsNullCommunitiesAndNoNextHopMap) {
-  auto pushes = plan_fabric_pushes({edge("ams", "", "10.254.0.9", "http://ams:8081")}, kAsn, 200, 80);
+  auto pushes = plan_fabric_pushes({fabric_edge("ams", "", "10.254.0.9", "http://ams:8081")}, kAsn, 200, 80);
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].edge, "ams");
   EXPECT_EQ(pushes[0].api_url, "http://ams:8081");
@@ -34,8 +35,9 @@ TEST(FabricPushPlan, StandaloneEdgeGetsNullCommunitiesAndNoNextHopMap) {
 TEST(FabricPushPlan, FabricMembersAcceptEachOtherAndMapBackboneNextHops) {
   // A has a backbone address, B has none; C shares a fabric id that names
   // no fabric; D has no API and receives nothing but is a member of f1.
-  auto pushes = plan_fabric_pushes({edge("A", "f1", "10.254.0.1", "http://a"), edge("B", "f1", "", "http://b"),
-                                    edge("C", "ghost", "", "http://c"), edge("D", "f1", "10.254.0.4", "")},
+  auto pushes = plan_fabric_pushes({fabric_edge("A", "f1", "10.254.0.1", "http://a"),
+                                    fabric_edge("B", "f1", "", "http://b"), fabric_edge("C", "ghost", "", "http://c"),
+                                    fabric_edge("D", "f1", "10.254.0.4", "")},
                                    kAsn, 0, 0);
   ASSERT_EQ(pushes.size(), 3u);
   auto a = origin_tag(kAsn, "A"), b = origin_tag(kAsn, "B"), c = origin_tag(kAsn, "C"), d = origin_tag(kAsn, "D");

@@ -5,13 +5,14 @@
 #include "policy/policy_engine.hpp"
 #include "support/fake_speaker.hpp"
 #include "support/log_capture.hpp"
+#include "fabric_asn.hpp"
 
 namespace cvbgp::bgp {
 namespace {
 using policy::PolicyRule;
 using speaker::PolicyDirection;
 
-constexpr std::uint32_t kAsn = 65550;
+using test_fabric::kAsn;
 
 std::vector<PolicyRule> seeded_rules() {
   policy::PolicyEngine engine;

@@ -2,6 +2,7 @@
 
 #include "bgp/policy_compiler_actions.hpp"
 #include "bgp/policy_compiler_conditions.hpp"
+#include "fabric_asn.hpp"
 
 namespace cvbgp::bgp {
 namespace {
@@ -13,7 +14,7 @@ using speaker::DefinedSetType;
 using speaker::MatchType;
 using speaker::SetMatch;
 
-constexpr std::uint32_t kAsn = 65550;
+using test_fabric::kAsn;
 
 PolicyRule rule_with(std::vector<Action> actions) { return PolicyRule{.id = "r1", .actions = std::move(actions)}; }
 

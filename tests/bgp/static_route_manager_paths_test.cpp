@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "bgp/static_route_manager_paths.hpp"
+#include "fabric_asn.hpp"
 
 namespace cvbgp::bgp {
 namespace {
 using speaker::LargeCommunity;
 
-constexpr std::uint32_t kAsn = 65550;
+using test_fabric::kAsn;
 
 TEST(ParseLargeCommunity, ShapesAndLenientParts) {
   struct Case {

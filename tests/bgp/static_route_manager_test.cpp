@@ -5,12 +5,13 @@
 #include "bgp/static_route_manager.hpp"
 #include "support/fake_speaker.hpp"
 #include "support/log_capture.hpp"
+#include "fabric_asn.hpp"
 
 namespace cvbgp::bgp {
 namespace {
 using speaker::LargeCommunity;
 
-constexpr std::uint32_t kAsn = 65550;
+using test_fabric::kAsn;
 
 struct StaticRoutes : ::testing::Test {
   base::Context ctx = base::Context::background();

@@ -66,7 +66,7 @@ void encode_four_octet_as(const Capabilities& in, std::vector<std::uint8_t>& out
   put_capability(out, capability_code::kFourOctetAs, value);
 }
 
-constexpr std::array<CapabilityDescriptor, 5> kDescriptors{{
+constexpr std::array<CapabilityDescriptor, 5> kCapabilityDescriptors{{
     {capability_code::kMultiprotocol, "multiprotocol", decode_multiprotocol, encode_multiprotocol},
     {capability_code::kRouteRefresh, "route-refresh", decode_route_refresh, encode_route_refresh},
     {capability_code::kExtendedMessage, "extended-message", decode_extended_message, encode_extended_message},
@@ -79,12 +79,12 @@ constexpr std::array<CapabilityDescriptor, 5> kDescriptors{{
 }  // namespace
 
 const CapabilityDescriptor* find_capability(std::uint8_t code) {
-  for (const auto& descriptor : kDescriptors) {
+  for (const auto& descriptor : kCapabilityDescriptors) {
     if (descriptor.code == code) return &descriptor;
   }
   return nullptr;
 }
 
-std::span<const CapabilityDescriptor> capability_descriptors() { return kDescriptors; }
+std::span<const CapabilityDescriptor> capability_descriptors() { return kCapabilityDescriptors; }
 
 }  // namespace cvbgp::speaker::internal

@@ -5,7 +5,7 @@
 namespace cvbgp::speaker {
 
 namespace {
-constexpr std::uint32_t kDefaultLocalPref = 100;
+constexpr std::uint32_t kLocalPrefWhenUnset = 100;
 }
 
 bool may_advertise(const ExportSource& source, const ExportTarget& target) {
@@ -48,7 +48,7 @@ std::optional<Attributes> export_attributes(const Attributes& in, Family family,
     return out;
   }
   if (!out.as_path) out.as_path = AsPath{};
-  if (!out.local_pref) out.local_pref = kDefaultLocalPref;
+  if (!out.local_pref) out.local_pref = kLocalPrefWhenUnset;
   bool reflected = !source.local && !source.ebgp;
   if (reflected) {
     if (!out.originator_id) out.originator_id = base::IpAddress::v4(source.router_id);
