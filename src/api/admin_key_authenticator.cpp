@@ -109,7 +109,8 @@ boost::asio::awaitable<AdminKeyVerdict> MachineAuthenticator::check(std::string 
       const bool first = !queue_full_logged_;
       queue_full_logged_ = true;
       lock.unlock();
-      if (first) base::log::warn("Admin-key introspection queue full, refusing new keys", {{"pending", options_.max_pending}});
+      if (first)
+        base::log::warn("Admin-key introspection queue full, refusing new keys", {{"pending", options_.max_pending}});
       waiter(AdminKeyVerdict{});
       return;
     }

@@ -93,8 +93,9 @@ bool is_secret_header(std::string_view name) {
     if (base::iequals(name, known)) return true;
   // Names of the same kind that a caller may add later.
   std::string lower = base::to_lower(name);
-  return lower.find("secret") != std::string::npos || lower.find("token") != std::string::npos ||
-         lower.find("password") != std::string::npos || lower.ends_with("-key") || lower.find("signature") != std::string::npos;
+  for (std::string_view part : {"secret", "token", "password", "signature"})
+    if (lower.find(part) != std::string::npos) return true;
+  return lower.ends_with("-key");
 }
 
 bool carries_secret(const ClientRequest& request) {

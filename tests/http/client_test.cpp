@@ -202,7 +202,8 @@ TEST_F(CurlClientTest, NoCredentialHeaderReachesARedirectTarget) {
     }
   }
   EXPECT_TRUE(elsewhere.requests().empty());
-  for (const char* plain : {"Accept", "Content-Type", "User-Agent", "X-Request-Id"}) EXPECT_FALSE(is_secret_header(plain)) << plain;
+  for (const char* plain : {"Accept", "Content-Type", "User-Agent", "X-Request-Id"})
+    EXPECT_FALSE(is_secret_header(plain)) << plain;
 }
 
 }  // namespace
