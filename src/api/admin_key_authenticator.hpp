@@ -4,11 +4,16 @@
 // 10 s when not; a cache that passes 256 entries starts over.
 //
 // Thread-safe. The lock is held only around the cache, never across the
-// request to the control plane. validate() blocks: run it on a worker pool;
-// cached() answers without the network and may run anywhere.
+// request to the control plane. check() asks on the authenticator's own small
+// pool, so a flood of unknown keys never takes the threads of other work;
+// concurrent checks of one uncached key share a single request, and past
+// `max_pending` keys awaiting an answer a new one is refused without asking.
+// validate() blocks: run it on a worker pool; cached() answers without the
+// network and may run anywhere.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,9 +21,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/context.hpp"
 #include "base/time.hpp"
+#include "base/worker_pool.hpp"
 #include "http/client.hpp"
 
 namespace cvbgp::api {
@@ -45,16 +54,24 @@ class MachineAuthenticator {
     std::chrono::seconds valid_ttl{60};
     std::chrono::seconds invalid_ttl{10};
     std::size_t max_entries = 256;
+    std::size_t threads = 2;       // introspection requests at once
+    std::size_t max_pending = 64;  // distinct keys awaiting an answer
   };
   using Clock = std::function<base::Time()>;
 
   MachineAuthenticator(Options options, std::shared_ptr<http::HttpClient> client, Clock clock = base::now);
+  ~MachineAuthenticator();
+  MachineAuthenticator(const MachineAuthenticator&) = delete;
+  MachineAuthenticator& operator=(const MachineAuthenticator&) = delete;
 
   // The answer when no request is needed: a key without the prefix, the
   // local secret, no endpoint, or a fresh cached verdict.
   std::optional<AdminKeyVerdict> cached(std::string_view key) const;
   // Every step, asking the control plane when needed (blocking).
   AdminKeyVerdict validate(const base::Context& ctx, std::string_view key);
+  // validate() without blocking the caller: the request runs on the
+  // authenticator's pool and the coroutine resumes on its own executor.
+  boost::asio::awaitable<AdminKeyVerdict> check(std::string key);
 
   std::size_t cache_size() const;
 
@@ -65,13 +82,23 @@ class MachineAuthenticator {
   };
   std::optional<AdminKeyVerdict> without_lookup(std::string_view key) const;
   std::optional<AdminKeyVerdict> lookup(const std::string& fingerprint) const;
+  void remember(const std::string& fingerprint, const AdminKeyVerdict& verdict);
   AdminKeyVerdict introspect(const base::Context& ctx, std::string_view key) const;
+  void introspect_for_waiters(const std::string& key, const std::string& fingerprint);
+
+  using Waiter = std::move_only_function<void(AdminKeyVerdict)>;
 
   Options options_;
   std::shared_ptr<http::HttpClient> client_;
   Clock clock_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> cache_;
+  // Keys being asked about, by fingerprint, with the checks that await them.
+  std::unordered_map<std::string, std::vector<Waiter>> in_flight_;
+  bool queue_full_logged_ = false;
+  base::Context root_ = base::Context::background();
+  // Last: its threads end before the members they use.
+  std::unique_ptr<base::WorkerPool> pool_;
 };
 
 }  // namespace cvbgp::api

@@ -23,7 +23,7 @@ void Server::setup_auth() {
     return plain_login_page(d);
   };
   sign_in_ = std::make_unique<SignIn>(std::move(settings), std::make_shared<http::CurlClient>(), pool(), render);
-  access_ = std::make_unique<AccessGuards>(*sign_in_, pool());
+  access_ = std::make_unique<AccessGuards>(*sign_in_);
 
   Guards guards = Guards::refuse_all();
   guards.console = access_->auth_page_middleware();

@@ -25,7 +25,7 @@ void Server::start_delayed_task() {
         // `self` keeps the server alive here; the job holds a plain pointer,
         // since g++ 12 may destroy a temporary of a co_await twice.
         Server* server = self.get();
-        co_await server->pool().run([server] {
+        co_await server->slow_pool().run([server] {
           log::info("Triggering delayed fabric policy rebuild");
           server->bgp_->rebuild_fabric_policies(base::Context::background(), server->fabrics_.copy());
           log::info("Applying policy rules to BGP speaker");

@@ -32,14 +32,8 @@ http::Middleware AccessGuards::auth_api_middleware() const {
     std::string key(req.header(kAdminKeyHeader));
     if (!key.empty()) {
       AdminKeyVerdict verdict;
-      if (auto auth = machine_auth_) {
-        if (auto quick = auth->cached(key)) {
-          verdict = *quick;
-        } else {
-          const base::Context& ctx = req.context();
-          verdict = co_await pool_.run([&] { return auth->validate(ctx, key); });
-        }
-      }
+      // On the authenticator's own pool: a flood of unknown keys waits there.
+      if (auto auth = machine_auth_) verdict = co_await auth->check(key);
       // A session cookie sent along is not consulted.
       if (!verdict.valid) co_return http::error(Status::unauthorized, "invalid admin API key");
       req.set_value(std::string(kUserKey),

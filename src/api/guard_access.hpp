@@ -10,7 +10,6 @@
 
 #include "api/admin_key_authenticator.hpp"
 #include "api/oauth_sign_in.hpp"
-#include "base/worker_pool.hpp"
 #include "http/handler.hpp"
 
 namespace cvbgp::api {
@@ -19,7 +18,7 @@ inline constexpr std::string_view kAdminKeyHeader = "X-CV-Admin-Key";
 
 class AccessGuards {
  public:
-  AccessGuards(const SignIn& sign_in, base::WorkerPool& pool) : sign_in_(sign_in), pool_(pool) {}
+  explicit AccessGuards(const SignIn& sign_in) : sign_in_(sign_in) {}
 
   // Set before serving; without one every admin key is refused.
   void set_machine_auth(std::shared_ptr<MachineAuthenticator> auth) { machine_auth_ = std::move(auth); }
@@ -29,7 +28,6 @@ class AccessGuards {
 
  private:
   const SignIn& sign_in_;
-  base::WorkerPool& pool_;
   std::shared_ptr<MachineAuthenticator> machine_auth_;
 };
 

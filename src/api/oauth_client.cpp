@@ -62,6 +62,7 @@ base::Result<OAuthTokenData> exchange_oauth_code(http::HttpClient& client, const
   req.body = fmt::format("client_id={}&client_secret={}&code={}&grant_type=authorization_code&redirect_uri={}",
                          http::query_escape(client_id), http::query_escape(client_secret),
                          http::query_escape(code), http::query_escape(redirect_uri));
+  req.secret = true;  // the form holds the client secret and the code
   auto res = client.send(ctx, req);
   if (!res) return base::wrap(res, "token request failed");
   if (res->status != 200) return base::fail("token exchange returned {}: {}", res->status,

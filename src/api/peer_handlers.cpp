@@ -150,6 +150,10 @@ http::Response Server::handle_create_peer(http::Request& req) {
   n.capabilities = body.capabilities.empty() ? std::vector<std::string>{bgp::kCapabilityUnicast} : body.capabilities;
   n.is_enabled = true;
 
+  // A peer the speaker refuses is refused here, before anything is pushed or saved.
+  if (auto checked = bgp_->check_neighbor(n); !checked) return http::bad_request(checked.error());
+  if (auto added = bgp_->add_neighbor(req.context(), n); !added) return http::bad_request(added.error());
+
   if (!body.edge_id.empty()) {
     auto e = bgp_->get_edge(req.context(), body.edge_id);
     if (e && !e->api_url.empty()) {
@@ -174,8 +178,6 @@ http::Response Server::handle_create_peer(http::Request& req) {
     }
   }
 
-  if (auto added = bgp_->add_neighbor(req.context(), n); !added)
-    log::debug("Local peer add (for tracking)", {{"error", added.error()}});
   broadcast("peer.created", Json{{"ip", body.neighbor_ip}, {"edge", body.edge_id}});
   save_state();
   return http::json(Status::created, Json{{"status", "created"}, {"peer", n}});
@@ -201,6 +203,7 @@ http::Response Server::handle_update_peer(http::Request& req) {
   n.max_prefixes_v6 = body.max_prefixes_v6;
   n.edge_id = body.edge_id;
   if (!body.capabilities.empty()) n.capabilities = body.capabilities;
+  if (auto checked = bgp_->check_neighbor(n); !checked) return http::bad_request(checked.error());
   if (auto r = bgp_->update_neighbor(req.context(), n); !r)
     return http::error(Status::internal_server_error, r.error());
   broadcast("peer.updated", Json{{"ip", ip}});

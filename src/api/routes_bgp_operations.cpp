@@ -1,6 +1,8 @@
 // The routes of status, peers, prefixes, edges and fabrics, all below /api.
 // Their handlers call the BGP server, whose locks a policy compile may hold
-// for a while, and the edges' APIs: they run on the worker pool.
+// for a while: they run on the worker pool. Changes save the state file and
+// may push to an edge: they run on the slow pool, so that reads keep
+// answering while an edge is slow.
 #include "api/server.hpp"
 #include "http/blocking.hpp"
 
@@ -8,11 +10,10 @@ namespace cvbgp::api {
 
 void Server::setup_bgp_operation_routes() {
   using http::Verb;
-  auto pooled = [this](http::Response (Server::*handler)(http::Request&)) {
-    return http::on_pool(pool(), [this, handler](http::Request& req) { return (this->*handler)(req); });
-  };
+  auto pool_for = [this](Verb verb) -> base::WorkerPool& { return verb == Verb::get ? pool() : slow_pool(); };
   auto add = [&](Verb verb, std::string_view path, http::Response (Server::*handler)(http::Request&)) {
-    routes_.add(Access::api, verb, path, pooled(handler));
+    routes_.add(Access::api, verb, path,
+                http::on_pool(pool_for(verb), [this, handler](http::Request& req) { return (this->*handler)(req); }));
   };
 
   add(Verb::get, "/status", &Server::handle_status);
@@ -22,9 +23,9 @@ void Server::setup_bgp_operation_routes() {
   add(Verb::put, "/peers/:ip", &Server::handle_update_peer);
   add(Verb::delete_, "/peers/:ip", &Server::handle_delete_peer);
   routes_.add(Access::api, Verb::post, "/peers/:ip/disable",
-              http::on_pool(pool(), [this](http::Request& req) { return handle_set_peer_enabled(req, false); }));
+              http::on_pool(slow_pool(), [this](http::Request& req) { return handle_set_peer_enabled(req, false); }));
   routes_.add(Access::api, Verb::post, "/peers/:ip/enable",
-              http::on_pool(pool(), [this](http::Request& req) { return handle_set_peer_enabled(req, true); }));
+              http::on_pool(slow_pool(), [this](http::Request& req) { return handle_set_peer_enabled(req, true); }));
   add(Verb::post, "/peers/:ip/prefixes", &Server::handle_add_prefix);
   add(Verb::delete_, "/peers/:ip/prefixes/:pfxid", &Server::handle_remove_prefix);
 

@@ -78,6 +78,9 @@ http::ServerOptions listener_options();
 struct Runtime {
   boost::asio::any_io_executor executor;  // the listener and the delayed task
   base::WorkerPool* pool = nullptr;       // blocking work; not null, outlives the server
+  // Slow work (edge pushes, state saves, policy rebuilds), so that it never
+  // holds the threads of the quick answers; null: `pool`.
+  base::WorkerPool* slow_pool = nullptr;
   std::string version;                    // the build's version, as "-version" prints it
   std::string build_time;                 // the build's time text
   Paths paths = Paths::from_environment();
@@ -132,7 +135,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // the file's write and fsync: call it from a worker-pool job or a
   // background thread; request tasks co_await save() instead.
   void save_state();
-  // save_state() on the worker pool; the caller resumes on its own executor.
+  // save_state() on the slow pool; the caller resumes on its own executor.
   boost::asio::awaitable<void> save();
   // Hands the policy-rule catalogue to the BGP server.
   void apply_policies();
@@ -164,6 +167,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // The console's templates; null when they failed to load (pages then answer 500).
   const http::TemplateSet* page_templates() const { return pages_ ? &*pages_ : nullptr; }
   base::WorkerPool& pool() { return *runtime_.pool; }
+  base::WorkerPool& slow_pool() { return runtime_.slow_pool ? *runtime_.slow_pool : *runtime_.pool; }
 
  private:
   friend std::shared_ptr<Server> new_server(Runtime, std::shared_ptr<bgp::Server>, std::shared_ptr<tavrin::Client>,

@@ -36,7 +36,7 @@ void Server::save_state() {
 }
 
 boost::asio::awaitable<void> Server::save() {
-  co_await pool().run([this] { save_state(); });
+  co_await slow_pool().run([this] { save_state(); });
 }
 
 }  // namespace cvbgp::api

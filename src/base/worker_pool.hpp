@@ -34,34 +34,39 @@ class WorkerPool {
   boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
   // Runs `job` on the pool; the calling coroutine resumes on its own executor.
+  // An exception thrown by `job` is rethrown there.
   template <typename F>
   boost::asio::awaitable<std::invoke_result_t<F>> run(F job) {
     using R = std::invoke_result_t<F>;
+    // Outcome carries the value only when there is one (R may lack a default).
+    using Outcome = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
     auto home = co_await boost::asio::this_coro::executor;
     auto initiate = [this, home, job = std::move(job)](auto handler) mutable {
       boost::asio::post(pool_, [home, job = std::move(job), handler = std::move(handler)]() mutable {
-        if constexpr (std::is_void_v<R>) {
-          job();
-          boost::asio::post(home, [handler = std::move(handler)]() mutable { std::move(handler)(); });
-        } else {
-          R result = job();
-          boost::asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
+        std::exception_ptr error;
+        Outcome outcome{};
+        try {
+          if constexpr (std::is_void_v<R>) {
+            job();
+          } else {
+            outcome.emplace(job());
+          }
+        } catch (...) {
+          error = std::current_exception();
         }
+        boost::asio::post(home, [handler = std::move(handler), error, outcome = std::move(outcome)]() mutable {
+          std::move(handler)(error, std::move(outcome));
+        });
       });
     };
-    if constexpr (std::is_void_v<R>) {
-      co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(std::move(initiate),
-                                                                                       boost::asio::use_awaitable);
-    } else {
-      co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-          std::move(initiate), boost::asio::use_awaitable);
-    }
+    Outcome outcome = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                           void(std::exception_ptr, Outcome)>(
+        std::move(initiate), boost::asio::use_awaitable);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*outcome);
   }
 
-  // Fire and forget.
-  void post(std::function<void()> job) { boost::asio::post(pool_, std::move(job)); }
+  // Fire and forget; an exception thrown by `job` is logged and dropped.
+  void post(std::function<void()> job);
 
   void stop();
   void join();

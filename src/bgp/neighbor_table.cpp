@@ -6,6 +6,7 @@
 #include "bgp/neighbor_settings.hpp"
 #include "bgp/neighbor_status.hpp"
 #include "bgp/server.hpp"
+#include "speaker/peer_settings_check.hpp"
 
 namespace cvbgp::bgp {
 
@@ -43,6 +44,11 @@ base::Result<void> Server::add_neighbor_locked(const base::Context& ctx, Neighbo
                                {"name", neighbor.name}});
   std::string key = neighbor.neighbor_ip;
   peers_.insert_or_assign(std::move(key), std::move(neighbor));
+  return {};
+}
+
+base::Result<void> Server::check_neighbor(const Neighbor& neighbor) const {
+  if (auto r = speaker::normalize_peer_settings(peer_settings(neighbor, cfg_)); !r) return base::fail(r.error());
   return {};
 }
 

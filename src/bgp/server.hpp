@@ -102,6 +102,9 @@ class Server final : public Operator {
   // Neighbours.
   base::Result<void> add_neighbor(const base::Context& ctx, Neighbor neighbor) override;
   base::Result<void> update_neighbor(const base::Context& ctx, Neighbor neighbor) override;
+  // The speaker's verdict on a neighbour's settings, changing nothing: the
+  // reason it would refuse them, if any.
+  base::Result<void> check_neighbor(const Neighbor& neighbor) const;
   base::Result<void> remove_neighbor(const base::Context& ctx, std::string_view address) override;
   base::Result<Neighbor> get_neighbor(const base::Context& ctx, std::string_view address) const override;
   base::Result<std::vector<Neighbor>> list_neighbors(const base::Context& ctx) override;

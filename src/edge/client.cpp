@@ -23,6 +23,7 @@ base::Result<void> Client::post(const base::Context& ctx, std::string_view path,
   request.headers.emplace_back("Content-Type", "application/json");
   if (!secret_.empty()) request.headers.emplace_back("X-Edge-Secret", secret_);
   if (body) request.body = body->dump();
+  request.secret = true;  // peers carry their session passwords
   auto response = http_->send(ctx, request);
   if (!response) return base::fail(response.error().wrap("request failed"));
   if (response->status >= 400)

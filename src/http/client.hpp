@@ -29,7 +29,16 @@ struct ClientRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // Answers with a larger body are refused.
   std::size_t max_response_bytes = kDefaultMaxResponseBytes;
+  // The body carries a secret (a client secret, a password): no redirect is
+  // followed. Headers named by is_secret_header() count without this flag.
+  bool secret = false;
 };
+
+// Headers that carry credentials: X-Edge-Secret, X-CV-Admin-Key,
+// X-BGP-Secret, X-BGP-API-Key, Authorization, X-Webhook-Signature, ...
+bool is_secret_header(std::string_view name);
+// The request sends a secret, in its body or in a header.
+bool carries_secret(const ClientRequest& request);
 
 struct ClientResponse {
   int status = 0;
@@ -48,8 +57,11 @@ class HttpClient {
   virtual base::Result<ClientResponse> send(const base::Context& ctx, const ClientRequest& request) = 0;
 };
 
-// HttpClient on libcurl. TLS certificates are verified; redirects (at most 10)
-// are followed on http and https only.
+// HttpClient on libcurl. TLS certificates are verified. Redirects (at most
+// 10) are followed only to the same origin (scheme, host and port) and only
+// for a request that carries no secret; any other redirect is an error
+// naming its status ("... answered 302; redirect not followed ..."), so that
+// a credential never reaches another server, nor https turns into http.
 class CurlClient final : public HttpClient {
  public:
   CurlClient();

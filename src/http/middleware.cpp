@@ -33,7 +33,8 @@ Middleware recovery() {
     } catch (...) {
       failure = "unknown exception";
     }
-    write_stderr(fmt::format("[recovery] panic recovered: {} {}: {}\n", req.method_text(), req.path(), failure));
+    // Quoted: the path and the failure text may hold line breaks or bytes that are not UTF-8.
+    write_stderr(fmt::format("[recovery] panic recovered: {} {:?}: {:?}\n", req.method_text(), req.path(), failure));
     co_return empty(Status::internal_server_error);
   };
 }

@@ -21,7 +21,16 @@ Collector::Collector(BgpMetrics& metrics, NeighborSource& bgp_server) : metrics_
 
 void Collector::start(boost::asio::any_io_executor executor, const base::Context& ctx,
                       std::chrono::steady_clock::duration period) {
-  base::run_every(std::move(executor), ctx, {.interval = period}, [this, ctx] { collect(ctx); });
+  base::run_every(std::move(executor), ctx, {.interval = period}, [this, ctx] {
+    if (busy_.exchange(true)) return;
+    pool_.post([this, ctx] {
+      struct Done {
+        std::atomic<bool>& busy;
+        ~Done() { busy = false; }
+      } done{busy_};
+      collect(ctx);
+    });
+  });
 }
 
 void Collector::collect(const base::Context& ctx) {

@@ -2,6 +2,7 @@
 // into them every 15 s.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/worker_pool.hpp"
 #include "metrics/registry.hpp"
 
 namespace cvbgp::metrics {
@@ -52,8 +54,10 @@ class Collector {
   Collector(BgpMetrics& metrics, NeighborSource& bgp_server);
 
   // Runs a pass every `period` (the first one after a full period) until
-  // `ctx` is cancelled. The pass runs on `executor`: the neighbour listing
-  // only reads the BGP server's tables.
+  // `ctx` is cancelled. The ticks run on `executor`; the passes on the
+  // collector's own thread, since listing the neighbours takes the BGP
+  // server's, the speaker's and the RIB's locks. A tick that finds the last
+  // pass still running is skipped.
   void start(boost::asio::any_io_executor executor, const base::Context& ctx,
              std::chrono::steady_clock::duration period = std::chrono::seconds(15));
   // One pass; a failed listing logs "Failed to collect metrics" and changes nothing.
@@ -62,6 +66,9 @@ class Collector {
  private:
   BgpMetrics& metrics_;
   NeighborSource& bgp_server_;
+  std::atomic<bool> busy_{false};
+  // Last: its thread ends before the members it uses.
+  base::WorkerPool pool_{1};
 };
 
 }  // namespace cvbgp::metrics

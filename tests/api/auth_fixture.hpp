@@ -99,7 +99,7 @@ class AuthServer {
                    last_login_ = d;
                    return plain_login_page(d);
                  }),
-        guards_(sign_in_, pool_) {
+        guards_(sign_in_) {
     if (o.machine_auth) {
       MachineAuthenticator::Options mo;
       mo.endpoint = introspection_.url("/");

@@ -130,5 +130,81 @@ TEST_F(CurlClientTest, FailuresNameTheRequestWithoutItsQuery) {
   EXPECT_THAT(other.error().message(), HasSubstr("GET file:///etc/passwd: "));
 }
 
+// A redirect reaches its target only when the request carries no secret and
+// the target has the same scheme, host and port; `elsewhere` is another port.
+TEST_F(CurlClientTest, RedirectsAreFollowedOnlyToTheSameOriginAndNeverWithASecret) {
+  test::HttpStub elsewhere;
+  stub.on("GET", "/end", {.body = "end"});
+  stub.on("POST", "/end", test::HttpStub::Handler([](const test::HttpStub::Received& r) {
+            return test::HttpStub::Answer{.body = r.method + " " + r.body};
+          }));
+  stub.on("GET", "/loop", {.status = 302, .headers = {{"Location", "/loop"}}});
+  const std::string same_port_https = "https://127.0.0.1:" + std::to_string(stub.port()) + "/end";
+  struct Case {
+    std::string name;
+    std::string method;
+    HeaderList headers;
+    std::string body;
+    bool secret_body;
+    int status;
+    std::string location;
+    std::string outcome;  // the answer's body, or a part of the error
+  };
+  const std::vector<Case> cases = {
+      {"same origin", "GET", {}, "", false, 302, stub.url("/end"), "end"},
+      {"relative target", "GET", {}, "", false, 301, "/end", "end"},
+      {"303 after a POST goes on as a GET", "POST", {}, "form", false, 303, "/end", "end"},
+      {"307 keeps method and body", "POST", {}, "form", false, 307, "/end", "POST form"},
+      {"another port", "GET", {}, "", false, 302, elsewhere.url("/catch"),
+       "answered 302; redirect to another origin not followed"},
+      {"another scheme", "GET", {}, "", false, 302, same_port_https,
+       "answered 302; redirect to another origin not followed"},
+      {"too many", "GET", {}, "", false, 302, "/loop", "answered 302; more than 10 redirects, not followed"},
+      {"secret header, same origin", "GET", {{"X-Edge-Secret", "edge-s3cret"}}, "", false, 302, "/end",
+       "answered 302; redirect not followed (the request carries a secret)"},
+      {"secret body, same origin", "POST", {}, "client_secret=s3cret", true, 307, "/end",
+       "answered 307; redirect not followed (the request carries a secret)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stub.on(c.method, "/start", {.status = c.status, .headers = {{"Location", c.location}}});
+    ClientRequest req{.method = c.method, .url = stub.url("/start"), .headers = c.headers, .body = c.body};
+    req.secret = c.secret_body;
+    auto r = client.send(ctx, req);
+    if (c.outcome.starts_with("answered")) {
+      ASSERT_FALSE(r) << r->status << " " << r->body;
+      EXPECT_EQ(r.error().message(), c.method + " " + stub.url("/start") + ": " + c.outcome);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->body, c.outcome);
+    }
+  }
+  EXPECT_EQ(stub.count("GET", "/end") + stub.count("POST", "/end"), 4u);  // the four followed cases only
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(CurlClientTest, NoCredentialHeaderReachesARedirectTarget) {
+  test::HttpStub elsewhere;
+  elsewhere.on("GET", "/catch", {.body = "caught"});
+  elsewhere.on("POST", "/catch", {.body = "caught"});
+  for (const char* name : {"X-Edge-Secret", "X-CV-Admin-Key", "X-BGP-Secret", "X-BGP-API-Key", "Authorization",
+                           "X-Webhook-Signature", "Cookie", "x-edge-secret"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(is_secret_header(name));
+    for (int status : {301, 302, 303, 307, 308}) {
+      stub.on("POST", "/start", {.status = status, .headers = {{"Location", elsewhere.url("/catch")}}});
+      auto r = client.send(ctx, {.method = "POST", .url = stub.url("/start"), .headers = {{name, "cred-s3cret"}},
+                                 .body = "{}"});
+      ASSERT_FALSE(r) << status;
+      EXPECT_THAT(r.error().message(), HasSubstr("redirect not followed"));
+      EXPECT_THAT(r.error().message(), Not(HasSubstr("/catch")));  // the target may carry a token
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  for (const char* plain : {"Accept", "Content-Type", "User-Agent", "X-Request-Id"})
+    EXPECT_FALSE(is_secret_header(plain)) << plain;
+}
+
 }  // namespace
 }  // namespace cvbgp::http

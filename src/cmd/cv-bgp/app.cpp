@@ -74,6 +74,8 @@ int run(int argc, char** argv) {
   unsigned n_io = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
   for (unsigned i = 0; i < n_io; ++i) io_threads.emplace_back([&io] { io.run(); });
   base::WorkerPool workers(8);
+  // Slow work has its own threads, so that a slow edge or feed never holds the API's.
+  base::WorkerPool slow_workers(4);
   auto stop_threads = [&] {
     work.reset();
     io.stop();
@@ -103,7 +105,7 @@ int run(int argc, char** argv) {
     if (!ec) caught.set_value(signo);
   });
 
-  Runtime rt{root, io, workers, cfg, bgp, flags.config};
+  Runtime rt{root, io, workers, slow_workers, cfg, bgp, flags.config};
   auto mode = cfg.is_edge() ? run_edge(rt) : run_central(rt);
 
   int signo = caught.get_future().get();
@@ -117,7 +119,9 @@ int run(int argc, char** argv) {
   // built goes only after that.
   stop_threads();
   workers.stop();
+  slow_workers.stop();
   workers.join();
+  slow_workers.join();
   log::info("cv-bgp stopped");
   mode.reset();
   return 0;

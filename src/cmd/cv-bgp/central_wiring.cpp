@@ -19,8 +19,8 @@ void not_built(std::string_view step) {
 }  // namespace
 
 CentralWiring::CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers,
-                             std::shared_ptr<bgp::Server> bgp)
-    : executor_(std::move(executor)), workers_(workers), bgp_(std::move(bgp)) {}
+                             base::WorkerPool& slow_workers, std::shared_ptr<bgp::Server> bgp)
+    : executor_(std::move(executor)), workers_(workers), slow_workers_(slow_workers), bgp_(std::move(bgp)) {}
 
 base::Result<void> CentralWiring::add_ibgp_neighbor(const base::Context& ctx, const config::IBGPNeighborConfig& n) {
   return bgp_->add_ibgp_neighbor(ctx, n.ip, n.name, n.description);
@@ -34,7 +34,7 @@ void CentralWiring::start_rpki(const base::Context& root, const std::string& fee
   // The frame keeps the validator alive for as long as the loop runs.
   auto loop = [](std::shared_ptr<policy::RPKIValidator> v, base::Context ctx,
                  base::WorkerPool& pool) -> boost::asio::awaitable<void> { co_await v->start(std::move(ctx), pool); };
-  boost::asio::co_spawn(executor_, loop(rpki_, root, workers_), boost::asio::detached);
+  boost::asio::co_spawn(executor_, loop(rpki_, root, slow_workers_), boost::asio::detached);
 }
 
 void CentralWiring::build_irr(const std::string& whois_server) {
@@ -44,7 +44,8 @@ void CentralWiring::build_irr(const std::string& whois_server) {
 void CentralWiring::build_admin(const config::OAuthConfig& oauth) {
   // The Tavrin client and syncer are not part of this build: the admin
   // server gets none.
-  api::Runtime runtime{.executor = executor_, .pool = &workers_, .version = std::string(version())};
+  api::Runtime runtime{
+      .executor = executor_, .pool = &workers_, .slow_pool = &slow_workers_, .version = std::string(version())};
   runtime.build_time = std::string(build_time());
   runtime.session_key_prefix = oauth.session_key_prefix;
   runtime.listener.max_connections_per_address = connections_per_address_;

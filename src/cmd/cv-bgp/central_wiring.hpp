@@ -18,7 +18,8 @@ namespace cvbgp::cmd {
 
 class CentralWiring final : public CentralSteps, public RunningMode {
  public:
-  CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers, std::shared_ptr<bgp::Server> bgp);
+  CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers, base::WorkerPool& slow_workers,
+                std::shared_ptr<bgp::Server> bgp);
 
   base::Result<void> add_ibgp_neighbor(const base::Context& ctx, const config::IBGPNeighborConfig& n) override;
   void build_tavrin(const config::TavrinConfig& tavrin) override;
@@ -42,6 +43,7 @@ class CentralWiring final : public CentralSteps, public RunningMode {
  private:
   boost::asio::any_io_executor executor_;
   base::WorkerPool& workers_;
+  base::WorkerPool& slow_workers_;
   std::shared_ptr<bgp::Server> bgp_;
   std::shared_ptr<policy::RPKIValidator> rpki_;
   std::shared_ptr<policy::IRRValidator> irr_;

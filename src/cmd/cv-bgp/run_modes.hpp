@@ -18,7 +18,8 @@ namespace cvbgp::cmd {
 struct Runtime {
   base::Context root;
   boost::asio::io_context& io;
-  base::WorkerPool& workers;
+  base::WorkerPool& workers;       // quick blocking work (API reads, sign-in)
+  base::WorkerPool& slow_workers;  // slow work: edge pushes, RPKI fetches, state saves
   const config::Config& config;
   std::shared_ptr<BgpRuntime> bgp;
   std::string config_path;  // the -config value as given, possibly empty
