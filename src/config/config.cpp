@@ -35,6 +35,23 @@ std::string upper_env_name(const std::string& dotted) {
   return out;
 }
 
+// Every mapping key is a plain value ("? [a, b]: x" makes a list a key).
+Result<void> check_keys(const YAML::Node& node) {
+  if (node.IsMap()) {
+    for (const auto& kv : node) {
+      if (!kv.first.IsScalar() && !kv.first.IsNull()) {
+        const auto mark = kv.first.Mark();
+        return fail("yaml: line {}, column {}: a key must be a plain value", mark.line + 1, mark.column + 1);
+      }
+      if (auto r = check_keys(kv.second); !r) return r;
+    }
+  } else if (node.IsSequence()) {
+    for (const auto& v : node)
+      if (auto r = check_keys(v); !r) return r;
+  }
+  return {};
+}
+
 // A copy of the tree with every map key in lower case, as keys match without regard to case.
 YAML::Node normalise(const YAML::Node& node) {
   if (node.IsMap()) {
@@ -230,6 +247,18 @@ Result<YAML::Node> read_yaml(const std::string& file) {
   }
 }
 
+Result<YAML::Node> parse_yaml(std::string_view text) {
+  try {
+    YAML::Node root = YAML::Load(std::string(text));
+    if (!root.IsNull() && !root.IsMap()) return fail("the document is not a mapping");
+    return root;
+  } catch (const YAML::Exception& e) {
+    return fail("yaml: {}", e.what());
+  }
+}
+
+Result<Config> decode_document(const YAML::Node& raw, const Environment& env);
+
 }  // namespace
 
 Environment Environment::process() {
@@ -263,7 +292,20 @@ Result<Config> load(const std::string& path, const Environment& env) {
   if (!file) return fail(file.error().wrap("reading config"));
   auto raw = read_yaml(*file);
   if (!raw) return fail(raw.error().wrap("reading config"));
-  YAML::Node root = normalise(*raw);
+  return decode_document(*raw, env);
+}
+
+Result<Config> load_text(std::string_view text, const Environment& env) {
+  auto raw = parse_yaml(text);
+  if (!raw) return fail(raw.error().wrap("reading config"));
+  return decode_document(*raw, env);
+}
+
+namespace {
+
+Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
+  if (auto r = check_keys(raw); !r) return fail(r.error().wrap("reading config"));
+  YAML::Node root = normalise(raw);
   if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
   apply_overrides(root, "", env);
 
@@ -318,5 +360,7 @@ Result<Config> load(const std::string& path, const Environment& env) {
   }
   return c;
 }
+
+}  // namespace
 
 }  // namespace cvbgp::config
