@@ -15,5 +15,14 @@ TEST(ApiJsonCorpus, EverySeedReplaysCleanly) {
     EXPECT_TRUE(test::replay_api_json(input.bytes.data(), input.bytes.size())) << input.name;
 }
 
+// The seeds are bodies as the admin pages send them: each one reads.
+TEST(ApiJsonCorpus, SeedsDecode) {
+  for (const auto& input : test::fuzz_corpus("api_json")) {
+    if (input.name.starts_with("crash-")) continue;
+    test::replay_api_json(input.bytes.data(), input.bytes.size());
+    EXPECT_TRUE(test::api_json_decoded()) << input.name;
+  }
+}
+
 }  // namespace
 }  // namespace cvbgp::api

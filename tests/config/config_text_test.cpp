@@ -70,7 +70,7 @@ TEST(ConfigText, KeyThatIsNotAPlainValueIsRefused) {
     ASSERT_FALSE(cfg) << c.text;
     EXPECT_EQ(cfg.error().message(), c.error) << c.text;
   }
-  auto null_key = load_text("? \n: x\nmode: edge\n", env);
+  auto null_key = load_text("~: x\nmode: edge\n", env);
   ASSERT_TRUE(null_key) << null_key.error().message();
   EXPECT_EQ(null_key->mode, "edge");
 }

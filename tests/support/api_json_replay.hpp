@@ -27,10 +27,14 @@ namespace cvbgp::test {
 
 namespace api_json_replay_detail {
 
+// Set by each decode: whether the record read.
+inline bool decoded = false;
+
 template <typename T>
 bool decode(const base::Json& doc) {
   T record{};
-  if (!decode_json(doc, record)) return true;
+  decoded = static_cast<bool>(decode_json(doc, record));
+  if (!decoded) return true;
   if constexpr (requires { base::Json(record); }) {
     // What decoded is shown again: writing it must not throw, and it reads back.
     base::Json again = record;
@@ -46,6 +50,7 @@ bool decode(const base::Json& doc) {
 // The records in the order the first byte picks them (modulo their count).
 inline bool replay_api_json(const std::uint8_t* data, std::size_t size) {
   using namespace api_json_replay_detail;
+  decoded = false;
   if (size == 0) return true;
   auto doc = base::parse_json(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   if (!doc) return true;
@@ -59,5 +64,8 @@ inline bool replay_api_json(const std::uint8_t* data, std::size_t size) {
   };
   return kDecoders[data[0] % std::size(kDecoders)](*doc);
 }
+
+// Whether the last replay_api_json read its record.
+inline bool api_json_decoded() { return api_json_replay_detail::decoded; }
 
 }  // namespace cvbgp::test
