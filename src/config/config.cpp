@@ -35,19 +35,28 @@ std::string upper_env_name(const std::string& dotted) {
   return out;
 }
 
-// Every mapping key is a plain value ("? [a, b]: x" makes a list a key).
-Result<void> check_keys(const YAML::Node& node) {
+// Config files are small: deeper nesting or more values come from aliases
+// used over and over, or from an alias inside the node it names.
+constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxValues = 100000;
+
+// Every mapping key is a plain value ("? [a, b]: x" makes a list a key), and
+// the tree, each alias counted where it is used, stays within the limits.
+Result<void> check_tree(const YAML::Node& node, int depth, std::size_t& values) {
+  const auto at = [](const YAML::Node& n) {
+    const auto mark = n.Mark();
+    return fmt::format("yaml: line {}, column {}", mark.line + 1, mark.column + 1);
+  };
+  if (depth > kMaxDepth) return fail("{}: nested deeper than {} levels", at(node), kMaxDepth);
+  if (++values > kMaxValues) return fail("yaml: more than {} values, aliases counted at each use", kMaxValues);
   if (node.IsMap()) {
     for (const auto& kv : node) {
-      if (!kv.first.IsScalar() && !kv.first.IsNull()) {
-        const auto mark = kv.first.Mark();
-        return fail("yaml: line {}, column {}: a key must be a plain value", mark.line + 1, mark.column + 1);
-      }
-      if (auto r = check_keys(kv.second); !r) return r;
+      if (!kv.first.IsScalar() && !kv.first.IsNull()) return fail("{}: a key must be a plain value", at(kv.first));
+      if (auto r = check_tree(kv.second, depth + 1, values); !r) return r;
     }
   } else if (node.IsSequence()) {
     for (const auto& v : node)
-      if (auto r = check_keys(v); !r) return r;
+      if (auto r = check_tree(v, depth + 1, values); !r) return r;
   }
   return {};
 }
@@ -304,7 +313,8 @@ Result<Config> load_text(std::string_view text, const Environment& env) {
 namespace {
 
 Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
-  if (auto r = check_keys(raw); !r) return fail(r.error().wrap("reading config"));
+  std::size_t values = 0;
+  if (auto r = check_tree(raw, 0, values); !r) return fail(r.error().wrap("reading config"));
   YAML::Node root = normalise(raw);
   if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
   apply_overrides(root, "", env);

@@ -1,4 +1,5 @@
 // load_text reads a config's text as load reads the file.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
@@ -51,24 +52,35 @@ TEST(ConfigText, LoadsAsTheFileWould) {
   }
 }
 
-// A key that is itself a list or a mapping once ended the process with an
-// uncaught conversion error.
-TEST(ConfigText, KeyThatIsNotAPlainValueIsRefused) {
+// Each of these once ended the process: a key that is itself a list or a
+// mapping (an uncaught conversion error), an alias inside the node it names
+// (endless recursion), aliases of aliases (a tree too big to copy).
+TEST(ConfigText, TreesItCannotReadAreRefused) {
   Environment env;
   env.lookup = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  std::string laughs = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    laughs += fmt::format("l{}: &l{} [", i, i);
+    for (int k = 0; k < 10; ++k) laughs += fmt::format("{}*l{}", k ? ", " : "", i - 1);
+    laughs += "]\n";
+  }
   struct Case {
-    const char* text;
+    std::string text;
     const char* error;
   };
   const Case cases[] = {
       {"admin:\n ? listen: 127.0.0.1:8080\n", "reading config: yaml: line 2, column 4: a key must be a plain value"},
       {"? [a, b]\n: x\n", "reading config: yaml: line 1, column 3: a key must be a plain value"},
       {"edge:\n  local_mx:\n    - {[ip]: 10.0.0.1}\n", "reading config: yaml: line 3, column 8: a key must be a plain value"},
+      {"a: &a [*a]\n", "reading config: yaml: line 1, column 4: nested deeper than 256 levels"},
+      {laughs, "reading config: yaml: more than 100000 values, aliases counted at each use"},
+      {"a: " + std::string(300, '[') + std::string(300, ']') + "\n",
+       "reading config: yaml: line 1, column 260: nested deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     auto cfg = load_text(c.text, env);
-    ASSERT_FALSE(cfg) << c.text;
-    EXPECT_EQ(cfg.error().message(), c.error) << c.text;
+    ASSERT_FALSE(cfg) << c.text.substr(0, 80);
+    EXPECT_EQ(cfg.error().message(), c.error) << c.text.substr(0, 80);
   }
   auto null_key = load_text("~: x\nmode: edge\n", env);
   ASSERT_TRUE(null_key) << null_key.error().message();
