@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "api/peer_requests.hpp"
 #include "api/secret_body.hpp"
 #include "api/server.hpp"
 #include "base/log.hpp"
@@ -17,52 +18,6 @@ namespace {
 namespace log = base::log;
 using base::Json;
 using http::Status;
-
-struct CreatePeerRequest {
-  std::string name;
-  std::uint32_t peer_asn = 0;
-  std::string peer_type;
-  std::string neighbor_ip;
-  std::string local_ip;
-  std::string password;
-  std::uint8_t multihop_ttl = 0;
-  std::uint32_t max_prefixes_v4 = 0;
-  std::uint32_t max_prefixes_v6 = 0;
-  std::vector<std::string> capabilities;
-  std::string description;
-  std::string edge_id;
-};
-
-base::Result<void> decode_json(const Json& j, CreatePeerRequest& r) {
-  return base::ObjectReader(j)
-      .required("name", r.name)
-      .required("peer_asn", r.peer_asn)
-      .required("peer_type", r.peer_type)
-      .required("neighbor_ip", r.neighbor_ip)
-      .field("local_ip", r.local_ip)
-      .field("password", r.password)
-      .field("multihop_ttl", r.multihop_ttl)
-      .field("max_prefixes_v4", r.max_prefixes_v4)
-      .field("max_prefixes_v6", r.max_prefixes_v6)
-      .field("capabilities", r.capabilities)
-      .field("description", r.description)
-      .field("edge_id", r.edge_id)
-      .finish();
-}
-
-struct AddPrefixRequest {
-  std::string prefix;
-  std::optional<std::uint8_t> max_length;
-  std::optional<std::uint32_t> local_pref;
-};
-
-base::Result<void> decode_json(const Json& j, AddPrefixRequest& r) {
-  return base::ObjectReader(j)
-      .required("prefix", r.prefix)
-      .field("max_length", r.max_length)
-      .field("local_pref", r.local_pref)
-      .finish();
-}
 
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};

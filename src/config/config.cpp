@@ -35,6 +35,32 @@ std::string upper_env_name(const std::string& dotted) {
   return out;
 }
 
+// Config files are small: deeper nesting or more values come from aliases
+// used over and over, or from an alias inside the node it names.
+constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxValues = 100000;
+
+// Every mapping key is a plain value ("? [a, b]: x" makes a list a key), and
+// the tree, each alias counted where it is used, stays within the limits.
+Result<void> check_tree(const YAML::Node& node, int depth, std::size_t& values) {
+  const auto at = [](const YAML::Node& n) {
+    const auto mark = n.Mark();
+    return fmt::format("yaml: line {}, column {}", mark.line + 1, mark.column + 1);
+  };
+  if (depth > kMaxDepth) return fail("{}: nested deeper than {} levels", at(node), kMaxDepth);
+  if (++values > kMaxValues) return fail("yaml: more than {} values, aliases counted at each use", kMaxValues);
+  if (node.IsMap()) {
+    for (const auto& kv : node) {
+      if (!kv.first.IsScalar() && !kv.first.IsNull()) return fail("{}: a key must be a plain value", at(kv.first));
+      if (auto r = check_tree(kv.second, depth + 1, values); !r) return r;
+    }
+  } else if (node.IsSequence()) {
+    for (const auto& v : node)
+      if (auto r = check_tree(v, depth + 1, values); !r) return r;
+  }
+  return {};
+}
+
 // A copy of the tree with every map key in lower case, as keys match without regard to case.
 YAML::Node normalise(const YAML::Node& node) {
   if (node.IsMap()) {
@@ -232,6 +258,18 @@ Result<YAML::Node> read_yaml(const std::string& file) {
   }
 }
 
+Result<YAML::Node> parse_yaml(std::string_view text) {
+  try {
+    YAML::Node root = YAML::Load(std::string(text));
+    if (!root.IsNull() && !root.IsMap()) return fail("the document is not a mapping");
+    return root;
+  } catch (const YAML::Exception& e) {
+    return fail("yaml: {}", e.what());
+  }
+}
+
+Result<Config> decode_document(const YAML::Node& raw, const Environment& env);
+
 }  // namespace
 
 Environment Environment::process() {
@@ -270,15 +308,29 @@ Result<Config> load(const std::string& path, const Environment& env) {
   if (!file) return fail(file.error().wrap("reading config"));
   auto raw = read_yaml(*file);
   if (!raw) return fail(raw.error().wrap("reading config"));
+  return decode_document(*raw, env);
+}
+
+Result<Config> load_text(std::string_view text, const Environment& env) {
+  auto raw = parse_yaml(text);
+  if (!raw) return fail(raw.error().wrap("reading config"));
+  return decode_document(*raw, env);
+}
+
+namespace {
+
+Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
+  std::size_t values = 0;
+  if (auto r = check_tree(raw, 0, values); !r) return fail(r.error().wrap("reading config"));
   YAML::Node root;
   Config c;
   try {
-    root = normalise(*raw);
+    root = normalise(raw);
     if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
     apply_overrides(root, "", env);
     if (auto r = decode_config(root, c); !r) return fail(r.error().wrap("parsing config"));
   } catch (const YAML::Exception& e) {
-    // A key that isn't a plain text (a list or a map used as a key) can't be read.
+    // Whatever the tree check let through that yaml-cpp still can't convert.
     return fail(Error(fmt::format("yaml: {}", e.what())).wrap("parsing config"));
   }
 
@@ -341,5 +393,7 @@ Result<Config> load(const std::string& path, const Environment& env) {
   }
   return c;
 }
+
+}  // namespace
 
 }  // namespace cvbgp::config

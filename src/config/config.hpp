@@ -180,6 +180,8 @@ std::string_view default_channel_url();
 // checks the control-plane settings. Keeps no state between calls.
 base::Result<Config> load(const std::string& path);
 base::Result<Config> load(const std::string& path, const Environment& env);
+// As load(), from the text of a config file.
+base::Result<Config> load_text(std::string_view text, const Environment& env);
 
 // A whole "${NAME}" value becomes NAME's value when that is set and not empty.
 std::string resolve_env(const std::string& value, const Environment& env);

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "base/ascii.hpp"
-#include "base/ip.hpp"
 #include "policy/irr_irrd_connection.hpp"
+#include "policy/irr_irrd_reply.hpp"
 
 namespace cvbgp::policy {
 
@@ -26,39 +24,6 @@ bool valid_name(std::string_view name) {
   return name.size() <= kMaxNameLength && std::ranges::all_of(name, [](unsigned char c) {
            return std::isalnum(c) || c == '-' || c == '_' || c == ':';
          });
-}
-
-// "AS64496", "as64496" or "64496".
-std::optional<std::uint32_t> parse_asn(std::string_view word) {
-  std::string s = base::to_upper(word);
-  std::string_view digits = s;
-  if (digits.size() >= 2 && digits.starts_with("AS")) digits.remove_prefix(2);
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
-// The prefixes of one family in an answer: unique texts, sorted as texts.
-std::vector<std::string> parse_prefixes(std::string_view answer, bool v6) {
-  std::set<std::string, std::less<>> kept;
-  for (std::string_view w : words(answer)) {
-    bool has_colon = w.find(':') != std::string_view::npos;
-    if (has_colon == v6 && base::Prefix::parse(w)) kept.emplace(w);
-  }
-  return {kept.begin(), kept.end()};
 }
 
 }  // namespace
@@ -105,7 +70,7 @@ Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::
   const bool is_set = kind.starts_with("AS-") || name.find(':') != std::string::npos;
   std::optional<std::uint32_t> single;
   if (!is_set) {
-    single = parse_asn(name);
+    single = parse_irrd_asn(name);
     if (!single) return fail("{:?} is neither an as-set nor an ASN", name);
   }
 
@@ -122,10 +87,7 @@ Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::
   } else {
     auto members = c.query("!i" + name + ",1");
     if (!members) return fail(members.error().wrapf("expanding {}", name));
-    std::set<std::uint32_t> unique;
-    for (std::string_view w : words(*members))
-      if (auto asn = parse_asn(w)) unique.insert(*asn);
-    out.asns.assign(unique.begin(), unique.end());
+    out.asns = parse_irrd_members(*members);
   }
   if (out.asns.size() > max_asns) {
     out.asns.resize(max_asns);
@@ -152,7 +114,7 @@ Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::
         if (answer.error().message() != "not found") out.truncated = true;
         continue;
       }
-      auto prefixes = parse_prefixes(*answer, f.v6);
+      auto prefixes = parse_irrd_prefixes(*answer, f.v6);
       if (f.total + prefixes.size() > max_prefixes) {
         prefixes.resize(max_prefixes - f.total);
         out.truncated = true;

@@ -1,8 +1,6 @@
 #include "policy/irr_irrd_connection.hpp"
 
 #include <array>
-#include <charconv>
-#include <cstdint>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,7 +9,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "base/ascii.hpp"
 
 namespace cvbgp::policy {
 
@@ -20,14 +17,7 @@ using tcp = asio::ip::tcp;
 using base::Result;
 using base::fail;
 
-namespace {
-
-// Status lines are a few bytes; anything longer is not an IRRd answer.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
-
-}  // namespace
-
-struct IrrdConnection::Impl {
+struct IrrdConnection::Impl final : IrrdReplySource {
   asio::io_context io;
   tcp::resolver resolver{io};
   tcp::socket socket{io};
@@ -99,7 +89,9 @@ struct IrrdConnection::Impl {
     return {};
   }
 
-  Result<std::string> read_line() {
+  void mark_broken() override { broken = true; }
+
+  Result<std::string> read_line() override {
     for (;;) {
       if (auto at = buffer.find('\n'); at != std::string::npos) {
         std::string line = buffer.substr(0, at);
@@ -107,15 +99,15 @@ struct IrrdConnection::Impl {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         return line;
       }
-      if (buffer.size() > kMaxLineBytes) {
+      if (buffer.size() > kIrrdMaxLineBytes) {
         broken = true;
-        return fail("irrd reply line longer than {} bytes", kMaxLineBytes);
+        return fail("irrd reply line longer than {} bytes", kIrrdMaxLineBytes);
       }
       if (auto r = read_more(); !r) return fail(r.error());
     }
   }
 
-  Result<std::string> read_exactly(std::size_t n) {
+  Result<std::string> read_exactly(std::size_t n) override {
     std::string data;
     std::size_t from_buffer = std::min(n, buffer.size());
     data.assign(buffer, 0, from_buffer);
@@ -193,27 +185,7 @@ Result<void> IrrdConnection::send_line(std::string_view line) {
 
 Result<std::string> IrrdConnection::query(std::string_view query) {
   if (auto r = send_line(query); !r) return fail(r.error());
-  auto line = impl_->read_line();
-  if (!line) return fail(line.error());
-
-  if (*line == "C") return std::string();
-  if (*line == "D") return fail("not found");
-  if (line->starts_with('F')) return fail("irrd error: {}", base::trim_space(std::string_view(*line).substr(1)));
-  if (!line->starts_with('A')) return fail("unexpected irrd reply {:?}", *line);
-
-  std::string_view digits = std::string_view(*line).substr(1);
-  std::int64_t length = -1;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || length < 0 ||
-      static_cast<std::uint64_t>(length) > kIrrdMaxAnswerBytes) {
-    impl_->broken = true;  // the data that follows cannot be framed
-    return fail("bad length line {:?}", *line);
-  }
-  auto data = impl_->read_exactly(static_cast<std::size_t>(length));
-  if (!data) return fail(data.error());
-  auto closing = impl_->read_line();
-  if (closing && closing->starts_with('F')) return fail("irrd error after data: {}", *closing);
-  return data;
+  return read_irrd_answer(*impl_);
 }
 
 }  // namespace cvbgp::policy

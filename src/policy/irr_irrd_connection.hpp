@@ -12,10 +12,9 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "policy/irr_irrd_reply.hpp"
 
 namespace cvbgp::policy {
-
-inline constexpr std::size_t kIrrdMaxAnswerBytes = 64 * 1024 * 1024;
 
 class IrrdConnection {
  public:
