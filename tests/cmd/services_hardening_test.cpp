@@ -37,7 +37,7 @@ using ::testing::HasSubstr;
 
 constexpr const char* kIntrospect = "/bgp/admin-key/introspect";
 constexpr const char* kControlPlaneSecret = "cvadm_control_plane_shared_s3cret";
-constexpr const char* kEdgeSecret = "edge-api-s3cret-7f3a";
+constexpr const char* kPushEdgeSecret = "edge-api-s3cret-7f3a";
 
 template <typename F>
 bool wait_until(F done, std::chrono::milliseconds timeout) {
@@ -85,7 +85,7 @@ class ServicesHardening : public ::testing::Test {
         "oauth:\n  client_id: {3}\n  client_secret: {4}\n  auth_url: {5}\n  token_url: {6}\n  userinfo_url: {7}\n",
         admin_port, control_plane.url(), kControlPlaneSecret, provider.options().client_id,
         provider.options().client_secret, provider.auth_url(), provider.token_url(), provider.userinfo_url());
-    secrets = {kControlPlaneSecret, kEdgeSecret, provider.options().client_secret};
+    secrets = {kControlPlaneSecret, kPushEdgeSecret, provider.options().client_secret};
     daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", 30s)) << daemon->err();
     ASSERT_TRUE(wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
@@ -124,7 +124,7 @@ class ServicesHardening : public ::testing::Test {
   std::string create_edge(const std::string& short_name, const std::string& api_url) {
     auto created = call("POST", "/api/edges",
                         Json{{"name", "POP " + short_name}, {"short_name", short_name}, {"location", "Loopback"},
-                             {"api_url", api_url}, {"api_secret", kEdgeSecret}});
+                             {"api_url", api_url}, {"api_secret", kPushEdgeSecret}});
     if (!created || created->status != 201) {
       ADD_FAILURE() << "creating the edge: " << (created ? created->body.dump() : "no answer");
       return "";
