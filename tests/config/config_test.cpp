@@ -265,7 +265,8 @@ TEST_F(ConfigTest, KeysThatAreNotTextGiveAnError) {
     base::Result<Config> c = base::fail("not run");
     ASSERT_NO_THROW(c = load_text(text)) << text;
     ASSERT_FALSE(c) << text;
-    EXPECT_TRUE(c.error().message().starts_with("parsing config: yaml: ")) << c.error().message();
+    EXPECT_TRUE(c.error().message().ends_with("a key must be a plain value")) << c.error().message();
+    EXPECT_TRUE(c.error().message().starts_with("reading config: yaml: line ")) << c.error().message();
   }
 }
 
