@@ -14,6 +14,7 @@ void Server::setup_routes() {
   routes_.add(public_route, Verb::get, "/health", [this](http::Request& req) { return handle_health(req); });
   setup_auth();
   setup_bgp_operation_routes();
+  templates_.add_routes(routes_, pool(), slow_pool(), [this] { save_state(); });
 }
 
 }  // namespace cvbgp::api

@@ -31,6 +31,7 @@
 #include "api/hub.hpp"
 #include "api/oauth_sign_in.hpp"
 #include "api/route_table.hpp"
+#include "api/template_library/template_routes.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -149,6 +150,7 @@ class Server : public std::enable_shared_from_this<Server> {
   FabricTable& fabrics() { return fabrics_; }
   junos::ConfigStore& config_store() { return config_store_; }
   store::FileStore& file_store() { return file_store_; }
+  TemplateRoutes& templates() { return templates_; }
   const Paths& paths() const { return runtime_.paths; }
   const std::string& key_dir() const { return runtime_.paths.key_dir; }
   const std::string& version() const { return runtime_.version; }
@@ -224,6 +226,7 @@ class Server : public std::enable_shared_from_this<Server> {
   junos::ConfigStore config_store_;
   policy::PolicyEngine policy_engine_;
   store::FileStore file_store_;
+  TemplateRoutes templates_;  // deploy and BGP policy templates, with their routes
   http::Router router_;
   RouteTable routes_;
   std::optional<http::TemplateSet> pages_;

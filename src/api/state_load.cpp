@@ -36,6 +36,10 @@ void Server::load_state() {
     policy_engine_.import(std::move(rules));
     log::info("Policy rules restored", {{"rules", state.policy_rules.size()}});
   }
+  if (auto n = templates_.deploy_templates().load(state.deploy_templates); n > 0)
+    log::info("Deploy templates restored", {{"templates", n}});
+  if (auto n = templates_.bgp_templates().load(state.bgp_templates); n > 0)
+    log::info("BGP policy templates restored", {{"templates", n}});
   start_delayed_task();
 
   // Every save starts from this copy and overwrites the sections of the

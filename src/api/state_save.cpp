@@ -11,7 +11,8 @@ namespace {
 // Each store's section, copied under that store's own lock, one after the
 // other: the document is consistent per store.
 base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp, const FabricTable& fabrics,
-                                  const policy::CommunityStore& communities, const policy::PolicyEngine& rules) {
+                                  const policy::CommunityStore& communities, const policy::PolicyEngine& rules,
+                                  TemplateRoutes& templates) {
   store::State doc = carried;
   auto edges = bgp.list_edges(base::Context::background());
   // Saving without the edges would drop them from the file.
@@ -20,6 +21,8 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
   doc.fabrics = fabrics.list();
   doc.communities = communities.list_groups();
   doc.policy_rules = store::convert_policy_rules(rules.list());
+  doc.deploy_templates = templates.deploy_templates().export_section();
+  doc.bgp_templates = templates.bgp_templates().export_section();
   return doc;
 }
 
@@ -27,7 +30,7 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
 
 void Server::save_state() {
   std::lock_guard lock(save_mu_);
-  auto doc = gather(carried_, *bgp_, fabrics_, community_store_, policy_engine_);
+  auto doc = gather(carried_, *bgp_, fabrics_, community_store_, policy_engine_, templates_);
   if (!doc) {
     log::error("Failed to save state", {{"error", doc.error()}});
     return;

@@ -50,6 +50,18 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::post, "/api/fabrics"},
     {api, Verb::delete_, "/api/fabrics/:id"},
     {api, Verb::get, "/api/resolve/:ip"},
+    {api, Verb::get, "/api/templates"},
+    {api, Verb::get, "/api/templates/:name"},
+    {api, Verb::put, "/api/templates/:name"},
+    {api, Verb::delete_, "/api/templates/:name"},
+    {deployer, Verb::get, "/api/deployer/templates"},
+    {deployer, Verb::get, "/api/deployer/templates/:name"},
+    {deployer, Verb::put, "/api/deployer/templates/:name"},
+    {deployer, Verb::delete_, "/api/deployer/templates/:name"},
+    {api, Verb::get, "/api/bgp-templates"},
+    {api, Verb::get, "/api/bgp-templates/:name"},
+    {api, Verb::put, "/api/bgp-templates/:name"},
+    {api, Verb::delete_, "/api/bgp-templates/:name"},
 };
 
 std::string describe(const RouteEntry& e) {

@@ -78,7 +78,10 @@ TEST(StateSave, FirstSaveOfAFreshStart) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto doc = Json::parse(read_text(dir / "state.json"));
-  EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"edges", "fabrics", "static_routes", "communities", "policy_rules"}));
+  // The seeded BGP policy templates are written; an empty deploy-template library is not.
+  EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"edges", "fabrics", "static_routes", "communities", "policy_rules",
+                                                    "bgp_templates"}));
+  EXPECT_EQ(doc["bgp_templates"].size(), 4u);
   EXPECT_EQ(doc["edges"], Json::array());
   EXPECT_EQ(doc["fabrics"], Json::array());
   EXPECT_EQ(doc["communities"].size(), admin.server().community_store().list_groups().size());

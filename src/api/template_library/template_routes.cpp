@@ -1,0 +1,119 @@
+#include "api/template_library/template_routes.hpp"
+
+#include "api/actor_name.hpp"
+#include "base/log.hpp"
+#include "http/blocking.hpp"
+
+namespace cvbgp::api {
+
+namespace log = base::log;
+using base::Json;
+using http::Status;
+
+namespace {
+
+constexpr std::string_view kNoSuchTemplate = "template not found";
+
+struct PutTemplateBody {
+  std::string content;
+};
+
+base::Result<void> decode_json(const Json& j, PutTemplateBody& out) {
+  return base::ObjectReader(j).field("content", out.content).finish();
+}
+
+}  // namespace
+
+void TemplateRoutes::add_routes(RouteTable& routes, base::WorkerPool& pool, base::WorkerPool& slow_pool,
+                                std::function<void()> save) {
+  using http::Verb;
+  save_ = std::move(save);
+  auto add = [&](Access access, Verb verb, std::string_view path, http::Response (TemplateRoutes::*handler)(http::Request&),
+                 http::RouteOptions options = {}) {
+    base::WorkerPool& on = verb == Verb::get ? pool : slow_pool;
+    routes.add(access, verb, path,
+               http::on_pool(on, [this, handler](http::Request& req) { return (this->*handler)(req); }), options);
+  };
+  for (Access access : {Access::api, Access::deployer}) {
+    add(access, Verb::get, "/templates", &TemplateRoutes::handle_list_templates);
+    add(access, Verb::get, "/templates/:name", &TemplateRoutes::handle_get_template);
+    add(access, Verb::put, "/templates/:name", &TemplateRoutes::handle_put_template, {.body_limit = kTemplateBodyLimit});
+    add(access, Verb::delete_, "/templates/:name", &TemplateRoutes::handle_delete_template);
+  }
+  add(Access::api, Verb::get, "/bgp-templates", &TemplateRoutes::handle_list_bgp_templates);
+  add(Access::api, Verb::get, "/bgp-templates/:name", &TemplateRoutes::handle_get_bgp_template);
+  add(Access::api, Verb::put, "/bgp-templates/:name", &TemplateRoutes::handle_put_bgp_template);
+  add(Access::api, Verb::delete_, "/bgp-templates/:name", &TemplateRoutes::handle_delete_bgp_template);
+}
+
+http::Response TemplateRoutes::handle_list_templates(http::Request&) {
+  Json list = Json::array();
+  for (const auto& t : templates_.list())
+    list.push_back(Json{{"name", t->name},
+                        {"sha256", t->sha256},
+                        {"size", t->size},
+                        {"updated_at", base::time_json(t->updated_at)},
+                        {"updated_by", t->updated_by}});
+  return http::json(list);
+}
+
+http::Response TemplateRoutes::handle_get_template(http::Request& req) {
+  auto t = templates_.get(std::string(req.param("name")));
+  if (!t) return http::error(Status::not_found, kNoSuchTemplate);
+  return http::json(Json(*t));
+}
+
+http::Response TemplateRoutes::handle_put_template(http::Request& req) {
+  const std::string name(req.param("name"));
+  if (!valid_template_name(name))
+    return http::error(Status::bad_request, "template name must match [A-Za-z0-9][A-Za-z0-9._-]{0,63}");
+  PutTemplateBody body;
+  if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
+  if (body.content.size() > kMaxTemplateContent)
+    return http::error(Status::payload_too_large, "template content exceeds 256 KiB");
+  auto actor = actor_name(req);
+  auto stored = templates_.put(name, std::move(body.content), actor);
+  save();
+  log::info("Template saved", {{"template", name}, {"by", actor}, {"size", stored->size}});
+  return http::json(
+      Json{{"name", stored->name}, {"sha256", stored->sha256}, {"updated_at", base::time_json(stored->updated_at)}});
+}
+
+http::Response TemplateRoutes::handle_delete_template(http::Request& req) {
+  const std::string name(req.param("name"));
+  if (!templates_.remove(name)) return http::error(Status::not_found, kNoSuchTemplate);
+  save();
+  log::info("Template deleted", {{"template", name}});
+  return http::empty(Status::no_content);
+}
+
+http::Response TemplateRoutes::handle_list_bgp_templates(http::Request&) {
+  Json list = Json::array();
+  for (const auto& t : bgp_templates_.list()) list.push_back(*t);
+  return http::json(list);
+}
+
+http::Response TemplateRoutes::handle_get_bgp_template(http::Request& req) {
+  auto t = bgp_templates_.get(std::string(req.param("name")));
+  if (!t) return http::error(Status::not_found, kNoSuchTemplate);
+  return http::json(Json(*t));
+}
+
+http::Response TemplateRoutes::handle_put_bgp_template(http::Request& req) {
+  BGPTemplate t;
+  if (auto r = req.bind_json(t); !r) return http::bad_request(r.error());
+  t.name = std::string(req.param("name"));
+  if (!valid_bgp_template_role(t.role))
+    return http::error(Status::bad_request, "role must be customer, peer, or upstream");
+  auto stored = bgp_templates_.put(std::move(t));
+  save();
+  return http::json(Json{{"status", "saved"}, {"template", *stored}});
+}
+
+http::Response TemplateRoutes::handle_delete_bgp_template(http::Request& req) {
+  if (!bgp_templates_.remove(std::string(req.param("name")))) return http::error(Status::not_found, kNoSuchTemplate);
+  save();
+  return http::json(Json{{"status", "deleted"}});
+}
+
+}  // namespace cvbgp::api
