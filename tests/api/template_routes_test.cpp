@@ -168,5 +168,16 @@ TEST_F(TemplateRoutesOnServer, BGPTemplatePutBindsAndChecksTheRole) {
   }
 }
 
+// A state file that cannot be read is never loaded: no built-ins are seeded,
+// so the next save cannot put them in place of what the file held.
+TEST(TemplateStoresAfterAFailedLoad, StayEmpty) {
+  test::ScratchDir dir;
+  { std::ofstream(dir / "state.json") << R"({"bgp_templates": {"Mine": {"role": "peer"}}, "edges": )"; }
+  test::RunningAdminServer admin(dir.path(), {.listen = false});
+  EXPECT_TRUE(admin.server().templates().bgp_templates().list().empty());
+  EXPECT_EQ(admin.server().templates().bgp_templates().export_section(), "");
+  EXPECT_TRUE(admin.server().templates().deploy_templates().list().empty());
+}
+
 }  // namespace
 }  // namespace cvbgp::api
