@@ -105,7 +105,9 @@ TEST_F(TemplateRoutesOnServer, EachGroupRecordsItsActor) {
 
 TEST_F(TemplateRoutesOnServer, BodyAboveTwoMebibytesIsRefusedUnread) {
   std::string big = R"({"content":")" + std::string((2 << 20) + 16, 'a') + R"("})";
-  EXPECT_EQ(call("PUT", "/api/templates/big", big).status, 413);
+  auto unread = call("PUT", "/api/templates/big", big);
+  EXPECT_EQ(unread.status, 413);
+  EXPECT_EQ(unread.body["error"], "request body too large");  // the HTTP layer's answer, not the content check
   // Content escaped in JSON up to the limit still reaches the content check.
   std::string escaped = R"({"content":")";
   for (std::size_t i = 0; i < kMaxTemplateContent; ++i) escaped += "\\n";
