@@ -1,4 +1,5 @@
 #include "api/server.hpp"
+#include "api/system/system_routes.hpp"
 #include "embedded/admin_site.hpp"
 
 namespace cvbgp::api {
@@ -14,6 +15,9 @@ void Server::setup_routes() {
   routes_.add(public_route, Verb::get, "/health", [this](http::Request& req) { return handle_health(req); });
   setup_auth();
   setup_bgp_operation_routes();
+  system_routes_ = std::make_unique<sysadmin::SystemRoutes>(sysadmin::SystemRoutes::Deps{
+      .settings = system_, .pool = pool(), .slow_pool = slow_pool(), .executor = runtime_.executor});
+  system_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -50,6 +50,10 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::post, "/api/fabrics"},
     {api, Verb::delete_, "/api/fabrics/:id"},
     {api, Verb::get, "/api/resolve/:ip"},
+    {api, Verb::get, "/api/system/config"},
+    {api, Verb::post, "/api/system/config"},
+    {api, Verb::post, "/api/system/restart"},
+    {api, Verb::post, "/api/system/update"},
 };
 
 std::string describe(const RouteEntry& e) {
