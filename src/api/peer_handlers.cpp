@@ -11,6 +11,7 @@
 #include "edge/client.hpp"
 #include "policy/irr_validator.hpp"
 #include "policy/rpki_validator.hpp"
+#include "update/updater.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -46,14 +47,14 @@ http::Response Server::handle_status(http::Request& req) {
       {"started_at", base::time_json(started_at_)},
       {"uptime_seconds",
        std::chrono::duration_cast<std::chrono::seconds>(base::now() - started_at_).count()},
-      {"config_path", sys_config_path_},
+      {"config_path", system_.config_path},
       {"peers_total", total},
       {"peers_up", up},
       {"peers_down", total - up},
       {"ws_clients", ws_hub_.client_count()},
       {"tavrin_enabled", tavrin_enabled_},
-      // The self-updater and the control-plane syncer join with their subsystems.
-      {"update", Json{{"enabled", false}}},
+      {"update", system_.updater ? Json(system_.updater->status()) : Json{{"enabled", false}}},
+      // The control-plane syncer joins with its subsystem.
       {"control_plane", Json{{"enabled", false}}},
   };
   if (rpki_) {

@@ -1,4 +1,5 @@
 #include "api/server.hpp"
+#include "api/system/system_routes.hpp"
 #include "embedded/admin_site.hpp"
 
 namespace cvbgp::api {
@@ -15,6 +16,9 @@ void Server::setup_routes() {
   setup_auth();
   setup_bgp_operation_routes();
   templates_.add_routes(routes_, pool(), slow_pool(), [this] { save_state(); });
+  system_routes_ = std::make_unique<sysadmin::SystemRoutes>(sysadmin::SystemRoutes::Deps{
+      .settings = system_, .pool = pool(), .slow_pool = slow_pool(), .executor = runtime_.executor});
+  system_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/system/system_routes.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
 #include "crypto/random.hpp"
@@ -52,8 +53,8 @@ Server::~Server() {
 }
 
 void Server::set_system_config(std::string config_path, std::string service_name) {
-  sys_config_path_ = std::move(config_path);
-  sys_service_name_ = service_name.empty() ? "cv-bgp" : std::move(service_name);
+  system_.config_path = std::move(config_path);
+  system_.service_name = service_name.empty() ? "cv-bgp" : std::move(service_name);
 }
 
 boost::asio::awaitable<base::Result<void>> Server::listen(std::string address) {

@@ -32,6 +32,7 @@
 #include "api/oauth_sign_in.hpp"
 #include "api/route_table.hpp"
 #include "api/template_library/template_routes.hpp"
+#include "api/system/system_settings.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -64,6 +65,9 @@ class Syncer;
 }
 namespace cvbgp::update {
 class Updater;
+}
+namespace cvbgp::api::sysadmin {
+class SystemRoutes;
 }
 
 namespace cvbgp::api {
@@ -102,7 +106,7 @@ class Server : public std::enable_shared_from_this<Server> {
   Server& operator=(const Server&) = delete;
 
   // Setters, called by the central start-up after new_server() and before listen().
-  void set_updater(std::shared_ptr<update::Updater> updater) { updater_ = std::move(updater); }
+  void set_updater(std::shared_ptr<update::Updater> updater) { system_.updater = std::move(updater); }
   // An empty service name stores "cv-bgp"; the path is kept as given, also empty.
   void set_system_config(std::string config_path, std::string service_name);
   void set_tavrin_enabled(bool enabled) { tavrin_enabled_ = enabled; }
@@ -155,13 +159,13 @@ class Server : public std::enable_shared_from_this<Server> {
   const std::string& key_dir() const { return runtime_.paths.key_dir; }
   const std::string& version() const { return runtime_.version; }
   base::Time started_at() const { return started_at_; }
-  const std::string& sys_config_path() const { return sys_config_path_; }
-  const std::string& sys_service_name() const { return sys_service_name_; }
+  const std::string& sys_config_path() const { return system_.config_path; }
+  const std::string& sys_service_name() const { return system_.service_name; }
   bool tavrin_enabled() const { return tavrin_enabled_; }
   bool rpki_enforce() const { return rpki_enforce_; }
   const std::shared_ptr<policy::RPKIValidator>& rpki() const { return rpki_; }
   const std::shared_ptr<policy::IRRValidator>& irr() const { return irr_; }
-  const std::shared_ptr<update::Updater>& updater() const { return updater_; }
+  const std::shared_ptr<update::Updater>& updater() const { return system_.updater; }
   const std::shared_ptr<controlplane::Syncer>& cp_syncer() const { return cp_syncer_; }
   const std::shared_ptr<tavrin::Client>& tavrin_client() const { return tavrin_client_; }
   const std::shared_ptr<tavrin::Syncer>& syncer() const { return syncer_; }
@@ -231,10 +235,9 @@ class Server : public std::enable_shared_from_this<Server> {
   RouteTable routes_;
   std::optional<http::TemplateSet> pages_;
   std::shared_ptr<controlplane::Syncer> cp_syncer_;
-  std::shared_ptr<update::Updater> updater_;
   base::Time started_at_;
-  std::string sys_config_path_;
-  std::string sys_service_name_ = "cv-bgp";
+  sysadmin::SystemSettings system_;
+  std::unique_ptr<sysadmin::SystemRoutes> system_routes_;
   bool tavrin_enabled_ = false;
   bool rpki_enforce_ = false;
   std::array<std::uint8_t, 32> fallback_session_key_{};

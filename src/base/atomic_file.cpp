@@ -58,7 +58,7 @@ Result<void> sync_directory(const std::string& dir) {
 }  // namespace
 
 Result<void> write_file_atomic(const std::string& path, std::string_view data, AtomicWriteOptions options) {
-  const std::string tmp = path + ".tmp";
+  const std::string tmp = path + std::string(options.temp_suffix);
   if (auto r = write_temp(tmp, data, options.mode); !r) return fail(r.error().wrapf("writing temp {}", options.what));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;

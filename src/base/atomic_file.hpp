@@ -15,6 +15,8 @@ struct AtomicWriteOptions {
   // Names the file in errors: "writing temp <what>: ...", "renaming <what>: ...".
   std::string_view what = "file";
   mode_t mode = 0600;
+  // Names the sibling written first: `path` + this.
+  std::string_view temp_suffix = ".tmp";
 };
 
 // Writes `data` to the sibling `path` + ".tmp" and renames it over `path`.

@@ -62,6 +62,10 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::get, "/api/bgp-templates/:name"},
     {api, Verb::put, "/api/bgp-templates/:name"},
     {api, Verb::delete_, "/api/bgp-templates/:name"},
+    {api, Verb::get, "/api/system/config"},
+    {api, Verb::post, "/api/system/config"},
+    {api, Verb::post, "/api/system/restart"},
+    {api, Verb::post, "/api/system/update"},
 };
 
 std::string describe(const RouteEntry& e) {

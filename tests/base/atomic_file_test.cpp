@@ -52,6 +52,23 @@ TEST_F(AtomicFile, ReplacesContentsWithOwnerOnlyMode) {
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 }
 
+TEST_F(AtomicFile, TheSiblingTakesTheGivenSuffix) {
+  write_plain(path_, "old", 0644);
+  write_plain(path_ + ".new", "leftover of an earlier save", 0644);
+  ASSERT_TRUE(write_file_atomic(path_, "new contents", {.what = "config", .temp_suffix = ".new"}));
+  EXPECT_EQ(read(path_), "new contents");
+  EXPECT_FALSE(fs::exists(path_ + ".new"));
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+
+  fs::remove(path_);
+  fs::create_directory(path_);
+  auto failed = write_file_atomic(path_, "x", {.what = "config", .temp_suffix = ".new"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message().rfind("renaming config: rename " + path_ + ".new " + path_, 0), 0u)
+      << failed.error().message();
+  EXPECT_FALSE(fs::exists(path_ + ".new"));
+}
+
 TEST_F(AtomicFile, WideLeftoverTempFileIsNotReused) {
   write_plain(path_ + ".tmp", "leftover from a crash, a much longer text than the new one", 0644);
   ASSERT_TRUE(write_file_atomic(path_, "{}"));

@@ -1,0 +1,87 @@
+#include "api/system/system_routes.hpp"
+
+#include "api/secret_body.hpp"
+#include "api/system/config_secrets.hpp"
+#include "api/system/restart.hpp"
+#include "base/log.hpp"
+#include "http/blocking.hpp"
+#include "update/updater.hpp"
+
+namespace cvbgp::api::sysadmin {
+namespace {
+
+using base::Json;
+using http::Status;
+
+// Shorter than this is no configuration, whatever it holds.
+constexpr std::size_t kMinConfigBytes = 10;
+
+struct SaveRequest {
+  std::string config;
+  bool restart = false;
+};
+
+base::Result<void> decode_json(const Json& j, SaveRequest& out) {
+  return base::ObjectReader(j).field("config", out.config).field("restart", out.restart).finish();
+}
+
+}  // namespace
+
+void SystemRoutes::add_to(RouteTable& routes) {
+  using http::Verb;
+  auto add = [&](Verb verb, std::string_view path, base::WorkerPool& pool,
+                 http::Response (SystemRoutes::*handler)(http::Request&)) {
+    routes.add(Access::api, verb, path,
+               http::on_pool(pool, [this, handler](http::Request& req) { return (this->*handler)(req); }));
+  };
+  add(Verb::get, "/system/config", deps_.pool, &SystemRoutes::handle_get_system_config);
+  add(Verb::post, "/system/config", deps_.slow_pool, &SystemRoutes::handle_save_system_config);
+  routes.add(Access::api, Verb::post, "/system/restart",
+             [this](http::Request& req) { return handle_system_restart(req); });
+  add(Verb::post, "/system/update", deps_.slow_pool, &SystemRoutes::handle_system_update);
+}
+
+http::Response SystemRoutes::handle_get_system_config(http::Request&) {
+  const auto& path = deps_.settings.config_path;
+  if (path.empty()) return http::error(Status::not_found, "config path not configured");
+  auto text = read_config_text(path);
+  if (!text) return http::error(Status::internal_server_error, text.error());
+  auto shown = mask_config_secrets(*text);
+  if (!shown) return http::error(Status::internal_server_error, shown.error());
+  return http::json(Json{{"path", path}, {"config", *shown}, {"service_name", deps_.settings.service_name}});
+}
+
+http::Response SystemRoutes::handle_save_system_config(http::Request& req) {
+  const auto& path = deps_.settings.config_path;
+  if (path.empty()) return http::error(Status::not_found, "config path not configured");
+  SaveRequest body;
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
+  if (body.config.size() < kMinConfigBytes) return http::error(Status::bad_request, "config is empty");
+
+  auto saved = replacer_.replace(path, body.config);
+  if (!saved) return http::error(static_cast<Status>(saved.error().status), saved.error().error);
+
+  base::log::info("System config updated via panel", {{"path", path}, {"backup", *saved}, {"restart", body.restart}});
+  if (body.restart) restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
+  return http::json(Json{{"status", "saved"}, {"backup", *saved}, {"restarting", body.restart}});
+}
+
+http::Response SystemRoutes::handle_system_restart(http::Request&) {
+  restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
+  return http::json(Json{{"status", "restarting"}});
+}
+
+http::Response SystemRoutes::handle_system_update(http::Request& req) {
+  const auto& updater = deps_.settings.updater;
+  if (!updater) return http::error(Status::service_unavailable, "updater not configured on this daemon");
+  auto result = updater->check_now(req.context());
+  if (!result) {
+    const auto& e = result.error();
+    return http::json(Status::bad_gateway, Json{{"error", e.error.message()},
+                                                {"running_version", e.running_version},
+                                                {"channel_version", e.channel_version}});
+  }
+  return http::json(Json(*result));
+}
+
+}  // namespace cvbgp::api::sysadmin

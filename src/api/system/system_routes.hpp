@@ -1,0 +1,41 @@
+// System administration below /api/system: the configuration file read and
+// replaced, the restart through the service manager, the manual update check.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "api/route_table.hpp"
+#include "api/system/config_replace.hpp"
+#include "api/system/system_settings.hpp"
+#include "base/worker_pool.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+
+namespace cvbgp::api::sysadmin {
+
+class SystemRoutes {
+ public:
+  struct Deps {
+    const SystemSettings& settings;  // outlives the routes
+    base::WorkerPool& pool;          // reads
+    base::WorkerPool& slow_pool;     // the save, the update check and the restart's start
+    boost::asio::any_io_executor executor;  // the restart's delay
+  };
+  explicit SystemRoutes(Deps deps) : deps_(deps) {}
+  SystemRoutes(const SystemRoutes&) = delete;
+  SystemRoutes& operator=(const SystemRoutes&) = delete;
+
+  // Registers the four routes in the API group; `this` must outlive the table.
+  void add_to(RouteTable& routes);
+
+ private:
+  http::Response handle_get_system_config(http::Request& req);
+  http::Response handle_save_system_config(http::Request& req);
+  http::Response handle_system_restart(http::Request& req);
+  http::Response handle_system_update(http::Request& req);
+
+  Deps deps_;
+  ConfigReplacer replacer_;
+};
+
+}  // namespace cvbgp::api::sysadmin

@@ -1,0 +1,235 @@
+// System administration against the built daemon, signed in like an
+// operator: the configuration file it was started with is read and replaced
+// beside it, and a restart runs the "systemctl" found first on the daemon's
+// PATH (a fake that records its arguments and the time) half a second after
+// the answer, reaped so that no zombie stays behind.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/daemon.hpp"
+#include "support/eventually.hpp"
+#include "support/free_port.hpp"
+#include "support/http_test_client.hpp"
+#include "support/oauth_provider.hpp"
+#include "support/process.hpp"
+#include "support/standin_sign_in.hpp"
+
+namespace cvbgp::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+
+std::string text_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Children of `pid` that exited and were never waited for.
+int zombies_of(pid_t pid) {
+  int found = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return 0;
+  while (auto* e = ::readdir(proc.get())) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", e->d_name));
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state == 'Z') ++found;
+  }
+  return found;
+}
+
+struct DaemonSetup {
+  std::string service_yaml;  // an `update:` section, or empty
+  bool with_fake = true;     // a fake systemctl first on PATH; else none at all
+};
+
+class SystemAdmin : public ::testing::Test {
+ protected:
+  void start(const DaemonSetup& setup) {
+    admin_port = free_port();
+    fs::create_directories(dir.path() + "/etc");
+    fs::create_directories(bin());
+    if (setup.with_fake) {
+      std::ofstream script(bin() + "/systemctl");
+      script << "#!/bin/sh\necho \"$(/bin/date +%s.%N) $*\" >> '" << calls() << "'\n";
+      script.close();
+      fs::permissions(bin() + "/systemctl", fs::perms(0755));
+    }
+    yaml = fmt::format(
+        "# started by the test\n"
+        "logging:\n  format: json\n  level: debug\n"
+        "server:\n  asn: 65550\n  router_id: 127.0.215.1\n  listen_port: -1\n"
+        "admin:\n  listen: 127.0.0.1:{0}\n"
+        "oauth:\n  client_id: {1}\n  client_secret: {2}\n  auth_url: {3}\n  token_url: {4}\n  userinfo_url: {5}\n{6}",
+        admin_port, provider.options().client_id, provider.options().client_secret, provider.auth_url(),
+        provider.token_url(), provider.userinfo_url(), setup.service_yaml);
+    std::ofstream(config_path()) << yaml;
+    auto env = daemon_files(dir);
+    env["PATH"] = setup.with_fake ? bin() + ":/usr/bin:/bin" : bin();
+    daemon = std::make_unique<Process>(Process::Options{.args = {daemon_path(), "-config", config_path()}, .env = env});
+    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 30s)) << daemon->err();
+    ASSERT_TRUE(eventually([&] { return http_request(admin_port, "GET", "/health").has_value(); })) << daemon->err();
+    auto session = sign_in_with_standin(admin_port);
+    ASSERT_TRUE(session) << daemon->err();
+    cookie = "bgp_session=" + *session;
+  }
+
+  void TearDown() override {
+    if (!daemon) return;
+    auto health = http_request(admin_port, "GET", "/health");
+    EXPECT_TRUE(health && health->status == 200) << daemon->err();
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(30s), 0) << daemon->err();
+    EXPECT_THAT(daemon->err() + daemon->out(), ::testing::Not(HasSubstr(provider.options().client_secret)));
+  }
+
+  std::string bin() const { return dir.path() + "/bin"; }
+  std::string calls() const { return dir.path() + "/systemctl-calls"; }
+  std::string config_path() const { return dir.path() + "/etc/config.yaml"; }
+
+  struct Answer {
+    int status = 0;
+    Json body;
+    double at = 0;  // wall-clock seconds when it arrived
+  };
+
+  Answer call(std::string_view method, std::string_view target, std::string body = {}) {
+    HttpConnection c(admin_port);
+    EXPECT_TRUE(c.connected());
+    auto r = c.request(method, target, {{"Cookie", cookie}, {"Content-Type", "application/json"}}, std::move(body));
+    const double at = wall_seconds();
+    EXPECT_TRUE(r) << method << " " << target;
+    if (!r) return {};
+    return Answer{r->status, Json::parse(r->body, nullptr, false), at};
+  }
+
+  // The fake's first call: its time and its arguments.
+  std::optional<std::pair<double, std::string>> first_call() {
+    if (!eventually([&] { return !text_of(calls()).empty(); }, 10s)) return std::nullopt;
+    const auto line = text_of(calls());
+    const auto space = line.find(' ');
+    return std::pair{std::stod(line.substr(0, space)), line.substr(space + 1, line.find('\n') - space - 1)};
+  }
+
+  void expect_restart_after(const Answer& answer, const std::string& service) {
+    auto called = first_call();
+    ASSERT_TRUE(called) << daemon->err();
+    EXPECT_EQ(called->second, "restart " + service);
+    EXPECT_GE(called->first - answer.at, 0.5) << "systemctl ran " << called->first - answer.at << " s after the answer";
+    EXPECT_TRUE(eventually([&] { return zombies_of(daemon->pid()) == 0; }, 5s)) << "systemctl was not reaped";
+  }
+
+  bool logged_failure() const { return daemon->err().find("systemctl restart failed") != std::string::npos; }
+
+  OAuthProvider provider;
+  TempDir dir;
+  std::uint16_t admin_port = 0;
+  std::string cookie;
+  std::string yaml;
+  std::unique_ptr<Process> daemon;
+};
+
+TEST_F(SystemAdmin, ReadsAndReplacesTheFileItStartedWith) {
+  start({});
+  auto shown = call("GET", "/api/system/config");
+  ASSERT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.body["path"], config_path());
+  EXPECT_EQ(shown.body["service_name"], "cv-bgp");
+  const std::string text = shown.body["config"];
+  EXPECT_THAT(text, HasSubstr("# started by the test\n"));
+  EXPECT_THAT(text, HasSubstr("client_secret: \"********\"\n"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(provider.options().client_secret)));
+
+  for (std::string body : {"", "[]", R"({"config": "server: 1"})", R"({"config": "control_plane:\n  enabled: true\n"})"}) {
+    auto refused = call("POST", "/api/system/config", body);
+    EXPECT_EQ(refused.status, 400) << body;
+  }
+  auto cp = call("POST", "/api/system/config", Json{{"config", "control_plane:\n  enabled: true\n"}}.dump());
+  EXPECT_EQ(cp.body["error"], "config validation failed: control_plane.enabled requires control_plane.endpoint");
+  EXPECT_EQ(text_of(config_path()), yaml);
+  EXPECT_FALSE(fs::exists(dir.path() + "/etc/config-history"));
+
+  // The shown text with one edit: the secret comes back from the file.
+  std::string edited = text;
+  edited.replace(edited.find("asn: 65550"), 10, "asn: 65551");
+  auto saved = call("POST", "/api/system/config", Json{{"config", edited}}.dump());
+  ASSERT_EQ(saved.status, 200) << saved.body.dump();
+  EXPECT_EQ(saved.body["status"], "saved");
+  EXPECT_EQ(saved.body["restarting"], false);
+  std::string want = yaml;
+  want.replace(want.find("asn: 65550"), 10, "asn: 65551");
+  EXPECT_EQ(text_of(config_path()), want);
+  EXPECT_EQ(text_of(saved.body["backup"].get<std::string>()), yaml);
+
+  // Only the file and its backups are beside it.
+  for (const auto& e : fs::directory_iterator(dir.path() + "/etc"))
+    EXPECT_THAT(e.path().filename().string(), ::testing::AnyOf("config.yaml", "config-history"));
+  EXPECT_FALSE(fs::exists(calls()));  // no restart was asked for
+}
+
+TEST_F(SystemAdmin, RestartRunsSystemctlHalfASecondAfterTheAnswer) {
+  start({});
+  auto a = call("POST", "/api/system/restart");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, Json({{"status", "restarting"}}));
+  expect_restart_after(a, "cv-bgp");
+}
+
+TEST_F(SystemAdmin, ASaveWithRestartRestartsTheNamedService) {
+  start({.service_yaml = "update:\n  service_name: cv-bgp-test\n"});
+  EXPECT_EQ(call("GET", "/api/system/config").body["service_name"], "cv-bgp-test");
+  auto a = call("POST", "/api/system/config", Json{{"config", yaml + "# saved\n"}, {"restart", true}}.dump());
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["restarting"], true);
+  expect_restart_after(a, "cv-bgp-test");
+}
+
+TEST_F(SystemAdmin, WithoutSystemctlTheFailureIsLogged) {
+  start({.with_fake = false});
+  auto a = call("POST", "/api/system/restart");
+  EXPECT_EQ(a.status, 200);
+  ASSERT_TRUE(eventually([&] { return logged_failure(); }, 10s)) << daemon->err();
+  EXPECT_THAT(daemon->err(), HasSubstr(R"("service":"cv-bgp")"));
+  EXPECT_EQ(call("GET", "/api/status").status, 200);
+}
+
+TEST_F(SystemAdmin, AServiceNameThatIsNoUnitNeverReachesSystemctl) {
+  start({.service_yaml = "update:\n  service_name: \"-H x\"\n"});
+  auto a = call("POST", "/api/system/restart");
+  EXPECT_EQ(a.status, 200);
+  ASSERT_TRUE(eventually([&] { return logged_failure(); }, 10s)) << daemon->err();
+  EXPECT_FALSE(fs::exists(calls())) << text_of(calls());
+}
+
+}  // namespace
+}  // namespace cvbgp::test
