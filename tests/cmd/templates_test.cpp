@@ -30,7 +30,7 @@ namespace cvbgp::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAdminKey = "cvadm_templates_test_key_0123456789";
@@ -99,7 +99,7 @@ class DaemonTemplates : public ::testing::Test {
 
   struct Answer {
     int status = 0;
-    Json body;
+    OrderedJson body;
     std::string text;
   };
 
@@ -114,13 +114,13 @@ class DaemonTemplates : public ::testing::Test {
     auto r = c.request(method, target, headers, std::move(body));
     EXPECT_TRUE(r) << method << " " << target;
     if (!r) return {};
-    Answer a{r->status, Json(), r->body};
-    if (!r->body.empty()) a.body = Json::parse(r->body, nullptr, false);
+    Answer a{r->status, OrderedJson(), r->body};
+    if (!r->body.empty()) a.body = OrderedJson::parse(r->body, nullptr, false);
     return a;
   }
 
   Answer put_content(const std::string& name, const std::string& content, bool with_key = false) {
-    return call("PUT", "/api/templates/" + name, Json{{"content", content}}.dump(), with_key);
+    return call("PUT", "/api/templates/" + name, OrderedJson{{"content", content}}.dump(), with_key);
   }
 
   std::vector<std::string> listed_names(const std::string& target) {
@@ -132,10 +132,10 @@ class DaemonTemplates : public ::testing::Test {
     return out;
   }
 
-  Json state_file() const {
+  OrderedJson state_file() const {
     std::ifstream in(dir.file("state.json"), std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), {}};
-    return Json::parse(text, nullptr, false);
+    return OrderedJson::parse(text, nullptr, false);
   }
 
   OAuthProvider provider;
@@ -204,7 +204,7 @@ TEST_F(DaemonTemplates, DeployTemplateLifecycle) {
 
   auto list = call("GET", "/api/templates");
   ASSERT_EQ(list.body.size(), 1u) << list.text;
-  EXPECT_EQ(list.body[0].dump(), Json({{"name", "site.conf"},
+  EXPECT_EQ(list.body[0].dump(), OrderedJson({{"name", "site.conf"},
                                        {"sha256", crypto::sha256_hex(text)},
                                        {"size", text.size()},
                                        {"updated_at", replaced.body["updated_at"]},
@@ -254,9 +254,9 @@ TEST_F(DaemonTemplates, DeployTemplatesSurviveARestartAsStored) {
   // An entry the library would refuse is skipped; the rest load as stored.
   stop();
   file = state_file();
-  file["deploy_templates"].push_back(Json{{"name", ".hidden"}, {"content", "h"}, {"sha256", "x"}, {"size", 1}});
+  file["deploy_templates"].push_back(OrderedJson{{"name", ".hidden"}, {"content", "h"}, {"sha256", "x"}, {"size", 1}});
   file["deploy_templates"].push_back(
-      Json{{"name", "z.conf"}, {"content", "zed"}, {"sha256", "as-stored"}, {"size", 42},
+      OrderedJson{{"name", "z.conf"}, {"content", "zed"}, {"sha256", "as-stored"}, {"size", 42},
            {"updated_at", "2026-03-04T05:06:07.5Z"}});
   { std::ofstream(dir.file("state.json"), std::ios::trunc) << file.dump(2); }
   start();
@@ -284,7 +284,7 @@ TEST_F(DaemonTemplates, BGPTemplatesStartWithTheBuiltIns) {
     EXPECT_EQ(list.body[i]["description"].get<std::string>(), descriptions[i]);
     EXPECT_EQ(list.body[i]["built_in"], true);
   }
-  EXPECT_EQ(list.body[3]["export_communities"], Json::array({"CUSTOMER_ROUTES", "INTERNAL_ROUTES"}));
+  EXPECT_EQ(list.body[3]["export_communities"], OrderedJson::array({"CUSTOMER_ROUTES", "INTERNAL_ROUTES"}));
   EXPECT_FALSE(list.body[3].contains("export_mode"));
 
   auto one = call("GET", kFullTable);
@@ -317,7 +317,7 @@ TEST_F(DaemonTemplates, BGPTemplatePutAndDelete) {
   auto replaced = call("PUT", kFullTable, R"({"role":"customer","export_mode":"full"})");
   ASSERT_EQ(replaced.status, 200) << replaced.text;
   auto t = call("GET", kFullTable).body;
-  EXPECT_EQ(t.dump(), Json({{"name", kBuiltInNames[1]},
+  EXPECT_EQ(t.dump(), OrderedJson({{"name", kBuiltInNames[1]},
                             {"role", "customer"},
                             {"export_mode", "full"},
                             {"updated_at", replaced.body["template"]["updated_at"]}})
