@@ -214,11 +214,14 @@ TEST_F(ListenerHardening, HeldUnauthenticatedBodiesAreNotBuffered) {
 }
 
 TEST_F(ListenerHardening, IdleFloodsAndSlowlorisFromOneAddressLeaveOthersServed) {
+  // The attacker's address is not 127.0.0.1: thousands of its ports held
+  // there would race the free ports other tests pick to listen on.
+  const std::string attacker = "127.0.0.3";
   // 5,000 connections that never send a byte.
   {
     std::vector<RawSocket> idle;
     for (int i = 0; i < 5000; ++i) {
-      idle.emplace_back(admin_port, "127.0.0.1");
+      idle.emplace_back(admin_port, attacker);
       if (!idle.back().ok()) {
         idle.pop_back();
         break;
@@ -230,7 +233,7 @@ TEST_F(ListenerHardening, IdleFloodsAndSlowlorisFromOneAddressLeaveOthersServed)
   // Slowloris: headers one byte at a time, never finished.
   std::vector<RawSocket> slow;
   for (int i = 0; i < 300; ++i) {
-    slow.emplace_back(admin_port, "127.0.0.1");
+    slow.emplace_back(admin_port, attacker);
     if (!slow.back().ok() || !slow.back().send_all("GET /health HTTP/1.1\r\nX-A: ")) slow.pop_back();
   }
   EXPECT_GE(slow.size(), 250u);
