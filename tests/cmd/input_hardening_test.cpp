@@ -23,6 +23,7 @@
 #include "api/session_token.hpp"
 #include "base/time.hpp"
 #include "support/daemon.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
@@ -42,15 +43,6 @@ constexpr const char* kOAuthSecret = "oauth-client-secret-7f3a";
 constexpr const char* kEdgeSecret = "edge-api-secret-91c2";
 constexpr const char* kMd5Password = "md5-peer-password-4d8e";
 constexpr const char* kStateSecret = "state-file-secret-0b6d";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -94,7 +86,7 @@ class Daemon {
         .args = {daemon_path(), "-config", dir_.write("config.yaml", yaml_for(port_, provider_, logging))},
         .env = env});
     started_ = process_->wait_for_output("Central RR started", 30s) &&
-               wait_until([&] { return health() == 200; }, 10s);
+               eventually([&] { return health() == 200; }, 10s);
   }
   ~Daemon() {
     process_->signal(SIGTERM);
@@ -200,7 +192,7 @@ TEST(InputHardening, CookieSignedWithTheReferenceTextIsRefused) {
   env["CVBGP_HARDENING_SECRET"] = kOAuthSecret;
   Process daemon({.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = env});
   ASSERT_TRUE(daemon.wait_for_output("Central RR started", 30s)) << daemon.err();
-  ASSERT_TRUE(wait_until([&] { return http_request(port, "GET", "/health").has_value(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return http_request(port, "GET", "/health").has_value(); }, 10s));
 
   const api::SessionUser admin{.id = "cv_1", .username = "mallory", .role = "admin"};
   const auto expiry = base::unix_seconds(base::now()) + 3600;
@@ -241,7 +233,7 @@ TEST(InputHardening, HostileValuesGiveOneEscapedLogLine) {
     auto r = http_request(d.port(), "GET", std::string("/auth/callback?error=") + c.query);
     ASSERT_TRUE(r) << c.query;
     EXPECT_EQ(r->status, 302) << c.query;
-    ASSERT_TRUE(wait_until([&] { return d.log().find("OAuth denied") != std::string::npos; }, 5s)) << d.log();
+    ASSERT_TRUE(eventually([&] { return d.log().find("OAuth denied") != std::string::npos; }, 5s)) << d.log();
     d.expect_alive();
     std::vector<std::string> denied;
     for (const auto& line : lines_of(d.log())) {
@@ -330,7 +322,7 @@ TEST(InputHardening, EchoingEdgeNeverGetsTheSecretsLogged) {
                      json{{"name", "cust"}, {"peer_asn", 64512}, {"peer_type", "customer"},
                           {"neighbor_ip", "127.0.0.77"}, {"password", kMd5Password}, {"edge_id", edge_id}});
   ASSERT_TRUE(peer);
-  ASSERT_TRUE(wait_until([&] { return d.log().find("Failed to push peer to edge") != std::string::npos; }, 10s))
+  ASSERT_TRUE(eventually([&] { return d.log().find("Failed to push peer to edge") != std::string::npos; }, 10s))
       << d.log();
   // The edge did get the secrets: the log is what kept them out.
   ASSERT_EQ(edge.count("POST", "/api/peers"), 1u);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/daemon.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
@@ -38,16 +39,6 @@ using ::testing::HasSubstr;
 constexpr const char* kIntrospect = "/bgp/admin-key/introspect";
 constexpr const char* kControlPlaneSecret = "cvadm_control_plane_shared_s3cret";
 constexpr const char* kPushEdgeSecret = "edge-api-s3cret-7f3a";
-
-template <typename F>
-bool wait_until(F done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // A GET sent on a fresh connection, and its answer if it comes within
 // `wait`; the connection is dropped otherwise. (A blocking read of the
@@ -88,7 +79,7 @@ class ServicesHardening : public ::testing::Test {
     secrets = {kControlPlaneSecret, kPushEdgeSecret, provider.options().client_secret};
     daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", 30s)) << daemon->err();
-    ASSERT_TRUE(wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
+    ASSERT_TRUE(eventually([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
         << daemon->err();
     auto session = sign_in_with_standin(admin_port);
     ASSERT_TRUE(session) << daemon->err();
@@ -178,7 +169,7 @@ TEST_F(ServicesHardening, AdminKeyFloodOnASlowControlPlaneLeavesSignedInCallsAns
       if (a && a->status == 401) ++refused;
     });
   }
-  ASSERT_TRUE(wait_until([&] { return control_plane.count("GET", kIntrospect) >= 2; }, 10s)) << daemon->err();
+  ASSERT_TRUE(eventually([&] { return control_plane.count("GET", kIntrospect) >= 2; }, 10s)) << daemon->err();
 
   // While the control plane sleeps, a signed-in operator is answered.
   auto status = get_within(admin_port, "/api/status", {{"Cookie", cookie}}, 5s);

@@ -19,6 +19,7 @@
 
 #include "crypto/digest.hpp"
 #include "support/daemon.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
@@ -46,16 +47,6 @@ std::string path_segment(std::string_view name) {
   return out;
 }
 
-template <typename F>
-bool wait_until_true(F done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 class DaemonTemplates : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +69,7 @@ class DaemonTemplates : public ::testing::Test {
         provider.auth_url(), provider.token_url(), provider.userinfo_url());
     daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", 30s)) << daemon->err();
-    ASSERT_TRUE(wait_until_true([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
+    ASSERT_TRUE(eventually([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
         << daemon->err();
     auto session = sign_in_with_standin(admin_port);
     ASSERT_TRUE(session) << daemon->err();
