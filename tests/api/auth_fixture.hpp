@@ -131,6 +131,9 @@ class AuthServer {
 
   ~AuthServer() {
     hub_.close_all();
+    // A finished pool job still holds the server's executor, which it drops
+    // on the pool thread: let every job end before the server's context goes.
+    pool_.join();
     server_.reset();
   }
 
