@@ -23,13 +23,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "api/fabric_table.hpp"
-#include "api/hub.hpp"
+#include "api/edges/fabric_table.hpp"
+#include "api/hub/hub.hpp"
 #include "api/paths.hpp"
-#include "api/admin_key_authenticator.hpp"
-#include "api/guard_access.hpp"
-#include "api/hub.hpp"
-#include "api/oauth_sign_in.hpp"
+#include "api/auth/admin_key_authenticator.hpp"
+#include "api/auth/guard_access.hpp"
+#include "api/hub/hub.hpp"
+#include "api/auth/oauth_sign_in.hpp"
 #include "api/route_table.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/system/system_settings.hpp"

@@ -1,4 +1,4 @@
-#include "api/admin_key_authenticator.hpp"
+#include "api/auth/admin_key_authenticator.hpp"
 
 #include <chrono>
 #include <memory>

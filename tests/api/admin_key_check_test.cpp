@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "api/admin_key_authenticator.hpp"
+#include "api/auth/admin_key_authenticator.hpp"
 #include "support/log_capture.hpp"
 
 namespace cvbgp::api {

@@ -15,10 +15,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "api/guard_access.hpp"
-#include "api/hub.hpp"
-#include "api/oauth_sign_in.hpp"
-#include "api/ws_endpoint.hpp"
+#include "api/auth/guard_access.hpp"
+#include "api/hub/hub.hpp"
+#include "api/auth/oauth_sign_in.hpp"
+#include "api/hub/ws_endpoint.hpp"
 #include "base/worker_pool.hpp"
 #include "http/client.hpp"
 #include "support/http_stub.hpp"

@@ -1,4 +1,4 @@
-#include "api/edge_instance_files.hpp"
+#include "api/edges/edge_instance_files.hpp"
 
 #include <gtest/gtest.h>
 

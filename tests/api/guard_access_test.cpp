@@ -1,9 +1,9 @@
-#include "api/guard_access.hpp"
+#include "api/auth/guard_access.hpp"
 
 #include <gtest/gtest.h>
 
-#include "api/guard_origin.hpp"
-#include "api/session_token.hpp"
+#include "api/auth/guard_origin.hpp"
+#include "api/auth/session_token.hpp"
 #include "auth_fixture.hpp"
 #include "http/url.hpp"
 

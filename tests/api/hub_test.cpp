@@ -1,4 +1,4 @@
-#include "api/hub.hpp"
+#include "api/hub/hub.hpp"
 
 #include <atomic>
 #include <string>
@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "api/hub_peer_broadcaster.hpp"
+#include "api/hub/hub_peer_broadcaster.hpp"
 
 namespace cvbgp::api {
 namespace {

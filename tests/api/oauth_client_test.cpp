@@ -1,4 +1,4 @@
-#include "api/oauth_client.hpp"
+#include "api/auth/oauth_client.hpp"
 
 #include <string>
 

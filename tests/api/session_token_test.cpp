@@ -1,4 +1,4 @@
-#include "api/session_token.hpp"
+#include "api/auth/session_token.hpp"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "api/oauth_sign_in.hpp"
+#include "api/auth/oauth_sign_in.hpp"
 
 #include <gtest/gtest.h>
 
-#include "api/session_token.hpp"
+#include "api/auth/session_token.hpp"
 #include "auth_fixture.hpp"
 #include "http/url.hpp"
 #include "support/log_capture.hpp"

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/actor_name.hpp"
-#include "api/deployer_key.hpp"
+#include "api/auth/actor_name.hpp"
+#include "api/auth/deployer_key.hpp"
 #include "api/server.hpp"
-#include "api/session_user.hpp"
+#include "api/auth/session_user.hpp"
 #include "base/json.hpp"
 #include "crypto/digest.hpp"
 #include "support/http_test_client.hpp"

@@ -19,9 +19,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "api/admin_key_authenticator.hpp"
-#include "api/hub_bgp_peers.hpp"
-#include "api/hub_peer_broadcaster.hpp"
+#include "api/auth/admin_key_authenticator.hpp"
+#include "api/hub/hub_bgp_peers.hpp"
+#include "api/hub/hub_peer_broadcaster.hpp"
 #include "api/server.hpp"
 #include "base/json.hpp"
 #include "bgp/server.hpp"

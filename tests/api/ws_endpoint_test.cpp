@@ -1,4 +1,4 @@
-#include "api/ws_endpoint.hpp"
+#include "api/hub/ws_endpoint.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "api/hub_peer_broadcaster.hpp"
+#include "api/hub/hub_peer_broadcaster.hpp"
 #include "auth_fixture.hpp"
 #include "support/eventually.hpp"
 

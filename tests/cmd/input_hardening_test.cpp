@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/oauth_settings.hpp"
-#include "api/session_token.hpp"
+#include "api/auth/oauth_settings.hpp"
+#include "api/auth/session_token.hpp"
 #include "base/time.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"

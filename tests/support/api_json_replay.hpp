@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/edge_request.hpp"
-#include "api/peer_requests.hpp"
+#include "api/edges/edge_request.hpp"
+#include "api/bgp_ops/peer_requests.hpp"
 #include "base/json.hpp"
 #include "bgp/edge.hpp"
 #include "bgp/fabric.hpp"

@@ -1,6 +1,6 @@
 #include "api/template_library/template_routes.hpp"
 
-#include "api/actor_name.hpp"
+#include "api/auth/actor_name.hpp"
 #include "base/log.hpp"
 #include "http/blocking.hpp"
 

@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "api/admin_key_authenticator.hpp"
+#include "api/auth/admin_key_authenticator.hpp"
 #include "base/log.hpp"
 #include "cmd/cv-bgp/build_info.hpp"
 #include "http/client.hpp"

@@ -1,0 +1,248 @@
+// Status, peers and their prefixes.
+#include <unistd.h>
+
+#include <climits>
+
+#include "api/bgp_ops/peer_requests.hpp"
+#include "api/secret_body.hpp"
+#include "api/server.hpp"
+#include "base/log.hpp"
+#include "bgp/server.hpp"
+#include "edge/client.hpp"
+#include "policy/irr_validator.hpp"
+#include "policy/rpki_validator.hpp"
+#include "update/updater.hpp"
+
+namespace cvbgp::api {
+namespace {
+
+namespace log = base::log;
+using base::Json;
+using http::Status;
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+bool established(const bgp::Neighbor& n) { return n.status == bgp::kStatusEstablished; }
+
+}  // namespace
+
+void Server::broadcast(std::string type, Json data) { ws_hub_.broadcast(WSMessage::now(std::move(type), std::move(data))); }
+
+http::Response Server::handle_status(http::Request& req) {
+  auto neighbors = bgp_->list_neighbors(req.context());
+  if (!neighbors) return http::error(Status::internal_server_error, neighbors.error());
+  std::int64_t up = 0;
+  for (const auto& n : *neighbors) up += established(n) ? 1 : 0;
+  const auto total = static_cast<std::int64_t>(neighbors->size());
+  Json status{
+      {"version", runtime_.version},
+      {"build_time", runtime_.build_time},
+      {"asn", bgp_->local_asn()},
+      {"mode", "central"},
+      {"hostname", host_name()},
+      {"started_at", base::time_json(started_at_)},
+      {"uptime_seconds",
+       std::chrono::duration_cast<std::chrono::seconds>(base::now() - started_at_).count()},
+      {"config_path", system_.config_path},
+      {"peers_total", total},
+      {"peers_up", up},
+      {"peers_down", total - up},
+      {"ws_clients", ws_hub_.client_count()},
+      {"tavrin_enabled", tavrin_enabled_},
+      {"update", system_.updater ? Json(system_.updater->status()) : Json{{"enabled", false}}},
+      // The control-plane syncer joins with its subsystem.
+      {"control_plane", Json{{"enabled", false}}},
+  };
+  if (rpki_) {
+    status["rpki_roas"] = rpki_->roa_count();
+    status["rpki_last_sync"] = base::time_json(rpki_->last_sync());
+  }
+  status["irr_enabled"] = irr_ != nullptr;
+  return http::json(status);
+}
+
+http::Response Server::handle_list_peers(http::Request& req) {
+  auto neighbors = bgp_->list_neighbors(req.context());
+  if (!neighbors) return http::error(Status::internal_server_error, neighbors.error());
+  const auto type = req.query("type").value_or("");
+  const auto state = req.query("status").value_or("");
+  std::vector<bgp::Neighbor> kept;
+  for (auto& n : *neighbors) {
+    if (!type.empty() && n.peer_type != type) continue;
+    if (state == "up" && !established(n)) continue;
+    if (state == "down" && established(n)) continue;
+    kept.push_back(std::move(n));
+  }
+  return http::json(base::list_or_null(kept));
+}
+
+http::Response Server::handle_get_peer(http::Request& req) {
+  auto n = bgp_->get_neighbor(req.context(), req.param("ip"));
+  if (!n) return http::error(Status::not_found, n.error());
+  return http::json(Json{{"peer", *n}, {"prefixes", base::list_or_null(bgp_->get_prefixes(n->id))}});
+}
+
+http::Response Server::handle_create_peer(http::Request& req) {
+  CreatePeerRequest body;
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
+
+  bgp::Neighbor n;
+  n.id = fmt::format("ui-{}-{}", body.neighbor_ip, base::unix_seconds(base::now()));
+  n.name = body.name;
+  n.description = body.description;
+  n.peer_asn = body.peer_asn;
+  n.peer_type = body.peer_type;
+  n.neighbor_ip = body.neighbor_ip;
+  n.local_ip = body.local_ip;
+  n.password = body.password;
+  n.multihop_ttl = body.multihop_ttl;
+  n.max_prefixes_v4 = body.max_prefixes_v4;
+  n.max_prefixes_v6 = body.max_prefixes_v6;
+  n.edge_id = body.edge_id;
+  n.capabilities = body.capabilities.empty() ? std::vector<std::string>{bgp::kCapabilityUnicast} : body.capabilities;
+  n.is_enabled = true;
+
+  // A peer the speaker refuses is refused here, before anything is pushed or saved.
+  if (auto checked = bgp_->check_neighbor(n); !checked) return http::bad_request(checked.error());
+  if (auto added = bgp_->add_neighbor(req.context(), n); !added) return http::bad_request(added.error());
+
+  if (!body.edge_id.empty()) {
+    auto e = bgp_->get_edge(req.context(), body.edge_id);
+    if (e && !e->api_url.empty()) {
+      edge::CustomerPeer copy;
+      copy.id = n.id;
+      copy.name = n.name;
+      copy.peer_asn = n.peer_asn;
+      copy.peer_type = n.peer_type;
+      copy.neighbor_ip = n.neighbor_ip;
+      copy.password = n.password;
+      copy.multihop_ttl = n.multihop_ttl;
+      copy.max_prefixes_v4 = n.max_prefixes_v4;
+      copy.max_prefixes_v6 = n.max_prefixes_v6;
+      copy.description = n.description;
+      copy.capabilities = body.capabilities;  // as given: the edge applies its own default
+      copy.is_enabled = true;
+      edge::Client client(e->api_url, e->api_secret);
+      if (auto pushed = client.add_peer(req.context(), copy); !pushed)
+        log::error("Failed to push peer to edge", {{"error", pushed.error()}, {"edge", e->short_name}});
+      else
+        log::info("Peer pushed to edge RR", {{"peer", n.neighbor_ip}, {"edge", e->short_name}});
+    }
+  }
+
+  broadcast("peer.created", Json{{"ip", body.neighbor_ip}, {"edge", body.edge_id}});
+  save_state();
+  return http::json(Status::created, Json{{"status", "created"}, {"peer", n}});
+}
+
+http::Response Server::handle_update_peer(http::Request& req) {
+  const std::string ip(req.param("ip"));
+  auto stored = bgp_->get_neighbor(req.context(), ip);
+  if (!stored) return http::error(Status::not_found, stored.error());
+  CreatePeerRequest body;
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
+
+  auto n = *stored;
+  n.name = body.name;
+  n.description = body.description;
+  n.peer_asn = body.peer_asn;
+  n.peer_type = body.peer_type;
+  // The password is write-only: answers never show it, so an empty one
+  // means "unchanged" rather than "remove".
+  if (!body.password.empty()) n.password = body.password;
+  n.multihop_ttl = body.multihop_ttl;
+  n.max_prefixes_v4 = body.max_prefixes_v4;
+  n.max_prefixes_v6 = body.max_prefixes_v6;
+  n.edge_id = body.edge_id;
+  if (!body.capabilities.empty()) n.capabilities = body.capabilities;
+  if (auto checked = bgp_->check_neighbor(n); !checked) return http::bad_request(checked.error());
+  if (auto r = bgp_->update_neighbor(req.context(), n); !r)
+    return http::error(Status::internal_server_error, r.error());
+  broadcast("peer.updated", Json{{"ip", ip}});
+  save_state();
+  return http::json(Json{{"status", "updated"}, {"peer", n}});
+}
+
+http::Response Server::handle_delete_peer(http::Request& req) {
+  const std::string ip(req.param("ip"));
+  auto stored = bgp_->get_neighbor(req.context(), ip);
+  if (!stored) return http::error(Status::not_found, stored.error());
+  if (!stored->id.empty()) (void)bgp_->remove_prefix_filter(req.context(), stored->id);
+  if (auto r = bgp_->remove_neighbor(req.context(), ip); !r)
+    return http::error(Status::internal_server_error, r.error());
+  broadcast("peer.deleted", Json{{"ip", ip}});
+  save_state();
+  return http::json(Json{{"status", "deleted"}});
+}
+
+http::Response Server::handle_set_peer_enabled(http::Request& req, bool enabled) {
+  const std::string ip(req.param("ip"));
+  auto stored = bgp_->get_neighbor(req.context(), ip);
+  if (!stored) return http::error(Status::not_found, stored.error());
+  auto n = *stored;
+  n.is_enabled = enabled;
+  if (auto r = bgp_->update_neighbor(req.context(), n); !r)
+    return http::error(Status::internal_server_error, r.error());
+  // Switching a session is not part of the state file: no save.
+  broadcast(enabled ? "peer.enabled" : "peer.disabled", Json{{"ip", ip}});
+  return http::json(Json{{"status", enabled ? "enabled" : "disabled"}});
+}
+
+http::Response Server::handle_add_prefix(http::Request& req) {
+  const std::string ip(req.param("ip"));
+  auto n = bgp_->get_neighbor(req.context(), ip);
+  if (!n) return http::error(Status::not_found, n.error());
+  AddPrefixRequest body;
+  if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
+
+  bgp::Prefix p;
+  p.id = fmt::format("pfx-{}-{}", ip, base::unix_nanos(base::now()));
+  p.peer_id = n->id;
+  p.prefix = body.prefix;
+  p.prefix_type = body.prefix.find(':') != std::string::npos ? "ipv6" : "ipv4";
+  p.origin = "customer";
+  p.max_length = body.max_length;
+  p.local_pref = body.local_pref;
+  p.is_authorized = p.is_active = true;
+  {
+    // From the read of the list to the filter built from it, one step.
+    std::lock_guard lock(prefix_mu_);
+    auto list = bgp_->get_prefixes(n->id);
+    list.push_back(p);
+    bgp_->set_prefixes(n->id, list);
+    if (auto r = bgp_->add_prefix_filter(req.context(), n->id, list); !r)
+      return http::error(Status::internal_server_error, r.error());
+  }
+  broadcast("prefix.added", Json{{"ip", ip}, {"prefix", p.prefix}});
+  save_state();
+  return http::json(Status::created, Json{{"status", "created"}, {"prefix", p}});
+}
+
+http::Response Server::handle_remove_prefix(http::Request& req) {
+  const std::string ip(req.param("ip"));
+  const std::string id(req.param("pfxid"));
+  auto n = bgp_->get_neighbor(req.context(), ip);
+  if (!n) return http::error(Status::not_found, n.error());
+  {
+    std::lock_guard lock(prefix_mu_);
+    auto list = bgp_->get_prefixes(n->id);
+    std::vector<bgp::Prefix> kept;
+    for (auto& p : list)
+      if (p.id != id) kept.push_back(std::move(p));
+    if (kept.size() == list.size()) return http::error(Status::not_found, "prefix not found");
+    bgp_->set_prefixes(n->id, kept);
+    if (kept.empty())
+      (void)bgp_->remove_prefix_filter(req.context(), n->id);
+    else
+      (void)bgp_->add_prefix_filter(req.context(), n->id, kept);
+  }
+  broadcast("prefix.removed", Json{{"ip", ip}, {"prefix_id", id}});
+  save_state();
+  return http::json(Json{{"status", "removed"}});
+}
+
+}  // namespace cvbgp::api

@@ -1,0 +1,32 @@
+#include "api/bgp_ops/peer_requests.hpp"
+
+namespace cvbgp::api {
+
+using base::Json;
+
+base::Result<void> decode_json(const Json& j, CreatePeerRequest& r) {
+  return base::ObjectReader(j)
+      .required("name", r.name)
+      .required("peer_asn", r.peer_asn)
+      .required("peer_type", r.peer_type)
+      .required("neighbor_ip", r.neighbor_ip)
+      .field("local_ip", r.local_ip)
+      .field("password", r.password)
+      .field("multihop_ttl", r.multihop_ttl)
+      .field("max_prefixes_v4", r.max_prefixes_v4)
+      .field("max_prefixes_v6", r.max_prefixes_v6)
+      .field("capabilities", r.capabilities)
+      .field("description", r.description)
+      .field("edge_id", r.edge_id)
+      .finish();
+}
+
+base::Result<void> decode_json(const Json& j, AddPrefixRequest& r) {
+  return base::ObjectReader(j)
+      .required("prefix", r.prefix)
+      .field("max_length", r.max_length)
+      .field("local_pref", r.local_pref)
+      .finish();
+}
+
+}  // namespace cvbgp::api

@@ -1,0 +1,202 @@
+// Edges and fabrics, and the texts that join an edge to the network.
+#include <set>
+
+#include "api/edges/edge_instance_files.hpp"
+#include "api/edges/edge_request.hpp"
+#include "api/secret_body.hpp"
+#include "api/server.hpp"
+#include "base/ascii.hpp"
+#include "base/ip.hpp"
+#include "base/log.hpp"
+#include "bgp/junos_peering.hpp"
+#include "bgp/server.hpp"
+
+namespace cvbgp::api {
+namespace {
+
+namespace log = base::log;
+using base::Json;
+using http::Status;
+
+// The edge as answers and events show it: the API secret is write-only.
+Json edge_answer(const bgp::Edge& e) {
+  Json j = e;
+  j.erase("api_secret");
+  return j;
+}
+
+Json edges_answer(const std::vector<bgp::Edge>& edges) {
+  Json list = Json::array();
+  for (const auto& e : edges) list.push_back(edge_answer(e));
+  return list;
+}
+
+// The body's fields of an edge record; the id, ASN, flags, live fields and
+// (write-only) secret are the caller's.
+void apply_body(bgp::Edge& e, const CreateEdgeRequest& body) {
+  e.name = body.name;
+  e.short_name = body.short_name;
+  e.location = body.location;
+  e.description = body.description;
+  e.peer_ip = body.peer_ip;
+  e.public_ipv4 = body.peer_ip;
+  e.public_ipv6 = body.public_ipv6;
+  e.fabric_id = body.fabric_id;
+  e.backbone_ip = body.backbone_ip;
+  e.api_url = body.api_url;
+}
+
+}  // namespace
+
+void Server::rebuild_fabrics_detached() {
+  // Outlives the request that caused it.
+  bgp_->rebuild_fabric_policies(base::Context::background(), fabrics_.copy());
+}
+
+http::Response Server::handle_list_edges(http::Request& req) {
+  auto edges = bgp_->list_edges(req.context());
+  if (!edges) return http::error(Status::internal_server_error, edges.error());
+  return http::json(edges_answer(*edges));
+}
+
+std::string Server::new_edge_id(const std::string& short_name) {
+  // Two edges made in the same second must not share an id: the second
+  // would replace the first. Same format, a suffix on collision.
+  std::lock_guard lock(edge_id_mu_);
+  const auto base_id = fmt::format("edge-{}-{}", short_name, base::unix_seconds(base::now()));
+  std::set<std::string> taken;
+  if (auto edges = bgp_->list_edges(base::Context::background()))
+    for (const auto& e : *edges) taken.insert(e.id);
+  taken.insert(recent_edge_ids_.begin(), recent_edge_ids_.end());
+  auto id = base_id;
+  for (int n = 2; taken.contains(id); ++n) id = fmt::format("{}-{}", base_id, n);
+  recent_edge_ids_.push_back(id);
+  if (recent_edge_ids_.size() > 64) recent_edge_ids_.erase(recent_edge_ids_.begin());
+  return id;
+}
+
+http::Response Server::handle_create_edge(http::Request& req) {
+  CreateEdgeRequest body;
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
+  bgp::Edge e;
+  e.id = new_edge_id(body.short_name);
+  apply_body(e, body);
+  e.api_secret = body.api_secret;
+  e.asn = bgp_->local_asn();
+  e.is_enabled = e.is_rr_client = true;
+  if (auto r = bgp_->add_edge(req.context(), e); !r) return http::error(Status::internal_server_error, r.error());
+
+  policy::CommunityEntry location;
+  location.id = "loc-" + base::to_lower(e.short_name);
+  location.name = e.name;
+  location.description = "Route originated at " + e.location;
+  (void)community_store_.add_entry("location", location);
+
+  broadcast("edge.created", edge_answer(e));
+  save_state();
+  rebuild_fabrics_detached();
+  return http::json(Status::created, Json{{"status", "created"}, {"edge", edge_answer(e)}});
+}
+
+http::Response Server::handle_update_edge(http::Request& req) {
+  auto stored = bgp_->get_edge(req.context(), req.param("id"));
+  if (!stored) return http::error(Status::not_found, stored.error());
+  CreateEdgeRequest body;
+  if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
+  auto e = *stored;
+  apply_body(e, body);
+  // Write-only: answers never carry it, so an empty one keeps the stored secret.
+  if (!body.api_secret.empty()) e.api_secret = body.api_secret;
+  if (auto r = bgp_->add_edge(req.context(), e); !r) return http::error(Status::internal_server_error, r.error());
+  // Routers linked to the edge follow its new name once the router inventory lands.
+  broadcast("edge.updated", edge_answer(e));
+  save_state();
+  rebuild_fabrics_detached();
+  return http::json(Json{{"status", "updated"}, {"edge", edge_answer(e)}});
+}
+
+http::Response Server::handle_delete_edge(http::Request& req) {
+  const std::string id(req.param("id"));
+  if (auto r = bgp_->remove_edge(req.context(), id); !r) return http::error(Status::internal_server_error, r.error());
+  broadcast("edge.deleted", Json{{"id", id}});
+  save_state();
+  rebuild_fabrics_detached();
+  return http::json(Json{{"status", "deleted"}});
+}
+
+http::Response Server::handle_list_fabrics(http::Request&) {
+  Json list = Json::array();
+  for (const auto& f : fabrics_.list()) list.push_back(f);
+  return http::json(list);
+}
+
+http::Response Server::handle_create_fabric(http::Request& req) {
+  bgp::Fabric f;
+  if (auto r = req.bind_json(f); !r) return http::bad_request(r.error());
+  if (f.id.empty()) f.id = fmt::format("fabric-{}", base::unix_nanos(base::now()));
+  fabrics_.put(f);
+  save_state();
+  rebuild_fabrics_detached();
+  return http::json(Status::created, f);
+}
+
+http::Response Server::handle_delete_fabric(http::Request& req) {
+  const std::string id(req.param("id"));
+  fabrics_.remove(id);
+  if (auto edges = bgp_->list_edges(req.context())) {
+    for (auto e : *edges) {
+      if (e.fabric_id != id) continue;
+      e.fabric_id.clear();
+      if (auto r = bgp_->add_edge(req.context(), e); !r)
+        log::error("Failed to detach edge from deleted fabric", {{"error", r.error()}, {"edge", e.id}});
+    }
+  }
+  save_state();
+  rebuild_fabrics_detached();
+  return http::json(Json{{"status", "deleted"}});
+}
+
+http::Response Server::handle_resolve_ip(http::Request& req) {
+  return http::json(Json{{"ip", std::string(req.param("ip"))}, {"resolved", false}});
+}
+
+http::Response Server::handle_edge_config(http::Request& req) {
+  auto e = bgp_->get_edge(req.context(), req.param("id"));
+  if (!e) return http::error(Status::not_found, e.error());
+  const auto router_name = req.query("router_name").value_or("MX204");
+  const auto router_ip = req.query("router_ip").value_or("<ROUTER_IP>");
+  // The router address becomes a bare word of router commands.
+  if (!router_ip.empty() && router_ip != "<ROUTER_IP>" && !base::IpAddress::parse(router_ip))
+    return http::error(Status::bad_request, fmt::format("router_ip: {:?} is not an IP address", router_ip));
+  if (req.query("format").value_or("set") == "delete")
+    return http::json(
+        Json{{"config", bgp::generate_junos_delete_config(router_name, e->peer_ip)}, {"format", "delete"}});
+  bgp::EdgePeeringParams p;
+  p.edge_ip = e->peer_ip;
+  p.edge_short_name = e->short_name;
+  p.asn = bgp_->local_asn();
+  p.router_name = router_name;
+  p.router_ip = router_ip;
+  p.auth_key = req.query("password").value_or("");
+  p.bfd = req.query("bfd").value_or("") != "false";
+  p.flowspec = req.query("flowspec").value_or("") != "false";
+  return http::json(Json{{"config", bgp::generate_junos_config(p)}, {"format", "set"}});
+}
+
+http::Response Server::handle_edge_rr_config(http::Request& req) {
+  auto e = bgp_->get_edge(req.context(), req.param("id"));
+  if (!e) return http::error(Status::not_found, e.error());
+  EdgeInstanceInputs in;
+  in.edge = *e;
+  in.asn = bgp_->local_asn();
+  in.central_router_id = bgp_->router_id();
+  in.central_secret = req.query("secret").value_or("fill-in-your-own-key-value");
+  auto files = edge_instance_files(in);
+  if (!files) return http::bad_request(files.error());
+  return http::json(Json{{"edge", edge_answer(*e)},
+                         {"config", files->config},
+                         {"service", files->service},
+                         {"install_script", files->install_script}});
+}
+
+}  // namespace cvbgp::api
