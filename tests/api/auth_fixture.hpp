@@ -134,6 +134,10 @@ class AuthServer {
     // A finished pool job still holds the server's executor, which it drops
     // on the pool thread: let every job end before the server's context goes.
     pool_.join();
+    // An upgrade still in flight joins the hub after close_all(): with the
+    // threads stopped, drop it while its executor's context still exists.
+    server_->stop();
+    hub_.close_all();
     server_.reset();
   }
 

@@ -26,11 +26,16 @@ class RunningHttpServer {
         io_, [this]() -> boost::asio::awaitable<void> { (void)co_await server_.serve(); }, boost::asio::detached);
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
-  ~RunningHttpServer() {
+  ~RunningHttpServer() { stop(); }
+
+  // Stops serving and joins the threads; the context stays, so objects that
+  // hold its executor can still be destroyed safely afterwards.
+  void stop() {
     server_.stop();
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    threads_.clear();
   }
 
   std::uint16_t port() const { return server_.local_endpoint().port(); }
