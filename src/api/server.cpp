@@ -32,6 +32,7 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
       oauth_(std::move(oauth)),
       communities_(policy::corvane_communities()),
       community_store_(bgp_->local_asn()),
+      static_routes_(bgp_),
       config_store_(runtime_.paths.config_history),
       file_store_(runtime_.paths.state_file),
       routes_(router_),

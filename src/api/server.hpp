@@ -37,6 +37,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "base/worker_pool.hpp"
+#include "bgp/static_route_manager.hpp"
 #include "config/config.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -150,6 +151,7 @@ class Server : public std::enable_shared_from_this<Server> {
   const OAuthConfig& oauth_config() const { return oauth_; }
   const policy::CorvaneCommunities& communities() const { return communities_; }
   policy::CommunityStore& community_store() { return community_store_; }
+  bgp::StaticRouteManager& static_routes() { return static_routes_; }
   policy::PolicyEngine& policy_engine() { return policy_engine_; }
   FabricTable& fabrics() { return fabrics_; }
   junos::ConfigStore& config_store() { return config_store_; }
@@ -226,6 +228,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<policy::IRRValidator> irr_;
   policy::CorvaneCommunities communities_;
   policy::CommunityStore community_store_;
+  bgp::StaticRouteManager static_routes_;  // filled by the state load only
   FabricTable fabrics_;
   junos::ConfigStore config_store_;
   policy::PolicyEngine policy_engine_;

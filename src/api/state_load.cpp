@@ -27,6 +27,12 @@ void Server::load_state() {
       log::error("Failed to restore edge", {{"edge", edge.short_name}, {"error", added.error()}});
   }
   for (auto& fabric : state.fabrics) fabrics_.put(fabric);
+  // After the edges, so that the target edges resolve and active routes go
+  // out at once. A failed route stays stored and saved.
+  for (const auto& route : state.static_routes) {
+    if (auto added = static_routes_.add_route(ctx, route); !added)
+      log::error("Failed to restore static route", {{"prefix", route.prefix}, {"error", added.error()}});
+  }
   // A group with a known id replaces the seeded one in place.
   for (auto& group : state.communities) community_store_.create_group(group);
   if (!state.policy_rules.empty()) {

@@ -11,6 +11,7 @@ namespace {
 // Each store's section, copied under that store's own lock, one after the
 // other: the document is consistent per store.
 base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp, const FabricTable& fabrics,
+                                  const bgp::StaticRouteManager& static_routes,
                                   const policy::CommunityStore& communities, const policy::PolicyEngine& rules,
                                   TemplateRoutes& templates) {
   store::State doc = carried;
@@ -19,6 +20,7 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
   if (!edges) return base::fail(edges.error().wrap("listing edges"));
   doc.edges = std::move(*edges);
   doc.fabrics = fabrics.list();
+  doc.static_routes = static_routes.list_routes();
   doc.communities = communities.list_groups();
   doc.policy_rules = store::convert_policy_rules(rules.list());
   doc.deploy_templates = templates.deploy_templates().export_section();
@@ -30,7 +32,7 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
 
 void Server::save_state() {
   std::lock_guard lock(save_mu_);
-  auto doc = gather(carried_, *bgp_, fabrics_, community_store_, policy_engine_, templates_);
+  auto doc = gather(carried_, *bgp_, fabrics_, static_routes_, community_store_, policy_engine_, templates_);
   if (!doc) {
     log::error("Failed to save state", {{"error", doc.error()}});
     return;

@@ -51,6 +51,14 @@ base::Result<void> Server::remove_edge(const base::Context& ctx, std::string_vie
   return remove_neighbor(ctx, removed->bgp_peer_address());
 }
 
+void Server::forget_edge(std::string_view id) {
+  {
+    std::unique_lock lock(mu_);
+    if (auto it = edges_.find(id); it != edges_.end()) edges_.erase(it);
+  }
+  rebuild_resolver();
+}
+
 base::Result<Edge> Server::get_edge(const base::Context&, std::string_view id) const {
   std::shared_lock lock(mu_);
   auto it = edges_.find(id);

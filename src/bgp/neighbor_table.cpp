@@ -2,6 +2,7 @@
 // speaker call, so the table and the speaker change together or not at all.
 #include <chrono>
 
+#include "base/ip.hpp"
 #include "base/log.hpp"
 #include "bgp/neighbor_settings.hpp"
 #include "bgp/neighbor_status.hpp"
@@ -19,6 +20,12 @@ std::uint64_t uptime_seconds(const speaker::PeerInfo& peer, base::Time now) {
   if (peer.state != speaker::PeerState::established || peer.last_established == base::zero_time()) return 0;
   auto up = std::chrono::duration_cast<std::chrono::seconds>(now - peer.last_established).count();
   return up > 0 ? static_cast<std::uint64_t>(up) : 0;
+}
+
+bool ibgp_same_family(std::string_view a, std::string_view b) {
+  auto x = base::IpAddress::parse(a);
+  auto y = base::IpAddress::parse(b);
+  return x && y && x->family() == y->family();
 }
 
 std::uint32_t prefixes_received(const speaker::PeerInfo& peer) {
@@ -116,7 +123,9 @@ base::Result<void> Server::add_ibgp_neighbor(const base::Context& ctx, std::stri
   n.peer_asn = cfg_.asn;
   n.peer_type = kPeerInternal;
   n.neighbor_ip = address;
-  n.local_ip = cfg_.router_id;
+  // The router id is an IPv4 address: forced on an IPv6 session it would be
+  // refused, so there the speaker picks the source address.
+  n.local_ip = ibgp_same_family(address, cfg_.router_id) ? cfg_.router_id : std::string();
   n.is_enabled = true;
   n.is_rr_client = cfg_.rr_enabled;
   n.capabilities = {kCapabilityUnicast, kCapabilityFlowSpec};

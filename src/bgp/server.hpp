@@ -95,6 +95,9 @@ class Server final : public Operator {
   // Edges.
   base::Result<void> add_edge(const base::Context& ctx, Edge edge) override;
   base::Result<void> remove_edge(const base::Context& ctx, std::string_view id) override;
+  // Takes the record out and leaves the neighbour table alone: undoes the
+  // store of an add_edge whose neighbour the speaker refused.
+  void forget_edge(std::string_view id);
   base::Result<Edge> get_edge(const base::Context& ctx, std::string_view id) const override;
   // Sorted by short name; live fields from the neighbour table.
   base::Result<std::vector<Edge>> list_edges(const base::Context& ctx) override;

@@ -1,5 +1,7 @@
 #include "bgp/static_route_manager.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "bgp/server.hpp"
 #include "bgp/static_route_manager_paths.hpp"
@@ -61,7 +63,10 @@ void StaticRouteManager::withdraw_locked(const base::Context& ctx, const StaticR
 
 base::Result<void> StaticRouteManager::add_route(const base::Context& ctx, StaticRoute route) {
   std::unique_lock lock(mu_);
-  if (auto it = routes_.find(route.id); it != routes_.end()) withdraw_locked(ctx, it->second);
+  if (auto it = routes_.find(route.id); it != routes_.end())
+    withdraw_locked(ctx, it->second);
+  else
+    order_.push_back(route.id);
   auto& stored = routes_.insert_or_assign(route.id, std::move(route)).first->second;
   if (!stored.is_active) return {};
   return inject_locked(ctx, stored);
@@ -70,8 +75,8 @@ base::Result<void> StaticRouteManager::add_route(const base::Context& ctx, Stati
 std::vector<StaticRoute> StaticRouteManager::list_routes() const {
   std::shared_lock lock(mu_);
   std::vector<StaticRoute> out;
-  out.reserve(routes_.size());
-  for (const auto& [id, r] : routes_) out.push_back(r);
+  out.reserve(order_.size());
+  for (const auto& id : order_) out.push_back(routes_.find(id)->second);
   return out;
 }
 
@@ -81,6 +86,7 @@ base::Result<void> StaticRouteManager::remove_route(const base::Context& ctx, st
   if (it == routes_.end()) return base::fail("route {} not found", id);
   withdraw_locked(ctx, it->second);
   routes_.erase(it);
+  std::erase(order_, id);
   return {};
 }
 

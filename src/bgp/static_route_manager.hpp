@@ -29,6 +29,8 @@ class StaticRouteManager {
   // Stores the route (withdrawing a stored one of the same id first) and
   // injects it when active. The route stays stored when injection fails.
   base::Result<void> add_route(const base::Context& ctx, StaticRoute route);
+  // In the order the routes were first added, so a save keeps the order
+  // the state file had.
   std::vector<StaticRoute> list_routes() const;
   // "route %s not found" for an unknown id.
   base::Result<void> remove_route(const base::Context& ctx, std::string_view id);
@@ -43,6 +45,7 @@ class StaticRouteManager {
   std::shared_ptr<Server> server_;
   mutable std::shared_mutex mu_;
   std::map<std::string, StaticRoute, std::less<>> routes_;
+  std::vector<std::string> order_;  // ids of routes_, first added first
 };
 
 }  // namespace cvbgp::bgp

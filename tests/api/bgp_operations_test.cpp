@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,11 @@ class BgpOperations : public ::testing::Test {
   static Json peer_body(std::string ip) {
     return Json{{"name", "Acme"}, {"peer_asn", 64500}, {"peer_type", "customer"}, {"neighbor_ip", std::move(ip)},
                 {"password", "s3cret-pw"}};
+  }
+
+  std::string state_text() const {
+    std::ifstream in(dir.path() / "state.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   ino_t state_inode() const {
@@ -205,6 +212,100 @@ TEST_F(BgpOperations, PrefixesRebuildTheFilter) {
   EXPECT_FALSE(admin.speaker().policy("customer-" + key + "-import")) << "the last prefix left its filter behind";
 }
 
+// A prefix the speaker would not read is refused before it is stored, so
+// it never blocks the prefixes after it.
+TEST_F(BgpOperations, PrefixesAreCheckedBeforeTheyAreStored) {
+  const auto key = call("POST", "/api/peers", peer_body("192.0.2.1")).body["peer"]["id"].get<std::string>();
+  struct Case {
+    const char* name;
+    Json body;
+    int status;
+  };
+  const Case cases[] = {
+      {"length beyond the family", Json{{"prefix", "10.0.0.0/33"}}, 400},
+      {"IPv6 length beyond 128", Json{{"prefix", "2001:db8::/129"}}, 400},
+      {"not an address", Json{{"prefix", "10.0.0/8"}}, 400},
+      {"max_length below the length", Json{{"prefix", "10.1.0.0/24"}, {"max_length", 16}}, 400},
+      {"max_length beyond the family", Json{{"prefix", "10.1.0.0/24"}, {"max_length", 33}}, 400},
+      {"valid after the refusals", Json{{"prefix", "10.1.0.0/24"}, {"max_length", 28}}, 201},
+      {"max_length 0 means none", Json{{"prefix", "10.2.0.0/16"}, {"max_length", 0}}, 201},
+      {"IPv6 on an IPv4 session", Json{{"prefix", "2001:db8:1::/48"}, {"max_length", 128}}, 201},
+      {"host bits, masked by the speaker", Json{{"prefix", "10.3.0.1/24"}}, 201},
+      {"no length: stored, never filtered", Json{{"prefix", "10.4.0.0"}}, 201},
+  };
+  std::size_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = call("POST", "/api/peers/192.0.2.1/prefixes", c.body);
+    EXPECT_EQ(answer.status, c.status) << answer.text;
+    if (c.status == 201) ++stored;
+    if (c.status == 400) {
+      EXPECT_TRUE(answer.body["error"].is_string()) << answer.text;
+    }
+    EXPECT_EQ(call("GET", "/api/peers/192.0.2.1").body["prefixes"].size(), stored);
+  }
+  auto set = admin.speaker().defined_set(speaker::DefinedSetType::prefix, "customer-" + key + "-prefixes");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->prefixes.size(), stored - 1) << "the text without a length reaches no filter";
+}
+
+// Should the speaker still refuse the filter, the new record goes again and
+// the next prefix is taken.
+TEST_F(BgpOperations, APrefixTheSpeakerRefusesIsTakenOutAgain) {
+  const auto key = call("POST", "/api/peers", peer_body("192.0.2.1")).body["peer"]["id"].get<std::string>();
+  ASSERT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", "192.0.2.0/24"}}).status, 201);
+  for (const char* step : {"add_defined_set", "add_policy"}) {
+    SCOPED_TRACE(step);
+    admin.speaker().fail(step, "speaker says no");
+    auto refused = call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", "198.51.100.0/24"}});
+    EXPECT_EQ(refused.status, 400) << refused.text;
+    EXPECT_NE(refused.text.find("speaker says no"), std::string::npos) << refused.text;
+    auto listed = call("GET", "/api/peers/192.0.2.1").body["prefixes"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["prefix"], "192.0.2.0/24");
+    auto set = admin.speaker().defined_set(speaker::DefinedSetType::prefix, "customer-" + key + "-prefixes");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->prefixes.size(), 1u) << "the filter follows the list back";
+  }
+  EXPECT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", "198.51.100.0/24"}}).status, 201);
+}
+
+// A create whose neighbour the speaker refuses leaves nothing behind; an
+// IPv6 edge gets no IPv4 source forced on its session.
+TEST_F(BgpOperations, EdgeCreateRefusedBySpeakerStoresNothing) {
+  admin.speaker().fail("add_peer", "peer refused");
+  auto refused = call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"}});
+  EXPECT_EQ(refused.status, 500) << refused.text;
+  EXPECT_NE(refused.text.find("adding peer 192.0.2.10"), std::string::npos) << refused.text;
+  EXPECT_EQ(call("GET", "/api/edges").body, Json::array());
+  admin.server().save_state();
+  auto doc = Json::parse(state_text(), nullptr, false);
+  EXPECT_EQ(doc["edges"], Json::array()) << doc.dump();
+
+  auto v6 = call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "fd00:122::2"}});
+  ASSERT_EQ(v6.status, 201) << v6.text;
+  auto session = admin.speaker().peer("fd00:122::2");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->local_address, "");
+  EXPECT_EQ(call("GET", "/api/edges").body.size(), 1u);
+  EXPECT_EQ(call("DELETE", "/api/edges/" + http::path_escape(v6.body["edge"]["id"].get<std::string>())).status, 200);
+  EXPECT_EQ(call("GET", "/api/edges").body, Json::array());
+
+  // An edge whose session is gone (as a restore keeps one the speaker
+  // refused) is deleted all the same; a session the speaker keeps is not.
+  auto kept = call("POST", "/api/edges", Json{{"name", "Chicago"}, {"short_name", "ORD"}, {"peer_ip", "192.0.2.20"}});
+  ASSERT_EQ(kept.status, 201) << kept.text;
+  const auto kept_id = http::path_escape(kept.body["edge"]["id"].get<std::string>());
+  ASSERT_TRUE(admin.bgp().remove_neighbor(base::Context::background(), "192.0.2.20"));
+  EXPECT_EQ(call("DELETE", "/api/edges/" + kept_id).status, 200);
+  EXPECT_EQ(call("GET", "/api/edges").body, Json::array());
+
+  auto live = call("POST", "/api/edges", Json{{"name", "Dallas"}, {"short_name", "DFW"}, {"peer_ip", "192.0.2.30"}});
+  ASSERT_EQ(live.status, 201) << live.text;
+  admin.speaker().fail("delete_peer", "speaker busy");
+  EXPECT_EQ(call("DELETE", "/api/edges/" + http::path_escape(live.body["edge"]["id"].get<std::string>())).status, 500);
+}
+
 TEST_F(BgpOperations, PeerOfAnEdgeIsPushedToIt) {
   test::HttpStub edge_api;
   edge_api.on("POST", "/api/peers", {.status = 201, .body = "{}"});
@@ -306,13 +407,30 @@ TEST_F(BgpOperations, GeneratedTexts) {
 
   auto files = call("GET", "/api/edges/" + id + "/edge-config");
   ASSERT_EQ(files.status, 200);
-  EXPECT_NE(files.body["config"].get<std::string>().find("central_secret: \"fill-in-your-own-key-value\""),
-            std::string::npos);
+  // No public placeholder an edge would accept: empty, with the note to fill it in.
+  const auto config = files.body["config"].get<std::string>();
+  EXPECT_NE(config.find("# Set central_secret to this edge's API secret"), std::string::npos) << config;
+  EXPECT_NE(config.find("central_secret: \"\"\n"), std::string::npos) << config;
   EXPECT_NE(files.body["config"].get<std::string>().find("central_rr: \"192.0.2.254\""), std::string::npos);
   EXPECT_TRUE(files.body["install_script"].get<std::string>().starts_with("#!/bin/bash\n"));
   EXPECT_TRUE(files.body["service"].get<std::string>().starts_with("[Unit]\n"));
   auto empty_secret = call("GET", "/api/edges/" + id + "/edge-config?secret=");
   EXPECT_NE(empty_secret.body["config"].get<std::string>().find("central_secret: \"\""), std::string::npos);
+  auto given = call("GET", "/api/edges/" + id + "/edge-config?secret=edge-key-42");
+  EXPECT_NE(given.body["config"].get<std::string>().find("central_secret: \"edge-key-42\"\n"), std::string::npos);
+
+  // The stored secret is write-only: no generated text carries it, nor a
+  // fixed value anyone could send.
+  auto secret_edge = call("POST", "/api/edges", Json{{"name", "Dallas"}, {"short_name", "DFW"}, {"peer_ip", "192.0.2.30"},
+                                                     {"api_secret", "stored-edge-secret"}});
+  ASSERT_EQ(secret_edge.status, 201);
+  const auto secret_id = http::path_escape(secret_edge.body["edge"]["id"].get<std::string>());
+  for (const char* query : {"", "?secret=", "?secret=other"}) {
+    auto texts = call("GET", "/api/edges/" + secret_id + "/edge-config" + query);
+    ASSERT_EQ(texts.status, 200) << query;
+    EXPECT_EQ(texts.text.find("stored-edge-secret"), std::string::npos) << query << texts.text;
+    EXPECT_EQ(texts.text.find("fill-in-your-own-key-value"), std::string::npos) << query << texts.text;
+  }
 }
 
 }  // namespace

@@ -62,6 +62,26 @@ TEST(EdgeInstanceFiles, ConfigLoadsWithTheDaemonsLoader) {
   }
 }
 
+// Without a secret the text asks for one and the loader takes the empty
+// value, so the edge comes up refusing every /api request; with one, that
+// value and no note.
+TEST(EdgeInstanceFiles, EmptySecretIsWrittenWithANoteAndLoads) {
+  test::TempDir dir;
+  for (const char* secret : {"", "edge-secret-1"}) {
+    SCOPED_TRACE(secret);
+    auto in = inputs("HOU");
+    in.central_secret = secret;
+    auto files = edge_instance_files(in);
+    ASSERT_TRUE(files) << files.error().message();
+    const bool noted = files->config.find("# Set central_secret to this edge's API secret") != std::string::npos;
+    EXPECT_EQ(noted, in.central_secret.empty()) << files->config;
+    auto cfg = config::load(dir.write("config.yaml", files->config));
+    ASSERT_TRUE(cfg) << cfg.error().message() << "\n" << files->config;
+    EXPECT_EQ(cfg->edge.central_secret, secret);
+    EXPECT_EQ(files->install_script.find("fill-in-your-own"), std::string::npos);
+  }
+}
+
 TEST(EdgeInstanceFiles, AddressFallsBackToThePublicAddressThenAPlaceholder) {
   auto in = inputs("HOU");
   in.edge.peer_ip.clear();

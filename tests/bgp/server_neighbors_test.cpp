@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "server_fixture.hpp"
+#include "speaker/peer_settings_check.hpp"
 
 namespace cvbgp::bgp {
 namespace {
@@ -113,6 +114,25 @@ TEST_F(BgpServerTest, IbgpNeighborFromServerSettings) {
   EXPECT_EQ(s->route_reflector, (speaker::RouteReflectorClient{true, "10.0.0.100"}));
   EXPECT_FALSE(s->multihop.enabled);
   EXPECT_EQ(s->local_address, "10.0.0.1");
+}
+
+// The router id is IPv4: only an IPv4 neighbour gets it as local address;
+// an IPv6 one leaves the source to the speaker, whose check would refuse
+// the other family.
+TEST_F(BgpServerTest, IbgpNeighborLocalAddressOnlyInTheRouterIdFamily) {
+  struct Case {
+    const char* address;
+    const char* local;
+  };
+  for (const auto& c : {Case{"10.0.0.2", "10.0.0.1"}, Case{"fd00:122::2", ""}, Case{"2001:db8::7", ""}}) {
+    SCOPED_TRACE(c.address);
+    ASSERT_TRUE(server->add_ibgp_neighbor(ctx, c.address, "pop", ""));
+    EXPECT_EQ(server->get_neighbor(ctx, c.address)->local_ip, c.local);
+    auto s = fake->peer(c.address);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->local_address, c.local);
+    EXPECT_TRUE(speaker::normalize_peer_settings(*s));
+  }
 }
 
 TEST_F(BgpServerTest, ListingRefreshesLiveFields) {

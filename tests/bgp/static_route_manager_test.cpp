@@ -112,5 +112,20 @@ TEST_F(StaticRoutes, ToggleRemoveAndReInject) {
   }
 }
 
+// A save writes the listing: the state file keeps its order, a replaced
+// route its place, a removed and re-added one goes last.
+TEST_F(StaticRoutes, ListingKeepsTheOrderOfFirstAddition) {
+  for (const char* id : {"r-c", "r-a", "r-b"})
+    ASSERT_TRUE(manager.add_route(ctx, {.id = id, .prefix = "10.0.0.0/8", .edge_ids = {"hou"}}));
+  ASSERT_TRUE(manager.add_route(ctx, {.id = "r-a", .prefix = "10.9.0.0/16", .edge_ids = {"hou"}}));
+  ASSERT_TRUE(manager.add_route(ctx, {.id = "r-d", .prefix = "10.0.0.0/8"}));
+  ASSERT_TRUE(manager.remove_route(ctx, "r-c"));
+  ASSERT_TRUE(manager.add_route(ctx, {.id = "r-c", .prefix = "10.0.0.0/8"}));
+  std::vector<std::string> ids;
+  for (const auto& r : manager.list_routes()) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"r-a", "r-b", "r-d", "r-c"}));
+  EXPECT_EQ(manager.get_route("r-a")->prefix, "10.9.0.0/16");
+}
+
 }  // namespace
 }  // namespace cvbgp::bgp

@@ -41,13 +41,17 @@ class RecordingSteps : public CentralSteps {
     control_plane = s;
     return control_plane_built;
   }
-  void register_tavrin_webhook(const std::string& key) override { calls.push_back("register_tavrin_webhook " + key); }
+  bool register_tavrin_webhook(const std::string& key) override {
+    calls.push_back("register_tavrin_webhook " + key);
+    return webhook_built;
+  }
   void start_admin_listener(const base::Context&, const std::string& listen) override {
     calls.push_back("start_admin_listener " + listen);
   }
 
   std::vector<std::string> calls;
   bool control_plane_built = true;
+  bool webhook_built = true;
   AdminSettings admin;
   ControlPlaneSettings control_plane;
 };
@@ -90,6 +94,16 @@ TEST_F(CentralModeTest, PlainConfigurationRunsTheStepsThatAlwaysRun) {
       "Tavrin webhook refuses every request: tavrin.api_key is empty or an unresolved reference");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0]["level"], "warn");
+}
+
+// A build without the webhook route says nothing of a webhook refusing.
+TEST_F(CentralModeTest, NoWebhookRouteNoWebhookWarning) {
+  steps.webhook_built = false;
+  run(base_config());
+  EXPECT_TRUE(capture.with_message(
+                         "Tavrin webhook refuses every request: tavrin.api_key is empty or an unresolved reference")
+                  .empty());
+  EXPECT_EQ(capture.with_message("Central RR started").size(), 1u);
 }
 
 TEST_F(CentralModeTest, FailedIbgpNeighborIsLoggedAndTheNextFollows) {

@@ -198,6 +198,7 @@ http::Response Server::handle_add_prefix(http::Request& req) {
   if (!n) return http::error(Status::not_found, n.error());
   AddPrefixRequest body;
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
+  if (auto r = check_prefix_request(body); !r) return http::bad_request(r.error());
 
   bgp::Prefix p;
   p.id = fmt::format("pfx-{}-{}", ip, base::unix_nanos(base::now()));
@@ -211,11 +212,17 @@ http::Response Server::handle_add_prefix(http::Request& req) {
   {
     // From the read of the list to the filter built from it, one step.
     std::lock_guard lock(prefix_mu_);
-    auto list = bgp_->get_prefixes(n->id);
+    const auto before = bgp_->get_prefixes(n->id);
+    auto list = before;
     list.push_back(p);
     bgp_->set_prefixes(n->id, list);
-    if (auto r = bgp_->add_prefix_filter(req.context(), n->id, list); !r)
-      return http::error(Status::internal_server_error, r.error());
+    if (auto r = bgp_->add_prefix_filter(req.context(), n->id, list); !r) {
+      // A refused prefix must not stay to break every later one: the list
+      // goes back, and the filter with it (its set may hold the new entry).
+      bgp_->set_prefixes(n->id, before);
+      (void)bgp_->add_prefix_filter(req.context(), n->id, before);
+      return http::bad_request(r.error());
+    }
   }
   broadcast("prefix.added", Json{{"ip", ip}, {"prefix", p.prefix}});
   save_state();

@@ -1,5 +1,7 @@
 #include "api/bgp_ops/peer_requests.hpp"
 
+#include "base/ip.hpp"
+
 namespace cvbgp::api {
 
 using base::Json;
@@ -27,6 +29,17 @@ base::Result<void> decode_json(const Json& j, AddPrefixRequest& r) {
       .field("max_length", r.max_length)
       .field("local_pref", r.local_pref)
       .finish();
+}
+
+base::Result<void> check_prefix_request(const AddPrefixRequest& r) {
+  if (r.prefix.find('/') == std::string::npos) return {};
+  auto parsed = base::Prefix::parse(r.prefix);
+  if (!parsed) return base::fail("prefix: {}", parsed.error().message());
+  if (!r.max_length || *r.max_length == 0) return {};
+  const int max_length = *r.max_length, bits = parsed->address().bits();
+  if (max_length < parsed->length() || max_length > bits)
+    return base::fail("max_length: {} is outside {}-{} for {}", max_length, parsed->length(), bits, r.prefix);
+  return {};
 }
 
 }  // namespace cvbgp::api

@@ -34,4 +34,10 @@ struct AddPrefixRequest {
 base::Result<void> decode_json(const base::Json& j, CreatePeerRequest& r);
 base::Result<void> decode_json(const base::Json& j, AddPrefixRequest& r);
 
+// A prefix holding "/" as the speaker will read it: a length within its
+// family and a max_length absent, 0, or from that length to 32 (128 for
+// IPv6). Host bits pass (the speaker masks them); a text without "/" passes
+// too, as it never reaches the filter.
+base::Result<void> check_prefix_request(const AddPrefixRequest& r);
+
 }  // namespace cvbgp::api

@@ -84,7 +84,12 @@ http::Response Server::handle_create_edge(http::Request& req) {
   e.api_secret = body.api_secret;
   e.asn = bgp_->local_asn();
   e.is_enabled = e.is_rr_client = true;
-  if (auto r = bgp_->add_edge(req.context(), e); !r) return http::error(Status::internal_server_error, r.error());
+  if (auto r = bgp_->add_edge(req.context(), e); !r) {
+    // A refused create leaves nothing behind: no listing, no stored edge
+    // that fails on every restart. The neighbour never came to be.
+    bgp_->forget_edge(e.id);
+    return http::error(Status::internal_server_error, r.error());
+  }
 
   policy::CommunityEntry location;
   location.id = "loc-" + base::to_lower(e.short_name);
@@ -117,7 +122,14 @@ http::Response Server::handle_update_edge(http::Request& req) {
 
 http::Response Server::handle_delete_edge(http::Request& req) {
   const std::string id(req.param("id"));
-  if (auto r = bgp_->remove_edge(req.context(), id); !r) return http::error(Status::internal_server_error, r.error());
+  auto stored = bgp_->get_edge(req.context(), id);
+  if (auto r = bgp_->remove_edge(req.context(), id); !r) {
+    // An edge whose session never came up (refused, or never enabled) is
+    // gone all the same; only a session the speaker keeps is a failure.
+    const bool session_absent =
+        stored && !bgp_->get_neighbor(req.context(), stored->bgp_peer_address()).has_value();
+    if (!session_absent) return http::error(Status::internal_server_error, r.error());
+  }
   broadcast("edge.deleted", Json{{"id", id}});
   save_state();
   rebuild_fabrics_detached();
@@ -190,7 +202,10 @@ http::Response Server::handle_edge_rr_config(http::Request& req) {
   in.edge = *e;
   in.asn = bgp_->local_asn();
   in.central_router_id = bgp_->router_id();
-  in.central_secret = req.query("secret").value_or("fill-in-your-own-key-value");
+  // Never a fixed text nor the stored secret: a public value would let
+  // anyone in, and the stored one is write-only. Empty, the edge refuses
+  // every /api request until its operator writes the secret in.
+  in.central_secret = req.query("secret").value_or("");
   auto files = edge_instance_files(in);
   if (!files) return http::bad_request(files.error());
   return http::json(Json{{"edge", edge_answer(*e)},

@@ -24,8 +24,10 @@ std::string config_text(const EdgeInstanceInputs& in, const std::string& address
   fmt::format_to(out, "server:\n  asn: {}\n  router_id: {}\n  listen_port: 179\n\n", in.asn, yaml_quoted(address));
   fmt::format_to(out, "edge:\n  name: {}\n  short_name: {}\n  location: {}\n", yaml_quoted(e.name),
                  yaml_quoted(e.short_name), yaml_quoted(e.location));
-  fmt::format_to(out, "  central_rr: {}\n  central_secret: {}\n", yaml_quoted(in.central_router_id),
-                 yaml_quoted(in.central_secret));
+  fmt::format_to(out, "  central_rr: {}\n", yaml_quoted(in.central_router_id));
+  if (in.central_secret.empty())
+    t += "  # Set central_secret to this edge's API secret: while it is empty the edge refuses every /api request.\n";
+  fmt::format_to(out, "  central_secret: {}\n", yaml_quoted(in.central_secret));
   t += "  api_listen: \"0.0.0.0:8081\"\n";
   t += "  state_path: \"/opt/cv-bgp/edge-state.json\"\n";
   t += "  allocations:\n    []\n";

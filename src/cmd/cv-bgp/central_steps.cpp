@@ -45,10 +45,11 @@ void run_central_steps(const base::Context& root, const config::Config& cfg, con
                                                {"poll_interval", cfg.control_plane.poll_interval}});
   }
 
-  if (!plan.webhook_key_usable)
+  // Only a route that exists can refuse: without one the warning would
+  // tell the operator of a webhook that is not there.
+  if (steps.register_tavrin_webhook(cfg.tavrin.api_key) && !plan.webhook_key_usable)
     log::warn("Tavrin webhook refuses every request: tavrin.api_key is empty or an unresolved reference",
               {{"path", "/webhook/tavrin"}});
-  steps.register_tavrin_webhook(cfg.tavrin.api_key);
 
   steps.start_admin_listener(root, cfg.admin.listen);
   log::info("Central RR started", {{"listen", cfg.admin.listen}});

@@ -48,8 +48,9 @@ class CentralSteps {
   // Client, syncer and admin-key authenticator, then the syncer's loop;
   // false when this build has no control-plane sync.
   virtual bool start_control_plane(const base::Context& root, const ControlPlaneSettings& settings) = 0;
-  // POST /webhook/tavrin on the admin router, outside the access guards.
-  virtual void register_tavrin_webhook(const std::string& signing_key) = 0;
+  // POST /webhook/tavrin on the admin router, outside the access guards;
+  // false when this build has no webhook route.
+  virtual bool register_tavrin_webhook(const std::string& signing_key) = 0;
   // Serves the admin API; a failure is logged as "Admin API failed".
   virtual void start_admin_listener(const base::Context& root, const std::string& listen) = 0;
 };

@@ -76,7 +76,10 @@ bool CentralWiring::start_control_plane(const base::Context&, const ControlPlane
   not_built("control-plane sync");
   return false;
 }
-void CentralWiring::register_tavrin_webhook(const std::string&) { not_built("tavrin webhook"); }
+bool CentralWiring::register_tavrin_webhook(const std::string&) {
+  not_built("tavrin webhook");
+  return false;
+}
 void CentralWiring::start_admin_listener(const base::Context&, const std::string& listen) {
   auto serve = [](std::shared_ptr<api::Server> admin, std::string address) -> boost::asio::awaitable<void> {
     auto served = co_await admin->listen(std::move(address));

@@ -31,7 +31,7 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   void start_peer_broadcaster(const base::Context& root) override;
   void start_wave_tasks(const base::Context& root) override;
   bool start_control_plane(const base::Context& root, const ControlPlaneSettings& settings) override;
-  void register_tavrin_webhook(const std::string& signing_key) override;
+  bool register_tavrin_webhook(const std::string& signing_key) override;
   void start_admin_listener(const base::Context& root, const std::string& listen) override;
 
   const std::shared_ptr<policy::RPKIValidator>& rpki() const { return rpki_; }
