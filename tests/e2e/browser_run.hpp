@@ -34,6 +34,7 @@ struct BrowserRunOptions {
   std::string script;                    // "login.mjs", in tests/e2e
   bool oauth = true;                     // false: no oauth.client_id, sign-in off
   std::string account_name = "Local Operator";  // the stand-in account's profile name
+  std::string extra_yaml;                       // more configuration sections (stubs' addresses)
   std::map<std::string, std::string> env;       // more for the script
 };
 
@@ -76,8 +77,8 @@ class BrowserRun {
         "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: -1\n"
         "admin:\n  listen: {0}:{1}\n"
         "rpki:\n  validator_url: http://{0}:9/vrps.json\n"
-        "{2}",
-        kBrowserHost, admin_port_, oauth_yaml);
+        "{2}{3}",
+        kBrowserHost, admin_port_, oauth_yaml, options_.extra_yaml);
     daemon_ = start_daemon(dir_, yaml);
     ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 30s)) << daemon_->err();
   }
@@ -87,6 +88,7 @@ class BrowserRun {
     return standin_port_ ? fmt::format("http://{}:{}", kBrowserHost, standin_port_) : std::string();
   }
   Process& daemon() { return *daemon_; }
+  const TempDir& dir() const { return dir_; }
 
   // Runs the script to its end; the test fails unless it exits 0.
   void run_script() {
