@@ -8,12 +8,16 @@ CMAKE ?= cmake
 FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
 
-.PHONY: all deps build test run bench fuzz clean
+.PHONY: all deps e2e-deps build test run bench fuzz clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
+
+# playwright-core for the browser tests, from tests/e2e/package-lock.json.
+e2e-deps: deps
+	@bash scripts/e2e-deps.sh
 
 $(BUILD_DIR)/build.ninja:
 	$(CMAKE) -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
@@ -22,7 +26,7 @@ build: deps $(BUILD_DIR)/build.ninja
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
 # Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build
+test: build e2e-deps
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The central daemon on unprivileged ports with the demo configuration and a local var/.

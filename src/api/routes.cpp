@@ -1,5 +1,7 @@
 #include "api/server.hpp"
+#include "api/console/console_routes.hpp"
 #include "api/system/system_routes.hpp"
+#include "bgp/server.hpp"
 #include "embedded/admin_site.hpp"
 
 namespace cvbgp::api {
@@ -19,6 +21,9 @@ void Server::setup_routes() {
   system_routes_ = std::make_unique<sysadmin::SystemRoutes>(sysadmin::SystemRoutes::Deps{
       .settings = system_, .pool = pool(), .slow_pool = slow_pool(), .executor = runtime_.executor});
   system_routes_->add_to(routes_);
+  console_routes_ = std::make_unique<console::ConsoleRoutes>(console::ConsoleRoutes::Deps{
+      .bgp = *bgp_, .templates = page_templates(), .version = runtime_.version, .pool = pool()});
+  console_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -70,6 +70,9 @@ class Updater;
 namespace cvbgp::api::sysadmin {
 class SystemRoutes;
 }
+namespace cvbgp::api::console {
+class ConsoleRoutes;
+}
 
 namespace cvbgp::api {
 
@@ -241,6 +244,7 @@ class Server : public std::enable_shared_from_this<Server> {
   base::Time started_at_;
   sysadmin::SystemSettings system_;
   std::unique_ptr<sysadmin::SystemRoutes> system_routes_;
+  std::unique_ptr<console::ConsoleRoutes> console_routes_;  // the console's pages
   bool tavrin_enabled_ = false;
   bool rpki_enforce_ = false;
   std::array<std::uint8_t, 32> fallback_session_key_{};

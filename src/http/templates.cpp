@@ -23,6 +23,9 @@ mustache::data to_data(const base::Json& j) {
       return out;
     }
     case base::Json::value_t::string:
+      // An empty text takes the inverted section, as an absent value does;
+      // printed, it is empty either way.
+      if (j.get_ref<const std::string&>().empty()) return mustache::data(false);
       return mustache::data(j.get<std::string>());
     case base::Json::value_t::boolean:
       return mustache::data(j.get<bool>());

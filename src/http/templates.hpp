@@ -4,7 +4,8 @@
 // In a template, {{name}} is HTML-escaped, {{> sidebar}} includes
 // "sidebar.html", and {{#js}}edge.ShortName{{/js}} writes the value at that
 // dotted key of the page data as JSON made safe for a <script> element
-// (script_json), null when absent.
+// (script_json), null when absent. An empty text, false and null take
+// {{^name}} sections.
 #pragma once
 
 #include <map>

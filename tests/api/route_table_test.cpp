@@ -66,6 +66,15 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::post, "/api/system/config"},
     {api, Verb::post, "/api/system/restart"},
     {api, Verb::post, "/api/system/update"},
+    {console, Verb::get, "/"},
+    {console, Verb::get, "/peers"},
+    {console, Verb::get, "/peers/:ip"},
+    {console, Verb::get, "/routes"},
+    {console, Verb::get, "/communities"},
+    {console, Verb::get, "/edges"},
+    {console, Verb::get, "/edges/:id"},
+    {console, Verb::get, "/policies"},
+    {console, Verb::get, "/config"},
 };
 
 std::string describe(const RouteEntry& e) {

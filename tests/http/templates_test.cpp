@@ -63,6 +63,25 @@ TEST_F(TemplateTest, EmptyListsAndAbsentUsersTakeTheInvertedSections) {
   EXPECT_NE(out->find("<nav>guest v</nav>"), std::string::npos);
 }
 
+TEST_F(TemplateTest, AnEmptyTextTakesTheInvertedSection) {
+  struct Case {
+    Json note;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "<p>no note</p>"},
+      {nullptr, "<p>no note</p>"},
+      {false, "<p>no note</p>"},
+      {"<b>m</b>", "<p class=\"note\">&lt;b&gt;m&lt;/b&gt;</p>"},
+      {" ", "<p class=\"note\"> </p>"},
+  };
+  for (const auto& c : cases) {
+    auto out = templates.render("page.html", Json{{"title", "t"}, {"note", c.note}});
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find(c.want), std::string::npos) << c.note.dump() << "\n" << *out;
+  }
+}
+
 TEST_F(TemplateTest, PageAnswersAndFailures) {
   test::LogCapture capture(base::log::Level::info);
   Response ok = page(&templates, Status::not_found, "page.html", Json{{"title", "Edge Not Found"}});

@@ -9,9 +9,9 @@
 
 namespace cvbgp::test {
 
-inline std::uint16_t free_port() {
+inline std::uint16_t free_port(const char* address = "127.0.0.1") {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address(address), 0});
   return a.local_endpoint().port();
 }
 

@@ -3,6 +3,9 @@
 // never expose it beyond the local machine.
 //
 //   cvbgp-oauth-standin [-listen 127.0.0.1:8089] [-client-id ID] [-client-secret SECRET]
+//                       [-account-name NAME]
+//
+// -account-name sets the account's profile name, the user name the console shows.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,8 @@ int main(int argc, char** argv) {
       options.client_id = argv[i + 1];
     } else if (flag == "-client-secret") {
       options.client_secret = argv[i + 1];
+    } else if (flag == "-account-name") {
+      options.account.profile_name = argv[i + 1];
     } else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;

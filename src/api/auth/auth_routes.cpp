@@ -1,6 +1,7 @@
 // The admin server's sign-in routes, access guards and event stream.
 #include <string>
 
+#include "api/console/console_page.hpp"
 #include "api/hub/hub_bgp_peers.hpp"
 #include "api/server.hpp"
 #include "api/hub/ws_endpoint.hpp"
@@ -15,13 +16,7 @@ void Server::setup_auth() {
   cfg.session_key_prefix = runtime_.session_key_prefix;
   auto settings = OAuthSettings::from_config(cfg, fallback);
   // The console's login page when its template is there, else a plain one.
-  auto render = [this](const LoginPageData& d) {
-    if (const auto* pages = page_templates(); pages && pages->contains("login.html")) {
-      base::Json data = {{"Error", d.error}, {"Message", d.message}, {"HasOAuth", d.has_oauth}};
-      if (auto body = pages->render("login.html", data)) return http::html(http::Status::ok, std::move(*body));
-    }
-    return plain_login_page(d);
-  };
+  auto render = [this](const LoginPageData& d) { return console::login_page(page_templates(), d); };
   sign_in_ = std::make_unique<SignIn>(std::move(settings), std::make_shared<http::CurlClient>(), pool(), render);
   access_ = std::make_unique<AccessGuards>(*sign_in_);
 

@@ -1,0 +1,173 @@
+// The console's shared script: the live event stream, the API helper, the
+// formatting helpers every page uses, and the frame's start-up.
+'use strict';
+
+// The WebSocket client: reconnects by itself, waiting 1, 2, 4, ... seconds,
+// at most 30, until a connection opens again.
+class BGPWebSocket {
+  constructor() {
+    this.handlers = {};
+    this.reconnectDelay = 1000;
+    this.maxDelay = 30000;
+    this.socket = null;
+  }
+
+  connect() {
+    const scheme = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const socket = new WebSocket(`${scheme}//${window.location.host}/ws`);
+    this.socket = socket;
+    socket.onopen = () => {
+      this.reconnectDelay = 1000;
+      this.setIndicators(true);
+      this.emit('connected', null, null);
+    };
+    socket.onmessage = (event) => {
+      let msg;
+      try {
+        msg = JSON.parse(event.data);
+      } catch (err) {
+        console.warn('Skipping a WebSocket message that is not JSON', err);
+        return;
+      }
+      if (msg && typeof msg.type === 'string') this.emit(msg.type, msg.data, msg.time);
+    };
+    socket.onclose = () => {
+      this.setIndicators(false);
+      this.emit('disconnected', null, null);
+      const delay = this.reconnectDelay;
+      this.reconnectDelay = Math.min(delay * 2, this.maxDelay);
+      setTimeout(() => this.connect(), delay);
+    };
+  }
+
+  // Handlers of one type run in registration order; none replaces another.
+  on(type, handler) {
+    (this.handlers[type] = this.handlers[type] || []).push(handler);
+  }
+
+  emit(type, data, time) {
+    for (const handler of this.handlers[type] || []) {
+      try {
+        handler(data, time);
+      } catch (err) {
+        console.warn(`Handler of ${type} failed`, err);
+      }
+    }
+  }
+
+  setIndicators(live) {
+    document.querySelectorAll('.ws-dot').forEach((el) => el.classList.toggle('connected', live));
+    document.querySelectorAll('.ws-text').forEach((el) => { el.textContent = live ? 'Live' : 'Disconnected'; });
+  }
+}
+
+const ws = new BGPWebSocket();
+
+// The error of a failed answer: "API error 404: edge not found", or
+// "API error: 502" when the answer carries no `error` text.
+async function apiFail(res) {
+  let text = '';
+  try {
+    const body = await res.json();
+    if (body && typeof body.error === 'string') text = body.error;
+  } catch (_) {
+    // not JSON
+  }
+  return new Error(text ? `API error ${res.status}: ${text}` : `API error: ${res.status}`);
+}
+
+async function apiRequest(method, path, body) {
+  const options = { method, headers: { Accept: 'application/json' } };
+  if (body !== undefined) {
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  const res = await fetch('/api' + path, options);
+  if (!res.ok) throw await apiFail(res);
+  const text = await res.text();
+  return text ? JSON.parse(text) : null;
+}
+
+const API = {
+  get: (path) => apiRequest('GET', path),
+  post: (path, body) => apiRequest('POST', path, body),
+  put: (path, body) => apiRequest('PUT', path, body),
+  del: (path) => apiRequest('DELETE', path),
+};
+
+function escapeHtml(value) {
+  if (value === undefined || value === null) return '';
+  return String(value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+function formatUptime(seconds) {
+  const total = Math.floor(Number(seconds) || 0);
+  if (total <= 0) return '-';
+  const days = Math.floor(total / 86400);
+  const hours = Math.floor((total % 86400) / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  if (days > 0) return `${days}d ${hours}h ${minutes}m`;
+  if (hours > 0) return `${hours}h ${minutes}m`;
+  return `${minutes}m`;
+}
+
+function statusBadge(state) {
+  const s = String(state || '').toLowerCase();
+  if (s === 'established') return '<span class="badge badge-up">UP</span>';
+  if (s === 'idle' || s === 'active' || s === 'connect') {
+    return `<span class="badge badge-idle">${s.toUpperCase()}</span>`;
+  }
+  return '<span class="badge badge-down">DOWN</span>';
+}
+
+const PEER_TYPE_BADGES = {
+  customer: '<span class="badge badge-customer">Customer</span>',
+  upstream: '<span class="badge badge-upstream">Upstream</span>',
+  peer: '<span class="badge badge-peer">Peer</span>',
+  internal: '<span class="badge badge-internal">Internal</span>',
+};
+
+function typeBadge(type) {
+  if (type === undefined || type === null || type === '') return '-';
+  return PEER_TYPE_BADGES[String(type).toLowerCase()] || `<span class="badge">${escapeHtml(type)}</span>`;
+}
+
+function asPathHtml(path) {
+  if (!Array.isArray(path) || path.length === 0) return '-';
+  return `<span class="as-path">${path.map((as) => `<span class="as-chip">${escapeHtml(as)}</span>`).join('')}</span>`;
+}
+
+function communityTags(communities) {
+  if (!Array.isArray(communities) || communities.length === 0) return '-';
+  return communities.map((c) => `<span class="community-tag">${escapeHtml(c)}</span>`).join(' ');
+}
+
+// The entry whose link is the path, or a prefix of it other than "/".
+function markActiveNav() {
+  const path = window.location.pathname;
+  document.querySelectorAll('.nav-item').forEach((el) => {
+    el.classList.remove('active');
+    const link = el.getAttribute('href');
+    if (link === path || (link !== '/' && (path === link || path.startsWith(link + '/')))) el.classList.add('active');
+  });
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  ws.connect();
+  ws.on('peers.status', (data) => {
+    const d = data || {};
+    const set = (id, v) => {
+      const el = document.getElementById(id);
+      if (el) el.textContent = String(v || 0);
+    };
+    set('stat-total', d.total);
+    set('stat-up', d.established);
+    set('stat-down', d.down);
+  });
+  markActiveNav();
+});

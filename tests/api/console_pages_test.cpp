@@ -1,0 +1,175 @@
+// The console's page data and templates, rendered as the daemon renders
+// them: the frame's sidebar line, the user name handed to scripts, the title
+// rule, the edge record without its secret, and the sign-in page.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/auth/session_user.hpp"
+#include "api/console/console_page.hpp"
+#include "api/console/console_routes.hpp"
+#include "api/console/page_data.hpp"
+#include "embedded/admin_site.hpp"
+
+namespace cvbgp::api::console {
+namespace {
+
+using base::Json;
+
+http::TemplateSet console_templates() {
+  auto tree = embedded::admin_site().sub("templates");
+  EXPECT_TRUE(tree) << tree.error().message();
+  auto set = http::TemplateSet::parse(*tree);
+  EXPECT_TRUE(set) << set.error().message();
+  return set ? std::move(*set) : http::TemplateSet{};
+}
+
+std::string console_text_between(const std::string& text, const std::string& open, const std::string& close) {
+  auto start = text.find(open);
+  if (start == std::string::npos) return "<missing " + open + ">";
+  start += open.size();
+  return text.substr(start, text.find(close, start) - start);
+}
+
+TEST(ConsolePageData, SidebarLineAndUserOfTheFrame) {
+  struct Case {
+    std::string version;
+    std::uint32_t asn;
+    std::optional<std::string> user;
+    std::string want_line;
+    std::string want_user_script;
+  };
+  const std::vector<Case> cases = {
+      {"1.4.2", 65550, "alice", "1.4.2 &middot; AS65550", R"(window.CV_USER = "alice" || "";)"},
+      {"", 65550, "alice", "v1 &middot; AS65550", R"(window.CV_USER = "alice" || "";)"},
+      {"1.4.2", 0, "alice", "1.4.2", R"(window.CV_USER = "alice" || "";)"},
+      {"", 0, std::nullopt, "v1", R"(window.CV_USER = null || "";)"},
+      {"<b>v</b>", 4200000000u, "a\"b'</script><img src=x>", "&lt;b&gt;v&lt;/b&gt; &middot; AS4200000000",
+       R"(window.CV_USER = "a\"b'\u003c/script\u003e\u003cimg src=x\u003e" || "";)"},
+  };
+  const auto templates = console_templates();
+  for (const auto& c : cases) {
+    http::Request req;
+    if (c.user) req.set_value(std::string(kUserKey), SessionUser{.id = "cv_1", .username = *c.user, .role = "admin"});
+    auto html = templates.render("peers.html", page_data(req, "Peer Management", {.version = c.version, .asn = c.asn}));
+    ASSERT_TRUE(html) << html.error().message();
+    EXPECT_EQ(console_text_between(*html, "<div class=\"sidebar-version\">", "</div>"), c.want_line) << c.version << " " << c.asn;
+    EXPECT_NE(html->find(c.want_user_script), std::string::npos) << console_text_between(*html, "<script>window.CV_USER", "</script>");
+  }
+}
+
+TEST(ConsolePageData, BaseKeysThenPageKeysThatMayReplaceThem) {
+  http::Request req;
+  req.set_value(std::string(kUserKey), SessionUser{.id = "cv_7", .username = "bob", .role = "admin"});
+  Json data = page_data(req, "Peer Detail", {.version = "2.0", .asn = 65001},
+                        Json{{"peerIP", "192.0.2.1"}, {"version", "page's own"}});
+  EXPECT_EQ(data["title"], "Peer Detail");
+  EXPECT_EQ(data["user"]["Username"], "bob");
+  EXPECT_EQ(data["asn"], 65001);
+  EXPECT_EQ(data["peerIP"], "192.0.2.1");
+  EXPECT_EQ(data["version"], "page's own");
+  EXPECT_FALSE(page_data(http::Request{}, "t", {}).contains("user"));
+  EXPECT_FALSE(page_data(http::Request{}, "t", {}).contains("sidebarAS"));
+}
+
+TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
+  struct Case {
+    std::string file;
+    std::string title;
+    std::string want_title;
+    bool live;
+  };
+  const std::vector<Case> cases = {
+      {"dashboard.html", "cv-bgp Dashboard", "cv-bgp Dashboard", true},
+      {"peers.html", "Peer Management", "Peer Management - CV BGP Tool", true},
+      {"peer_detail.html", "Peer Detail", "Peer Detail - CV BGP Tool", true},
+      {"routes.html", "Routes / Looking Glass", "Routes / Looking Glass - CV BGP Tool", false},
+      {"communities.html", "BGP Communities", "BGP Communities - CV BGP Tool", false},
+      {"edges.html", "Edge Daemons", "Edge Daemons - CV BGP Tool", true},
+      {"edge_detail.html", "hou1 - Edge Management", "hou1 - Edge Management - CV BGP Tool", true},
+      {"policies.html", "Policy Engine", "Policy Engine - CV BGP Tool", false},
+      {"config.html", "System & Configuration", "System &amp; Configuration - CV BGP Tool", false},
+      {"dashboard.html", "Edge Not Found", "Edge Not Found", true},
+  };
+  const auto templates = console_templates();
+  for (const auto& c : cases) {
+    auto html = templates.render(c.file, page_data(http::Request{}, c.title, {.version = "1", .asn = 65550}));
+    ASSERT_TRUE(html) << c.file << ": " << html.error().message();
+    EXPECT_EQ(console_text_between(*html, "<title>", "</title>"), c.want_title) << c.file;
+    // Local fonts first, then the console's sheet; the shared scripts in order, then the page's.
+    auto inter = html->find("/static/vendor/inter/inter.css");
+    auto icons = html->find("/static/vendor/fontawesome/fontawesome.css");
+    auto css = html->find("/static/css/app.css");
+    EXPECT_TRUE(inter < icons && icons < css && css != std::string::npos) << c.file;
+    auto app = html->find("/static/js/app.js");
+    auto widget = html->find("/static/js/deployer-widget.js");
+    auto own = html->rfind("<script>");
+    EXPECT_TRUE(app < widget && widget < own && own != std::string::npos) << c.file;
+    EXPECT_EQ(html->find("http://") == std::string::npos && html->find("https://") == std::string::npos, true)
+        << c.file << " names an outside address";
+    EXPECT_NE(html->find("<link rel=\"icon\" href=\"/static/img/favicon.svg\""), std::string::npos) << c.file;
+    EXPECT_EQ(html->find("<span class=\"ws-text\">Connecting...</span>") != std::string::npos, c.live) << c.file;
+  }
+}
+
+TEST(ConsoleTemplates, EdgePageHoldsTheRecordButNotItsSecret) {
+  bgp::Edge edge{.id = "edge-hou1-1", .name = "Houston <Edge>", .short_name = "hou1", .location = "Houston",
+                 .peer_ip = "192.0.2.9", .asn = 65550, .is_enabled = true, .api_url = "https://hou1.example:8081",
+                 .api_secret = "s3cret-never-shown"};
+  Json record = edge_page_record(edge);
+  EXPECT_FALSE(record.contains("APISecret"));
+  EXPECT_EQ(record["HasAPISecret"], true);
+  edge.api_secret.clear();
+  EXPECT_EQ(edge_page_record(edge)["HasAPISecret"], false);
+
+  edge.api_secret = "s3cret-never-shown";
+  const auto templates = console_templates();
+  Json keys = {{"edgeID", "edge-hou1-1</script>"}, {"edge", edge_page_record(edge)}};
+  auto html = templates.render("edge_detail.html", page_data(http::Request{}, "hou1 - Edge Management", {}, keys));
+  ASSERT_TRUE(html) << html.error().message();
+  EXPECT_EQ(html->find("s3cret-never-shown"), std::string::npos);
+  EXPECT_NE(html->find("<h3>Houston &lt;Edge&gt;</h3>"), std::string::npos);
+  EXPECT_NE(html->find(R"(const edgeID = "edge-hou1-1\u003c/script\u003e";)"), std::string::npos);
+}
+
+TEST(ConsoleLoginPage, TextsEscapedBoxesOnlyWhenSetAndTheMissingClientNamed) {
+  struct Case {
+    LoginPageData data;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {{.error = "<script>window.__x=1</script>", .message = "<b>m</b>", .has_oauth = true},
+       {"&lt;script&gt;window.__x=1&lt;/script&gt;", "&lt;b&gt;m&lt;/b&gt;", "href=\"/oauth/start\""},
+       {"<script>window.__x", "<b>m</b>", "login-unconfigured"}},
+      {{.has_oauth = true}, {"href=\"/oauth/start\""}, {"login-error", "login-message"}},
+      {{.has_oauth = false},
+       {"login-unconfigured", "<code>client_id</code> under <code>oauth</code>"},
+       {"href=\"/oauth/start\""}},
+  };
+  const auto templates = console_templates();
+  for (const auto& c : cases) {
+    http::Response res = login_page(&templates, c.data);
+    EXPECT_EQ(res.code(), 200);
+    EXPECT_EQ(std::string(res.headers["Content-Security-Policy"]), kContentSecurityPolicy);
+    EXPECT_NE(res.body.find("<title>CV BGP Tool - Login</title>"), std::string::npos);
+    for (const auto& s : c.present) EXPECT_NE(res.body.find(s), std::string::npos) << s;
+    for (const auto& s : c.absent) EXPECT_EQ(res.body.find(s), std::string::npos) << s;
+  }
+  // Without templates the plain page answers, escaped as well.
+  http::Response plain = login_page(nullptr, {.error = "<i>x</i>"});
+  EXPECT_EQ(plain.code(), 200);
+  EXPECT_EQ(plain.body.find("<i>x</i>"), std::string::npos);
+  EXPECT_EQ(std::string(plain.headers["Content-Security-Policy"]), kContentSecurityPolicy);
+}
+
+TEST(ConsolePages, WithoutTemplatesEveryPageAnswers500WithNoBody) {
+  http::Response res = console_page(nullptr, http::Status::ok, "dashboard.html", Json::object());
+  EXPECT_EQ(res.code(), 500);
+  EXPECT_TRUE(res.body.empty());
+}
+
+}  // namespace
+}  // namespace cvbgp::api::console

@@ -1,0 +1,127 @@
+// The shared driver of the browser tests: the stand-in account service and
+// the daemon on 127.0.128.1 with every file in a temporary folder, then one
+// script of tests/e2e run by node with their addresses in its environment.
+// The script's exit status is the test's verdict; its output goes to the
+// test log, its screenshots below CVBGP_E2E_SCREENSHOTS/<script>.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/daemon.hpp"
+#include "support/free_port.hpp"
+#include "support/process.hpp"
+
+namespace cvbgp::test::e2e {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kBrowserHost = "127.0.128.1";
+
+struct BrowserRunOptions {
+  std::string script;                    // "login.mjs", in tests/e2e
+  bool oauth = true;                     // false: no oauth.client_id, sign-in off
+  std::string account_name = "Local Operator";  // the stand-in account's profile name
+  std::string extra_yaml;                       // more configuration sections (stubs' addresses)
+  std::map<std::string, std::string> env;       // more for the script
+};
+
+// An executable found on PATH, or empty.
+inline std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    auto candidate = std::filesystem::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+class BrowserRun {
+ public:
+  explicit BrowserRun(BrowserRunOptions options) : options_(std::move(options)) {}
+
+  // Starts the stand-in (when signing in) and the daemon; fails the test
+  // with their output when either does not come up.
+  void start() {
+    admin_port_ = free_port(kBrowserHost);
+    std::string oauth_yaml;
+    if (options_.oauth) {
+      standin_port_ = free_port(kBrowserHost);
+      standin_ = std::make_unique<Process>(Process::Options{
+          .args = {binary_dir() + "/cvbgp-oauth-standin", "-listen", fmt::format("{}:{}", kBrowserHost, standin_port_),
+                   "-client-id", "cv-bgp-e2e", "-client-secret", "e2e-client-secret", "-account-name",
+                   options_.account_name}});
+      ASSERT_TRUE(standin_->wait_for_output("local trial sign-in on", 20s)) << standin_->err();
+      const std::string provider = standin_url();
+      oauth_yaml = fmt::format(
+          "oauth:\n  client_id: cv-bgp-e2e\n  client_secret: e2e-client-secret\n"
+          "  auth_url: {0}/authorize\n  token_url: {0}/v1/oauth/token\n  userinfo_url: {0}/v1/account\n"
+          "  callback_url: {1}/auth/callback\n",
+          provider, base_url());
+    }
+    const std::string yaml = fmt::format(
+        "logging:\n  format: json\n  level: info\n"
+        "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: -1\n"
+        "admin:\n  listen: {0}:{1}\n"
+        "rpki:\n  validator_url: http://{0}:9/vrps.json\n"
+        "{2}{3}",
+        kBrowserHost, admin_port_, oauth_yaml, options_.extra_yaml);
+    daemon_ = start_daemon(dir_, yaml);
+    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 30s)) << daemon_->err();
+  }
+
+  std::string base_url() const { return fmt::format("http://{}:{}", kBrowserHost, admin_port_); }
+  std::string standin_url() const {
+    return standin_port_ ? fmt::format("http://{}:{}", kBrowserHost, standin_port_) : std::string();
+  }
+  Process& daemon() { return *daemon_; }
+  const TempDir& dir() const { return dir_; }
+
+  // Runs the script to its end; the test fails unless it exits 0.
+  void run_script() {
+    const std::string node = find_on_path("node");
+    ASSERT_FALSE(node.empty()) << "node is not on PATH (make test installs it)";
+    const std::string e2e_dir = source_dir() + "/tests/e2e";
+    ASSERT_TRUE(std::filesystem::exists(e2e_dir + "/node_modules/playwright-core"))
+        << "tests/e2e/node_modules is missing: run scripts/e2e-deps.sh (make test does)";
+    const std::string shots = std::string(CVBGP_E2E_SCREENSHOTS) + "/" +
+                              std::filesystem::path(options_.script).stem().string();
+    std::filesystem::create_directories(shots);
+    std::map<std::string, std::string> env = {
+        {"CVBGP_E2E_BASE", base_url()},
+        {"CVBGP_E2E_STANDIN", standin_url()},
+        {"CVBGP_E2E_USER", options_.account_name},
+        {"CVBGP_E2E_DAEMON_PID", std::to_string(daemon_->pid())},
+        {"CVBGP_E2E_SCREENSHOTS", shots},
+    };
+    for (const auto& [k, v] : options_.env) env[k] = v;
+    std::string out, err;
+    const int status = Process::run({.args = {node, e2e_dir + "/" + options_.script}, .env = env, .workdir = e2e_dir},
+                                    &out, &err, 240s);
+    std::cout << out << err;
+    EXPECT_EQ(status, 0) << options_.script << " failed:\n" << out << err << "\ndaemon:\n" << daemon_->err();
+  }
+
+ private:
+  BrowserRunOptions options_;
+  TempDir dir_;
+  std::uint16_t admin_port_ = 0;
+  std::uint16_t standin_port_ = 0;
+  std::unique_ptr<Process> standin_;
+  std::unique_ptr<Process> daemon_;
+};
+
+}  // namespace cvbgp::test::e2e

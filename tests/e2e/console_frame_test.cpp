@@ -1,0 +1,25 @@
+// The frame of the console's pages in a browser: titles, the sidebar and its
+// marking, the user name handed to scripts, local fonts and icons, the
+// security policy, the narrow layout, and the shared helpers.
+#include "e2e/browser_run.hpp"
+
+namespace cvbgp::test::e2e {
+namespace {
+
+// A user name that breaks out of a script or an attribute unless escaped.
+constexpr const char* kHostileName = "a\"b'</script><img src=x onerror=window.__x=1>";
+
+TEST(ConsoleBrowser, FrameOfEveryPage) {
+  BrowserRun run({.script = "frame.mjs", .account_name = kHostileName});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
+TEST(ConsoleBrowser, SharedHelpers) {
+  BrowserRun run({.script = "helpers.mjs"});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
+}  // namespace
+}  // namespace cvbgp::test::e2e

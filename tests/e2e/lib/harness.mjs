@@ -1,0 +1,136 @@
+// Shared set-up of the console's browser tests: the system's chromium,
+// contexts that refuse and count every request off the daemon, collectors of
+// page errors and console errors, sign-in through the stand-in account
+// service, screenshots, and a small runner of named cases.
+//
+// The C++ driver (browser_run.hpp) passes the addresses in the environment.
+import { chromium } from 'playwright-core';
+import path from 'node:path';
+
+export const BASE = mustEnv('CVBGP_E2E_BASE');
+export const STANDIN = process.env.CVBGP_E2E_STANDIN || '';
+export const USER = process.env.CVBGP_E2E_USER || '';
+export const DAEMON_PID = Number(process.env.CVBGP_E2E_DAEMON_PID || 0);
+const SHOTS = process.env.CVBGP_E2E_SCREENSHOTS || '';
+
+function mustEnv(name) {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set: run this script through its ctest entry`);
+  return v;
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.CVBGP_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// A fresh context (its own profile and cookies) with its guards. Requests to
+// an origin other than the daemon's are aborted and counted; the stand-in
+// account service is allowed only where `allowStandin` is set.
+export async function openContext(browser, { allowStandin = false, viewport = { width: 1280, height: 800 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  const allowed = new Set([new URL(BASE).origin]);
+  if (allowStandin && STANDIN) allowed.add(new URL(STANDIN).origin);
+  const guard = { offOrigin: [], pageErrors: [], consoleErrors: [], responses: [] };
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    let origin = '';
+    try {
+      origin = new URL(url).origin;
+    } catch (_) {
+      // data: and the like have no origin of their own
+    }
+    if (url.startsWith('data:') || allowed.has(origin)) return route.continue();
+    guard.offOrigin.push(url);
+    return route.abort('blockedbyclient');
+  });
+  context.on('page', (page) => watchPage(page, guard));
+  context.on('response', (res) => guard.responses.push({ url: res.url(), status: res.status() }));
+  return { context, guard };
+}
+
+function watchPage(page, guard) {
+  page.on('pageerror', (err) => guard.pageErrors.push(String(err)));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') guard.consoleErrors.push(msg.text());
+  });
+}
+
+// Checks what every test ends with: no request off the daemon, no page
+// error, and no console error but those matching `allowedConsole` (the
+// "Failed to load resource" lines of answers the test provoked).
+export function checkGuard(t, guard, allowedConsole = []) {
+  t.eq(guard.offOrigin, [], 'requests to other origins');
+  t.eq(guard.pageErrors, [], 'page errors');
+  const unexpected = guard.consoleErrors.filter((text) => !allowedConsole.some((re) => re.test(text)));
+  t.eq(unexpected, [], 'console errors');
+}
+
+// The browser's way in: "/oauth/start", the stand-in's redirect, the callback.
+export async function signIn(page) {
+  await page.goto(BASE + '/oauth/start');
+  await page.waitForURL((u) => u.origin === new URL(BASE).origin && u.pathname === '/');
+}
+
+export async function screenshot(page, name) {
+  if (!SHOTS) return;
+  const file = path.join(SHOTS, name.replace(/[^A-Za-z0-9_.-]+/g, '_') + '.png');
+  await page.screenshot({ path: file, fullPage: true });
+  console.log(`screenshot: ${file}`);
+}
+
+// Polls `probe` (on node's own timers, so a page clock cannot stop it).
+export async function until(probe, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+class Checks {
+  constructor(name) {
+    this.name = name;
+    this.failures = [];
+  }
+  ok(cond, what) {
+    if (!cond) this.failures.push(what);
+  }
+  eq(got, want, what) {
+    const g = JSON.stringify(got);
+    const w = JSON.stringify(want);
+    if (g !== w) this.failures.push(`${what}: got ${g}, want ${w}`);
+  }
+}
+
+// Runs named cases in order; a case fails on a failed check or a throw.
+// Closes the browser, then exits 1 when any failed.
+export async function run(browser, cases) {
+  let failed = 0;
+  for (const [name, fn] of cases) {
+    const t = new Checks(name);
+    try {
+      await fn(t);
+    } catch (err) {
+      t.failures.push(`threw: ${err && err.stack ? err.stack : err}`);
+    }
+    if (t.failures.length) {
+      failed++;
+      console.log(`FAIL ${name}`);
+      for (const f of t.failures) console.log(`  - ${f}`);
+    } else {
+      console.log(`ok   ${name}`);
+    }
+  }
+  console.log(failed ? `${failed} of ${cases.length} failed` : `all ${cases.length} passed`);
+  await browser.close();
+  process.exit(failed ? 1 : 0);
+}
