@@ -49,7 +49,8 @@ base::Result<void> Server::start(const base::Context& root) {
       log::error("Failed to restore customer peer", {{"error", r.error()}, {"peer", peer->neighbor_ip}});
   }
 
-  if (hooks.start_backbone_checker) hooks.start_backbone_checker(root);
+  bool local_router_polled = !e.mx204_snmp.host.empty() || !e.mx204_ssh.host.empty();
+  if (local_router_polled && hooks.start_backbone_checker) hooks.start_backbone_checker(root);
   central_secret_ = usable_central_secret(e.central_secret);
   if (hooks.start_api) hooks.start_api(root, e.api_listen, central_secret_);
   status_loop(root);

@@ -40,7 +40,7 @@ struct ServerHooks {
   std::function<void(const base::Context&)> apply_origin_tagging;
   // Rebuilds the fabric import filter from a configuration (state restore).
   std::function<void(const base::Context&, const FabricConfig&)> apply_fabric_import_filter;
-  // Start step 7: builds and starts the backbone health checker.
+  // Start step 7, only with an SNMP or SSH host of the local router: the backbone checker.
   std::function<void(const base::Context&)> start_backbone_checker;
   // Start step 8: the edge API on `listen`, guarded by `secret` (empty: none usable).
   std::function<void(const base::Context&, const std::string& listen, const std::string& secret)> start_api;

@@ -101,7 +101,8 @@ void Server::load_state(const base::Context& ctx) {
     std::lock_guard rebuild(filter_mu_);
     hooks.apply_fabric_import_filter(ctx, *state->fabric_config);
   }
-  log::info("Edge state loaded", {{"customers", customer_count}, {"prefixes", prefix_count}, {"has_fabric", has_fabric}});
+  log::info("Edge state loaded",
+            {{"customers", customer_count}, {"prefixes", prefix_count}, {"has_fabric", has_fabric}});
 }
 
 }  // namespace cvbgp::edge

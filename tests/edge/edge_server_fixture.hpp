@@ -86,8 +86,8 @@ class EdgeServerTest : public testing::Test {
   config::Config cfg;
   std::shared_ptr<test::FakeSpeaker> fake = std::make_shared<test::FakeSpeaker>();
   std::shared_ptr<bgp::Server> bgp = std::make_shared<bgp::Server>(
-      bgp::ServerConfig{.asn = 65550, .router_id = "10.0.0.2", .listen_port = -1, .cluster_id = "10.0.0.2",
-                        .rr_enabled = true},
+      bgp::ServerConfig{
+          .asn = 65550, .router_id = "10.0.0.2", .listen_port = -1, .cluster_id = "10.0.0.2", .rr_enabled = true},
       fake);
   base::Context root = base::Context::background().with_cancel();
 

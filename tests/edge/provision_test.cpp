@@ -127,12 +127,12 @@ TEST_F(ProvisionTest, ANewCustomerRunsOnlyOnceItsFilterIsIn) {
   EXPECT_TRUE(fake->peer("192.0.2.2")->shutdown);
 }
 
-struct FilterFailure {
+struct ProvisionFailureCase {
   const char* name;
   const char* call;
 };
 
-class ProvisionFilterFailure : public ProvisionTest, public testing::WithParamInterface<FilterFailure> {};
+class ProvisionFilterFailure : public ProvisionTest, public testing::WithParamInterface<ProvisionFailureCase> {};
 
 TEST_P(ProvisionFilterFailure, ANewCustomerStaysDown) {
   fake->fail(GetParam().call, "refused");
@@ -163,9 +163,9 @@ TEST_P(ProvisionFilterFailure, ARunningCustomerKeepsItsOldFilterAndSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProvisionFilterFailure,
-                         testing::Values(FilterFailure{"prefix_set", "add_defined_set"},
-                                         FilterFailure{"policy", "add_policy"},
-                                         FilterFailure{"assignment", "add_policy_assignment"}),
+                         testing::Values(ProvisionFailureCase{"prefix_set", "add_defined_set"},
+                                         ProvisionFailureCase{"policy", "add_policy"},
+                                         ProvisionFailureCase{"assignment", "add_policy_assignment"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProvisionTest, ReProvisioningAHeldCustomerNeverShutsItDown) {

@@ -11,7 +11,8 @@ namespace {
 
 using test::FakeSpeaker;
 
-std::vector<std::string> only(const std::vector<std::string>& all, const std::vector<std::string>& wanted) {
+std::vector<std::string> start_messages_among(const std::vector<std::string>& all,
+                                              const std::vector<std::string>& wanted) {
   std::vector<std::string> out;
   for (const auto& m : all)
     if (std::ranges::find(wanted, m) != wanted.end()) out.push_back(m);
@@ -19,6 +20,7 @@ std::vector<std::string> only(const std::vector<std::string>& all, const std::ve
 }
 
 TEST_F(EdgeServerTest, StartPeersRestoresThenStartsItsTasksInOrder) {
+  cfg.edge.mx204_snmp.host = "10.0.0.3";
   write_state(R"({"customers": [{"id": "c1", "peer_asn": 64512, "peer_type": "customer",
                   "neighbor_ip": "192.0.2.10", "is_enabled": true}], "prefixes": null})");
   auto& edge = make_edge();
@@ -37,7 +39,8 @@ TEST_F(EdgeServerTest, StartPeersRestoresThenStartsItsTasksInOrder) {
   ASSERT_TRUE(edge.start(root));
 
   EXPECT_EQ(steps, (std::vector<std::string>{"tagging", "checker", "api 127.0.131.2:8081"}));
-  EXPECT_EQ(only(messages(), {"Starting Edge RR", "Peering with Central RR", "Peering with local MX", "Edge state loaded"}),
+  EXPECT_EQ(start_messages_among(messages(), {"Starting Edge RR", "Peering with Central RR", "Peering with local MX",
+                                              "Edge state loaded"}),
             (std::vector<std::string>{"Starting Edge RR", "Peering with Central RR", "Peering with local MX",
                                       "Peering with local MX", "Edge state loaded"}));
   auto starting = logs.with_message("Starting Edge RR").at(0);
@@ -65,21 +68,27 @@ struct OptionalPeeringCase {
   const char* name;
   std::string central_rr;
   bool with_local_mx;
+  std::string snmp_host, ssh_host;
   bool central_peer;
   bool tagging;
+  bool checker;
 };
 
 class EdgeOptionalPeering : public EdgeServerTest, public testing::WithParamInterface<OptionalPeeringCase> {};
 
-TEST_P(EdgeOptionalPeering, OnlyConfiguredSessionsAndTagging) {
+TEST_P(EdgeOptionalPeering, OnlyConfiguredSessionsTaggingAndChecker) {
   const auto& c = GetParam();
   cfg.edge.central_rr = c.central_rr;
   if (!c.with_local_mx) cfg.edge.local_mx.clear();
+  cfg.edge.mx204_snmp.host = c.snmp_host;
+  cfg.edge.mx204_ssh.host = c.ssh_host;
   write_state(R"({"customers": [{"id": "c1", "peer_type": "customer", "neighbor_ip": "192.0.2.10"}]})");
   auto& edge = make_edge();
-  bool tagged = false;
+  bool tagged = false, checker = false;
   edge.hooks.apply_origin_tagging = [&](const base::Context&) { tagged = true; };
+  edge.hooks.start_backbone_checker = [&](const base::Context&) { checker = true; };
   ASSERT_TRUE(edge.start(root));
+  EXPECT_EQ(checker, c.checker);
 
   EXPECT_EQ(fake->peer("10.0.0.1").has_value(), c.central_peer);
   EXPECT_EQ(logs.with_message("Peering with Central RR").size(), c.central_peer ? 1u : 0u);
@@ -88,10 +97,11 @@ TEST_P(EdgeOptionalPeering, OnlyConfiguredSessionsAndTagging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EdgeOptionalPeering,
-                         testing::Values(OptionalPeeringCase{"all", "10.0.0.1", true, true, true},
-                                         OptionalPeeringCase{"no_central", "", true, false, true},
-                                         OptionalPeeringCase{"no_local_mx", "10.0.0.1", false, true, false},
-                                         OptionalPeeringCase{"neither", "", false, false, false}),
+                         testing::Values(OptionalPeeringCase{"all", "10.0.0.1", true, "10.0.0.3", "", true, true, true},
+                                         OptionalPeeringCase{"no_central", "", true, "", "10.0.0.3", false, true, true},
+                                         OptionalPeeringCase{"no_local_mx", "10.0.0.1", false, "", "", true, false,
+                                                             false},
+                                         OptionalPeeringCase{"neither", "", false, "", "", false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EdgeServerTest, FailedSessionsAreLoggedAndTheStartGoesOn) {
@@ -142,14 +152,14 @@ TEST_F(EdgeServerTest, NoStateFileStartsEmptyAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(cfg.edge.state_path));
 }
 
-struct SecretCase {
+struct CentralSecretCase {
   const char* name;
   std::string configured;
   std::string usable;
   bool warned;
 };
 
-class EdgeCentralSecret : public EdgeServerTest, public testing::WithParamInterface<SecretCase> {};
+class EdgeCentralSecret : public EdgeServerTest, public testing::WithParamInterface<CentralSecretCase> {};
 
 TEST_P(EdgeCentralSecret, AnUnresolvedReferenceIsNoSecret) {
   cfg.edge.central_secret = GetParam().configured;
@@ -166,10 +176,10 @@ TEST_P(EdgeCentralSecret, AnUnresolvedReferenceIsNoSecret) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EdgeCentralSecret,
-                         testing::Values(SecretCase{"literal", "s3cret-value", "s3cret-value", false},
-                                         SecretCase{"unresolved", "${EDGE_CENTRAL_SECRET}", "", true},
-                                         SecretCase{"dollar_inside", "ab${X}cd", "ab${X}cd", false},
-                                         SecretCase{"none", "", "", false}),
+                         testing::Values(CentralSecretCase{"literal", "s3cret-value", "s3cret-value", false},
+                                         CentralSecretCase{"unresolved", "${EDGE_CENTRAL_SECRET}", "", true},
+                                         CentralSecretCase{"dollar_inside", "ab${X}cd", "ab${X}cd", false},
+                                         CentralSecretCase{"none", "", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,11 +18,10 @@ mode_t edge_state_mode(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-std::vector<std::string> damaged_copies(const fs::path& folder) {
+std::vector<std::string> damaged_edge_state_copies(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().starts_with("edge-state.json.damaged-"))
-      out.push_back(entry.path().string());
+    if (entry.path().filename().string().starts_with("edge-state.json.damaged-")) out.push_back(entry.path().string());
   return out;
 }
 
@@ -132,7 +131,7 @@ TEST_P(DamagedEdgeState, IsKeptAsideAndTheEdgeStartsEmpty) {
   ASSERT_EQ(logs.with_message("Failed to parse edge state").size(), 1u);
   EXPECT_TRUE(logs.with_message("Edge state loaded").empty());
 
-  auto copies = damaged_copies(dir.path());
+  auto copies = damaged_edge_state_copies(dir.path());
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_FALSE(fs::exists(cfg.edge.state_path));
   EXPECT_EQ(logs.with_message("Failed to parse edge state").at(0)["kept_as"], copies[0]);

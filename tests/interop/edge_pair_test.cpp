@@ -46,10 +46,9 @@ class EdgePairBird : public ::testing::Test {
     refused = fmt::format("10.{}.9.0/24", octet);
     auto mx_port = free_port(), customer_port = free_port();
 
-    Json peer{{"id", "cust-bird"},         {"name", "bird customer"},
-              {"peer_asn", kCustomerAs},   {"peer_type", "customer"},
-              {"neighbor_ip", customer_ip}, {"description", "customer on loopback"},
-              {"capabilities", nullptr},    {"is_enabled", true}};
+    Json peer{{"id", "cust-bird"},       {"name", "bird customer"},    {"peer_asn", kCustomerAs},
+              {"peer_type", "customer"}, {"neighbor_ip", customer_ip}, {"description", "customer on loopback"},
+              {"capabilities", nullptr}, {"is_enabled", true}};
     if (authorise) peer["auth_prefixes"] = Json::array({Json{{"prefix", allowed}}});
     pair = std::make_unique<EdgePair>(EdgePairOptions{
         .octet = octet,
