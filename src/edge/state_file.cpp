@@ -26,6 +26,7 @@ base::Result<std::optional<std::string>> read_edge_state_file(const std::string&
     if (ec) return base::fail("reading {}: {}", path, ec.message());
     return std::optional<std::string>{};
   }
+  if (!std::filesystem::is_regular_file(path, ec)) return base::fail("reading {}: not a regular file", path);
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::fail("opening {}: {}", path, std::strerror(errno));
   std::ostringstream text;

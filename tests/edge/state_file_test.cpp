@@ -120,6 +120,16 @@ TEST_F(EdgeServerTest, AFailedRenameKeepsTheOldFileAndNoTemporary) {
   EXPECT_FALSE(fs::exists(cfg.edge.state_path + ".tmp"));
 }
 
+TEST_F(EdgeServerTest, AStatePathThatIsNoFileIsReportedAndLeftAlone) {
+  fs::create_directory(cfg.edge.state_path);
+  auto& edge = make_edge();
+  ASSERT_TRUE(edge.start(root));
+  EXPECT_EQ(logs.with_message("Failed to read edge state").size(), 1u);
+  EXPECT_TRUE(logs.with_message("Failed to parse edge state").empty());
+  EXPECT_TRUE(fs::is_directory(cfg.edge.state_path));
+  EXPECT_TRUE(damaged_edge_state_copies(dir.path()).empty());
+}
+
 class DamagedEdgeState : public EdgeServerTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(DamagedEdgeState, IsKeptAsideAndTheEdgeStartsEmpty) {
