@@ -55,6 +55,7 @@ speaker::PeerSettings peer_settings(const Neighbor& neighbor, const ServerConfig
     s.route_reflector.cluster_id = cfg.cluster_id;
   }
   s.shutdown = !neighbor.is_enabled;
+  if (auto port = cfg.peer_ports.find(neighbor.neighbor_ip); port != cfg.peer_ports.end()) s.remote_port = port->second;
   return s;
 }
 

@@ -50,6 +50,9 @@ struct ServerConfig {
   std::string peering_ipv6;
   std::string cluster_id;  // given with route-reflector clients
   bool rr_enabled = false;  // iBGP neighbours the daemon adds are RR clients
+  // For tests running two daemons on one host: neighbour address -> the TCP
+  // port to dial it at (179 otherwise).
+  std::map<std::string, std::uint16_t, std::less<>> peer_ports;
 
   friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };

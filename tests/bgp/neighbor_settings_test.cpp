@@ -104,5 +104,12 @@ TEST(NeighborSettings, InternalClientWithoutClusterIdPassesNone) {
   EXPECT_EQ(s.route_reflector.cluster_id, "");
 }
 
+TEST(NeighborSettings, PeerPortOnlyForTheListedAddress) {
+  ServerConfig cfg{.peer_ports = {{"127.0.131.1", 17901}}};
+  EXPECT_EQ(peer_settings(Neighbor{.peer_type = "internal", .neighbor_ip = "127.0.131.1"}, cfg).remote_port, 17901);
+  EXPECT_EQ(peer_settings(Neighbor{.peer_type = "customer", .neighbor_ip = "127.0.131.4"}, cfg).remote_port, 0);
+  EXPECT_EQ(peer_settings(Neighbor{.neighbor_ip = "127.0.131.1"}, ServerConfig{}).remote_port, 0);
+}
+
 }  // namespace
 }  // namespace cvbgp::bgp

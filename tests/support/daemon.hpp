@@ -19,10 +19,14 @@ inline std::map<std::string, std::string> daemon_files(const TempDir& dir) {
           {"CV_BGP_KEY_DIR", dir.file("keys")}};
 }
 
-// Writes `yaml` as the configuration and starts the daemon on it.
-inline std::unique_ptr<Process> start_daemon(const TempDir& dir, const std::string& yaml) {
-  return std::make_unique<Process>(Process::Options{
-      .args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = daemon_files(dir)});
+// Writes `yaml` as the configuration and starts the daemon on it, with
+// `env` added to (and winning over) the file locations.
+inline std::unique_ptr<Process> start_daemon(const TempDir& dir, const std::string& yaml,
+                                             const std::map<std::string, std::string>& env = {}) {
+  auto all = daemon_files(dir);
+  for (const auto& [name, value] : env) all[name] = value;
+  return std::make_unique<Process>(
+      Process::Options{.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = std::move(all)});
 }
 
 }  // namespace cvbgp::test

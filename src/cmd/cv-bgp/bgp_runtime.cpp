@@ -1,5 +1,9 @@
 #include "cmd/cv-bgp/bgp_runtime.hpp"
 
+#include <cstdlib>
+
+#include "cmd/cv-bgp/peer_ports.hpp"
+
 namespace cvbgp::cmd {
 
 bgp::ServerConfig bgp_server_config(const config::Config& c) {
@@ -15,7 +19,14 @@ bgp::ServerConfig bgp_server_config(const config::Config& c) {
 }
 
 base::Result<std::shared_ptr<bgp::Server>> start_bgp(const config::Config& c) {
-  return bgp::new_server(bgp_server_config(c));
+  auto cfg = bgp_server_config(c);
+  // Read once: only tests that run two daemons on one host set it.
+  if (const char* ports = std::getenv(kPeerPortsVariable)) {
+    auto parsed = parse_peer_ports(ports);
+    if (!parsed) return base::fail(parsed.error());
+    cfg.peer_ports = std::move(*parsed);
+  }
+  return bgp::new_server(std::move(cfg));
 }
 
 }  // namespace cvbgp::cmd

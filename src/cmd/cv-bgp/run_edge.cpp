@@ -1,24 +1,31 @@
-#include "base/log.hpp"
+#include <memory>
+
 #include "cmd/cv-bgp/edge_steps.hpp"
 #include "cmd/cv-bgp/run_modes.hpp"
+#include "edge/server.hpp"
 
 namespace cvbgp::cmd {
 
 namespace {
 
-// The edge daemon is not part of this build yet: its start is a no-op.
 class EdgeWiring final : public EdgeSteps, public RunningMode {
  public:
-  base::Result<void> start_edge(const base::Context&, const config::Config&) override {
-    base::log::debug("Edge start-up step not part of this build", {{"step", "edge daemon"}});
-    return {};
+  explicit EdgeWiring(Runtime& rt) : rt_(rt) {}
+
+  base::Result<void> start_edge(const base::Context& root, const config::Config& cfg) override {
+    server_ = std::make_unique<edge::Server>(cfg, rt_.bgp, rt_.io.get_executor(), rt_.workers);
+    return server_->start(root);
   }
+
+ private:
+  Runtime& rt_;
+  std::unique_ptr<edge::Server> server_;
 };
 
 }  // namespace
 
 std::unique_ptr<RunningMode> run_edge(Runtime& rt) {
-  auto wiring = std::make_unique<EdgeWiring>();
+  auto wiring = std::make_unique<EdgeWiring>(rt);
   run_edge_steps(rt.root, rt.config, *wiring);
   return wiring;
 }

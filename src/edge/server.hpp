@@ -1,0 +1,110 @@
+// The edge-mode daemon: sessions to the central route reflector and the
+// POP's routers, the customer peers the central instance provisions, the
+// edge state file that carries them across restarts, and a status line.
+//
+// Locks: `save_mu_` or `filter_mu_` first, then `mu_`. Nobody holds `mu_`
+// across a call of the BGP server, the file system or the network. A record
+// in `customers_` or `prefixes_` is never changed: a change puts a new one in
+// its place, so a snapshot taken under the read lock can be used after it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/worker_pool.hpp"
+#include "bgp/server.hpp"
+#include "bgp/static_route.hpp"
+#include "config/config.hpp"
+#include "edge/customer_peer.hpp"
+#include "edge/edge_state.hpp"
+
+namespace cvbgp::edge {
+
+using CustomerPeerPtr = std::shared_ptr<const CustomerPeer>;
+using StaticRoutePtr = std::shared_ptr<const bgp::StaticRoute>;
+
+// Seams filled by later parts of the edge; an empty one is skipped.
+struct ServerHooks {
+  // Start step 4: origin tagging of the local routers' routes.
+  std::function<void(const base::Context&)> apply_origin_tagging;
+  // Rebuilds the fabric import filter from a configuration (state restore).
+  std::function<void(const base::Context&, const FabricConfig&)> apply_fabric_import_filter;
+  // Start step 7, only with an SNMP or SSH host of the local router: the backbone checker.
+  std::function<void(const base::Context&)> start_backbone_checker;
+  // Start step 8: the edge API on `listen`, guarded by `secret` (empty: none usable).
+  std::function<void(const base::Context&, const std::string& listen, const std::string& secret)> start_api;
+};
+
+class Server {
+ public:
+  // `io` runs the status ticker; `workers` the BGP listing it makes.
+  Server(config::Config cfg, std::shared_ptr<bgp::Server> bgp, boost::asio::any_io_executor io,
+         base::WorkerPool& workers);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  ServerHooks hooks;  // set before start()
+
+  // Sessions, state restore, customer re-provisioning, then the background
+  // tasks bound to `root`. Failures inside are logged; it always succeeds.
+  base::Result<void> start(const base::Context& root);
+
+  // Makes the peer a neighbour and, for a "customer", installs its import
+  // filter before its session may run. A failure leaves a new session down
+  // and a running one untouched with its old filter.
+  base::Result<void> provision_customer(const base::Context& ctx, const CustomerPeer& peer);
+
+  // Rewrites the state file from the current lists; failures are logged only.
+  void save_state();
+  // Restores the lists from the state file; called once by start().
+  void load_state(const base::Context& ctx);
+
+  // Snapshots.
+  std::vector<CustomerPeerPtr> customers() const;
+  std::vector<StaticRoutePtr> prefixes() const;
+  std::optional<FabricConfig> fabric_config() const;
+  // Replaces the saved peer of the same neighbour address, else appends.
+  void store_customer(CustomerPeer peer);
+
+  // The shared secret callers must present; empty when none is configured
+  // or the configured one is an unresolved ${...} reference.
+  const std::string& central_secret() const { return central_secret_; }
+
+  const config::Config& config() const { return cfg_; }
+  const std::shared_ptr<bgp::Server>& bgp() const { return bgp_; }
+
+  // Tests shorten the status period (60 s).
+  void set_status_period(std::chrono::steady_clock::duration period) { status_period_ = period; }
+
+ private:
+  void status_loop(const base::Context& root);
+  void log_status(const base::Context& ctx);
+
+  const config::Config cfg_;
+  const std::shared_ptr<bgp::Server> bgp_;
+  boost::asio::any_io_executor io_;
+  base::WorkerPool& workers_;
+  std::string central_secret_;
+  std::chrono::steady_clock::duration status_period_ = std::chrono::seconds(60);
+
+  mutable std::shared_mutex mu_;
+  std::vector<CustomerPeerPtr> customers_;  // at most one per neighbor_ip
+  std::vector<StaticRoutePtr> prefixes_;
+  std::optional<FabricConfig> fabric_config_;
+
+  std::mutex filter_mu_;  // one rebuild of the fabric import filter at a time
+  std::mutex save_mu_;    // one save of the state file at a time
+};
+
+}  // namespace cvbgp::edge

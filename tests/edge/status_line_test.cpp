@@ -1,0 +1,60 @@
+// The periodic "Edge status" line: every neighbour counts in `peers`, only
+// established ones in `established`; a failed listing gives zeros.
+#include "edge_server_fixture.hpp"
+#include "support/eventually.hpp"
+
+namespace cvbgp::edge {
+namespace {
+
+using namespace std::chrono_literals;
+using speaker::PeerState;
+
+TEST_F(EdgeServerTest, StatusLineCountsEstablishedSessionsOnly) {
+  cfg.edge.local_mx = {{"10.0.0.3", "mx1", ""}, {"10.0.0.4", "mx2", ""}};
+  write_state(R"({"customers": [{"id": "c1", "peer_type": "customer", "neighbor_ip": "192.0.2.10"}]})");
+  auto& edge = make_edge();
+  edge.set_status_period(20ms);
+  ASSERT_TRUE(edge.start(root));
+  fake->set_state("10.0.0.1", PeerState::established);
+  fake->set_state("10.0.0.3", PeerState::openconfirm);
+  fake->set_state("10.0.0.4", PeerState::active);
+
+  nlohmann::json line;
+  ASSERT_TRUE(test::eventually([&] {
+    for (const auto& e : logs.with_message("Edge status"))
+      if (e.value("established", -1) == 1) line = e;
+    return !line.is_null();
+  })) << testing::PrintToString(logs.lines());
+  EXPECT_EQ(line["edge"], "ams1");
+  EXPECT_EQ(line["peers"], 4);
+  EXPECT_EQ(line["customers"], 1);
+}
+
+TEST_F(EdgeServerTest, StatusLineAfterAFailedListingShowsZeros) {
+  auto& edge = make_edge();
+  edge.set_status_period(20ms);
+  ASSERT_TRUE(edge.start(root));
+  fake->set_state("10.0.0.1", PeerState::established);
+  fake->fail("list_peers", "speaker gone", -1);
+  edge.store_customer(customer("192.0.2.1"));
+
+  nlohmann::json line;
+  ASSERT_TRUE(test::eventually([&] {
+    for (const auto& e : logs.with_message("Edge status"))
+      if (e.value("customers", -1) == 1) line = e;
+    return !line.is_null();
+  }));
+  EXPECT_EQ(line["peers"], 0);
+  EXPECT_EQ(line["established"], 0);
+}
+
+TEST_F(EdgeServerTest, StatusLineWaitsOnePeriodFirst) {
+  auto& edge = make_edge();
+  edge.set_status_period(1h);
+  ASSERT_TRUE(edge.start(root));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(logs.with_message("Edge status").empty());
+}
+
+}  // namespace
+}  // namespace cvbgp::edge

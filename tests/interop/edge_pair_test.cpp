@@ -1,0 +1,145 @@
+// An edge daemon beside its central daemon on loopback, with BIRD as the
+// POP's router and as a customer: the customer's authorised routes reach the
+// central and the router, the rest stays at the edge, and a restart brings
+// every session back from the edge state file without rewriting it.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "support/edge_pair.hpp"
+#include "support/free_port.hpp"
+#include "support/peers/peer_daemon.hpp"
+
+namespace cvbgp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using peers::Kind;
+
+constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
+
+std::string edge_pair_file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class EdgePairBird : public ::testing::Test {
+ protected:
+  // The pair on 127.0.<octet>.1 and .2, the router on .3, the customer on .4
+  // announcing 10.<octet>.1.0/24 and 10.<octet>.9.0/24.
+  void start(int octet, bool authorise) {
+    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    octet_ = octet;
+    mx_ip = fmt::format("127.0.{}.3", octet);
+    customer_ip = fmt::format("127.0.{}.4", octet);
+    allowed = fmt::format("10.{}.1.0/24", octet);
+    refused = fmt::format("10.{}.9.0/24", octet);
+    auto mx_port = free_port(), customer_port = free_port();
+
+    Json peer{{"id", "cust-bird"},       {"name", "bird customer"},    {"peer_asn", kCustomerAs},
+              {"peer_type", "customer"}, {"neighbor_ip", customer_ip}, {"description", "customer on loopback"},
+              {"capabilities", nullptr}, {"is_enabled", true}};
+    if (authorise) peer["auth_prefixes"] = Json::array({Json{{"prefix", allowed}}});
+    pair = std::make_unique<EdgePair>(EdgePairOptions{
+        .octet = octet,
+        .asn = kAs,
+        .local_mx = {{mx_ip, "mx1"}},
+        .edge_peer_ports = {{mx_ip, mx_port}},
+        .edge_state = Json{{"customers", Json::array({peer})}, {"prefixes", Json::array()}}.dump(2),
+    });
+
+    peers::DaemonConfig mx{.address = mx_ip, .port = mx_port, .asn = kAs};
+    mx.neighbors.push_back({.address = pair->edge_ip(), .port = pair->edge_bgp_port(), .asn = kAs, .ipv6 = false});
+    router = peers::start(Kind::bird, mx);
+    peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
+    cust.neighbors.push_back({.address = pair->edge_ip(), .port = pair->edge_bgp_port(), .asn = kAs, .ipv6 = false});
+    cust.routes = {{allowed, {}, {}, {}}, {refused, {}, {}, {}}};
+    customer = peers::start(Kind::bird, cust);
+
+    ASSERT_TRUE(pair->start()) << dump();
+  }
+
+  // The edge as the central's GET /api/peers shows it.
+  Json edge_at_central() {
+    auto peers = pair->central_call("GET", "/api/peers").body;
+    if (peers.is_array())
+      for (const auto& p : peers)
+        if (p.value("neighbor_ip", "") == pair->edge_ip()) return p;
+    return nullptr;
+  }
+
+  bool router_has(const std::string& prefix) {
+    auto routes = router->received_routes();
+    return std::ranges::any_of(routes, [&](const auto& r) { return r.prefix == prefix; });
+  }
+
+  void expect_sessions_established() {
+    EXPECT_TRUE(router->wait_established(pair->edge_ip(), 60s)) << "edge-router" << dump();
+    EXPECT_TRUE(customer->wait_established(pair->edge_ip(), 60s)) << "edge-customer" << dump();
+    Json edge;
+    EXPECT_TRUE(eventually([&] { return (edge = edge_at_central()).value("status", "") == "established"; }, 60s))
+        << "central-edge " << edge.dump() << dump();
+  }
+
+  std::string dump() const {
+    return (pair ? pair->dump() : std::string()) + (router ? "\n--- router:\n" + router->log() : std::string()) +
+           (customer ? "\n--- customer:\n" + customer->log() : std::string());
+  }
+
+  int octet_ = 0;
+  std::string mx_ip, customer_ip, allowed, refused;
+  std::unique_ptr<EdgePair> pair;
+  std::unique_ptr<peers::PeerDaemon> router, customer;
+};
+
+TEST_F(EdgePairBird, AuthorisedRoutesReachCentralAndRouterAndARestartBringsThemBack) {
+  start(131, /*authorise=*/true);
+  const auto state_before = edge_pair_file_text(pair->edge_state_path());
+  expect_sessions_established();
+
+  Json edge;
+  EXPECT_TRUE(eventually([&] { return (edge = edge_at_central()).value("prefixes_received", -1) == 1; }, 30s))
+      << edge.dump() << dump();
+  EXPECT_TRUE(eventually([&] { return router_has(allowed); }, 30s)) << dump();
+  EXPECT_FALSE(router_has(refused)) << dump();
+
+  ASSERT_EQ(pair->stop_edge(), 0) << dump();
+  EXPECT_TRUE(router->wait_down(pair->edge_ip(), 30s)) << dump();
+  ASSERT_TRUE(pair->start_edge()) << dump();
+  EXPECT_TRUE(pair->edge().wait_for_output("Edge state loaded", 5s)) << dump();
+  EXPECT_EQ(pair->edge().err().find("Failed to restore customer peer"), std::string::npos) << dump();
+  expect_sessions_established();
+  EXPECT_TRUE(eventually([&] { return (edge = edge_at_central()).value("prefixes_received", -1) == 1; }, 30s))
+      << edge.dump() << dump();
+  EXPECT_TRUE(eventually([&] { return router_has(allowed); }, 30s)) << dump();
+  EXPECT_FALSE(router_has(refused)) << dump();
+  EXPECT_EQ(edge_pair_file_text(pair->edge_state_path()), state_before);
+}
+
+TEST_F(EdgePairBird, ACustomerWithoutAuthorisedPrefixesSendsNothingOn) {
+  start(132, /*authorise=*/false);
+  expect_sessions_established();
+  // The customer's routes arrived at the edge long before the central's
+  // session shows them; give them as long again to leak.
+  Json edge;
+  EXPECT_FALSE(eventually(
+      [&] {
+        edge = edge_at_central();
+        return edge.value("prefixes_received", 0) > 0 || router_has(allowed) || router_has(refused);
+      },
+      5s))
+      << edge.dump() << dump();
+}
+
+}  // namespace
+}  // namespace cvbgp::test

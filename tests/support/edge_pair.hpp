@@ -1,0 +1,186 @@
+// A central daemon and an edge daemon on one host, peered with each other:
+// the central on 127.0.<octet>.1 and the edge on 127.0.<octet>.2, each with
+// its own folder and free ports, each dialling the other's BGP port through
+// CV_BGP_PEER_PORTS. start() signs in at the central through the stand-in
+// account service and registers the edge there, as a deployment would.
+//
+//   EdgePair pair({.octet = 131, .edge_peer_ports = {{"127.0.131.3", bird_port}}});
+//   ASSERT_TRUE(pair.start()) << pair.dump();
+//   auto peers = pair.central_call("GET", "/api/peers");
+//
+// Both daemons get SIGTERM when the pair goes away.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "support/daemon.hpp"
+#include "support/eventually.hpp"
+#include "support/free_port.hpp"
+#include "support/http_test_client.hpp"
+#include "support/oauth_provider.hpp"
+#include "support/process.hpp"
+#include "support/standin_sign_in.hpp"
+
+namespace cvbgp::test {
+
+struct EdgePairOptions {
+  int octet = 0;  // the test's own 127.0.<octet>.x
+  std::uint32_t asn = 65550;
+  // The POP's routers ("local_mx"): address and name.
+  std::vector<std::pair<std::string, std::string>> local_mx;
+  // Further neighbours of the edge on a port of their own (routers, customers).
+  std::map<std::string, std::uint16_t> edge_peer_ports;
+  std::string edge_state;  // the edge state file's text before the first start; empty: none
+  std::string edge_secret = "edge-pair-secret";
+};
+
+class EdgePair {
+ public:
+  struct Answer {
+    int status = 0;
+    base::Json body;
+  };
+
+  explicit EdgePair(EdgePairOptions options)
+      : options_(std::move(options)),
+        central_port_(free_port()),
+        edge_port_(free_port()),
+        admin_port_(free_port()),
+        edge_api_port_(free_port()) {
+    if (!options_.edge_state.empty()) edge_dir_.write("edge-state.json", options_.edge_state);
+  }
+
+  ~EdgePair() {
+    stop_edge();
+    if (central_) {
+      central_->signal(SIGTERM);
+      central_->wait(std::chrono::seconds(20));
+    }
+  }
+
+  std::string central_ip() const { return address(1); }
+  std::string edge_ip() const { return address(2); }
+  std::uint16_t central_bgp_port() const { return central_port_; }
+  std::uint16_t edge_bgp_port() const { return edge_port_; }
+  std::string edge_state_path() const { return edge_dir_.file("edge-state.json"); }
+  Process& central() { return *central_; }
+  Process& edge() { return *edge_; }
+
+  // Starts both daemons, signs in and registers the edge; false with the
+  // reason in dump() when a step fails.
+  bool start() {
+    using namespace std::chrono_literals;
+    central_ = start_daemon(central_dir_, central_yaml(),
+                            {{"CV_BGP_PEER_PORTS", fmt::format("{}={}", edge_ip(), edge_port_)}});
+    if (!central_->wait_for_output("Central RR started", 20s)) return failed("the central did not start");
+    if (!eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }, 10s))
+      return failed("the central's admin listener did not answer");
+    auto session = sign_in_with_standin(admin_port_);
+    if (!session) return failed("signing in at the central failed");
+    cookie_ = "bgp_session=" + *session;
+    if (!start_edge()) return false;
+    auto registered = central_call("POST", "/api/edges",
+                                   base::Json{{"name", "Edge pair"},
+                                              {"short_name", "pair" + std::to_string(options_.octet)},
+                                              {"location", "loopback"},
+                                              {"peer_ip", edge_ip()},
+                                              {"api_url", fmt::format("http://{}:{}", edge_ip(), edge_api_port_)},
+                                              {"api_secret", options_.edge_secret}});
+    if (registered.status != 201) return failed("registering the edge: " + registered.body.dump());
+    return true;
+  }
+
+  // Starts (again) the edge alone, on the same files and ports.
+  bool start_edge() {
+    using namespace std::chrono_literals;
+    std::string ports = fmt::format("{}={}", central_ip(), central_port_);
+    for (const auto& [ip, port] : options_.edge_peer_ports) ports += fmt::format(",{}={}", ip, port);
+    edge_ = start_daemon(edge_dir_, edge_yaml(), {{"CV_BGP_PEER_PORTS", ports}});
+    if (!edge_->wait_for_output("Edge RR started", 20s)) return failed("the edge did not start");
+    return true;
+  }
+
+  // SIGTERM to the edge and its exit status (nullopt: it did not stop).
+  std::optional<int> stop_edge() {
+    if (!edge_) return std::nullopt;
+    edge_->signal(SIGTERM);
+    auto status = edge_->wait(std::chrono::seconds(20));
+    edge_log_ += edge_->err();
+    edge_.reset();
+    return status;
+  }
+
+  // An admin API call at the central with the session.
+  Answer central_call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
+    auto r = http_request(admin_port_, method, target, {{"Cookie", cookie_}, {"Content-Type", "application/json"}},
+                          body.is_null() ? std::string() : body.dump());
+    if (!r) return {};
+    return {r->status, base::Json::parse(r->body, nullptr, false)};
+  }
+
+  // Both daemons' logs and the reason of the last failed step.
+  std::string dump() const {
+    return "\n--- reason: " + reason_ + "\n--- central:\n" + (central_ ? central_->err() : std::string()) +
+           "\n--- edge:\n" + edge_log_ + (edge_ ? edge_->err() : std::string());
+  }
+
+ private:
+  std::string address(int host) const { return fmt::format("127.0.{}.{}", options_.octet, host); }
+
+  bool failed(std::string reason) {
+    reason_ = std::move(reason);
+    return false;
+  }
+
+  // Both as the generated edge configuration has them: reflection on, the
+  // daemon's own address as the cluster id.
+  std::string central_yaml() const {
+    return fmt::format(
+        "logging:\n  format: json\n  level: info\n"
+        "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
+        "route_reflector:\n  enabled: true\n  cluster_id: {1}\n"
+        "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+        "admin:\n  listen: 127.0.0.1:{3}\n"
+        "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
+        options_.asn, central_ip(), central_port_, admin_port_, provider_.options().client_id,
+        provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
+  }
+
+  std::string edge_yaml() const {
+    std::string mx;
+    for (const auto& [ip, name] : options_.local_mx)
+      mx += fmt::format("    - ip: {}\n      name: {}\n      description: local router {}\n", ip, name, name);
+    return fmt::format(
+        "mode: edge\n"
+        "logging:\n  format: json\n  level: info\n"
+        "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
+        "route_reflector:\n  enabled: true\n  cluster_id: {1}\n"
+        "edge:\n  name: Edge pair\n  short_name: pair{3}\n  location: loopback\n"
+        "  central_rr: {4}\n  central_secret: {5}\n  api_listen: {1}:{6}\n  state_path: {7}\n{8}",
+        options_.asn, edge_ip(), edge_port_, options_.octet, central_ip(), options_.edge_secret, edge_api_port_,
+        edge_state_path(), mx.empty() ? std::string() : "  local_mx:\n" + mx);
+  }
+
+  EdgePairOptions options_;
+  OAuthProvider provider_;
+  TempDir central_dir_, edge_dir_;
+  std::uint16_t central_port_, edge_port_, admin_port_, edge_api_port_;
+  std::unique_ptr<Process> central_, edge_;
+  std::string cookie_;
+  std::string edge_log_;  // what stopped edges logged
+  std::string reason_;
+};
+
+}  // namespace cvbgp::test
