@@ -19,6 +19,7 @@ void Server::setup_routes() {
   system_routes_ = std::make_unique<sysadmin::SystemRoutes>(sysadmin::SystemRoutes::Deps{
       .settings = system_, .pool = pool(), .slow_pool = slow_pool(), .executor = runtime_.executor});
   system_routes_->add_to(routes_);
+  router_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api
