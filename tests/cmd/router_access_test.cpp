@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -382,10 +383,13 @@ TEST_F(RouterAccess, ASilentRouterHoldsNoOtherRequest) {
       if (a.status == 502) ++answered;
     });
   ASSERT_TRUE(eventually([&] { return silent.connections() >= 16; }, 20s)) << silent.connections();
-  auto status = daemon.call("GET", "/api/status", nullptr, RouterDaemon::As::operator_session, 1s);
-  EXPECT_EQ(status.status, 200);
-  auto list = daemon.call("GET", "/api/peers", nullptr, RouterDaemon::As::operator_session, 1s);
-  EXPECT_EQ(list.status, 200);
+  // The client's own receive timeout does not end a blocking read: the
+  // answer's arrival is awaited beside it.
+  for (const char* path : {"/api/status", "/api/peers"}) {
+    auto answer = std::async(std::launch::async, [&] { return daemon.call("GET", path).status; });
+    EXPECT_EQ(answer.wait_for(1s), std::future_status::ready) << path << " waited behind the router work";
+    EXPECT_EQ(answer.get(), 200) << path;
+  }
   for (auto& t : waiting) t.join();
   EXPECT_EQ(answered.load(), 16);
 }
