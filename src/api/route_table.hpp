@@ -20,6 +20,7 @@ struct RouteEntry {
   Access access;
   http::Verb method;
   std::string path;  // full pattern, "/api/peers/:ip"
+  std::string guard;  // a guard of the route's own behind the class's, by name; empty: none
 
   friend bool operator==(const RouteEntry&, const RouteEntry&) = default;
 };
@@ -39,6 +40,17 @@ class RouteTable {
     http::Group& g = group(access);
     g.handle(method, path, std::move(handler), options);
     remember(access, method, g.prefix(), path);
+  }
+
+  // As add(), with `extra` run after the class's guard, named `guard_name`
+  // in the table.
+  template <typename F>
+  void add_guarded(Access access, http::Verb method, std::string_view path, std::string guard_name,
+                   http::Middleware extra, F handler, http::RouteOptions options = {}) {
+    http::Group g = group(access).group("", {std::move(extra)});
+    g.handle(method, path, std::move(handler), options);
+    remember(access, method, group(access).prefix(), path);
+    entries_.back().guard = std::move(guard_name);
   }
 
   // GET and HEAD below "/static", public.

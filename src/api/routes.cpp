@@ -24,6 +24,7 @@ void Server::setup_routes() {
   console_routes_ = std::make_unique<console::ConsoleRoutes>(console::ConsoleRoutes::Deps{
       .bgp = *bgp_, .templates = page_templates(), .version = runtime_.version, .pool = pool()});
   console_routes_->add_to(routes_);
+  router_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -37,6 +37,13 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
       config_store_(runtime_.paths.config_history),
       file_store_(runtime_.paths.state_file),
       routes_(router_),
+      router_routes_(std::make_unique<RouterRoutes>(RouterRoutes::Deps{.store = routers_,
+                                                                          .bgp = *bgp_,
+                                                                          .key_dir = runtime_.paths.key_dir,
+                                                                          .pool = pool(),
+                                                                          .slow_pool = slow_pool(),
+                                                                          .router_pool = router_pool(),
+                                                                          .save = [this] { save_state(); }})),
       started_at_(base::now()) {
   router_.use(http::recovery());
   router_.use(http::request_logger());

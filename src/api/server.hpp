@@ -31,6 +31,8 @@
 #include "api/hub/hub.hpp"
 #include "api/auth/oauth_sign_in.hpp"
 #include "api/route_table.hpp"
+#include "api/routers/router_routes.hpp"
+#include "api/routers/router_store.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/system/system_settings.hpp"
 #include "base/context.hpp"
@@ -90,6 +92,9 @@ struct Runtime {
   // Slow work (edge pushes, state saves, policy rebuilds), so that it never
   // holds the threads of the quick answers; null: `pool`.
   base::WorkerPool* slow_pool = nullptr;
+  // Router work (SSH sessions, key generation), so that a silent router never
+  // holds the API's threads; null: `slow_pool`.
+  base::WorkerPool* router_pool = nullptr;
   std::string version;                    // the build's version, as "-version" prints it
   std::string build_time;                 // the build's time text
   Paths paths = Paths::from_environment();
@@ -118,6 +123,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void set_rpki(std::shared_ptr<policy::RPKIValidator> rpki) { rpki_ = std::move(rpki); }
   void set_rpki_enforce(bool enforce) { rpki_enforce_ = enforce; }
   void set_irr(std::shared_ptr<policy::IRRValidator> irr) { irr_ = std::move(irr); }
+  // Admin keys (by name) that may change routers (`admin.router_write_keys`).
+  void set_router_write_keys(std::vector<std::string> keys) { router_routes_->set_write_keys(std::move(keys)); }
   // The guards of the access classes; until set, every guarded route refuses.
   void set_guards(Guards guards) { routes_.set_guards(std::move(guards)); }
   // The admin-key authenticator, only with control-plane sync; without it every admin key is refused.
@@ -160,6 +167,8 @@ class Server : public std::enable_shared_from_this<Server> {
   junos::ConfigStore& config_store() { return config_store_; }
   store::FileStore& file_store() { return file_store_; }
   TemplateRoutes& templates() { return templates_; }
+  RouterStore& routers() { return routers_; }
+  RouterRoutes& router_routes() { return *router_routes_; }
   const Paths& paths() const { return runtime_.paths; }
   const std::string& key_dir() const { return runtime_.paths.key_dir; }
   const std::string& version() const { return runtime_.version; }
@@ -179,6 +188,7 @@ class Server : public std::enable_shared_from_this<Server> {
   const http::TemplateSet* page_templates() const { return pages_ ? &*pages_ : nullptr; }
   base::WorkerPool& pool() { return *runtime_.pool; }
   base::WorkerPool& slow_pool() { return runtime_.slow_pool ? *runtime_.slow_pool : *runtime_.pool; }
+  base::WorkerPool& router_pool() { return runtime_.router_pool ? *runtime_.router_pool : slow_pool(); }
 
  private:
   friend std::shared_ptr<Server> new_server(Runtime, std::shared_ptr<bgp::Server>, std::shared_ptr<tavrin::Client>,
@@ -239,6 +249,8 @@ class Server : public std::enable_shared_from_this<Server> {
   TemplateRoutes templates_;  // deploy and BGP policy templates, with their routes
   http::Router router_;
   RouteTable routes_;
+  RouterStore routers_;        // the router inventory
+  std::unique_ptr<RouterRoutes> router_routes_;
   std::optional<http::TemplateSet> pages_;
   std::shared_ptr<controlplane::Syncer> cp_syncer_;
   base::Time started_at_;

@@ -46,6 +46,10 @@ void Server::load_state() {
     log::info("Deploy templates restored", {{"templates", n}});
   if (auto n = templates_.bgp_templates().load(state.bgp_templates); n > 0)
     log::info("BGP policy templates restored", {{"templates", n}});
+  if (!state.routers.empty()) {
+    routers_.import(state.routers);
+    log::info("Routers restored", {{"routers", state.routers.size()}});
+  }
   start_delayed_task();
 
   // Every save starts from this copy and overwrites the sections of the

@@ -13,7 +13,7 @@ namespace {
 base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp, const FabricTable& fabrics,
                                   const bgp::StaticRouteManager& static_routes,
                                   const policy::CommunityStore& communities, const policy::PolicyEngine& rules,
-                                  TemplateRoutes& templates) {
+                                  TemplateRoutes& templates, const RouterStore& routers) {
   store::State doc = carried;
   auto edges = bgp.list_edges(base::Context::background());
   // Saving without the edges would drop them from the file.
@@ -25,6 +25,7 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
   doc.policy_rules = store::convert_policy_rules(rules.list());
   doc.deploy_templates = templates.deploy_templates().export_section();
   doc.bgp_templates = templates.bgp_templates().export_section();
+  doc.routers = routers.export_section();
   return doc;
 }
 
@@ -32,7 +33,7 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
 
 void Server::save_state() {
   std::lock_guard lock(save_mu_);
-  auto doc = gather(carried_, *bgp_, fabrics_, static_routes_, community_store_, policy_engine_, templates_);
+  auto doc = gather(carried_, *bgp_, fabrics_, static_routes_, community_store_, policy_engine_, templates_, routers_);
   if (!doc) {
     log::error("Failed to save state", {{"error", doc.error()}});
     return;

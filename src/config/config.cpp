@@ -193,7 +193,9 @@ Result<void> decode_config(const YAML::Node& root, Config& c) {
         .field("session_key_prefix", c.oauth.session_key_prefix);
   }));
   results.push_back(section("admin", [&](Decoder& d) {
-    d.field("listen", c.admin.listen).field("max_connections_per_address", c.admin.max_connections_per_address);
+    d.field("listen", c.admin.listen)
+        .field("max_connections_per_address", c.admin.max_connections_per_address)
+        .field("router_write_keys", c.admin.router_write_keys);
   }));
   results.push_back(decode_neighbors(root["ibgp_neighbors"], "ibgp_neighbors", c.ibgp_neighbors));
   results.push_back(section("route_reflector", [&](Decoder& d) {

@@ -87,6 +87,9 @@ struct AdminConfig {
   // Open connections one client address may hold on each HTTP listener
   // (admin, metrics, edge API); 0 in the file takes 256.
   std::int64_t max_connections_per_address = 0;
+  // Names of admin keys that may change managed routers; a signed-in
+  // administrator always may.
+  std::vector<std::string> router_write_keys;
 };
 
 struct RouteReflectorConfig {

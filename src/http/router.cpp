@@ -147,6 +147,11 @@ std::size_t Router::body_limit(Verb method, std::string_view path) const {
   return r ? r->options.body_limit : 0;
 }
 
+std::chrono::milliseconds Router::answer_deadline(Verb method, std::string_view path) const {
+  const Route* r = match(method, path, nullptr);
+  return r ? r->options.answer_deadline : std::chrono::milliseconds(0);
+}
+
 std::vector<RouteInfo> Router::routes() const { return infos_; }
 
 boost::asio::awaitable<Response> Router::run(const std::vector<const Middleware*>& chain, std::size_t index,

@@ -21,6 +21,7 @@
 // route while serving is not safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ namespace cvbgp::http {
 struct RouteOptions {
   // Largest request body accepted, in bytes; 0 takes the server's default.
   std::size_t body_limit = 0;
+  // Time from the end of the request's headers to the end of its answer; 0
+  // takes the listener's write time-out. For routes whose work is slow by
+  // nature (a router over SSH), so the answer is not lost when it comes.
+  std::chrono::milliseconds answer_deadline{0};
 };
 
 struct RouteInfo {
@@ -143,6 +148,8 @@ class Router {
 
   // The body limit of the route that `method` and `path` reach (0 = default).
   std::size_t body_limit(Verb method, std::string_view path) const;
+  // The answer deadline of that route (0 = the listener's write time-out).
+  std::chrono::milliseconds answer_deadline(Verb method, std::string_view path) const;
 
   // Every route, in registration order.
   std::vector<RouteInfo> routes() const;

@@ -341,7 +341,9 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
     }
 
     // A failed body read gets its last answer the way a failed header read does.
-    auto write_deadline = broken ? Clock::now() + std::chrono::seconds(1) : headers_done + opt.write_timeout;
+    auto answer_time = shared.router.answer_deadline(request->method(), request->path());
+    if (answer_time.count() <= 0) answer_time = opt.write_timeout;
+    auto write_deadline = broken ? Clock::now() + std::chrono::seconds(1) : headers_done + answer_time;
     if (Clock::now() >= write_deadline) co_return;  // too late: the answer is lost
     conn->deadline(write_deadline);
     bool again = co_await write_answer(*conn, *request, std::move(res), keep_alive && body_read && !broken && !ctx.done());

@@ -27,6 +27,7 @@ void to_json(Json& j, const Router& r) {
   optional_text("key_path", r.key_path);
   optional_text("public_key", r.public_key);
   j["ssh_user"] = r.ssh_user;
+  optional_text("host_key_fp", r.host_key_fp);
   optional_text("inner_wan_port", r.inner_wan_port);
   j["is_onboarded"] = r.is_onboarded;
   j["last_seen"] = base::time_json(r.last_seen);
@@ -54,6 +55,7 @@ base::Result<void> decode_json(const Json& j, Router& out) {
       .field("key_path", out.key_path)
       .field("public_key", out.public_key)
       .field("ssh_user", out.ssh_user)
+      .field("host_key_fp", out.host_key_fp)
       .field("inner_wan_port", out.inner_wan_port)
       .field("is_onboarded", out.is_onboarded)
       .field("last_seen", out.last_seen)

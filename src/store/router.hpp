@@ -29,6 +29,7 @@ struct Router {
   std::string key_path;
   std::string public_key;
   std::string ssh_user;
+  std::string host_key_fp;  // "SHA256:..." pinned at first contact; empty: none yet
   std::string inner_wan_port;
   bool is_onboarded = false;
   base::Time last_seen = base::zero_time();

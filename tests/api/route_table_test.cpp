@@ -75,10 +75,19 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {console, Verb::get, "/edges/:id"},
     {console, Verb::get, "/policies"},
     {console, Verb::get, "/config"},
+    {api, Verb::get, "/api/routers"},
+    {api, Verb::get, "/api/routers/:id"},
+    {api, Verb::post, "/api/routers", "router_write"},
+    {api, Verb::put, "/api/routers/:id", "router_write"},
+    {api, Verb::delete_, "/api/routers/:id", "router_write"},
+    {api, Verb::post, "/api/routers/:id/keygen", "router_write"},
+    {api, Verb::post, "/api/routers/:id/onboard", "router_write"},
+    {api, Verb::post, "/api/routers/:id/install-key", "router_write"},
 };
 
 std::string describe(const RouteEntry& e) {
-  return std::string(access_name(e.access)) + " " + std::string(http::beast_http::to_string(e.method)) + " " + e.path;
+  return std::string(access_name(e.access)) + " " + std::string(http::beast_http::to_string(e.method)) + " " + e.path +
+         (e.guard.empty() ? "" : " +" + e.guard);
 }
 
 TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
@@ -96,7 +105,25 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
   for (std::size_t i = 0; i < routes.size(); ++i) {
     EXPECT_EQ(routes[i].path, entries[i].path);
     EXPECT_EQ(routes[i].method, entries[i].method);
-    EXPECT_EQ(routes[i].middleware, entries[i].access == public_route ? 0u : 1u) << describe(entries[i]);
+    const std::size_t guards = entries[i].access == public_route ? 0u : entries[i].guard.empty() ? 1u : 2u;
+    EXPECT_EQ(routes[i].middleware, guards) << describe(entries[i]);
+  }
+}
+
+// Router routes wait on routers over SSH: their answers get 15 minutes, every
+// other route the listener's write time-out.
+TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
+  test::ScratchDir dir;
+  test::RunningAdminServer admin(dir.path(), {.listen = false});
+  const auto& router = admin.server().get_router();
+  for (const auto& e : admin.server().route_table().entries()) {
+    std::string path = e.path;
+    for (auto at = path.find(':'); at != std::string::npos; at = path.find(':'))
+      path.replace(at, path.find('/', at) == std::string::npos ? std::string::npos : path.find('/', at) - at, "x1");
+    const bool router_route = e.path.starts_with("/api/routers");
+    EXPECT_EQ(router.answer_deadline(e.method, path),
+              router_route ? std::chrono::milliseconds(std::chrono::minutes(15)) : std::chrono::milliseconds(0))
+        << describe(e);
   }
 }
 

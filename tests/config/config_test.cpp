@@ -150,6 +150,21 @@ TEST_F(ConfigTest, EnvironmentOverridesOnlyKeysInTheFile) {
   EXPECT_EQ(load_text("server:\n  router_id: 10.0.0.1\n")->server.asn, 65550u);
 }
 
+// Admin keys that may change routers: none unless listed; a list, or
+// comma-separated text from the environment.
+TEST_F(ConfigTest, RouterWriteKeysAreAList) {
+  EXPECT_TRUE(load_text("admin:\n  listen: :8080\n")->admin.router_write_keys.empty());
+  auto listed = load_text("admin:\n  router_write_keys: [deploy-bot, control-plane-secret]\n");
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->admin.router_write_keys, (std::vector<std::string>{"deploy-bot", "control-plane-secret"}));
+  EXPECT_FALSE(load_text("admin:\n  router_write_keys: {a: b}\n"));
+
+  vars_["ADMIN_ROUTER_WRITE_KEYS"] = "ops-key,ci-key";
+  auto overridden = load_text("admin:\n  router_write_keys: [deploy-bot]\n");
+  ASSERT_TRUE(overridden) << overridden.error().message();
+  EXPECT_EQ(overridden->admin.router_write_keys, (std::vector<std::string>{"ops-key", "ci-key"}));
+}
+
 TEST_F(ConfigTest, DollarBraceReferences) {
   struct Case {
     const char* written;

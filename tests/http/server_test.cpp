@@ -55,6 +55,12 @@ class ServerTest : public ::testing::Test {
       co_await t.async_wait(asio::use_awaitable);
       co_return text(Status::ok, "late");
     });
+    // As /slow, with an answer deadline of its own beyond the write time-out.
+    router.get("/slow-with-deadline", [](Request&) -> asio::awaitable<Response> {
+      asio::steady_timer t(co_await asio::this_coro::executor, 600ms);
+      co_await t.async_wait(asio::use_awaitable);
+      co_return text(Status::ok, "late");
+    }, RouteOptions{.answer_deadline = 5s});
     router.get("/thread", on_pool(pool, [](Request&) {
       std::ostringstream id;
       id << std::this_thread::get_id();
@@ -193,6 +199,16 @@ TEST_F(ServerTest, AnswerLaterThanTheWriteTimeoutIsLost) {
   ASSERT_TRUE(conn.send_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_FALSE(conn.read_answer());
   EXPECT_EQ(http_request(server.port(), "GET", "/health")->status, 200);
+
+  // A route with its own deadline is answered, on a connection kept alive.
+  HttpConnection patient(server.port(), 3s);
+  for (int i = 0; i < 2; ++i) {
+    auto late = patient.request("GET", "/slow-with-deadline");
+    ASSERT_TRUE(late) << i;
+    EXPECT_EQ(late->status, 200);
+    EXPECT_EQ(late->body, "late");
+  }
+  EXPECT_FALSE(HttpConnection(server.port(), 3s).request("GET", "/slow"));
 }
 
 TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "junos/client.hpp"
+#include "junos/keys.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace cvbgp::junos {
 namespace {
@@ -89,6 +91,26 @@ TEST_F(FakeRouterTest, AccountWithoutPasswordRefusesEveryPassword) {
     EXPECT_EQ(attempt->user, "keyonly");
     EXPECT_FALSE(attempt->ok);
   }
+}
+
+// Refused key logins count connections: the next N that offer a key are
+// turned away, password logins pass meanwhile, and the one after logs in.
+TEST(FakeRouterFaults, RefusesTheNextKeyLoginsOnItsOwnAddress) {
+  FakeRouter router({.listen_v6 = false, .address = "127.0.140.9"});
+  test::ScratchDir dir;
+  auto pair = generate_router_key(dir.path().string(), "rtr-1", "mx");
+  ASSERT_TRUE(pair);
+  router.add_account({.user = "cv-bgp", .password = "pw", .authorized_keys = {pair->public_key}});
+  auto by_key = [&] {
+    return Client({.host = "127.0.140.9", .port = router.port(), .username = "cv-bgp", .key_path = pair->private_key_path});
+  };
+  EXPECT_FALSE(Client({.host = "127.0.0.1", .port = router.port(), .username = "cv-bgp", .password = "pw"}).connect());
+
+  router.refuse_key_logins(2);
+  EXPECT_FALSE(by_key().connect());
+  EXPECT_TRUE(Client({.host = "127.0.140.9", .port = router.port(), .username = "cv-bgp", .password = "pw"}).connect());
+  EXPECT_FALSE(by_key().connect());
+  EXPECT_TRUE(by_key().connect());
 }
 
 }  // namespace

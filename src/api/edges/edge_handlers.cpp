@@ -113,7 +113,7 @@ http::Response Server::handle_update_edge(http::Request& req) {
   // Write-only: answers never carry it, so an empty one keeps the stored secret.
   if (!body.api_secret.empty()) e.api_secret = body.api_secret;
   if (auto r = bgp_->add_edge(req.context(), e); !r) return http::error(Status::internal_server_error, r.error());
-  // Routers linked to the edge follow its new name once the router inventory lands.
+  routers_.relink_edge(e.id, e.name);
   broadcast("edge.updated", edge_answer(e));
   save_state();
   rebuild_fabrics_detached();
@@ -130,6 +130,8 @@ http::Response Server::handle_delete_edge(http::Request& req) {
         stored && !bgp_->get_neighbor(req.context(), stored->bgp_peer_address()).has_value();
     if (!session_absent) return http::error(Status::internal_server_error, r.error());
   }
+  if (auto n = routers_.unlink_edge(id); n > 0)
+    log::info("Unlinked routers from deleted edge", {{"edge", id}, {"routers", n}});
   broadcast("edge.deleted", Json{{"id", id}});
   save_state();
   rebuild_fabrics_detached();

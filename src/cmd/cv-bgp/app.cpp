@@ -76,6 +76,8 @@ int run(int argc, char** argv) {
   base::WorkerPool workers(8);
   // Slow work has its own threads, so that a slow edge or feed never holds the API's.
   base::WorkerPool slow_workers(4);
+  // Router SSH sessions wait on routers for minutes: never on the API's threads.
+  base::WorkerPool router_workers(16);
   auto stop_threads = [&] {
     work.reset();
     io.stop();
@@ -105,7 +107,7 @@ int run(int argc, char** argv) {
     if (!ec) caught.set_value(signo);
   });
 
-  Runtime rt{root, io, workers, slow_workers, cfg, bgp, flags.config};
+  Runtime rt{root, io, workers, slow_workers, router_workers, cfg, bgp, flags.config};
   auto mode = cfg.is_edge() ? run_edge(rt) : run_central(rt);
 
   int signo = caught.get_future().get();
@@ -120,8 +122,10 @@ int run(int argc, char** argv) {
   stop_threads();
   workers.stop();
   slow_workers.stop();
+  router_workers.stop();
   workers.join();
   slow_workers.join();
+  router_workers.join();
   log::info("cv-bgp stopped");
   mode.reset();
   return 0;

@@ -29,7 +29,8 @@ void run_central_steps(const base::Context& root, const config::Config& cfg, con
                          .with_irr = plan.irr,
                          .tavrin_enabled = plan.legacy_sync,
                          .config_path = admin_config_path(config_flag),
-                         .service_name = plan.service_name});
+                         .service_name = plan.service_name,
+                         .router_write_keys = cfg.admin.router_write_keys});
   steps.start_peer_broadcaster(root);
   steps.start_wave_tasks(root);
 

@@ -20,6 +20,7 @@ struct AdminSettings {
   bool tavrin_enabled = false;  // the periodic legacy sync runs
   std::string config_path;
   std::string service_name;
+  std::vector<std::string> router_write_keys;  // admin keys (by name) that may change routers
 };
 
 struct ControlPlaneSettings {

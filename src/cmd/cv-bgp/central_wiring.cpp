@@ -47,6 +47,7 @@ void CentralWiring::build_admin(const config::OAuthConfig& oauth) {
   api::Runtime runtime{
       .executor = executor_, .pool = &workers_, .slow_pool = &slow_workers_, .version = std::string(version())};
   runtime.build_time = std::string(build_time());
+  runtime.router_pool = router_workers_;
   runtime.session_key_prefix = oauth.session_key_prefix;
   runtime.listener.max_connections_per_address = connections_per_address_;
   admin_ = api::new_server(std::move(runtime), bgp_,
@@ -61,6 +62,7 @@ void CentralWiring::configure_admin(const AdminSettings& settings) {
   not_built("self-updater");
   admin_->set_tavrin_enabled(settings.tavrin_enabled);
   admin_->set_system_config(settings.config_path, settings.service_name);
+  admin_->set_router_write_keys(settings.router_write_keys);
 }
 void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
   boost::asio::co_spawn(executor_, admin_->start_peer_broadcaster(ctx), boost::asio::detached);

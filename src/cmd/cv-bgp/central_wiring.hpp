@@ -39,6 +39,8 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   const std::shared_ptr<api::Server>& admin() const { return admin_; }
   // For the admin listener; set before build_admin().
   void set_connections_per_address(std::size_t n) { connections_per_address_ = n; }
+  // For the admin server's router work; set before build_admin(). Without it: the slow pool.
+  void set_router_pool(base::WorkerPool& pool) { router_workers_ = &pool; }
 
  private:
   boost::asio::any_io_executor executor_;
@@ -48,6 +50,7 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   std::shared_ptr<policy::RPKIValidator> rpki_;
   std::shared_ptr<policy::IRRValidator> irr_;
   std::shared_ptr<api::Server> admin_;
+  base::WorkerPool* router_workers_ = nullptr;
   std::size_t connections_per_address_ = http::ServerOptions{}.max_connections_per_address;
 };
 

@@ -20,6 +20,7 @@ struct Runtime {
   boost::asio::io_context& io;
   base::WorkerPool& workers;       // quick blocking work (API reads, sign-in)
   base::WorkerPool& slow_workers;  // slow work: edge pushes, RPKI fetches, state saves
+  base::WorkerPool& router_workers;  // router SSH sessions and key generation
   const config::Config& config;
   std::shared_ptr<BgpRuntime> bgp;
   std::string config_path;  // the -config value as given, possibly empty

@@ -43,6 +43,7 @@ struct FakeRouter::State {
   std::string reject_line;
   std::set<std::string, std::less<>> stalled;
   bool silent = false;
+  int refused_key_logins = 0;  // connections still to be refused a key login
   fake::ConfigEngine engine;
   std::vector<Event> events;
   std::atomic<bool> stopping{false};
@@ -260,7 +261,7 @@ class Connection {
 
   static int on_pubkey(ssh_session, const char* user, ssh_key key, char signature_state, void* userdata) {
     auto* self = static_cast<Connection*>(userdata);
-    bool ok = self->state_.key_authorized(user, key);
+    bool ok = self->state_.key_authorized(user, key) && !self->key_refused();
     if (signature_state == SSH_PUBLICKEY_STATE_NONE) {
       self->state_.log(FakeRouter::Event::Kind::auth, user, "publickey-query", ok);
       return ok ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
@@ -312,9 +313,19 @@ class Connection {
   ssh_server_callbacks_struct server_callbacks_{};
   std::list<Channel> channels_;  // stable addresses for the callbacks
   std::string user_;
+  std::optional<bool> key_refused_;  // decided at this connection's first key offer
+
+  bool key_refused() {
+    if (!key_refused_) {
+      std::lock_guard lock(state_.mu);
+      key_refused_ = state_.refused_key_logins > 0;
+      if (*key_refused_) --state_.refused_key_logins;
+    }
+    return *key_refused_;
+  }
 };
 
-int listen_on(int family, std::uint16_t port) {
+int listen_on(int family, std::uint16_t port, const std::string& v4_address) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -324,7 +335,10 @@ int listen_on(int family, std::uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, v4_address.c_str(), &a.sin_addr) != 1) {
+      ::close(fd);
+      return -1;
+    }
     rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   } else {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
@@ -360,12 +374,12 @@ struct FakeRouter::Server {
 
   explicit Server(std::shared_ptr<State> s) : state(std::move(s)) {
     for (int attempt = 0; attempt < 20 && listeners.empty(); ++attempt) {
-      int v4 = listen_on(AF_INET, 0);
-      if (v4 < 0) throw std::runtime_error("fake router: listen on 127.0.0.1");
+      int v4 = listen_on(AF_INET, 0, state->options.address);
+      if (v4 < 0) throw std::runtime_error("fake router: listen on " + state->options.address);
       port = port_of(v4);
       listeners.push_back(v4);
       if (!state->options.listen_v6) break;
-      int v6 = listen_on(AF_INET6, port);
+      int v6 = listen_on(AF_INET6, port, state->options.address);
       if (v6 >= 0) {
         listeners.push_back(v6);
       } else if (errno == EADDRINUSE) {
@@ -461,6 +475,11 @@ void FakeRouter::accept_commits() {
 void FakeRouter::stall(std::string command) {
   std::lock_guard lock(state_->mu);
   state_->stalled.insert(std::move(command));
+}
+
+void FakeRouter::refuse_key_logins(int count) {
+  std::lock_guard lock(state_->mu);
+  state_->refused_key_logins = count;
 }
 
 void FakeRouter::set_silent(bool silent) {

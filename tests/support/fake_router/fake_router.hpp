@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string>
 #include <vector>
 
 namespace cvbgp::test {
@@ -43,6 +44,7 @@ class FakeRouter {
     // commit confirmed); advance_clock() moves it on without waiting.
     std::chrono::milliseconds minute{std::chrono::minutes(1)};
     bool listen_v6 = true;  // also listen on [::1] (same port)
+    std::string address = "127.0.0.1";  // the IPv4 loopback address it listens on
   };
 
   struct Account {
@@ -89,6 +91,9 @@ class FakeRouter {
   void accept_commits();
   void stall(std::string command);  // never answers `command` (until the router stops)
   void set_silent(bool silent);     // accept TCP connections but never speak SSH
+  // The next `count` connections that offer a public key are refused it
+  // (an uninstalled or replaced key); password logins still pass.
+  void refuse_key_logins(int count);
 
   // Configuration engine.
   void load_configuration(std::vector<std::string> set_lines);  // committed, history cleared

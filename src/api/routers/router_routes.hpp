@@ -1,0 +1,104 @@
+// The routers area: the inventory routes, key generation, onboarding and
+// key installation, and the router access every later router route uses.
+//
+// Router work (SSH, key generation) runs on the router pool, so a silent
+// router never holds the threads of the BGP API; router routes answer within
+// kRouterAnswerDeadline rather than the listener's write time-out.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/route_table.hpp"
+#include "api/routers/router_store.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/worker_pool.hpp"
+#include "http/response.hpp"
+#include "junos/health.hpp"
+#include "junos/keys.hpp"
+
+namespace cvbgp::bgp {
+class Server;
+}
+
+namespace cvbgp::api {
+
+inline constexpr std::chrono::minutes kRouterAnswerDeadline{15};
+
+// A router record as answers show it: the SNMP community is write-only, only
+// "snmp_community_set" tells whether one is stored.
+base::Json router_answer(const store::Router& r);
+
+class RouterRoutes {
+ public:
+  struct Deps {
+    RouterStore& store;
+    bgp::Server& bgp;
+    std::string key_dir;
+    base::WorkerPool& pool;         // quick reads
+    base::WorkerPool& slow_pool;    // changes that save the state file
+    base::WorkerPool& router_pool;  // SSH and key generation
+    std::function<void()> save;     // the central state file; blocks
+  };
+
+  explicit RouterRoutes(Deps deps) : d_(std::move(deps)) {}
+
+  // Names of admin keys that may change routers; set before serving.
+  void set_write_keys(std::vector<std::string> keys) { write_keys_ = std::move(keys); }
+  const std::vector<std::string>& write_keys() const { return write_keys_; }
+
+  void add_to(RouteTable& routes);
+
+  // The client of one router, not connected, with the stored record.
+  struct Access {
+    junos::MX204 client;
+    RouterRecord record;
+  };
+  // "router not found", or "router has no SSH key — generate a key first".
+  base::Result<Access> junos_client(std::string_view id) const;
+
+  // Connects to the router, stores a host key learned on first contact, runs
+  // `op` and closes, whatever happens. A router or key missing answers 400,
+  // a failed connection 502; `op` answers the rest.
+  http::Response with_router(std::string_view id,
+                             const std::function<http::Response(junos::MX204&, const store::Router&)>& op) const;
+
+  // The router's key pair: the stored one when its file exists (unless
+  // `force`), else a new one stored on the record. Blocking.
+  struct Keygen {
+    junos::RouterKeyPair pair;
+    bool generated = false;
+  };
+  base::Result<Keygen> router_keygen(const store::Router& record, bool force) const;
+
+  // A key login and health check; a reachable router is marked onboarded.
+  // Fails only when there is no client to build. Blocking.
+  struct Onboarding {
+    junos::MX204Health health;
+    RouterRecord record;  // as it now stands; null when it was deleted meanwhile
+  };
+  base::Result<Onboarding> onboard_router(std::string_view id) const;
+
+ private:
+  http::Response handle_list(http::Request& req);
+  http::Response handle_get(http::Request& req);
+  http::Response handle_create(http::Request& req);
+  http::Response handle_update(http::Request& req);
+  http::Response handle_delete(http::Request& req);
+  http::Response handle_keygen(http::Request& req);
+  http::Response handle_onboard(http::Request& req);
+  http::Response handle_install_key(http::Request& req);
+  std::string new_router_id();
+  void remember_host_key(std::string_view id, const junos::Client& client) const;
+
+  Deps d_;
+  std::vector<std::string> write_keys_;
+};
+
+}  // namespace cvbgp::api

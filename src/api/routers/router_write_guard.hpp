@@ -1,0 +1,21 @@
+// Who may change a router: a signed-in administrator, or an admin key whose
+// name is listed in `admin.router_write_keys`. Runs behind the API guard, so
+// the principal is already on the request.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/handler.hpp"
+
+namespace cvbgp::api {
+
+inline constexpr std::string_view kRouterWriteGuard = "router_write";
+inline constexpr std::string_view kRouterWriteRefused =
+    "router changes need a signed-in administrator or an admin key listed in admin.router_write_keys";
+
+// `write_keys` is read per request and must outlive the guard.
+http::Middleware router_write_guard(const std::vector<std::string>& write_keys);
+
+}  // namespace cvbgp::api

@@ -1,0 +1,132 @@
+// The built daemon for the router tests: signed in like an operator, with an
+// admin key (the control plane's own secret, named "control-plane-secret")
+// that `admin.router_write_keys` may list, and a helper per request form.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/daemon.hpp"
+#include "support/eventually.hpp"
+#include "support/free_port.hpp"
+#include "support/http_stub.hpp"
+#include "support/http_test_client.hpp"
+#include "support/oauth_provider.hpp"
+#include "support/process.hpp"
+#include "support/standin_sign_in.hpp"
+
+namespace cvbgp::test {
+
+inline constexpr const char* kRouterTestAdminKey = "cvadm_router_tests_cp_s3cret";
+inline constexpr const char* kRouterTestKeyName = "control-plane-secret";
+
+class RouterDaemon {
+ public:
+  using Json = nlohmann::json;
+  enum class As { operator_session, admin_key };
+
+  struct Answer {
+    int status = 0;
+    Json body;
+  };
+
+  // `write_keys`: the admin.router_write_keys list.
+  void start(std::vector<std::string> write_keys = {}) {
+    write_keys_ = std::move(write_keys);
+    admin_port_ = free_port();
+    launch();
+  }
+
+  void stop() {
+    if (!daemon_) return;
+    daemon_->signal(SIGTERM);
+    EXPECT_EQ(daemon_->wait(std::chrono::seconds(30)), 0) << daemon_->err();
+    logged_ += daemon_->err() + daemon_->out();
+    daemon_.reset();
+  }
+
+  // The same files, the same port: the state file is read again.
+  void restart() {
+    stop();
+    launch();
+  }
+
+  Answer call(std::string_view method, std::string_view target, const Json& body = nullptr,
+              As as = As::operator_session, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    HttpConnection c(admin_port_, timeout);
+    EXPECT_TRUE(c.connected());
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
+    if (as == As::operator_session)
+      headers.emplace_back("Cookie", cookie_);
+    else
+      headers.emplace_back("X-CV-Admin-Key", kRouterTestAdminKey);
+    auto r = c.request(method, target, headers, body.is_null() ? std::string() : body.dump());
+    EXPECT_TRUE(r) << method << " " << target;
+    if (!r) return {};
+    return Answer{r->status, Json::parse(r->body, nullptr, false)};
+  }
+
+  // A router made through the API; its answer.
+  Json create_router(const Json& body) {
+    auto a = call("POST", "/api/routers", body);
+    EXPECT_EQ(a.status, 201) << a.body.dump();
+    return a.body;
+  }
+
+  // Everything the daemon wrote to its log so far, this run and earlier ones.
+  std::string log() const { return logged_ + (daemon_ ? daemon_->err() + daemon_->out() : std::string()); }
+  Process& process() { return *daemon_; }
+  const TempDir& dir() const { return dir_; }
+  std::string key_dir() const { return dir_.file("keys"); }
+  std::string state_text() const {
+    std::ifstream in(dir_.file("state.json"), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::uint16_t port() const { return admin_port_; }
+
+  ~RouterDaemon() { stop(); }
+
+ private:
+  void launch() {
+    std::string keys = "[]";
+    if (!write_keys_.empty()) keys = Json(write_keys_).dump();
+    auto yaml = fmt::format(
+        "logging:\n  format: json\n  level: debug\n"
+        "server:\n  asn: 65550\n  router_id: 127.0.140.254\n  listen_port: -1\n"
+        "admin:\n  listen: 127.0.0.1:{0}\n  router_write_keys: {1}\n"
+        "control_plane:\n  enabled: true\n  endpoint: {2}\n  secret: {3}\n"
+        "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
+        admin_port_, keys, control_plane_.url(), kRouterTestAdminKey, provider_.options().client_id,
+        provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
+    daemon_ = start_daemon(dir_, yaml);
+    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", std::chrono::seconds(30))) << daemon_->err();
+    ASSERT_TRUE(eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }))
+        << daemon_->err();
+    auto session = sign_in_with_standin(admin_port_);
+    ASSERT_TRUE(session) << daemon_->err();
+    cookie_ = "bgp_session=" + *session;
+  }
+
+  OAuthProvider provider_;
+  HttpStub control_plane_;
+  TempDir dir_;
+  std::vector<std::string> write_keys_;
+  std::uint16_t admin_port_ = 0;
+  std::string cookie_;
+  std::string logged_;
+  std::unique_ptr<Process> daemon_;
+};
+
+}  // namespace cvbgp::test
