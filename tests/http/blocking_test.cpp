@@ -133,6 +133,8 @@ TEST(OnPool, AHandlerThatThrowsOnThePoolAnswers500AndTheServerGoesOn) {
     EXPECT_EQ(next->status, 200);
     EXPECT_EQ(next->body, "fine");
   }
+  // A finished job may still hold the server's executor: end them all first.
+  pool.join();
 }
 
 }  // namespace
