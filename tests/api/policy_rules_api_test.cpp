@@ -1,5 +1,6 @@
 // The policy-rule routes against the running admin server: every change is
 // stored, saved and compiled; refusals change nothing.
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ops_api_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -230,6 +232,36 @@ TEST_F(PolicyRulesApi, CompileStatusNamesARuleTheSpeakerRefuses) {
   for (const auto& e : status["errors"]) named = named || (e["rule_id"] == "broken" && e["rule_name"] == "Broken prefix rule");
   EXPECT_TRUE(named) << status.dump();
   api.admin().speaker().clear_failures();
+}
+
+TEST(FailedStateSave, IsLoggedAndChangesNoAnswer) {
+  test::ScratchDir dir;
+  { std::ofstream(dir / "not-a-folder") << "x"; }  // the state file's folder is a plain file
+  test::LogCapture logs;
+  OpsApi api(dir.path(), {.state_file = dir / "not-a-folder/state.json"});
+  struct Case {
+    const char* method;
+    const char* target;
+    Json body;
+    int status;
+  } cases[] = {
+      {"POST", "/api/policies", Json{{"id", "r"}, {"name", "r"}}, 201},
+      {"PUT", "/api/policies/r", Json{{"name", "r2"}}, 200},
+      {"POST", "/api/policies/r/toggle", nullptr, 200},
+      {"DELETE", "/api/policies/r", nullptr, 200},
+      {"POST", "/api/communities/groups", Json{{"id", "g"}, {"name", "G"}}, 201},
+      {"POST", "/api/communities/groups/g/entries", Json{{"name", "e"}}, 201},
+      {"DELETE", "/api/communities/groups/g/entries/g-1", nullptr, 200},
+      {"DELETE", "/api/communities/groups/g", nullptr, 200},
+  };
+  std::size_t saves = 0;
+  for (const auto& c : cases) {
+    auto a = api.call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target << ": " << a.text;
+    EXPECT_FALSE(a.body.contains("error")) << a.text;
+    EXPECT_GT(logs.with_message("Failed to save state").size(), saves) << c.method << " " << c.target;
+    saves = logs.with_message("Failed to save state").size();
+  }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ void Server::setup_bgp_operation_routes() {
   add(Verb::delete_, "/fabrics/:id", &Server::handle_delete_fabric);
   add(Verb::get, "/resolve/:ip", &Server::handle_resolve_ip);
 
+  // Policy rules, validation, communities, the neighbour summary and the manual sync.
   policy_ops_routes_ = std::make_unique<bgp_ops::PolicyOpsRoutes>(*this);
   policy_ops_routes_->add_to(routes_);
 }
