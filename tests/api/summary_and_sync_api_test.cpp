@@ -117,6 +117,19 @@ TEST_F(ManualSyncApi, RequestsDuringARunJoinOneWaitingRun) {
   EXPECT_FALSE(syncer->overlapped());
 }
 
+TEST_F(ManualSyncApi, AThrowingRunIsReportedAndLaterRequestsStillRun) {
+  test::WsTestClient ws(api.port(), kWsAdmin);
+  ASSERT_TRUE(ws.open());
+  syncer->throw_once("connection reset");
+  ASSERT_TRUE(sync_requested());
+  auto failed = ws.wait_for("sync.error", [](const Json&) { return true; }, 10s);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["data"], Json({{"error", "sync failed: connection reset"}}));
+  ASSERT_TRUE(sync_requested());
+  EXPECT_TRUE(ws.wait_for("sync.complete", [](const Json&) { return true; }, 10s)) << "no run after the throw";
+  EXPECT_EQ(syncer->started(), 2);
+}
+
 TEST(ManualSyncWithoutSyncer, AnswersTheSameAndSendsNoEvent) {
   test::ScratchDir dir;
   OpsApi api(dir.path());

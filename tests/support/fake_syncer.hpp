@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "tavrin/syncer.hpp"
 
@@ -17,6 +19,11 @@ class FakeSyncer : public tavrin::Syncer {
   void fail_with(std::string message) {
     std::lock_guard lock(mu_);
     failure_ = std::move(message);
+  }
+  // The next run throws std::runtime_error(`what`) instead of answering.
+  void throw_once(std::string what) {
+    std::lock_guard lock(mu_);
+    throw_ = std::move(what);
   }
   // Runs started after hold() wait until release() (or the syncer's context ends).
   void hold() {
@@ -57,6 +64,10 @@ class FakeSyncer : public tavrin::Syncer {
     if (ctx.done()) context_ended_ = true;
     --active_;
     ++finished_;
+    if (!throw_.empty()) {
+      auto what = std::exchange(throw_, std::string());
+      throw std::runtime_error(what);
+    }
     if (!failure_.empty()) return base::fail("{}", failure_);
     return {};
   }
@@ -65,6 +76,7 @@ class FakeSyncer : public tavrin::Syncer {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::string failure_;
+  std::string throw_;
   bool held_ = false;
   int started_ = 0;
   int finished_ = 0;
