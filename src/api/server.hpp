@@ -75,6 +75,9 @@ class SystemRoutes;
 namespace cvbgp::api::console {
 class ConsoleRoutes;
 }
+namespace cvbgp::api::bgp_ops {
+class PolicyOpsRoutes;
+}
 
 namespace cvbgp::api {
 
@@ -257,6 +260,7 @@ class Server : public std::enable_shared_from_this<Server> {
   sysadmin::SystemSettings system_;
   std::unique_ptr<sysadmin::SystemRoutes> system_routes_;
   std::unique_ptr<console::ConsoleRoutes> console_routes_;  // the console's pages
+  std::unique_ptr<bgp_ops::PolicyOpsRoutes> policy_ops_routes_;  // policy rules, validation, communities, sync
   bool tavrin_enabled_ = false;
   bool rpki_enforce_ = false;
   std::array<std::uint8_t, 32> fallback_session_key_{};

@@ -24,6 +24,7 @@
 #include "base/worker_pool.hpp"
 #include "bgp/server.hpp"
 #include "support/fake_speaker.hpp"
+#include "tavrin/syncer.hpp"
 
 namespace cvbgp::test {
 
@@ -35,6 +36,7 @@ struct AdminServerOptions {
   std::string state_file;  // empty: "state.json" in the directory
   // Runs on the speaker before the admin server is built (to make calls fail).
   std::function<void(FakeSpeaker&)> prepare_speaker;
+  std::shared_ptr<tavrin::Syncer> syncer;  // the legacy syncer; null: none, as new_server allows
 };
 
 class RunningAdminServer {
@@ -51,7 +53,7 @@ class RunningAdminServer {
         .delayed_start = options.delayed_start,
         .listener = options.listener,
     };
-    server_ = api::new_server(std::move(runtime), bgp_, nullptr, nullptr, "", "", "", "", "", "");
+    server_ = api::new_server(std::move(runtime), bgp_, nullptr, options.syncer, "", "", "", "", "", "");
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     if (options.listen) start_listening();
   }

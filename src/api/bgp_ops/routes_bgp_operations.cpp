@@ -3,6 +3,7 @@
 // for a while: they run on the worker pool. Changes save the state file and
 // may push to an edge: they run on the slow pool, so that reads keep
 // answering while an edge is slow.
+#include "api/bgp_ops/policy_ops_routes.hpp"
 #include "api/server.hpp"
 #include "http/blocking.hpp"
 
@@ -39,6 +40,10 @@ void Server::setup_bgp_operation_routes() {
   add(Verb::post, "/fabrics", &Server::handle_create_fabric);
   add(Verb::delete_, "/fabrics/:id", &Server::handle_delete_fabric);
   add(Verb::get, "/resolve/:ip", &Server::handle_resolve_ip);
+
+  // Policy rules, validation, communities, the neighbour summary and the manual sync.
+  policy_ops_routes_ = std::make_unique<bgp_ops::PolicyOpsRoutes>(*this);
+  policy_ops_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

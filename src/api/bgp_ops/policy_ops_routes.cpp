@@ -1,0 +1,80 @@
+#include "api/bgp_ops/policy_ops_routes.hpp"
+
+#include "api/bgp_ops/manual_sync.hpp"
+#include "api/server.hpp"
+#include "bgp/metrics_summary.hpp"
+#include "bgp/server.hpp"
+#include "http/blocking.hpp"
+
+namespace cvbgp::api::bgp_ops {
+
+using base::Json;
+using http::Status;
+
+PolicyOpsRoutes::PolicyOpsRoutes(Server& server) : server_(server) {
+  // The report may come after the admin server is gone (a run outlives its
+  // request): it reaches the hub only while the server lives.
+  std::weak_ptr<Server> weak = server.weak_from_this();
+  sync_ = std::make_shared<ManualSync>(server.syncer(), server.slow_pool(), [weak](const base::Result<void>& outcome) {
+    auto s = weak.lock();
+    if (!s) return;
+    if (outcome)
+      s->get_ws_hub().broadcast(WSMessage::now("sync.complete"));
+    else
+      s->get_ws_hub().broadcast(WSMessage::now("sync.error", Json{{"error", outcome.error().message()}}));
+  });
+}
+
+PolicyOpsRoutes::~PolicyOpsRoutes() { sync_->stop(); }
+
+void PolicyOpsRoutes::add_to(RouteTable& routes) {
+  using http::Verb;
+  auto add = [&](Verb verb, std::string_view path, http::Response (PolicyOpsRoutes::*handler)(http::Request&),
+                 bool slow) {
+    base::WorkerPool& on = slow ? server_.slow_pool() : server_.pool();
+    routes.add(Access::api, verb, path,
+               http::on_pool(on, [this, handler](http::Request& req) { return (this->*handler)(req); }));
+  };
+  constexpr bool quick = false, slow = true;
+
+  add(Verb::get, "/policies", &PolicyOpsRoutes::handle_list_policies, quick);
+  add(Verb::get, "/policies/types", &PolicyOpsRoutes::handle_policy_types, quick);
+  add(Verb::get, "/policies/compile-status", &PolicyOpsRoutes::handle_policy_compile_status, quick);
+  add(Verb::post, "/policies", &PolicyOpsRoutes::handle_create_policy, slow);
+  add(Verb::put, "/policies/:id", &PolicyOpsRoutes::handle_update_policy, slow);
+  add(Verb::delete_, "/policies/:id", &PolicyOpsRoutes::handle_delete_policy, slow);
+  add(Verb::post, "/policies/:id/toggle", &PolicyOpsRoutes::handle_toggle_policy, slow);
+
+  add(Verb::get, "/validate/rpki", &PolicyOpsRoutes::handle_validate_rpki, quick);
+  add(Verb::get, "/validate/irr", &PolicyOpsRoutes::handle_validate_irr, slow);
+  add(Verb::get, "/rpki/status", &PolicyOpsRoutes::handle_rpki_status, quick);
+
+  add(Verb::get, "/communities", &PolicyOpsRoutes::handle_list_communities, quick);
+  add(Verb::get, "/communities/groups", &PolicyOpsRoutes::handle_list_community_groups, quick);
+  add(Verb::post, "/communities/groups", &PolicyOpsRoutes::handle_create_community_group, slow);
+  add(Verb::delete_, "/communities/groups/:id", &PolicyOpsRoutes::handle_delete_community_group, slow);
+  add(Verb::post, "/communities/groups/:id/entries", &PolicyOpsRoutes::handle_add_community_entry, slow);
+  add(Verb::delete_, "/communities/groups/:id/entries/:entryId", &PolicyOpsRoutes::handle_remove_community_entry,
+      slow);
+
+  add(Verb::get, "/metrics", &PolicyOpsRoutes::handle_metrics, quick);
+  add(Verb::post, "/sync", &PolicyOpsRoutes::handle_force_sync, quick);
+}
+
+void PolicyOpsRoutes::save_and_compile() {
+  server_.save_state();
+  server_.apply_policies();
+}
+
+http::Response PolicyOpsRoutes::handle_metrics(http::Request& req) {
+  auto neighbors = server_.bgp_server()->list_neighbors(req.context());
+  if (!neighbors) return http::error(Status::internal_server_error, neighbors.error());
+  return http::json(Json(bgp::summarize_neighbors(*neighbors)));
+}
+
+http::Response PolicyOpsRoutes::handle_force_sync(http::Request&) {
+  sync_->request();
+  return http::json(Json{{"status", "sync requested"}});
+}
+
+}  // namespace cvbgp::api::bgp_ops
