@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/bgp_ops/route_search_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"

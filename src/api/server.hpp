@@ -69,6 +69,9 @@ class Updater;
 namespace cvbgp::api::sysadmin {
 class SystemRoutes;
 }
+namespace cvbgp::api::bgp_ops {
+class RouteSearchRoutes;
+}
 
 namespace cvbgp::api {
 
@@ -238,6 +241,7 @@ class Server : public std::enable_shared_from_this<Server> {
   base::Time started_at_;
   sysadmin::SystemSettings system_;
   std::unique_ptr<sysadmin::SystemRoutes> system_routes_;
+  std::unique_ptr<bgp_ops::RouteSearchRoutes> route_search_routes_;
   bool tavrin_enabled_ = false;
   bool rpki_enforce_ = false;
   std::array<std::uint8_t, 32> fallback_session_key_{};

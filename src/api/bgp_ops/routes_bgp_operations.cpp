@@ -3,6 +3,7 @@
 // for a while: they run on the worker pool. Changes save the state file and
 // may push to an edge: they run on the slow pool, so that reads keep
 // answering while an edge is slow.
+#include "api/bgp_ops/route_search_routes.hpp"
 #include "api/server.hpp"
 #include "http/blocking.hpp"
 
@@ -39,6 +40,10 @@ void Server::setup_bgp_operation_routes() {
   add(Verb::post, "/fabrics", &Server::handle_create_fabric);
   add(Verb::delete_, "/fabrics/:id", &Server::handle_delete_fabric);
   add(Verb::get, "/resolve/:ip", &Server::handle_resolve_ip);
+
+  route_search_routes_ = std::make_unique<bgp_ops::RouteSearchRoutes>(bgp_ops::RouteSearchRoutes::Deps{
+      .bgp = bgp_, .rpki = [this] { return rpki_; }, .pool = pool()});
+  route_search_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api
