@@ -30,7 +30,7 @@ class RibListing : public testing::Test {
     h.up("10.0.0.3", {.asn = 65000, .client = true});
     // Far more destinations than one batch, announced in a shuffled order,
     // nested: /16s, the /24s inside them, and a few /32s.
-    for (int a = 0; a < 12; ++a) {
+    for (int a = 0; a < 24; ++a) {
       keys.push_back(pfx(fmt::format("10.{}.0.0/16", a).c_str()));
       for (int b = 0; b < 256; ++b) keys.push_back(pfx(fmt::format("10.{}.{}.0/24", a, b).c_str()));
       keys.push_back(pfx(fmt::format("10.{}.7.9/32", a).c_str()));
@@ -114,7 +114,7 @@ TEST_F(RibListing, PrefixOrderAcrossBatches) {
 
 TEST_F(RibListing, StopsWhenTheCallerHasEnough) {
   const auto all = expected([](const PrefixKey&) { return true; });
-  for (std::size_t take : {1u, 10u, 511u, 512u, 513u, 3000u}) {
+  for (std::size_t take : {1u, 10u, 511u, 512u, 513u, 4608u, 4609u, 6000u}) {
     auto got = each(ListPathRequest{}, take);
     ASSERT_EQ(got.size(), take);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin())) << "the first " << take << " in prefix order";
@@ -139,17 +139,17 @@ TEST_F(RibListing, TableChangesWhileListed) {
   std::vector<std::string> got;
   auto r = h.rib().list_each(ListPathRequest{}, [&](Destination&& d) {
     if (got.empty()) {
-      h.withdraw("10.0.0.2", {pfx("10.11.200.0/24"), pfx("10.11.7.9/32")});
-      h.announce("10.0.0.2", {pfx("10.11.7.0/24")}, listing_attrs("10.0.0.9"));
+      h.withdraw("10.0.0.2", {pfx("10.23.200.0/24"), pfx("10.23.7.9/32")});
+      h.announce("10.0.0.2", {pfx("10.23.7.0/24")}, listing_attrs("10.0.0.9"));
       h.rib().wait_idle();
     }
     got.push_back(d.prefix);
     return true;
   });
   ASSERT_TRUE(r);
-  EXPECT_EQ(std::ranges::count(got, "10.11.200.0/24"), 0);
-  EXPECT_EQ(std::ranges::count(got, "10.11.7.9/32"), 0);
-  EXPECT_EQ(std::ranges::count(got, "10.11.7.0/24"), 1);
+  EXPECT_EQ(std::ranges::count(got, "10.23.200.0/24"), 0);
+  EXPECT_EQ(std::ranges::count(got, "10.23.7.9/32"), 0);
+  EXPECT_EQ(std::ranges::count(got, "10.23.7.0/24"), 1);
   EXPECT_EQ(got.size(), keys.size() - 2);
   EXPECT_TRUE(std::ranges::is_sorted(got, [](const std::string& a, const std::string& b) {
     return pfx(a.c_str()) < pfx(b.c_str());

@@ -3,6 +3,8 @@
 // ordered with no lock held, and the destinations built a batch at a time,
 // so a caller that stops after a few destinations never pays for the rest.
 #include <algorithm>
+#include <cstring>
+#include <thread>
 
 #include "speaker/rib/internal/rib_state.hpp"
 
@@ -17,6 +19,8 @@ constexpr DestIndex kGatherSlice = 32768;
 // take a page; later ones larger.
 constexpr std::size_t kFirstBatch = 512;
 constexpr std::size_t kLaterBatch = 4096;
+// Destinations picked out in order before the rest is sorted whole.
+constexpr std::size_t kPickedUpTo = 16384;
 
 // Which destinations a lookup selects.
 struct Selector {
@@ -27,10 +31,21 @@ struct Selector {
     if (!prefix) return true;
     switch (type) {
       case LookupType::exact: return key == *prefix;
-      case LookupType::more_specific: return key.is_v6() == prefix->is_v6() && prefix->to_prefix().contains(key.to_prefix());
-      case LookupType::covering: return key.is_v6() == prefix->is_v6() && key.to_prefix().contains(prefix->to_prefix());
+      case LookupType::more_specific: return covers(*prefix, key);
+      case LookupType::covering: return covers(key, *prefix);
     }
     return false;
+  }
+  // `outer` equal to or containing `inner`, on the bytes: this runs for
+  // every record of a table.
+  static bool covers(const PrefixKey& outer, const PrefixKey& inner) {
+    if (outer.version != inner.version || outer.length > inner.length) return false;
+    const int whole = outer.length / 8;
+    if (std::memcmp(outer.bytes.data(), inner.bytes.data(), static_cast<std::size_t>(whole)) != 0) return false;
+    const int rest = outer.length % 8;
+    if (rest == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+    return (outer.bytes[whole] & mask) == (inner.bytes[whole] & mask);
   }
   // A flow is found by its destination prefix.
   bool matches(const FlowSpecNlri& flow) const {
@@ -149,34 +164,40 @@ base::Result<void> Rib::list_each(const ListPathRequest& request, const Destinat
     } else {
       for (DestIndex from = 0;; from += kGatherSlice) {
         if (stop_asked()) return {};
-        std::lock_guard lock(s.mutex);
-        auto peer = peer_now();
-        if (!peer) return fail(peer.error());
-        if (from >= dests.index_end()) break;
-        dests.for_range(from, from + kGatherSlice, [&](DestIndex, const DestinationRecord<K>& record) {
-          if (sel.matches(record.key) && wanted(record, *peer)) keys.push_back(Hold::hold(record.key));
-        });
+        {
+          std::lock_guard lock(s.mutex);
+          auto peer = peer_now();
+          if (!peer) return fail(peer.error());
+          if (from >= dests.index_end()) break;
+          // Sized once, so that no regrowth doubles the memory a full table takes.
+          if (from == 0 && !sel.prefix && !neighbor) keys.reserve(dests.size());
+          dests.for_range(from, from + kGatherSlice, [&](DestIndex, const DestinationRecord<K>& record) {
+            if (sel.matches(record.key) && wanted(record, *peer)) keys.push_back(Hold::hold(record.key));
+          });
+        }
+        // The mutex is not fair: let a waiting ingest or listing in.
+        std::this_thread::yield();
       }
     }
 
-    // Order and deliver. The first batch is picked out with nth_element, so
-    // a caller that wants a page does not wait for the whole sort; the rest
-    // is sorted once the caller asks for more. A record freed and reused
-    // while the table was walked can give one key twice: equal neighbours
-    // are skipped.
+    // Order and deliver. The first batches are picked out with nth_element,
+    // so a caller that wants a page does not wait for the whole sort; the
+    // rest is sorted once the caller asks for more. A record freed and
+    // reused while the table was walked can give one key twice: equal
+    // neighbours are skipped.
     std::optional<Held> last;
     std::size_t done = 0;
     bool sorted = false;
     while (done < keys.size()) {
-      std::size_t end;
-      if (!sorted && done == 0 && keys.size() > kFirstBatch) {
-        end = kFirstBatch;
-        std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end());
-        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end));
-      } else {
-        if (!sorted) std::sort(keys.begin() + static_cast<std::ptrdiff_t>(done), keys.end());
+      const std::size_t end = std::min(keys.size(), done + (done == 0 ? kFirstBatch : kLaterBatch));
+      const auto from_it = keys.begin() + static_cast<std::ptrdiff_t>(done);
+      const auto end_it = keys.begin() + static_cast<std::ptrdiff_t>(end);
+      if (!sorted && done < kPickedUpTo && end < keys.size()) {
+        std::nth_element(from_it, end_it, keys.end());
+        std::sort(from_it, end_it);
+      } else if (!sorted) {
+        std::sort(from_it, keys.end());
         sorted = true;
-        end = std::min(keys.size(), done + (done == 0 ? kFirstBatch : kLaterBatch));
       }
       std::vector<Destination> batch;
       {
