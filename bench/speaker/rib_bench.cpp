@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <malloc.h>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -119,6 +120,76 @@ void BM_SoftResetAllPeers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SoftResetAllPeers)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Peak RSS since the last reset_peak_rss(), KiB.
+long peak_rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Listings of a full table that stop once the caller has its page, as the
+// admin API asks them: 0 the global table (1000 paths), 1 more-specific
+// 0.0.0.0/0 (100), 2 the source's received table (200), 3 a /32 covering
+// lookup, 4 the whole global table for comparison. Meanwhile another
+// thread takes the RIB's lock over and over: its longest wait is the
+// longest the listing held the lock.
+void BM_List(benchmark::State& state) {
+  const auto updates = make_updates();
+  Fixture f(0);
+  auto source = base::IpAddress::v4(0x0A000002);
+  for (const auto& u : updates) f.rib.on_update(source, u);
+  f.rib.wait_idle();
+
+  ListPathRequest request;
+  std::size_t take = 0;  // paths; 0: all
+  switch (state.range(0)) {
+    case 0: take = 1000; break;
+    case 1: request.lookup = PathLookup{"0.0.0.0/0", LookupType::more_specific}; take = 100; break;
+    case 2: request.table = TableType::adj_in; request.neighbor = source.to_string(); request.include_filtered = true; take = 200; break;
+    case 3: request.lookup = PathLookup{"11.1.2.3/32", LookupType::covering}; break;
+    default: break;
+  }
+
+  std::atomic<bool> probing{true};
+  std::atomic<std::int64_t> longest_wait_ns{0};
+  std::thread prober([&] {
+    while (probing) {
+      auto t0 = std::chrono::steady_clock::now();
+      (void)f.rib.counters(source);
+      auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+      if (waited > longest_wait_ns) longest_wait_ns = waited;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+
+  long peak_growth = 0;
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    long before = rss_kib();
+    reset_peak_rss();
+    state.ResumeTiming();
+    listed = 0;
+    auto r = f.rib.list_each(request, [&](Destination&& d) {
+      listed += d.paths.size();
+      benchmark::DoNotOptimize(d);
+      return take == 0 || listed < take;
+    });
+    if (!r) state.SkipWithError(r.error().message().c_str());
+    state.PauseTiming();
+    peak_growth = std::max(peak_growth, peak_rss_kib() - before);
+    state.ResumeTiming();
+  }
+  probing = false;
+  prober.join();
+  state.counters["paths"] = static_cast<double>(listed);
+  state.counters["max_lock_ms"] = static_cast<double>(longest_wait_ns.load()) / 1e6;
+  state.counters["peak_rss_growth_MB"] = static_cast<double>(peak_growth) / 1024.0;
+}
+BENCHMARK(BM_List)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace cvbgp::speaker

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/bgp_ops/policy_ops_routes.hpp"
+#include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "base/log.hpp"

@@ -77,6 +77,7 @@ class ConsoleRoutes;
 }
 namespace cvbgp::api::bgp_ops {
 class PolicyOpsRoutes;
+class RouteSearchRoutes;
 }
 
 namespace cvbgp::api {
@@ -261,6 +262,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<sysadmin::SystemRoutes> system_routes_;
   std::unique_ptr<console::ConsoleRoutes> console_routes_;  // the console's pages
   std::unique_ptr<bgp_ops::PolicyOpsRoutes> policy_ops_routes_;  // policy rules, validation, communities, sync
+  std::unique_ptr<bgp_ops::RouteSearchRoutes> route_search_routes_;  // route counts, searches, looking glass
   bool tavrin_enabled_ = false;
   bool rpki_enforce_ = false;
   std::array<std::uint8_t, 32> fallback_session_key_{};

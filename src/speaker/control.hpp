@@ -61,6 +61,8 @@ class Control {
  public:
   using PeerEventCallback = std::function<void(const PeerEvent&)>;
   using DestinationCallback = std::function<void(const Destination&)>;
+  // true: go on.
+  using DestinationVisitor = std::function<bool(const Destination&)>;
 
   virtual ~Control() = default;
 
@@ -88,10 +90,21 @@ class Control {
   virtual base::Result<void> add_path(const base::Context& ctx, const OriginatedPath& path) = 0;
   // "path not found" when no local path has that key.
   virtual base::Result<void> delete_path(const base::Context& ctx, const OriginatedPath& path) = 0;
-  // Calls back once per destination on the caller's thread before it
-  // returns, from a snapshot: no lock of the speaker is held meanwhile.
+  // Calls back once per destination, in prefix order, on the caller's
+  // thread before it returns; no lock of the speaker is held during a call
+  // back. "cancelled" once `ctx` ends.
   virtual base::Result<void> list_path(const base::Context& ctx, const ListPathRequest& request,
                                        const DestinationCallback& callback) = 0;
+  // The same, until `visit` returns false: the speaker then stops walking
+  // its tables, so a caller that takes a page pays for that page only.
+  // This fallback stops calling back but still runs the whole listing.
+  virtual base::Result<void> list_path_while(const base::Context& ctx, const ListPathRequest& request,
+                                             const DestinationVisitor& visit) {
+    bool going = true;
+    return list_path(ctx, request, [&](const Destination& d) {
+      if (going) going = visit(d);
+    });
+  }
 
   // Defined sets, policies and their assignments (see policy_types.hpp).
   virtual base::Result<void> add_defined_set(const base::Context& ctx, const DefinedSet& set) = 0;

@@ -67,6 +67,8 @@ class Speaker final : public Control {
   base::Result<void> delete_path(const base::Context& ctx, const OriginatedPath& path) override;
   base::Result<void> list_path(const base::Context& ctx, const ListPathRequest& request,
                                const DestinationCallback& callback) override;
+  base::Result<void> list_path_while(const base::Context& ctx, const ListPathRequest& request,
+                                     const DestinationVisitor& visit) override;
 
   base::Result<void> add_defined_set(const base::Context& ctx, const DefinedSet& set) override;
   base::Result<void> delete_defined_set(const base::Context& ctx, DefinedSetType type, std::string_view name) override;

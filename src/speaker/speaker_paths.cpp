@@ -30,6 +30,14 @@ Result<void> Speaker::delete_path(const base::Context& ctx, const OriginatedPath
 
 Result<void> Speaker::list_path(const base::Context& ctx, const ListPathRequest& request,
                                 const DestinationCallback& callback) {
+  return list_path_while(ctx, request, [&](const Destination& d) {
+    if (callback) callback(d);
+    return true;
+  });
+}
+
+Result<void> Speaker::list_path_while(const base::Context& ctx, const ListPathRequest& request,
+                                      const DestinationVisitor& visit) {
   if (auto r = check_context(ctx); !r) return r;
   rib::Rib* table = nullptr;
   {
@@ -42,12 +50,12 @@ Result<void> Speaker::list_path(const base::Context& ctx, const ListPathRequest&
     auto a = base::IpAddress::parse(request.neighbor);
     if (!a || !impl_->find(*a)) return fail("peer {} not found", request.neighbor);
   }
-  auto destinations = table->list(request);
-  if (!destinations) return fail(destinations.error());
-  for (const auto& d : *destinations) {
-    if (ctx.done()) return fail("cancelled");
-    if (callback) callback(d);
-  }
+  bool cancelled = false;
+  auto r = table->list_each(
+      request, [&](Destination&& d) { return !visit || visit(d); },
+      [&] { return cancelled = cancelled || ctx.done(); });
+  if (!r) return fail(r.error());
+  if (cancelled) return fail("cancelled");
   return {};
 }
 

@@ -176,3 +176,36 @@ TEST_F(SpeakerPeers, CancelledContextChangesNothing) {
 
 }  // namespace
 }  // namespace cvbgp::speaker
+
+namespace cvbgp::speaker {
+namespace {
+
+// A listing ends when the caller says so or its context ends mid-walk.
+TEST_F(SpeakerPeers, ListingStopsForTheCallerAndItsContext) {
+  for (const char* p : {"198.51.100.0/24", "198.51.100.128/25", "203.0.113.0/24"}) {
+    OriginatedPath path{.family = kIpv4Unicast, .nlri = PrefixKey::from(*base::Prefix::parse(p))};
+    path.attributes.origin = Origin::igp;
+    path.attributes.next_hop = *base::IpAddress::parse("192.0.2.1");
+    ASSERT_TRUE(speaker->add_path(ctx, path)) << p;
+  }
+  std::vector<std::string> seen;
+  auto stopped = speaker->list_path_while(ctx, ListPathRequest{}, [&](const Destination& d) {
+    seen.push_back(d.prefix);
+    return seen.size() < 2;
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(seen, (std::vector<std::string>{"198.51.100.0/24", "198.51.100.128/25"}));
+
+  auto listing = ctx.with_cancel();
+  seen.clear();
+  auto cancelled = speaker->list_path(listing, ListPathRequest{}, [&](const Destination& d) {
+    seen.push_back(d.prefix);
+    listing.cancel();
+  });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "cancelled");
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace cvbgp::speaker

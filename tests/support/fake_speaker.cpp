@@ -186,6 +186,9 @@ base::Result<void> FakeSpeaker::list_path(const base::Context&, const speaker::L
           if (!destination.paths.empty()) out.push_back(std::move(destination));
         }
       }
+    } else if (auto it = global_.find(request.family); it != global_.end()) {
+      for (const auto& destination : it->second)
+        if (lookup_matches(request.lookup, destination.prefix)) out.push_back(destination);
     } else {
       for (const auto& local : paths_) {
         if (local.family != request.family) continue;
@@ -366,6 +369,11 @@ void FakeSpeaker::set_adj_in(std::string_view address, speaker::Family family,
                              std::vector<speaker::Destination> destinations) {
   std::lock_guard lock(mu_);
   if (Peer* peer = find(address)) peer->adj_in[family] = std::move(destinations);
+}
+
+void FakeSpeaker::set_global(speaker::Family family, std::vector<speaker::Destination> destinations) {
+  std::lock_guard lock(mu_);
+  global_[family] = std::move(destinations);
 }
 
 std::vector<speaker::OriginatedPath> FakeSpeaker::paths() const {

@@ -72,6 +72,9 @@ class FakeSpeaker final : public speaker::Control {
 
   // One neighbour's Adj-RIB-In of one family, as list_path hands it over.
   void set_adj_in(std::string_view address, speaker::Family family, std::vector<speaker::Destination> destinations);
+  // The global table of one family as list_path hands it over, in place of
+  // the paths given with add_path (for paths learned from neighbours).
+  void set_global(speaker::Family family, std::vector<speaker::Destination> destinations);
 
   // What was given.
   std::vector<speaker::OriginatedPath> paths() const;
@@ -103,6 +106,7 @@ class FakeSpeaker final : public speaker::Control {
   mutable std::mutex mu_;
   std::map<std::string, Peer, std::less<>> peers_;
   std::vector<speaker::OriginatedPath> paths_;
+  std::map<speaker::Family, std::vector<speaker::Destination>> global_;
   std::vector<speaker::DefinedSet> sets_;
   std::vector<speaker::Policy> policies_;
   std::map<AssignmentKey, speaker::PolicyAssignment> assignments_;

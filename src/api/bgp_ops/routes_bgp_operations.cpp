@@ -4,6 +4,7 @@
 // may push to an edge: they run on the slow pool, so that reads keep
 // answering while an edge is slow.
 #include "api/bgp_ops/policy_ops_routes.hpp"
+#include "api/bgp_ops/route_search_routes.hpp"
 #include "api/server.hpp"
 #include "http/blocking.hpp"
 
@@ -44,6 +45,11 @@ void Server::setup_bgp_operation_routes() {
   // Policy rules, validation, communities, the neighbour summary and the manual sync.
   policy_ops_routes_ = std::make_unique<bgp_ops::PolicyOpsRoutes>(*this);
   policy_ops_routes_->add_to(routes_);
+
+  // Route counts, searches and the looking glass.
+  route_search_routes_ = std::make_unique<bgp_ops::RouteSearchRoutes>(bgp_ops::RouteSearchRoutes::Deps{
+      .bgp = bgp_, .rpki = [this] { return rpki_; }, .pool = pool()});
+  route_search_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

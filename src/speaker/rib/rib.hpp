@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,8 +63,17 @@ class Rib final : public RouteSink {
 
   base::Result<void> add_path(const OriginatedPath& path);
   base::Result<void> delete_path(const OriginatedPath& path);
-  // A snapshot of the destinations the request selects, in prefix order.
+  // The destinations the request selects, in prefix order.
   base::Result<std::vector<Destination>> list(const ListPathRequest& request) const;
+  // The same handed to `sink` one at a time, with the lock released: the
+  // lock is held for a slice of the table or a batch of destinations at a
+  // time, never for the whole listing. The walk ends when `sink` returns
+  // false or `cancelled` returns true (then with success). Each destination
+  // is taken whole at one instant; the listing as a whole is not one
+  // snapshot.
+  using DestinationSink = std::function<bool(Destination&&)>;
+  base::Result<void> list_each(const ListPathRequest& request, const DestinationSink& sink,
+                               const std::function<bool()>& cancelled = nullptr) const;
   // Received and accepted destinations per family; empty for an unknown peer.
   std::map<Family, FamilyCounters> counters(const base::IpAddress& peer) const;
   // Queued on the RIB's strand; false when `peer` is not configured.

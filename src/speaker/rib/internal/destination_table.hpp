@@ -5,6 +5,7 @@
 // costs four bytes a slot, as the key lives only in the record.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -165,6 +166,14 @@ class DestinationTable {
   template <typename F>
   void for_each(F&& fn) const {
     for (DestIndex i = 0; i < end_; ++i)
+      if (const Record& r = (*this)[i]; r.live) fn(i, r);
+  }
+  // Past the last index ever handed out.
+  DestIndex index_end() const { return end_; }
+  // `fn(index, record)` for the live records with an index in [from, to).
+  template <typename F>
+  void for_range(DestIndex from, DestIndex to, F&& fn) const {
+    for (DestIndex i = from; i < std::min(to, end_); ++i)
       if (const Record& r = (*this)[i]; r.live) fn(i, r);
   }
 
