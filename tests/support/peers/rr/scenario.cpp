@@ -71,6 +71,13 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   auto updates = RouteSource::encode(mix);
   if (!updates) return fail(updates.error());
   PrefixIndex index(mix);
+  const std::size_t churn = std::min(o.churn, index.size());
+  std::vector<std::uint8_t> churn_updates;
+  if (churn > 0) {
+    auto encoded = RouteSource::encode_churn(mix, churn);
+    if (!encoded) return fail(encoded.error());
+    churn_updates = std::move(*encoded);
+  }
   mix = {};
 
   ReflectorConfig config;
@@ -132,7 +139,32 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
       static_cast<double>(after->peak_rss_bytes - std::min(after->peak_rss_bytes, before->rss_bytes)) /
       static_cast<double>(std::max<std::size_t>(o.paths, 1));
   say(fmt::format("fed in {:.2f} s", result.feed_seconds));
-  if (!o.soft_reset) return result;
+
+  // Every client in step with the churned table: all held, `churn` of them
+  // with the new AS path; the last UPDATE that got it there.
+  auto run_churn = [&](const ProcessStats& since) -> Result<void> {
+    if (churn == 0) return {};
+    say(fmt::format("churn of {} prefixes", churn));
+    auto churned_at = (*source)->send_more(std::move(churn_updates));
+    const std::size_t expected = index.size();
+    auto in_step = wait_all(clients, **source, rr, o.phase_timeout, "churned table at every client",
+                            [&](const ReflectorClient::Snapshot& s) -> std::optional<Clock::time_point> {
+                              if (s.counts.held != expected || s.counts.churned != churn) return std::nullopt;
+                              return s.last_update;
+                            });
+    if (!in_step) return fail(in_step.error().wrap("churn"));
+    result.churn_seconds = seconds(*in_step - churned_at);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto done = process_stats(rr.pid());
+    if (!done) return fail(done.error());
+    result.churn_cpu_seconds = done->cpu_seconds - since.cpu_seconds;
+    say(fmt::format("churn in step in {:.2f} s", result.churn_seconds));
+    return {};
+  };
+  if (!o.soft_reset) {
+    if (auto c = run_churn(*after); !c) return fail(c.error());
+    return result;
+  }
 
   say("policy change and soft reset");
   auto reset_at = Clock::now();
@@ -153,6 +185,7 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   result.reset_seconds = seconds(last - reset_at);
   result.reset_cpu_seconds = reset->cpu_seconds - after->cpu_seconds;
   say(fmt::format("soft reset in {:.2f} s", result.reset_seconds));
+  if (auto c = run_churn(*reset); !c) return fail(c.error());
   return result;
 }
 
