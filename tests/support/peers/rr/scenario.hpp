@@ -5,7 +5,7 @@
 //          holds every path;
 //   reset: from the policy change to the last UPDATE a client received,
 //          once every client holds every path with the marker and the
-//          reflector has been quiet for two seconds;
+//          reflector has been quiet for two seconds (its CPU until it is idle);
 //   churn: with the table held, the source withdraws `churn` prefixes and
 //          announces them again with a new AS path: from the first of those
 //          UPDATEs to the last one a client needed to be in step again.
