@@ -2,6 +2,7 @@
 // named and prints the figures and ratios.
 //
 //   rr_harness --reflectors cv-bgp,bird,frr,gobgp --paths 1000000 --clients 1,4 --families ipv4,ipv6
+//              [--churn 100000 | --no-churn] [--no-reset]
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -61,6 +62,7 @@ struct Flags {
   std::filesystem::path speaker;
   std::uint16_t port = 17900;
   bool soft_reset = true;
+  std::size_t churn = 100000;
 };
 
 base::Result<Flags> parse(int argc, char** argv) {
@@ -70,6 +72,10 @@ base::Result<Flags> parse(int argc, char** argv) {
     std::string flag = argv[i];
     if (flag == "--no-reset") {
       f.soft_reset = false;
+      continue;
+    }
+    if (flag == "--no-churn") {
+      f.churn = 0;
       continue;
     }
     if (i + 1 >= argc) return base::fail("{} needs a value", flag);
@@ -93,6 +99,10 @@ base::Result<Flags> parse(int argc, char** argv) {
       f.families = split(value);
       for (const auto& fam : f.families)
         if (fam != "ipv4" && fam != "ipv6") return base::fail("--families: {:?} is neither ipv4 nor ipv6", fam);
+    } else if (flag == "--churn") {
+      auto n = count(value, "--churn");
+      if (!n) return base::fail(n.error());
+      f.churn = *n;
     } else if (flag == "--speaker") {
       f.speaker = value;
     } else if (flag == "--port") {
@@ -133,6 +143,7 @@ int main(int argc, char** argv) {
         o.subnet = fmt::format("127.0.{}", 60 + o.port % 100);
         o.speaker_program = flags->speaker;
         o.soft_reset = flags->soft_reset;
+        o.churn = flags->churn;
         auto label = fmt::format("{} {} N={} K={}", name, family, o.paths, k);
         o.progress = [&](const std::string& line) { std::cerr << "[" << label << "] " << line << std::endl; };
         o.reflector_pid = [](pid_t pid) { running_reflector = pid; };

@@ -19,6 +19,8 @@ constexpr Figure kFigures[] = {
     {"bytes/path", [](const test::rr::ScenarioResult& r) { return r.bytes_per_path; }},
     {"reset s", [](const test::rr::ScenarioResult& r) { return r.reset_seconds; }},
     {"reset CPU s", [](const test::rr::ScenarioResult& r) { return r.reset_cpu_seconds; }},
+    {"churn s", [](const test::rr::ScenarioResult& r) { return r.churn_seconds; }},
+    {"churn CPU s", [](const test::rr::ScenarioResult& r) { return r.churn_cpu_seconds; }},
 };
 
 std::string number(double v) { return v >= 100 ? fmt::format("{:.0f}", v) : fmt::format("{:.2f}", v); }

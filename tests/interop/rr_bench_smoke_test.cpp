@@ -1,7 +1,7 @@
 // The route-reflector benchmark's harness end to end at a small table, so
 // that it does not rot: a reflector takes the route mix from the source,
-// every client ends up holding all of it, and after the policy change all
-// of it again with the marker. No figure is judged here; bench/rr.sh does
+// every client ends up holding all of it, after the policy change all of
+// it again with the marker, and after the churn the new AS paths. No figure is judged here; bench/rr.sh does
 // the measuring.
 #include <gtest/gtest.h>
 
@@ -45,8 +45,17 @@ TEST(RrBenchReceivedTable, CountsWhatAClientHolds) {
     EXPECT_EQ(table.counts().held, 30u);
     EXPECT_EQ(table.counts().marked, 30u);
 
-    // Unmarked again, then gone.
+    // A new AS path with the churn AS counts as churned until replaced.
     const auto& first = mix.groups[0].prefixes;
+    auto churned = marked;
+    churned.as_path = churned.as_path.value_or(speaker::AsPath{}).prepended(kChurnAs);
+    send(churned, first, false);
+    EXPECT_EQ(table.counts().churned, first.size());
+    EXPECT_EQ(table.counts().marked, 30u);
+    send(marked, first, false);
+    EXPECT_EQ(table.counts().churned, 0u);
+
+    // Unmarked again, then gone.
     send(mix.groups[0].attributes, first, false);
     EXPECT_EQ(table.counts().marked, 30u - first.size());
     send({}, first, true);
@@ -97,10 +106,12 @@ TEST_P(RrBenchSmoke, EveryClientHoldsTheTableBeforeAndAfterThePolicyChange) {
   o.subnet = c.subnet;
   o.port = c.port;
   o.phase_timeout = std::chrono::seconds(60);
+  o.churn = 300;
   auto result = run_scenario(o);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_GT(result->feed_seconds, 0);
   EXPECT_GT(result->reset_seconds, 0);
+  EXPECT_GT(result->churn_seconds, 0);
   EXPECT_GT(result->peak_rss_bytes, 0u);
 }
 

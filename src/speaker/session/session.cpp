@@ -460,6 +460,9 @@ void Session::on_candidate(Connection& connection, Incoming incoming) {
   bool keep_primary = state_ == PeerState::established || !primary_ || !primary_->outgoing() ||
                       local_.router_id > open->bgp_id;
   auto collision = Notification::make(ErrorCode::cease, cease::kConnectionCollisionResolution);
+  local_.diagnostics->info("Connection collision",
+                           {{"peer", address_.to_string()},
+                            {"kept", keep_primary == (primary_ && primary_->outgoing()) ? "outgoing" : "incoming"}});
   if (keep_primary) return drop_candidate(collision);
 
   primary_->send(encode_notification(collision));

@@ -62,6 +62,7 @@ std::string config_text(const DaemonConfig& c, const std::string& log) {
     if (!n.password.empty()) out << "  password \"" << n.password << "\";\n";
     if (n.passive) out << "  passive on;\n";
     out << "  connect retry time 2;\n  connect delay time 1;\n  error wait time 1, 4;\n";
+    if (n.hold_time > 0) out << "  hold time " << n.hold_time << ";\n";
     if (n.asn != c.asn) out << "  multihop;\n";  // lets the loopback addresses differ from the router's own
     const char* import = n.import_all ? "all" : "none";
     if (n.ipv4) out << "  ipv4 { import " << import << "; export all; next hop self; };\n";
@@ -140,6 +141,8 @@ class Bird final : public PeerDaemon {
     }
     return routes;
   }
+
+  std::string control(const std::string& command) override { return birdc(command).output; }
 
   std::string log() override {
     return read_file(dir_.path() / "bird.log") + read_file(dir_.path() / "bird.out");

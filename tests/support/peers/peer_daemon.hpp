@@ -48,6 +48,8 @@ struct Neighbor {
   bool flowspec = false;  // IPv4 FlowSpec too (ExaBGP only)
   // What the daemon accepts from this neighbor: everything, or nothing.
   bool import_all = true;
+  // Hold time the daemon offers, in seconds; 0 = its default (BIRD only).
+  std::uint16_t hold_time = 0;
 };
 
 struct DaemonConfig {
@@ -91,6 +93,12 @@ class PeerDaemon {
   virtual std::string log() = 0;
   // PID of the daemon.
   virtual int pid() const = 0;
+  // One command of the daemon's own CLI and its output (BIRD: birdc);
+  // "" where the launcher has none.
+  virtual std::string control(const std::string& command) {
+    (void)command;
+    return {};
+  }
 
   bool wait_established(const std::string& neighbor, std::chrono::milliseconds timeout);
   bool wait_down(const std::string& neighbor, std::chrono::milliseconds timeout);

@@ -15,10 +15,13 @@ namespace cvbgp::test::rr {
 
 // The community the benchmark's policy change adds to every path.
 inline constexpr speaker::Community kMarker = speaker::make_community(65000, 999);
+// The AS the churn phase prepends to the paths it announces again.
+inline constexpr std::uint32_t kChurnAs = 64999;
 
 struct TableCounts {
   std::size_t held = 0;
   std::size_t marked = 0;
+  std::size_t churned = 0;  // held with kChurnAs in the AS_PATH
   std::uint64_t announced = 0;  // NLRI announced, repeats included
   std::uint64_t withdrawn = 0;
   std::uint64_t unknown = 0;  // NLRI outside the mix
@@ -33,7 +36,7 @@ class ReceivedTable {
   const TableCounts& counts() const { return counts_; }
 
  private:
-  void announce(std::span<const std::uint8_t> nlri, bool marked);
+  void announce(std::span<const std::uint8_t> nlri, bool marked, bool churned);
   void withdraw(std::span<const std::uint8_t> nlri);
   template <typename F>
   bool each_prefix(std::span<const std::uint8_t> nlri, F&& f);

@@ -22,6 +22,9 @@ class RouteSource {
 
   // Errors: a group the codec cannot encode.
   static base::Result<std::vector<std::uint8_t>> encode(const RouteMix& mix);
+  // The churn: the first `count` prefixes of the mix withdrawn, then
+  // announced again with kChurnAs prepended to their AS paths.
+  static base::Result<std::vector<std::uint8_t>> encode_churn(const RouteMix& mix, std::size_t count);
 
   // Establishes the session; the feed waits for start().
   static base::Result<std::unique_ptr<RouteSource>> connect(const LinkOptions& options,
@@ -30,6 +33,8 @@ class RouteSource {
 
   // The time the first UPDATE goes out; the rest follow in the background.
   Clock::time_point start();
+  // Sends `updates` after the feed; the time they are handed to the session.
+  Clock::time_point send_more(std::vector<std::uint8_t> updates);
   // The session failed after being established ("" while it runs).
   std::string failure() const;
 
@@ -42,6 +47,8 @@ class RouteSource {
   std::atomic<bool> go_{false};
   mutable std::mutex mutex_;
   std::string failure_;
+  std::vector<std::uint8_t> more_;  // under mutex_
+  std::atomic<bool> has_more_{false};
   std::jthread thread_;
 };
 

@@ -54,6 +54,25 @@ Result<Clock::time_point> wait_all(const Clients& clients, const RouteSource& so
   }
 }
 
+// Waits until the reflector stops using CPU: work that sends nothing (a
+// reset pass over peers that already hold every path) outlasts the clients'
+// quiet, and would be counted against the next phase.
+Result<ProcessStats> wait_idle(pid_t pid, std::chrono::seconds timeout) {
+  constexpr auto kWindow = std::chrono::milliseconds(500);
+  constexpr double kIdleCpu = 0.02;  // CPU seconds a window: timers only
+  auto until = Clock::now() + timeout;
+  auto last = process_stats(pid);
+  if (!last) return fail(last.error());
+  for (;;) {
+    std::this_thread::sleep_for(kWindow);
+    auto now = process_stats(pid);
+    if (!now) return fail(now.error());
+    if (now->cpu_seconds - last->cpu_seconds < kIdleCpu) return *now;
+    if (Clock::now() >= until) return fail("reflector still busy after {} s", timeout.count());
+    last = now;
+  }
+}
+
 }  // namespace
 
 Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
@@ -71,6 +90,13 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   auto updates = RouteSource::encode(mix);
   if (!updates) return fail(updates.error());
   PrefixIndex index(mix);
+  const std::size_t churn = std::min(o.churn, index.size());
+  std::vector<std::uint8_t> churn_updates;
+  if (churn > 0) {
+    auto encoded = RouteSource::encode_churn(mix, churn);
+    if (!encoded) return fail(encoded.error());
+    churn_updates = std::move(*encoded);
+  }
   mix = {};
 
   ReflectorConfig config;
@@ -132,7 +158,34 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
       static_cast<double>(after->peak_rss_bytes - std::min(after->peak_rss_bytes, before->rss_bytes)) /
       static_cast<double>(std::max<std::size_t>(o.paths, 1));
   say(fmt::format("fed in {:.2f} s", result.feed_seconds));
-  if (!o.soft_reset) return result;
+
+  // Every client in step with the churned table: all held, `churn` of them
+  // with the new AS path; the last UPDATE that got it there.
+  auto run_churn = [&]() -> Result<void> {
+    if (churn == 0) return {};
+    auto since = wait_idle(rr.pid(), o.phase_timeout);
+    if (!since) return fail(since.error().wrap("before the churn"));
+    say(fmt::format("churn of {} prefixes", churn));
+    auto churned_at = (*source)->send_more(std::move(churn_updates));
+    const std::size_t expected = index.size();
+    auto in_step = wait_all(clients, **source, rr, o.phase_timeout, "churned table at every client",
+                            [&](const ReflectorClient::Snapshot& s) -> std::optional<Clock::time_point> {
+                              if (s.counts.held != expected || s.counts.churned != churn) return std::nullopt;
+                              return s.last_update;
+                            });
+    if (!in_step) return fail(in_step.error().wrap("churn"));
+    result.churn_seconds = seconds(*in_step - churned_at);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto done = process_stats(rr.pid());
+    if (!done) return fail(done.error());
+    result.churn_cpu_seconds = done->cpu_seconds - since->cpu_seconds;
+    say(fmt::format("churn in step in {:.2f} s", result.churn_seconds));
+    return {};
+  };
+  if (!o.soft_reset) {
+    if (auto c = run_churn(); !c) return fail(c.error());
+    return result;
+  }
 
   say("policy change and soft reset");
   auto reset_at = Clock::now();
@@ -148,11 +201,13 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
     if (Clock::now() - last >= kQuiet) break;
     std::this_thread::sleep_for(kPollEvery);
   }
-  auto reset = process_stats(rr.pid());
-  if (!reset) return fail(reset.error());
+  // Its CPU counts until the reflector is idle, not just until clients are.
+  auto reset = wait_idle(rr.pid(), o.phase_timeout);
+  if (!reset) return fail(reset.error().wrap("after the soft reset"));
   result.reset_seconds = seconds(last - reset_at);
   result.reset_cpu_seconds = reset->cpu_seconds - after->cpu_seconds;
   say(fmt::format("soft reset in {:.2f} s", result.reset_seconds));
+  if (auto c = run_churn(); !c) return fail(c.error());
   return result;
 }
 

@@ -5,7 +5,10 @@
 //          holds every path;
 //   reset: from the policy change to the last UPDATE a client received,
 //          once every client holds every path with the marker and the
-//          reflector has been quiet for two seconds.
+//          reflector has been quiet for two seconds (its CPU until it is idle);
+//   churn: with the table held, the source withdraws `churn` prefixes and
+//          announces them again with a new AS path: from the first of those
+//          UPDATEs to the last one a client needed to be in step again.
 #pragma once
 
 #include <chrono>
@@ -32,6 +35,7 @@ struct ScenarioOptions {
   std::uint16_t port = 17900;
   std::filesystem::path speaker_program;
   bool soft_reset = true;
+  std::size_t churn = 0;  // prefixes of the churn phase; 0: none
   std::chrono::seconds phase_timeout{900};
   // Progress lines for the operator; may be empty.
   std::function<void(const std::string&)> progress;
@@ -47,6 +51,8 @@ struct ScenarioResult {
   double bytes_per_path = 0;  // (peak RSS - RSS before the feed) / paths
   double reset_seconds = 0;
   double reset_cpu_seconds = 0;
+  double churn_seconds = 0;
+  double churn_cpu_seconds = 0;
 };
 
 base::Result<ScenarioResult> run_scenario(const ScenarioOptions& options);
