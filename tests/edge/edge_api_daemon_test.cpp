@@ -27,11 +27,15 @@ constexpr const char* kEdgeIp = "127.0.136.2";
 struct EdgeDaemon {
   TempDir dir;
   std::uint16_t api_port = free_port(kEdgeIp);
-  std::uint16_t bgp_port = free_port(kEdgeIp);
+  int bgp_port = -1;  // no BGP listener unless a test needs one
   std::unique_ptr<Process> process;
 
   explicit EdgeDaemon(const std::string& secret, std::optional<std::uint16_t> taken_api_port = std::nullopt) {
-    if (taken_api_port) api_port = *taken_api_port;
+    if (taken_api_port) {
+      api_port = *taken_api_port;
+      // The BGP listener binds every address: its port must be free on all.
+      bgp_port = free_port("0.0.0.0");
+    }
     process = start_daemon(dir, fmt::format("mode: edge\n"
                                             "logging:\n  format: json\n  level: info\n"
                                             "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: {1}\n"
@@ -119,7 +123,7 @@ TEST(EdgeApiDaemon, ATakenApiPortIsLoggedAndBgpGoesOn) {
   // The BGP listener still takes connections and the daemon stops cleanly.
   boost::asio::ip::tcp::socket s(io);
   boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address(kEdgeIp), edge.bgp_port}, ec);
+  s.connect({boost::asio::ip::make_address(kEdgeIp), static_cast<std::uint16_t>(edge.bgp_port)}, ec);
   EXPECT_FALSE(ec) << ec.message() << edge.process->err();
   edge.process->signal(SIGTERM);
   EXPECT_EQ(edge.process->wait(20s), 0) << edge.process->err();

@@ -17,8 +17,8 @@
 namespace cvbgp::edge {
 namespace {
 
-constexpr const char* kApiHost = "127.0.136.2";
-constexpr const char* kSecret = "edge-secret-7f3a";
+constexpr const char* kEdgeApiHost = "127.0.136.2";
+constexpr const char* kEdgeApiSecret = "edge-secret-7f3a";
 
 struct ApiAnswer {
   int status = 0;
@@ -29,26 +29,26 @@ struct ApiAnswer {
 class EdgeApiTest : public EdgeServerTest {
  protected:
   EdgeApiTest() {
-    cfg.edge.central_secret = kSecret;
+    cfg.edge.central_secret = kEdgeApiSecret;
     edge = &make_edge();
   }
 
   // An API over `edge` guarded by `secret`, listening on a port of its own.
-  std::uint16_t start_api(const std::string& secret = kSecret,
+  std::uint16_t start_api(const std::string& secret = kEdgeApiSecret,
                           const std::function<void(http::Router&)>& extra = {}) {
     auto api = std::make_unique<api::EdgeApi>(
         api::EdgeApi::Deps{.edge = *edge, .pool = workers(), .executor = executor(), .version = "1.2.3-test"});
     api->add_routes(secret);
     if (extra) extra(api->router());
-    auto port = test::free_port(kApiHost);
-    api->listen(fmt::format("{}:{}", kApiHost, port));
+    auto port = test::free_port(kEdgeApiHost);
+    api->listen(fmt::format("{}:{}", kEdgeApiHost, port));
     apis.push_back(std::move(api));
     return port;
   }
 
   ApiAnswer call(std::uint16_t port, std::string_view method, std::string_view target, std::string body = {},
-                 std::optional<std::string> secret = kSecret) {
-    test::HttpConnection c(port, std::chrono::seconds(5), {}, kApiHost);
+                 std::optional<std::string> secret = kEdgeApiSecret) {
+    test::HttpConnection c(port, std::chrono::seconds(5), {}, kEdgeApiHost);
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
     if (secret) headers.emplace_back("X-Edge-Secret", *secret);
     auto r = c.request(method, target, headers, std::move(body));
@@ -74,7 +74,7 @@ class EdgeApiTest : public EdgeServerTest {
   std::uint16_t port_ = 0;
 };
 
-base::Json peer_body(const std::string& ip, const std::string& id = {}) {
+base::Json edge_api_peer_body(const std::string& ip, const std::string& id = {}) {
   base::Json j{{"name", "customer " + ip}, {"peer_asn", 64512}, {"peer_type", "customer"},
                {"neighbor_ip", ip},        {"is_enabled", true}};
   if (!id.empty()) j["id"] = id;
@@ -92,10 +92,10 @@ TEST_F(EdgeApiTest, SecretGuardAdmitsOnlyTheExactSecret) {
   } cases[] = {
       {"no header", std::nullopt, 401},
       {"empty header", "", 401},
-      {"last character changed", std::string(kSecret).substr(0, std::strlen(kSecret) - 1) + "b", 401},
-      {"prefix", std::string(kSecret).substr(0, 6), 401},
-      {"longer", std::string(kSecret) + "x", 401},
-      {"exact", kSecret, 200},
+      {"last character changed", std::string(kEdgeApiSecret).substr(0, std::strlen(kEdgeApiSecret) - 1) + "b", 401},
+      {"prefix", std::string(kEdgeApiSecret).substr(0, 6), 401},
+      {"longer", std::string(kEdgeApiSecret) + "x", 401},
+      {"exact", kEdgeApiSecret, 200},
   };
   for (const auto& c : cases) {
     auto r = call(port, "GET", "/api/status", {}, c.header);
@@ -116,7 +116,7 @@ TEST_F(EdgeApiTest, WithoutASecretEveryApiRouteIsRefusedAndHealthStaysOpen) {
   };
   for (const auto& [method, path] : routes) {
     for (std::optional<std::string> header : {std::optional<std::string>(), std::optional<std::string>(""),
-                                              std::optional<std::string>(kSecret)}) {
+                                              std::optional<std::string>(kEdgeApiSecret)}) {
       auto r = call(port, method, path, "{}", header);
       EXPECT_EQ(r.status, 401) << method << " " << path;
       EXPECT_EQ(r.body, (base::Json{{"error", "invalid secret"}})) << method << " " << path;
@@ -146,10 +146,10 @@ TEST_F(EdgeApiTest, PathsOutsideTheTableAnswer404) {
 }
 
 TEST_F(EdgeApiTest, AThrowingHandlerAnswers500AndTheNextRequestIsServed) {
-  auto port = start_api(kSecret, [](http::Router& r) {
+  auto port = start_api(kEdgeApiSecret, [](http::Router& r) {
     r.get("/boom", [](http::Request&) -> http::Response { throw std::runtime_error("handler bug"); });
   });
-  test::HttpConnection c(port, std::chrono::seconds(5), {}, kApiHost);
+  test::HttpConnection c(port, std::chrono::seconds(5), {}, kEdgeApiHost);
   auto boom = c.request("GET", "/boom");
   ASSERT_TRUE(boom);
   EXPECT_EQ(boom->status, 500);
@@ -159,15 +159,15 @@ TEST_F(EdgeApiTest, AThrowingHandlerAnswers500AndTheNextRequestIsServed) {
 TEST_F(EdgeApiTest, ASecondListenerOnATakenPortFailsAndTheFirstGoesOn) {
   auto port = start_api();
   api::EdgeApi second({.edge = *edge, .pool = workers(), .executor = executor(), .version = "x"});
-  second.add_routes(kSecret);
-  second.listen(fmt::format("{}:{}", kApiHost, port));
+  second.add_routes(kEdgeApiSecret);
+  second.listen(fmt::format("{}:{}", kEdgeApiHost, port));
   EXPECT_TRUE(logs.contains("Edge API failed"));
   EXPECT_FALSE(second.listening_on());
   EXPECT_EQ(call(port, "GET", "/api/status").status, 200);
 }
 
 TEST_F(EdgeApiTest, BodiesAboveOneMebibyteAre413) {
-  auto big = peer_body("192.0.2.10");
+  auto big = edge_api_peer_body("192.0.2.10");
   big["description"] = std::string((1 << 20) + 1, 'x');
   EXPECT_EQ(call("POST", "/api/peers", big).status, 413);
   EXPECT_TRUE(edge->customers().empty());
@@ -176,15 +176,15 @@ TEST_F(EdgeApiTest, BodiesAboveOneMebibyteAre413) {
 // ---- customer peers ----
 
 TEST_F(EdgeApiTest, AddPeerMintsAnIdAndReplacesInListPosition) {
-  auto first = call("POST", "/api/peers", peer_body("192.0.2.10"));
+  auto first = call("POST", "/api/peers", edge_api_peer_body("192.0.2.10"));
   ASSERT_EQ(first.status, 201) << first.text;
   EXPECT_EQ(first.body, (base::Json{{"status", "created"}}));
   ASSERT_EQ(edge->customers().size(), 1u);
   EXPECT_TRUE(std::regex_match(edge->customers()[0]->id, std::regex(R"(peer-192\.0\.2\.10-\d{18,})")))
       << edge->customers()[0]->id;
 
-  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.20", "second")).status, 201);
-  auto again = call("POST", "/api/peers", peer_body("192.0.2.10", "replaced"));
+  ASSERT_EQ(call("POST", "/api/peers", edge_api_peer_body("192.0.2.20", "second")).status, 201);
+  auto again = call("POST", "/api/peers", edge_api_peer_body("192.0.2.10", "replaced"));
   EXPECT_EQ(again.status, 201);
   EXPECT_EQ(again.body, (base::Json{{"status", "created"}}));
   EXPECT_EQ(saved_ids(), (std::vector<std::string>{"replaced@192.0.2.10", "second@192.0.2.20"}));
@@ -198,10 +198,10 @@ TEST_F(EdgeApiTest, AddPeerMintsAnIdAndReplacesInListPosition) {
 }
 
 TEST_F(EdgeApiTest, FailedProvisioningLeavesListAndFileAsTheyWere) {
-  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.10", "kept")).status, 201);
+  ASSERT_EQ(call("POST", "/api/peers", edge_api_peer_body("192.0.2.10", "kept")).status, 201);
   auto before = read_state();
   fake->fail("add_peer", "speaker refused the peer", -1);
-  auto r = call("POST", "/api/peers", peer_body("192.0.2.30", "refused"));
+  auto r = call("POST", "/api/peers", edge_api_peer_body("192.0.2.30", "refused"));
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.value("error", "").find("speaker refused the peer"), std::string::npos) << r.text;
   EXPECT_EQ(saved_ids(), (std::vector<std::string>{"kept@192.0.2.10"}));
@@ -253,7 +253,7 @@ TEST_F(EdgeApiTest, NonAddressPathParametersAre400) {
 }
 
 TEST_F(EdgeApiTest, ListingsNeverCarryABgpPassword) {
-  auto body = peer_body("192.0.2.10", "with-password");
+  auto body = edge_api_peer_body("192.0.2.10", "with-password");
   body["password"] = "md5-very-secret";
   ASSERT_EQ(call("POST", "/api/peers", body).status, 201);
   auto r = call("GET", "/api/peers");
@@ -274,7 +274,7 @@ TEST_F(EdgeApiTest, ListingFailureIs500) {
 }
 
 TEST_F(EdgeApiTest, EnableAndDisableSwitchTheSessionAndSaveNothing) {
-  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.10", "c1")).status, 201);
+  ASSERT_EQ(call("POST", "/api/peers", edge_api_peer_body("192.0.2.10", "c1")).status, 201);
   auto saved = read_state();
 
   auto off = call("POST", "/api/peers/192.0.2.10/disable");
@@ -291,7 +291,7 @@ TEST_F(EdgeApiTest, EnableAndDisableSwitchTheSessionAndSaveNothing) {
 }
 
 TEST_F(EdgeApiTest, EnableAndDisableFailures) {
-  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.10", "c1")).status, 201);
+  ASSERT_EQ(call("POST", "/api/peers", edge_api_peer_body("192.0.2.10", "c1")).status, 201);
   for (const char* verb : {"enable", "disable"}) {
     auto unknown = call("POST", fmt::format("/api/peers/192.0.2.99/{}", verb));
     EXPECT_EQ(unknown.status, 404) << verb;
@@ -304,8 +304,8 @@ TEST_F(EdgeApiTest, EnableAndDisableFailures) {
 }
 
 TEST_F(EdgeApiTest, RemovePeer) {
-  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.10", "c1")).status, 201);
-  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.20", "c2")).status, 201);
+  ASSERT_EQ(call("POST", "/api/peers", edge_api_peer_body("192.0.2.10", "c1")).status, 201);
+  ASSERT_EQ(call("POST", "/api/peers", edge_api_peer_body("192.0.2.20", "c2")).status, 201);
 
   auto r = call("DELETE", "/api/peers/192.0.2.10");
   EXPECT_EQ(r.status, 200) << r.text;
@@ -335,7 +335,7 @@ TEST_F(EdgeApiTest, RemoveDropsASavedPeerTheBgpServerDoesNotHold) {
 }
 
 TEST_F(EdgeApiTest, ReceivedRoutesOfAPeer) {
-  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.10", "c1")).status, 201);
+  ASSERT_EQ(call("POST", "/api/peers", edge_api_peer_body("192.0.2.10", "c1")).status, 201);
   auto r = call("GET", "/api/peers/192.0.2.10/received");
   ASSERT_EQ(r.status, 200) << r.text;
   EXPECT_EQ(r.body["peer"], "192.0.2.10");
@@ -351,7 +351,7 @@ TEST_F(EdgeApiTest, ReceivedRoutesOfAPeer) {
 TEST_F(EdgeApiTest, StatusCountsOnlyEstablishedSessions) {
   ASSERT_TRUE(bgp->add_ibgp_neighbor(root, "10.0.0.1", "Central RR", "Central Route Reflector"));
   ASSERT_TRUE(bgp->add_ibgp_neighbor(root, "10.0.0.3", "mx1", "local MX one"));
-  ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.10", "c1")).status, 201);
+  ASSERT_EQ(call("POST", "/api/peers", edge_api_peer_body("192.0.2.10", "c1")).status, 201);
   ASSERT_EQ(call("POST", "/api/prefixes", base::Json{{"id", "r1"}, {"prefix", "198.51.100.0/24"}}).status, 201);
   fake->set_state("10.0.0.1", speaker::PeerState::established);
   fake->set_state("10.0.0.3", speaker::PeerState::active);
