@@ -288,6 +288,12 @@ TEST_F(EdgeApiTest, EnableAndDisableSwitchTheSessionAndSaveNothing) {
   ASSERT_EQ(call("POST", "/api/peers/192.0.2.10/disable").status, 200);
   EXPECT_EQ(read_state(), saved);
   EXPECT_TRUE(edge->customers()[0]->is_enabled);
+
+  // A restart provisions the saved peer with its own flag again.
+  apis.clear();
+  edge = &make_edge();
+  ASSERT_TRUE(edge->start(root));
+  EXPECT_FALSE(fake->peer("192.0.2.10")->shutdown);
 }
 
 TEST_F(EdgeApiTest, EnableAndDisableFailures) {
