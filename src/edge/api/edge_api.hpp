@@ -61,7 +61,7 @@ class EdgeApi {
   PrefixRoutes prefixes_;
 
   mutable std::mutex listener_mu_;
-  std::shared_ptr<http::Server> listener_;  // the edge server's httpSrv
+  std::shared_ptr<http::Server> listener_;  // set once bound
 };
 
 }  // namespace cvbgp::edge::api
