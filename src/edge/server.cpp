@@ -82,6 +82,30 @@ void Server::store_customer(CustomerPeer peer) {
     *it = std::move(record);
 }
 
+bool Server::drop_customer(std::string_view neighbor_ip) {
+  std::unique_lock lock(mu_);
+  auto it = std::ranges::find_if(customers_, [&](const auto& c) { return c->neighbor_ip == neighbor_ip; });
+  if (it == customers_.end()) return false;
+  customers_.erase(it);
+  return true;
+}
+
+void Server::store_prefix(bgp::StaticRoute route) {
+  auto record = std::make_shared<const bgp::StaticRoute>(std::move(route));
+  std::unique_lock lock(mu_);
+  auto it = std::ranges::find_if(prefixes_, [&](const auto& r) { return r->id == record->id; });
+  if (it == prefixes_.end())
+    prefixes_.push_back(std::move(record));
+  else
+    *it = std::move(record);
+}
+
+void Server::drop_prefix(std::string_view id) {
+  std::unique_lock lock(mu_);
+  auto it = std::ranges::find_if(prefixes_, [&](const auto& r) { return r->id == id; });
+  if (it != prefixes_.end()) prefixes_.erase(it);
+}
+
 void Server::status_loop(const base::Context& root) {
   // One listing at a time: a slow speaker skips ticks instead of piling them up.
   auto busy = std::make_shared<std::atomic<bool>>(false);

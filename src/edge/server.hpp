@@ -16,6 +16,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -76,6 +77,12 @@ class Server {
   std::optional<FabricConfig> fabric_config() const;
   // Replaces the saved peer of the same neighbour address, else appends.
   void store_customer(CustomerPeer peer);
+  // Drops the first saved peer of that address; whether there was one.
+  bool drop_customer(std::string_view neighbor_ip);
+  // Replaces the stored route of the same id (an empty one too), else appends.
+  void store_prefix(bgp::StaticRoute route);
+  // Drops the first stored route of that id, if any.
+  void drop_prefix(std::string_view id);
 
   // The shared secret callers must present; empty when none is configured
   // or the configured one is an unresolved ${...} reference.

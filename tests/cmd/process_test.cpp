@@ -106,7 +106,9 @@ TEST(Process, SignalsStopCleanly) {
 
 TEST(Process, EdgeModeStarts) {
   TempDir dir;
-  auto path = dir.write("config.yaml", "mode: edge\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n  listen_port: -1\n");
+  auto path = dir.write("config.yaml",
+                        "mode: edge\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n  listen_port: -1\n"
+                        "edge:\n  api_listen: 127.0.0.1:0\n");
   Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
   ASSERT_TRUE(p.wait_for_output("Edge RR started", 20s)) << p.err();
   p.signal(SIGTERM);
@@ -122,7 +124,8 @@ TEST(Process, MetricsListenerInEitherModeShowsNoPeerSeriesBeforeTheFirstPass) {
                                              "\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n"
                                              "  listen_port: -1\nrpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n"
                                              "metrics:\n  enabled: true\n  listen: 127.0.0.1:" +
-                                             std::to_string(port) + "\n");
+                                             std::to_string(port) + "\n" +
+                                             (std::string(mode) == "edge" ? "edge:\n  api_listen: 127.0.0.1:0\n" : ""));
     Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
     ASSERT_TRUE(p.wait_for_output("RR started", 20s)) << p.err();
     std::optional<HttpAnswer> scrape;

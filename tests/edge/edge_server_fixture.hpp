@@ -55,6 +55,9 @@ class EdgeServerTest : public testing::Test {
     return *edge_;
   }
 
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  base::WorkerPool& workers() { return workers_; }
+
   void write_state(const std::string& text) const { std::ofstream(cfg.edge.state_path) << text; }
   std::string read_state() const {
     std::ifstream in(cfg.edge.state_path);

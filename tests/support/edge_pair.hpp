@@ -75,6 +75,9 @@ class EdgePair {
   std::uint16_t central_bgp_port() const { return central_port_; }
   std::uint16_t edge_bgp_port() const { return edge_port_; }
   std::string edge_state_path() const { return edge_dir_.file("edge-state.json"); }
+  std::uint16_t edge_api_port() const { return edge_api_port_; }
+  // The id the central gave the edge at registration.
+  const std::string& edge_id() const { return edge_id_; }
   Process& central() { return *central_; }
   Process& edge() { return *edge_; }
 
@@ -99,6 +102,7 @@ class EdgePair {
                                               {"api_url", fmt::format("http://{}:{}", edge_ip(), edge_api_port_)},
                                               {"api_secret", options_.edge_secret}});
     if (registered.status != 201) return failed("registering the edge: " + registered.body.dump());
+    edge_id_ = registered.body["edge"].value("id", "");
     return true;
   }
 
@@ -126,6 +130,15 @@ class EdgePair {
   Answer central_call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
     auto r = http_request(admin_port_, method, target, {{"Cookie", cookie_}, {"Content-Type", "application/json"}},
                           body.is_null() ? std::string() : body.dump());
+    if (!r) return {};
+    return {r->status, base::Json::parse(r->body, nullptr, false)};
+  }
+
+  // An edge API call with the edge's secret.
+  Answer edge_call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
+    HttpConnection c(edge_api_port_, std::chrono::seconds(15), {}, edge_ip());
+    auto r = c.request(method, target, {{"X-Edge-Secret", options_.edge_secret}, {"Content-Type", "application/json"}},
+                       body.is_null() ? std::string() : body.dump());
     if (!r) return {};
     return {r->status, base::Json::parse(r->body, nullptr, false)};
   }
@@ -179,6 +192,7 @@ class EdgePair {
   std::uint16_t central_port_, edge_port_, admin_port_, edge_api_port_;
   std::unique_ptr<Process> central_, edge_;
   std::string cookie_;
+  std::string edge_id_;
   std::string edge_log_;  // what stopped edges logged
   std::string reason_;
 };

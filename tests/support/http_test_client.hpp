@@ -36,19 +36,20 @@ struct HttpAnswer {
   }
 };
 
-// One connection to 127.0.0.1:port; several requests may share it (keep-alive).
-// `source` is the loopback address it comes from (default the kernel's choice).
+// One connection to 127.0.0.1:port (or `host`, another loopback address);
+// several requests may share it (keep-alive). `source` is the loopback address
+// it comes from (default the kernel's choice).
 class HttpConnection {
  public:
   explicit HttpConnection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                          std::string_view source = {})
+                          std::string_view source = {}, std::string_view host = "127.0.0.1")
       : socket_(io_) {
     boost::system::error_code ec;
     if (!source.empty()) {
       socket_.open(boost::asio::ip::tcp::v4(), ec);
       if (!ec) socket_.bind({boost::asio::ip::make_address(std::string(source)), 0}, ec);
     }
-    if (!ec) socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) socket_.connect({boost::asio::ip::make_address(std::string(host)), port}, ec);
     connected_ = !ec;
     if (connected_) {
       timeval tv{};

@@ -1,7 +1,9 @@
 #include <memory>
 
+#include "cmd/cv-bgp/build_info.hpp"
 #include "cmd/cv-bgp/edge_steps.hpp"
 #include "cmd/cv-bgp/run_modes.hpp"
+#include "edge/api/edge_api.hpp"
 #include "edge/server.hpp"
 
 namespace cvbgp::cmd {
@@ -14,12 +16,18 @@ class EdgeWiring final : public EdgeSteps, public RunningMode {
 
   base::Result<void> start_edge(const base::Context& root, const config::Config& cfg) override {
     server_ = std::make_unique<edge::Server>(cfg, rt_.bgp, rt_.io.get_executor(), rt_.workers);
+    api_ = std::make_unique<edge::api::EdgeApi>(edge::api::EdgeApi::Deps{
+        .edge = *server_, .pool = rt_.workers, .executor = rt_.io.get_executor(), .version = std::string(version())});
+    server_->hooks.start_api = [this](const base::Context&, const std::string& listen, const std::string& secret) {
+      api_->start(listen, secret);
+    };
     return server_->start(root);
   }
 
  private:
   Runtime& rt_;
   std::unique_ptr<edge::Server> server_;
+  std::unique_ptr<edge::api::EdgeApi> api_;  // after server_: it goes first
 };
 
 }  // namespace
