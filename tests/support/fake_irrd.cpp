@@ -4,6 +4,8 @@
 // false positive: Asio pairs its own operator new and delete).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fcntl.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -96,6 +98,8 @@ FakeIrrd::FakeIrrd(const std::string& host) : impl_(std::make_unique<Impl>()) {
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
+  // A daemon started later must not inherit the listener and keep it open.
+  ::fcntl(impl_->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   impl_->port = impl_->acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
@@ -104,6 +108,9 @@ FakeIrrd::FakeIrrd(const std::string& host) : impl_(std::make_unique<Impl>()) {
 FakeIrrd::~FakeIrrd() {
   impl_->io.stop();
   impl_->thread.join();
+  // At once, so that a client dialling after the fake is gone is refused.
+  boost::system::error_code ec;
+  impl_->acceptor.close(ec);
 }
 
 void FakeIrrd::on(std::string query, std::string reply) {
