@@ -393,5 +393,31 @@ TEST_F(RouterBGPIntent, IrrRefreshLosesNothingWhenThePeerGoesOrTheServerFails) {
   EXPECT_EQ(intent("r1"), before);
 }
 
+// The eight changing routes refuse an unlisted admin key before their
+// handler runs; the read stays open to it, keys masked.
+TEST_F(RouterBGPIntent, ChangesNeedTheRouterWriteGuard) {
+  Json p = create("r1", "peer", customer(64500, "198.51.100.1") | Json({{"md5", "k3y-s3cret"}, {"as_set", "AS-X"}}));
+  const std::string base = intent_path("r1");
+  const std::string peer = base + "/peers/" + p["id"].get<std::string>();
+  struct Route {
+    std::string method, path;
+  };
+  const std::vector<Route> changing = {
+      {"PUT", base},           {"POST", base + "/upstreams"}, {"PUT", base + "/upstreams/u"},
+      {"DELETE", base + "/upstreams/u"}, {"POST", base + "/peers"}, {"PUT", peer},
+      {"DELETE", peer},        {"POST", peer + "/irr-refresh"},
+  };
+  const Json before = intent("r1");
+  for (const auto& r : changing) {
+    auto a = daemon.call(r.method, r.path, customer(64501), RouterDaemon::As::admin_key);
+    EXPECT_EQ(a.status, 403) << r.method << " " << r.path;
+  }
+  EXPECT_EQ(intent("r1"), before);
+  EXPECT_TRUE(irrd->lines().empty());
+  auto read = daemon.call("GET", base, nullptr, RouterDaemon::As::admin_key);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ(read.body["peers"][0]["md5"], "********");
+}
+
 }  // namespace
 }  // namespace cvbgp::test
