@@ -25,6 +25,7 @@ void Server::setup_routes() {
       .bgp = *bgp_, .templates = page_templates(), .version = runtime_.version, .pool = pool()});
   console_routes_->add_to(routes_);
   router_routes_->add_to(routes_);
+  router_bgp_routes_->add_to(routes_, router_routes_->write_keys());
 }
 
 }  // namespace cvbgp::api

@@ -45,7 +45,13 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
                                                                           .pool = pool(),
                                                                           .slow_pool = slow_pool(),
                                                                           .router_pool = router_pool(),
-                                                                          .save = [this] { save_state(); }})),
+                                                                          .save = [this] { save_state(); },
+                                                                          .intents = &router_bgp_})),
+      router_bgp_routes_(std::make_unique<RouterBGPRoutes>(RouterBGPRoutes::Deps{.store = router_bgp_,
+                                                                                 .pool = pool(),
+                                                                                 .slow_pool = slow_pool(),
+                                                                                 .router_pool = router_pool(),
+                                                                                 .save = [this] { save_state(); }})),
       started_at_(base::now()) {
   router_.use(http::recovery());
   router_.use(http::request_logger());

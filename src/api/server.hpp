@@ -31,6 +31,8 @@
 #include "api/hub/hub.hpp"
 #include "api/auth/oauth_sign_in.hpp"
 #include "api/route_table.hpp"
+#include "api/routers/router_bgp_routes.hpp"
+#include "api/routers/router_bgp_store.hpp"
 #include "api/routers/router_routes.hpp"
 #include "api/routers/router_store.hpp"
 #include "api/template_library/template_routes.hpp"
@@ -129,6 +131,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void set_irr(std::shared_ptr<policy::IRRValidator> irr) { irr_ = std::move(irr); }
   // Admin keys (by name) that may change routers (`admin.router_write_keys`).
   void set_router_write_keys(std::vector<std::string> keys) { router_routes_->set_write_keys(std::move(keys)); }
+  // The IRRd server of the peers' AS-set refresh (`irr.whois_server`); empty: the public one.
+  void set_irr_whois_server(std::string server) { router_bgp_routes_->set_whois_server(std::move(server)); }
   // The guards of the access classes; until set, every guarded route refuses.
   void set_guards(Guards guards) { routes_.set_guards(std::move(guards)); }
   // The admin-key authenticator, only with control-plane sync; without it every admin key is refused.
@@ -173,6 +177,7 @@ class Server : public std::enable_shared_from_this<Server> {
   TemplateRoutes& templates() { return templates_; }
   RouterStore& routers() { return routers_; }
   RouterRoutes& router_routes() { return *router_routes_; }
+  RouterBGPStore& router_bgp() { return router_bgp_; }
   const Paths& paths() const { return runtime_.paths; }
   const std::string& key_dir() const { return runtime_.paths.key_dir; }
   const std::string& version() const { return runtime_.version; }
@@ -253,8 +258,10 @@ class Server : public std::enable_shared_from_this<Server> {
   TemplateRoutes templates_;  // deploy and BGP policy templates, with their routes
   http::Router router_;
   RouteTable routes_;
+  RouterBGPStore router_bgp_;  // the routers' BGP intents
   RouterStore routers_;        // the router inventory
   std::unique_ptr<RouterRoutes> router_routes_;
+  std::unique_ptr<RouterBGPRoutes> router_bgp_routes_;
   std::optional<http::TemplateSet> pages_;
   std::shared_ptr<controlplane::Syncer> cp_syncer_;
   base::Time started_at_;

@@ -50,6 +50,7 @@ void Server::load_state() {
     routers_.import(state.routers);
     log::info("Routers restored", {{"routers", state.routers.size()}});
   }
+  if (auto n = router_bgp_.load(state.router_bgp); n > 0) log::info("Router BGP intents restored", {{"routers", n}});
   start_delayed_task();
 
   // Every save starts from this copy and overwrites the sections of the

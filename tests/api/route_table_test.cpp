@@ -106,6 +106,15 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::post, "/api/routers/:id/keygen", "router_write"},
     {api, Verb::post, "/api/routers/:id/onboard", "router_write"},
     {api, Verb::post, "/api/routers/:id/install-key", "router_write"},
+    {api, Verb::get, "/api/routers/:id/bgp-intent"},
+    {api, Verb::put, "/api/routers/:id/bgp-intent", "router_write"},
+    {api, Verb::post, "/api/routers/:id/bgp-intent/upstreams", "router_write"},
+    {api, Verb::put, "/api/routers/:id/bgp-intent/upstreams/:uid", "router_write"},
+    {api, Verb::delete_, "/api/routers/:id/bgp-intent/upstreams/:uid", "router_write"},
+    {api, Verb::post, "/api/routers/:id/bgp-intent/peers", "router_write"},
+    {api, Verb::put, "/api/routers/:id/bgp-intent/peers/:pid", "router_write"},
+    {api, Verb::delete_, "/api/routers/:id/bgp-intent/peers/:pid", "router_write"},
+    {api, Verb::post, "/api/routers/:id/bgp-intent/peers/:pid/irr-refresh", "router_write"},
 };
 
 std::string describe(const RouteEntry& e) {

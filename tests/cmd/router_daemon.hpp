@@ -47,6 +47,9 @@ class RouterDaemon {
     launch();
   }
 
+  // YAML sections added to the daemon's configuration; set before start().
+  void set_extra_config(std::string yaml) { extra_config_ = std::move(yaml); }
+
   void stop() {
     if (!daemon_) return;
     daemon_->signal(SIGTERM);
@@ -110,6 +113,7 @@ class RouterDaemon {
         "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
         admin_port_, keys, control_plane_.url(), kRouterTestAdminKey, provider_.options().client_id,
         provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
+    yaml += extra_config_;
     daemon_ = start_daemon(dir_, yaml);
     ASSERT_TRUE(daemon_->wait_for_output("Central RR started", std::chrono::seconds(30))) << daemon_->err();
     ASSERT_TRUE(eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }))
@@ -123,6 +127,7 @@ class RouterDaemon {
   HttpStub control_plane_;
   TempDir dir_;
   std::vector<std::string> write_keys_;
+  std::string extra_config_;
   std::uint16_t admin_port_ = 0;
   std::string cookie_;
   std::string logged_;

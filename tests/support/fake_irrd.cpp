@@ -4,6 +4,8 @@
 // false positive: Asio pairs its own operator new and delete).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fcntl.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -30,6 +33,10 @@ struct FakeIrrd::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
+  std::string host;
+  bool holding = false;
+  // Cancelled by release(); held replies wait on it.
+  asio::steady_timer gate{io, asio::steady_timer::time_point::max()};
   std::thread thread;
   mutable std::mutex mutex;
   std::map<std::string, std::string> replies;
@@ -45,6 +52,11 @@ struct FakeIrrd::Impl {
     if (line == "!!") return std::string();
     auto it = replies.find(line);
     return it != replies.end() ? it->second : fallback;
+  }
+
+  bool is_holding() {
+    std::lock_guard lock(mutex);
+    return holding;
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
@@ -63,6 +75,7 @@ struct FakeIrrd::Impl {
         co_return;
       }
       if (reply->empty()) continue;
+      if (is_holding()) co_await gate.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       co_await asio::async_write(socket, asio::buffer(*reply), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
     }
@@ -78,12 +91,15 @@ struct FakeIrrd::Impl {
   }
 };
 
-FakeIrrd::FakeIrrd() : impl_(std::make_unique<Impl>()) {
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+FakeIrrd::FakeIrrd(const std::string& host) : impl_(std::make_unique<Impl>()) {
+  impl_->host = host;
+  tcp::endpoint ep(asio::ip::make_address(host), 0);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
+  // A daemon started later must not inherit the listener and keep it open.
+  ::fcntl(impl_->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   impl_->port = impl_->acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
@@ -92,6 +108,9 @@ FakeIrrd::FakeIrrd() : impl_(std::make_unique<Impl>()) {
 FakeIrrd::~FakeIrrd() {
   impl_->io.stop();
   impl_->thread.join();
+  // At once, so that a client dialling after the fake is gone is refused.
+  boost::system::error_code ec;
+  impl_->acceptor.close(ec);
 }
 
 void FakeIrrd::on(std::string query, std::string reply) {
@@ -104,6 +123,19 @@ void FakeIrrd::stall_on(std::string query) {
   impl_->stalls.insert(std::move(query));
 }
 
+void FakeIrrd::hold() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holding = true;
+}
+
+void FakeIrrd::release() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holding = false;
+  }
+  asio::post(impl_->io, [this] { impl_->gate.cancel(); });
+}
+
 void FakeIrrd::set_default(std::string reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->fallback = std::move(reply);
@@ -114,7 +146,7 @@ std::string FakeIrrd::data(std::string_view text) {
   return "A" + std::to_string(body.size()) + "\n" + body + "C\n";
 }
 
-std::string FakeIrrd::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeIrrd::address() const { return impl_->host + ":" + std::to_string(impl_->port); }
 
 std::vector<std::string> FakeIrrd::lines() const {
   std::lock_guard lock(impl_->mutex);

@@ -18,7 +18,8 @@ namespace cvbgp::test {
 
 class FakeIrrd {
  public:
-  FakeIrrd();
+  // `host`: the loopback address to listen on.
+  explicit FakeIrrd(const std::string& host = "127.0.0.1");
   ~FakeIrrd();
   FakeIrrd(const FakeIrrd&) = delete;
   FakeIrrd& operator=(const FakeIrrd&) = delete;
@@ -27,13 +28,17 @@ class FakeIrrd {
   void on(std::string query, std::string reply);
   // `query` is read and never answered; the connection stays open.
   void stall_on(std::string query);
+  // Replies are held back (the queries are still read and recorded) until
+  // release(), which sends every held reply and stops holding.
+  void hold();
+  void release();
   // The reply for queries no script names (default "D\n").
   void set_default(std::string reply);
 
   // A data answer: "A<len>\n<text>\nC\n", the length counting the text and its line feed.
   static std::string data(std::string_view text);
 
-  std::string address() const;  // "127.0.0.1:<port>"
+  std::string address() const;  // "<host>:<port>"
   std::vector<std::string> lines() const;
 
  private:

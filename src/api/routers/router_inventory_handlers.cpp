@@ -157,7 +157,7 @@ http::Response RouterRoutes::handle_delete(http::Request& req) {
   const std::string id(req.param("id"));
   if (!d_.store.get(id)) return router_not_found();
   d_.store.remove(id);
-  // The router's BGP intent goes with it once the intent store exists.
+  if (d_.intents) d_.intents->drop(id);
   d_.save();
   return http::json(Json{{"status", "deleted"}});
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/route_table.hpp"
+#include "api/routers/router_bgp_store.hpp"
 #include "api/routers/router_store.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -45,6 +46,7 @@ class RouterRoutes {
     base::WorkerPool& slow_pool;    // changes that save the state file
     base::WorkerPool& router_pool;  // SSH and key generation
     std::function<void()> save;     // the central state file; blocks
+    RouterBGPStore* intents = nullptr;  // a deleted router's intent goes with it
   };
 
   explicit RouterRoutes(Deps deps) : d_(std::move(deps)) {}

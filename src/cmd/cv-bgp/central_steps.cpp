@@ -27,6 +27,7 @@ void run_central_steps(const base::Context& root, const config::Config& cfg, con
   steps.build_admin(cfg.oauth);
   steps.configure_admin({.rpki_enforce = plan.rpki_enforce,
                          .with_irr = plan.irr,
+                         .irr_whois_server = plan.irr_whois_server,
                          .tavrin_enabled = plan.legacy_sync,
                          .config_path = admin_config_path(config_flag),
                          .service_name = plan.service_name,

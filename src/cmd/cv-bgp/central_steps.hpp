@@ -17,6 +17,7 @@ namespace cvbgp::cmd {
 struct AdminSettings {
   bool rpki_enforce = false;
   bool with_irr = false;        // an IRR validator was built
+  std::string irr_whois_server;  // the AS-set refresh asks it, with or without the validator
   bool tavrin_enabled = false;  // the periodic legacy sync runs
   std::string config_path;
   std::string service_name;
