@@ -230,7 +230,7 @@ async function loadDashboard() {
       <td>${typeBadge(p.peer_type)}</td><td>${statusBadge(p.status)}</td>
       <td>${formatCount(p.prefixes_received)}</td><td>${escapeHtml(formatUptime(p.uptime_seconds))}</td></tr>`).join('');
   } catch (err) {
-    console.error('Loading the peer summary failed', err);
+    console.warn('Loading the peer summary failed', err);
   }
 }
 
@@ -271,7 +271,7 @@ async function loadPeers(filter) {
       <td>${toggle} <button class="btn btn-sm btn-danger peer-delete" title="Delete" data-ip="${ip}"><i class="fa-solid fa-trash"></i></button></td></tr>`;
     }).join('');
   } catch (err) {
-    console.error('Loading the peers failed', err);
+    console.warn('Loading the peers failed', err);
   }
 }
 
