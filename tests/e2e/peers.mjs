@@ -37,14 +37,14 @@ page.on('request', (r) => {
   const u = new URL(r.url());
   if (u.pathname === '/api/peers' && r.method() === 'GET') peersRequests.push(u.search);
 });
-async function openPage() {
+async function openPage(count) {
   await page.goto(BASE + '/peers');
-  await until(async () => (await rows().count()) === 2 && !(await rows().first().innerText()).includes('Loading'), 'peer rows');
+  await until(async () => (await rows().count()) === count && !(await rows().first().innerText()).includes('Loading'), `${count} peer rows`);
 }
 
 await run(browser, [
   ['rows: edge badge by short name, an unknown edge id as text, server texts escaped', async (t) => {
-    await openPage();
+    await openPage(2);
     const texts = await rows().allInnerTexts();
     t.ok(texts.some((r) => r.includes('AMS') && r.includes(PROBE)), `edge badge and probe name as text: ${texts}`);
     t.ok(texts.some((r) => r.includes('gone-edge')), 'unknown edge id');
@@ -54,7 +54,7 @@ await run(browser, [
   }],
 
   ['the add form sends TTL 5 and limit 100 for 0, integers as numbers, capabilities ["unicast"]', async (t) => {
-    await openPage();
+    await openPage(2);
     await page.click('#peer-add-open');
     const form = page.locator('#peer-add-form');
     await form.locator('[name=name]').fill('new-cust');
@@ -87,7 +87,7 @@ await run(browser, [
   }],
 
   ['toggle posts disable, then enable', async (t) => {
-    await openPage();
+    await openPage(3);
     const posts = [];
     const onReq = (r) => { if (r.method() === 'POST') posts.push(new URL(r.url()).pathname); };
     page.on('request', onReq);
@@ -101,7 +101,7 @@ await run(browser, [
   }],
 
   ['a dismissed delete sends nothing; an accepted one deletes and reloads', async (t) => {
-    await openPage();
+    await openPage(3);
     const deletes = [];
     const onReq = (r) => { if (r.method() === 'DELETE') deletes.push(new URL(r.url()).pathname); };
     page.on('request', onReq);
@@ -122,7 +122,7 @@ await run(browser, [
   }],
 
   ['a type filter then a status filter asks by status alone; the text search requests nothing', async (t) => {
-    await openPage();
+    await openPage(2);
     peersRequests.length = 0;
     await page.selectOption('#peer-type-filter', 'upstream');
     await until(async () => (await rows().count()) === 1, 'upstream only');
