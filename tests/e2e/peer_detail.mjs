@@ -27,7 +27,7 @@ async function api(method, path, data) {
   return res.json();
 }
 
-await api('POST', '/peers', { name: 'many', peer_asn: PEER_AS, peer_type: 'customer', neighbor_ip: MANY, local_ip: '127.0.129.1', multihop_ttl: 2 });
+await api('POST', '/peers', { name: 'many', peer_asn: PEER_AS, peer_type: 'peer', neighbor_ip: MANY, local_ip: '127.0.129.1', multihop_ttl: 2 });
 await api('POST', '/peers', { name: PROBE, description: PROBE, peer_asn: PEER_AS, peer_type: 'peer', neighbor_ip: HUNDRED });
 await until(async () => {
   const [a, b] = await Promise.all([api('GET', `/peers/${MANY}/routes/count`), api('GET', `/peers/${HUNDRED}/routes/count`)]);
@@ -95,7 +95,7 @@ await run(browser, [
     t.eq(bodies, [{ prefix: '10.129.200.0/24', max_length: null, local_pref: null },
       { prefix: '10.129.201.0/24', max_length: 25, local_pref: 200 }], 'bodies');
     const rows = page.locator('#pd-prefixes tr');
-    t.ok(/10\.129\.200\.0\/24\s+\S+\s+-/.test(await rows.nth(0).innerText()), 'empty max length as -');
+    t.eq(await rows.nth(0).locator('td').nth(2).innerText(), '-', 'empty max length as -');
     dialogs = [];
     acceptDialogs = false;
     await rows.nth(0).locator('.pd-prefix-delete').click();
