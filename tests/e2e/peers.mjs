@@ -30,6 +30,7 @@ const ams = (await api('GET', '/edges')).find((e) => e.short_name === 'AMS');
 await api('POST', '/peers', { name: PROBE, peer_asn: 64701, peer_type: 'customer', neighbor_ip: '127.0.129.51', edge_id: ams.id });
 await api('POST', '/peers', { name: 'transit-b', peer_asn: 64702, peer_type: 'upstream', neighbor_ip: '127.0.129.52', edge_id: 'gone-edge' });
 
+// The edge is a session of the speaker too: one row more than the peers.
 const rows = () => page.locator('#peers-table tr');
 const visibleRows = async () => page.locator('#peers-table tr:visible').allInnerTexts();
 const peersRequests = [];
@@ -44,7 +45,7 @@ async function openPage(count) {
 
 await run(browser, [
   ['rows: edge badge by short name, an unknown edge id as text, server texts escaped', async (t) => {
-    await openPage(2);
+    await openPage(3);
     const texts = await rows().allInnerTexts();
     t.ok(texts.some((r) => r.includes('AMS') && r.includes(PROBE)), `edge badge and probe name as text: ${texts}`);
     t.ok(texts.some((r) => r.includes('gone-edge')), 'unknown edge id');
@@ -54,7 +55,7 @@ await run(browser, [
   }],
 
   ['the add form sends TTL 5 and limit 100 for 0, integers as numbers, capabilities ["unicast"]', async (t) => {
-    await openPage(2);
+    await openPage(3);
     await page.click('#peer-add-open');
     const form = page.locator('#peer-add-form');
     await form.locator('[name=name]').fill('new-cust');
@@ -67,7 +68,7 @@ await run(browser, [
     const body = (await req).postDataJSON();
     t.eq(body, { name: 'new-cust', peer_asn: 64710, peer_type: 'customer', neighbor_ip: '127.0.129.60', local_ip: '', password: '',
       multihop_ttl: 5, max_prefixes_v4: 100, description: '', edge_id: ams.id, capabilities: ['unicast'] }, 'body');
-    await until(async () => (await rows().count()) === 3, 'the new peer listed');
+    await until(async () => (await rows().count()) === 4, 'the new peer listed');
     t.ok(!(await page.locator('#peer-add-modal').isVisible()), 'modal closed');
   }],
 
@@ -87,7 +88,7 @@ await run(browser, [
   }],
 
   ['toggle posts disable, then enable', async (t) => {
-    await openPage(3);
+    await openPage(4);
     const posts = [];
     const onReq = (r) => { if (r.method() === 'POST') posts.push(new URL(r.url()).pathname); };
     page.on('request', onReq);
@@ -101,7 +102,7 @@ await run(browser, [
   }],
 
   ['a dismissed delete sends nothing; an accepted one deletes and reloads', async (t) => {
-    await openPage(3);
+    await openPage(4);
     const deletes = [];
     const onReq = (r) => { if (r.method() === 'DELETE') deletes.push(new URL(r.url()).pathname); };
     page.on('request', onReq);
@@ -115,27 +116,27 @@ await run(browser, [
     t.eq(deletes, [], 'nothing sent when dismissed');
     acceptDialogs = true;
     await row.locator('.peer-delete').click();
-    await until(async () => (await rows().count()) === 2, 'row gone');
+    await until(async () => (await rows().count()) === 3, 'row gone');
     acceptDialogs = false;
     page.off('request', onReq);
     t.eq(deletes, ['/api/peers/127.0.129.60'], 'delete sent once accepted');
   }],
 
   ['a type filter then a status filter asks by status alone; the text search requests nothing', async (t) => {
-    await openPage(2);
+    await openPage(3);
     peersRequests.length = 0;
     await page.selectOption('#peer-type-filter', 'upstream');
     await until(async () => (await rows().count()) === 1, 'upstream only');
     t.ok((await rows().first().innerText()).includes('transit-b'), 'the upstream');
     await page.selectOption('#peer-status-filter', 'down');
-    await until(async () => (await rows().count()) === 2, 'down peers');
+    await until(async () => (await rows().count()) === 3, 'down peers, the edge among them');
     t.eq(peersRequests, ['?type=upstream', '?status=down'], 'queries');
     peersRequests.length = 0;
     await page.fill('#peer-search', 'TRANSIT');
     t.eq((await visibleRows()).length, 1, 'rows left by the search');
     t.ok((await visibleRows())[0].includes('transit-b'), 'the matching row');
     await page.fill('#peer-search', '');
-    t.eq((await visibleRows()).length, 2, 'all rows again');
+    t.eq((await visibleRows()).length, 3, 'all rows again');
     t.eq(peersRequests, [], 'no request by the search');
   }],
 ]);
