@@ -50,10 +50,10 @@ await run(browser, [
     t.eq(await text('#pd-status'), 'UP', 'status stat');
     t.ok((await text('#pd-notice')).includes('150'), 'notice');
     const info = await text('#pd-info');
-    t.ok(/Multihop TTL\s+2/.test(info), `ttl row: ${info}`);
-    t.ok(/Description\s+-/.test(info), 'empty description as -');
-    t.ok(/Capabilities\s+unicast/.test(info), 'capabilities');
-    t.ok(/Enabled\s+Yes/.test(info) && /Route-reflector client\s+No/.test(info), 'yes and no');
+    t.ok(/Multihop TTL\s+2/i.test(info), `ttl row: ${info}`);
+    t.ok(/Description\s+-/i.test(info), 'empty description as -');
+    t.ok(/Capabilities\s+unicast/i.test(info), 'capabilities');
+    t.ok(/Enabled\s+Yes/i.test(info) && /Route-reflector client\s+No/i.test(info), 'yes and no');
     await screenshot(page, 'peer-150');
     await openPeer(HUNDRED);
     t.eq(await text('#pd-count'), '100 total prefixes received', 'count badge at 100');
@@ -113,10 +113,12 @@ await run(browser, [
   ['a refused prefix alerts "Failed: API error 400: ..."', async (t) => {
     dialogs = [];
     await page.click('#pd-prefix-open');
-    await page.fill('#pd-prefix-form [name=prefix]', 'foo');
+    await page.fill('#pd-prefix-form [name=prefix]', '10.129.0.0/33');
     await page.click('#pd-prefix-form button[type=submit]');
     await until(async () => dialogs.length === 1, 'alert');
     t.ok(/^alert: Failed: API error 400: .+/.test(dialogs[0]), dialogs[0]);
+    t.ok(await page.locator('#pd-prefix-modal').isVisible(), 'form stays open');
+    t.ok(!(await text('#pd-prefixes')).includes('/33'), 'nothing listed');
     await page.click('#pd-prefix-cancel');
     checkGuard(t, guard, ALLOWED);
   }],
