@@ -5,7 +5,7 @@ import { BASE, DAEMON_PID, launch, openContext, checkGuard, signIn, screenshot, 
 
 // Failed reconnects to the stopped daemon are logged by the browser itself,
 // and so are the dashboard's fleet loads (every 30 s) that meet it.
-const ALLOWED = [/^WebSocket connection to 'ws:\/\/.*\/ws' failed/, /^Failed to load resource: net::ERR_CONNECTION_REFUSED/];
+const ALLOWED = [/^WebSocket connection to 'ws:\/\/.*\/ws' failed/, /^Failed to load resource: net::ERR_CONNECTION_(REFUSED|RESET)/];
 
 const browser = await launch();
 const { context, guard } = await openContext(browser, { allowStandin: true });
