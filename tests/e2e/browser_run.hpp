@@ -36,6 +36,8 @@ struct BrowserRunOptions {
   std::string account_name = "Local Operator";  // the stand-in account's profile name
   std::string extra_yaml;                       // more configuration sections (stubs' addresses)
   std::map<std::string, std::string> env;       // more for the script
+  std::string host = kBrowserHost;              // the daemon's and stand-in's address
+  std::uint16_t bgp_port = 0;                   // 0: the daemon listens for no BGP
 };
 
 // An executable found on PATH, or empty.
@@ -56,12 +58,12 @@ class BrowserRun {
   // Starts the stand-in (when signing in) and the daemon; fails the test
   // with their output when either does not come up.
   void start() {
-    admin_port_ = free_port(kBrowserHost);
+    admin_port_ = free_port(options_.host.c_str());
     std::string oauth_yaml;
     if (options_.oauth) {
-      standin_port_ = free_port(kBrowserHost);
+      standin_port_ = free_port(options_.host.c_str());
       standin_ = std::make_unique<Process>(Process::Options{
-          .args = {binary_dir() + "/cvbgp-oauth-standin", "-listen", fmt::format("{}:{}", kBrowserHost, standin_port_),
+          .args = {binary_dir() + "/cvbgp-oauth-standin", "-listen", fmt::format("{}:{}", options_.host, standin_port_),
                    "-client-id", "cv-bgp-e2e", "-client-secret", "e2e-client-secret", "-account-name",
                    options_.account_name}});
       ASSERT_TRUE(standin_->wait_for_output("local trial sign-in on", 20s)) << standin_->err();
@@ -74,18 +76,19 @@ class BrowserRun {
     }
     const std::string yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
-        "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: -1\n"
+        "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: {4}\n"
         "admin:\n  listen: {0}:{1}\n"
         "rpki:\n  validator_url: http://{0}:9/vrps.json\n"
         "{2}{3}",
-        kBrowserHost, admin_port_, oauth_yaml, options_.extra_yaml);
+        options_.host, admin_port_, oauth_yaml, options_.extra_yaml,
+        options_.bgp_port ? static_cast<int>(options_.bgp_port) : -1);
     daemon_ = start_daemon(dir_, yaml);
     ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 30s)) << daemon_->err();
   }
 
-  std::string base_url() const { return fmt::format("http://{}:{}", kBrowserHost, admin_port_); }
+  std::string base_url() const { return fmt::format("http://{}:{}", options_.host, admin_port_); }
   std::string standin_url() const {
-    return standin_port_ ? fmt::format("http://{}:{}", kBrowserHost, standin_port_) : std::string();
+    return standin_port_ ? fmt::format("http://{}:{}", options_.host, standin_port_) : std::string();
   }
   Process& daemon() { return *daemon_; }
   const TempDir& dir() const { return dir_; }

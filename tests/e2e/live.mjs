@@ -3,8 +3,9 @@
 // reconnect waits on the page's clock.
 import { BASE, DAEMON_PID, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
 
-// Failed reconnects to the stopped daemon are logged by the browser itself.
-const ALLOWED = [/^WebSocket connection to 'ws:\/\/.*\/ws' failed/];
+// Failed reconnects to the stopped daemon are logged by the browser itself,
+// and so are the dashboard's fleet loads (every 30 s) that meet it.
+const ALLOWED = [/^WebSocket connection to 'ws:\/\/.*\/ws' failed/, /^Failed to load resource: net::ERR_CONNECTION_(REFUSED|RESET)/];
 
 const browser = await launch();
 const { context, guard } = await openContext(browser, { allowStandin: true });

@@ -171,3 +171,115 @@ document.addEventListener('DOMContentLoaded', () => {
   });
   markActiveNav();
 });
+
+// ---- Overview and peer pages: dashboard, daemon peers, peer detail ----
+
+// Digit grouping: 12345 -> "12,345"; absent or not a number -> "0".
+function formatCount(value) {
+  const n = Number(value);
+  return (Number.isFinite(n) ? n : 0).toLocaleString('en-US');
+}
+
+// "59s ago", "59m ago", "25h ago" (hours stay hours); "-" for a time that is
+// absent, unparsable, in the future, or not after the epoch (the server
+// writes a never-set time as the first instant of year 1).
+function timeAgo(value) {
+  if (value === undefined || value === null || value === '') return '-';
+  const at = new Date(value).getTime();
+  if (!Number.isFinite(at) || at <= 0) return '-';
+  const seconds = Math.floor((Date.now() - at) / 1000);
+  if (seconds < 0) return '-';
+  if (seconds < 60) return `${seconds}s ago`;
+  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ago`;
+  return `${Math.floor(seconds / 3600)}h ago`;
+}
+
+// A failed action: "Failed: API error 400: ...".
+function alertFailed(err) {
+  alert('Failed: ' + (err && err.message ? err.message : String(err)));
+}
+
+// Modal overlays by id, written hidden (style="display:none").
+const consoleModal = {
+  open(id) {
+    const el = document.getElementById(id);
+    if (el) el.style.display = 'flex';
+  },
+  close(id) {
+    const el = document.getElementById(id);
+    if (el) el.style.display = 'none';
+  },
+};
+
+function peerLink(ip) {
+  return `<a href="/peers/${encodeURIComponent(ip || '')}">${escapeHtml(ip)}</a>`;
+}
+
+// The dashboard's peer summary: the first 20 peers.
+async function loadDashboard() {
+  const body = document.getElementById('peers-summary');
+  if (!body) return;
+  try {
+    const peers = (await API.get('/peers')) || [];
+    if (peers.length === 0) {
+      body.innerHTML = '<tr><td colspan="7" class="empty-row">No peers configured</td></tr>';
+      return;
+    }
+    body.innerHTML = peers.slice(0, 20).map((p) => `<tr>
+      <td>${peerLink(p.neighbor_ip)}</td><td>${escapeHtml(p.name)}</td><td>${escapeHtml(p.peer_asn)}</td>
+      <td>${typeBadge(p.peer_type)}</td><td>${statusBadge(p.status)}</td>
+      <td>${formatCount(p.prefixes_received)}</td><td>${escapeHtml(formatUptime(p.uptime_seconds))}</td></tr>`).join('');
+  } catch (err) {
+    console.warn('Loading the peer summary failed', err);
+  }
+}
+
+// The peers page: edge id -> edge, and the one filter that asked last.
+let peerEdges = {};
+let peerFilter = {};
+
+function peerEdgeCell(edgeId) {
+  if (!edgeId) return '-';
+  const edge = peerEdges[edgeId];
+  if (edge) return `<span class="badge badge-edge">${escapeHtml(edge.short_name)}</span>`;
+  return escapeHtml(edgeId);
+}
+
+// `filter`: {type} or {status} from a filter, nothing for the full list.
+async function loadPeers(filter) {
+  const body = document.getElementById('peers-table');
+  if (!body) return;
+  peerFilter = filter || {};
+  const query = new URLSearchParams();
+  for (const [k, v] of Object.entries(peerFilter)) if (v) query.set(k, v);
+  const qs = query.toString();
+  try {
+    const peers = (await API.get('/peers' + (qs ? '?' + qs : ''))) || [];
+    if (peers.length === 0) {
+      body.innerHTML = '<tr><td colspan="9" class="empty-row">No peers yet: add one with "Add Peer"</td></tr>';
+      return;
+    }
+    body.innerHTML = peers.map((p) => {
+      const ip = escapeHtml(p.neighbor_ip);
+      const toggle = p.is_enabled
+        ? `<button class="btn btn-sm btn-secondary peer-toggle" title="Disable" data-ip="${ip}" data-enabled="true"><i class="fa-solid fa-pause"></i></button>`
+        : `<button class="btn btn-sm btn-secondary peer-toggle" title="Enable" data-ip="${ip}" data-enabled="false"><i class="fa-solid fa-play"></i></button>`;
+      return `<tr>
+      <td>${peerLink(p.neighbor_ip)}</td><td>${escapeHtml(p.name)}</td><td>${escapeHtml(p.peer_asn)}</td>
+      <td>${typeBadge(p.peer_type)}</td><td>${peerEdgeCell(p.edge_id)}</td><td>${statusBadge(p.status)}</td>
+      <td>${formatCount(p.prefixes_received)}</td><td>${escapeHtml(formatUptime(p.uptime_seconds))}</td>
+      <td>${toggle} <button class="btn btn-sm btn-danger peer-delete" title="Delete" data-ip="${ip}"><i class="fa-solid fa-trash"></i></button></td></tr>`;
+    }).join('');
+  } catch (err) {
+    console.warn('Loading the peers failed', err);
+  }
+}
+
+async function togglePeer(ip, enabled) {
+  try {
+    await API.post(`/peers/${encodeURIComponent(ip)}/${enabled ? 'disable' : 'enable'}`);
+  } catch (err) {
+    alertFailed(err);
+  }
+  await loadPeers();
+}
