@@ -44,7 +44,8 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
                                                                           .pool = pool(),
                                                                           .slow_pool = slow_pool(),
                                                                           .router_pool = router_pool(),
-                                                                          .save = [this] { save_state(); }})),
+                                                                          .save = [this] { save_state(); },
+                                                                          .configs = &config_store_})),
       started_at_(base::now()) {
   router_.use(http::recovery());
   router_.use(http::request_logger());
