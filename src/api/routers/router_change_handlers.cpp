@@ -47,7 +47,13 @@ base::Result<void> decode_json(const Json& j, RouterCommandRequest& r) {
   return base::ObjectReader(j).required("command", r.command).finish();
 }
 base::Result<void> decode_json(const Json& j, CommitConfirmedRequest& r) {
-  return base::ObjectReader(j).required("commands", r.commands).field("minutes", r.minutes).field("comment", r.comment).finish();
+  // An empty list binds (the commit then says "no commands to apply"); a missing or null one does not.
+  std::optional<std::vector<std::string>> commands;
+  auto bound = base::ObjectReader(j).field("commands", commands).field("minutes", r.minutes).field("comment", r.comment).finish();
+  if (!bound) return bound;
+  if (!commands) return std::unexpected(base::ObjectReader::required_error("commands"));
+  r.commands = std::move(*commands);
+  return {};
 }
 base::Result<void> decode_json(const Json& j, RollbackRequest& r) {
   return base::ObjectReader(j).field("rollback_id", r.rollback_id).finish();
