@@ -59,10 +59,12 @@ class AutoConfirm : public ::testing::Test {
 
   GuardedChanges& changes() { return admin.server().router_routes().changes(); }
 
-  // A commit confirmed of `line`, probed when `probe`.
-  GuardedOutcome change(const std::string& line, int minutes, bool probe) {
-    GuardedOutcome out;
+  // A commit confirmed of `line`, probed when `probe`; `refused` key logins
+  // after this request's own login.
+  GuardedOutcome change(const std::string& line, int minutes, bool probe, int refused = 0) {
+    GuardedOutcome out{.reply = {.output = "", .error = base::Error("not run")}};
     admin.server().router_routes().with_router("rtr-1", [&](junos::MX204& client, const store::Router&) {
+      if (refused > 0) fake.refuse_key_logins(refused);
       out = changes().apply("rtr-1", client, {line}, minutes, probe);
       return http::empty(http::Status::ok);
     });
@@ -80,8 +82,7 @@ class AutoConfirm : public ::testing::Test {
 };
 
 TEST_F(AutoConfirm, KeepsTheChangeOnceTheKeyLoginWorks) {
-  fake.refuse_key_logins(2);
-  auto out = change("set system location building A", 5, true);
+  auto out = change("set system location building A", 5, true, 2);
   ASSERT_TRUE(out.reply.ok()) << out.reply.error->message();
   ASSERT_TRUE(out.kept);
   EXPECT_TRUE(out.kept->confirmed);
@@ -110,6 +111,7 @@ TEST_F(AutoConfirm, GivesUpWithTheLastProbeError) {
     SCOPED_TRACE(c.name);
     const auto port = fake.port();
     admin.server().routers().update("rtr-1", [&](store::Router& r) { r.port = port; });
+    fake.refuse_key_logins(0);
     c.fault(*this);
     const auto started = std::chrono::steady_clock::now();
     auto out = changes().auto_confirm_if_reachable("rtr-1");
@@ -161,10 +163,9 @@ TEST_F(AutoConfirm, AChangeStartedDuringAProbeWaitsAndStaysPending) {
   auto t = fast_timing();
   t.pause = 300ms;
   changes().set_timing(t);
-  fake.refuse_key_logins(2);
   const std::string first = "set system location building D";
   const std::string second = "set system contact noc";
-  auto probing = std::async(std::launch::async, [&] { return change(first, 5, true); });
+  auto probing = std::async(std::launch::async, [&] { return change(first, 5, true, 2); });
   std::this_thread::sleep_for(150ms);
   auto later = change(second, 5, false);
   auto kept = probing.get();
