@@ -160,13 +160,12 @@ TEST_F(AutoConfirm, NeverKeepsAChangePastItsRollbackWindow) {
 }
 
 TEST_F(AutoConfirm, AChangeStartedDuringAProbeWaitsAndStaysPending) {
-  auto t = fast_timing();
-  t.pause = 300ms;
-  changes().set_timing(t);
+  // The probe's login check answers late, with the change lock held.
+  fake.delay("show system uptime", 700ms);
   const std::string first = "set system location building D";
   const std::string second = "set system contact noc";
-  auto probing = std::async(std::launch::async, [&] { return change(first, 5, true, 2); });
-  std::this_thread::sleep_for(150ms);
+  auto probing = std::async(std::launch::async, [&] { return change(first, 5, true); });
+  std::this_thread::sleep_for(250ms);
   auto later = change(second, 5, false);
   auto kept = probing.get();
   ASSERT_TRUE(kept.kept && kept.kept->confirmed);
