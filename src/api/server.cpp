@@ -46,13 +46,22 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
                                                                           .slow_pool = slow_pool(),
                                                                           .router_pool = router_pool(),
                                                                           .save = [this] { save_state(); },
-                                                                          .intents = &router_bgp_})),
+                                                                          .intents = &router_bgp_,
+                                                                          .configs = &config_store_})),
       router_bgp_routes_(std::make_unique<RouterBGPRoutes>(RouterBGPRoutes::Deps{.store = router_bgp_,
                                                                                  .pool = pool(),
                                                                                  .slow_pool = slow_pool(),
                                                                                  .router_pool = router_pool(),
                                                                                  .save = [this] { save_state(); }})),
       started_at_(base::now()) {
+  // A list of the router's BGP intent says whether its entries originate.
+  router_routes_->set_intent_advertise([this](std::string_view id, std::string_view list) -> std::optional<bool> {
+    auto intent = router_bgp_.get(id);
+    if (!intent) return std::nullopt;
+    for (const auto& l : intent->prefix_lists)
+      if (l.name == list) return l.advertise;
+    return std::nullopt;
+  });
   router_.use(http::recovery());
   router_.use(http::request_logger());
   community_store_.seed_defaults();

@@ -52,6 +52,8 @@ class Client : public CommandRunner {
   const ClientConfig& config() const { return config_; }
   const std::string& host_key_fp() const { return config_.host_key_fp; }
   bool connected() const;
+  // For the commands still to run on this client.
+  void set_command_timeout(std::chrono::milliseconds timeout) { config_.command_timeout = timeout; }
 
   // Opens the connection; call only when not connected.
   base::Result<void> connect();

@@ -58,6 +58,9 @@ void RouterRoutes::add_to(RouteTable& routes) {
   guarded(Verb::post, "/routers/:id/keygen", d_.router_pool, &RouterRoutes::handle_keygen);
   guarded(Verb::post, "/routers/:id/onboard", d_.router_pool, &RouterRoutes::handle_onboard);
   guarded(Verb::post, "/routers/:id/install-key", d_.router_pool, &RouterRoutes::handle_install_key);
+  add_change_routes(routes);
+  add_view_routes(routes);
+  add_prefix_entry_routes(routes);
 }
 
 http::Response RouterRoutes::handle_list(http::Request&) {

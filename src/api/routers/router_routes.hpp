@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "api/route_table.hpp"
+#include "api/routers/guarded_change.hpp"
 #include "api/routers/router_bgp_store.hpp"
 #include "api/routers/router_store.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/worker_pool.hpp"
 #include "http/response.hpp"
+#include "junos/config_store.hpp"
 #include "junos/health.hpp"
 #include "junos/keys.hpp"
 
@@ -47,6 +49,7 @@ class RouterRoutes {
     base::WorkerPool& router_pool;  // SSH and key generation
     std::function<void()> save;     // the central state file; blocks
     RouterBGPStore* intents = nullptr;  // a deleted router's intent goes with it
+    junos::ConfigStore* configs = nullptr;  // the configuration archive
   };
 
   explicit RouterRoutes(Deps deps) : d_(std::move(deps)) {}
@@ -56,6 +59,16 @@ class RouterRoutes {
   const std::vector<std::string>& write_keys() const { return write_keys_; }
 
   void add_to(RouteTable& routes);
+
+  // Commit confirmed under the router's change lock, and the probe that keeps it.
+  GuardedChanges& changes() { return changes_; }
+
+  // What the router's BGP intent says of a prefix list's `advertise`; none
+  // when the router has no intent or the intent no such list.
+  using IntentAdvertise = std::function<std::optional<bool>(std::string_view router_id, std::string_view list)>;
+  void set_intent_advertise(IntentAdvertise f) { intent_advertise_ = std::move(f); }
+  // The request's flag, else the intent's list, else "CORV"/"CORV6".
+  bool should_originate(std::string_view router_id, std::string_view list, std::optional<bool> flag) const;
 
   // The client of one router, not connected, with the stored record.
   struct Access {
@@ -97,10 +110,15 @@ class RouterRoutes {
   http::Response handle_onboard(http::Request& req);
   http::Response handle_install_key(http::Request& req);
   std::string new_router_id();
+  void add_change_routes(RouteTable& routes);
+  void add_view_routes(RouteTable& routes);
+  void add_prefix_entry_routes(RouteTable& routes);
   void remember_host_key(std::string_view id, const junos::Client& client) const;
 
   Deps d_;
   std::vector<std::string> write_keys_;
+  GuardedChanges changes_{*this};
+  IntentAdvertise intent_advertise_;
 };
 
 }  // namespace cvbgp::api

@@ -76,11 +76,22 @@ class Cli {
       return print(index ? world_.engine.compare_rollback(*index) : "error: syntax error\n");
     }
     std::string_view path = rest;
+    std::optional<std::string_view> match;  // "| match TEXT" keeps the lines holding TEXT
     if (auto pipe = rest.find('|'); pipe != std::string_view::npos) {
-      if (trim(rest.substr(pipe + 1)) != "display set") return print("error: syntax error\n");
       path = trim(rest.substr(0, pipe));
+      auto filters = rest.substr(pipe + 1);
+      auto second = filters.find('|');
+      if (trim(filters.substr(0, second)) != "display set") return print("error: syntax error\n");
+      if (second != std::string_view::npos) {
+        auto filter = trim(filters.substr(second + 1));
+        if (!filter.starts_with("match ") || filter.find('|') != std::string_view::npos)
+          return print("error: syntax error\n");
+        match = trim(filter.substr(6));
+      }
     }
-    print(joined(world_.engine.show(path)));
+    auto lines = world_.engine.show(path);
+    if (match) std::erase_if(lines, [&](const std::string& l) { return l.find(*match) == std::string::npos; });
+    print(joined(lines));
   }
 
   void configuration(std::string_view text) {

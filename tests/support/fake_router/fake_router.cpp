@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -42,6 +43,7 @@ struct FakeRouter::State {
   std::map<std::string, Reply, std::less<>> outputs = fake::canned_outputs();
   std::string reject_line;
   std::set<std::string, std::less<>> stalled;
+  std::map<std::string, std::chrono::milliseconds, std::less<>> delayed;
   bool silent = false;
   int refused_key_logins = 0;  // connections still to be refused a key login
   fake::ConfigEngine engine;
@@ -188,6 +190,7 @@ class Connection {
  private:
   struct Channel {
     Connection* owner = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> ready_at;  // a delayed answer
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     std::optional<std::string> command;
@@ -224,6 +227,11 @@ class Connection {
     {
       std::lock_guard lock(state_.mu);
       if (state_.stalled.contains(script)) return;
+      if (auto d = state_.delayed.find(script); d != state_.delayed.end()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!c.ready_at) c.ready_at = now + d->second;
+        if (now < *c.ready_at) return;
+      }
     }
     c.answered = true;
     if (reads_input) state_.log(FakeRouter::Event::Kind::script, user_, script);
@@ -475,6 +483,11 @@ void FakeRouter::accept_commits() {
 void FakeRouter::stall(std::string command) {
   std::lock_guard lock(state_->mu);
   state_->stalled.insert(std::move(command));
+}
+
+void FakeRouter::delay(std::string command, std::chrono::milliseconds by) {
+  std::lock_guard lock(state_->mu);
+  state_->delayed[std::move(command)] = by;
 }
 
 void FakeRouter::refuse_key_logins(int count) {

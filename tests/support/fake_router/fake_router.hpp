@@ -19,7 +19,7 @@
 //   commit, commit confirmed N (rolled back on the router clock unless a later
 //   commit confirms it), rollback N, show | compare, show configuration [path]
 //   [| display set], show configuration | compare rollback N, exit.
-// - Faults: rejected commits, stalled commands, a silent listener that never
+// - Faults: rejected commits, stalled or late commands, a silent listener that never
 //   speaks SSH, a new host key.
 // - A log of every connection, authentication attempt, channel and command.
 //
@@ -90,6 +90,8 @@ class FakeRouter {
   void reject_commits(std::string error_line);  // commit prints it and "error: configuration check-out failed"
   void accept_commits();
   void stall(std::string command);  // never answers `command` (until the router stops)
+  // Answers `command` only `by` after it arrives (to within the 100 ms poll).
+  void delay(std::string command, std::chrono::milliseconds by);
   void set_silent(bool silent);     // accept TCP connections but never speak SSH
   // The next `count` connections that offer a public key are refused it
   // (an uninstalled or replaced key); password logins still pass.

@@ -1,0 +1,80 @@
+// Guarded router changes: one commit confirmed under the router's change
+// lock, optionally kept by a reachability probe (`auto_confirm_if_reachable`)
+// before the lock is released, so a probe's plain commit never keeps the
+// lines of another request's pending change.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "junos/runner.hpp"
+
+namespace cvbgp::api {
+
+class RouterRoutes;
+
+// The probe's pacing; tests shorten it to milliseconds.
+struct AutoConfirmTiming {
+  int attempts = 6;
+  std::chrono::milliseconds pause = std::chrono::seconds(2);
+  std::chrono::milliseconds tcp_timeout = std::chrono::seconds(4);
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds check_timeout = std::chrono::seconds(10);    // "show system uptime"
+  std::chrono::milliseconds commit_timeout = std::chrono::minutes(2);    // the confirming commit
+  std::chrono::milliseconds window_minute = std::chrono::minutes(1);     // one minute of the rollback window
+  std::chrono::milliseconds margin = std::chrono::seconds(15);           // give up this long before the rollback
+};
+
+struct AutoConfirmOutcome {
+  bool confirmed = false;
+  std::string message;
+  std::string output;  // the confirming commit's output, when it failed
+  std::optional<base::Error> error;
+};
+
+struct GuardedOutcome {
+  junos::Reply reply;                      // the commit confirmed
+  std::optional<AutoConfirmOutcome> kept;  // the probe, when asked and the commit passed
+};
+
+class GuardedChanges {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit GuardedChanges(const RouterRoutes& routes) : routes_(routes) {}
+
+  void set_timing(AutoConfirmTiming timing);
+  AutoConfirmTiming timing() const;
+
+  // The change lock of one router id; held for a whole change and its probe.
+  std::shared_ptr<std::mutex> lock_for(std::string_view router_id);
+
+  // Under the router's change lock: commit confirmed with `minutes` (0 means
+  // 5), then, when `probe` and the commit passed, the reachability probe.
+  GuardedOutcome apply(std::string_view router_id, junos::CommandRunner& router,
+                       const std::vector<std::string>& commands, int minutes, bool probe);
+
+  // Keeps a pending commit once the router answers TCP and a key login, with
+  // a plain commit on a fresh connection. Gives up at `give_up_at` (the
+  // rollback time less the margin) or after the attempts. Takes the change
+  // lock; blocking.
+  AutoConfirmOutcome auto_confirm_if_reachable(std::string_view router_id,
+                                               std::optional<Clock::time_point> give_up_at = std::nullopt);
+
+ private:
+  AutoConfirmOutcome probe_unlocked(std::string_view router_id, std::optional<Clock::time_point> give_up_at);
+
+  const RouterRoutes& routes_;
+  mutable std::mutex mu_;
+  AutoConfirmTiming timing_;
+  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;
+};
+
+}  // namespace cvbgp::api
