@@ -49,6 +49,11 @@ async function submitEntry(groupId, fields) {
 
 await run(browser, [
   ['no groups: the note', async (t) => {
+    // A fresh daemon holds the standard groups: removed here, so the page
+    // starts empty.
+    await page.evaluate(async () => {
+      for (const g of await API.get('/communities/groups')) await API.del('/communities/groups/' + encodeURIComponent(g.id));
+    });
     await page.goto(BASE + '/communities');
     await until(async () => !(await page.locator('#community-groups').textContent()).includes('Loading...'), 'the load');
     t.eq((await page.locator('#community-groups').textContent()).trim(), 'No community groups are configured.', 'note');

@@ -25,7 +25,7 @@ page.on('request', (req) => { if (req.method() === 'DELETE') deletes.push(new UR
 const types = await page.evaluate(() => API.get('/policies/types'));
 const label = (list, type) => types[list].find((e) => e.type === type).label;
 
-const ruleCard = (name) => page.locator('.policy-card').filter({ has: page.locator('strong', { hasText: name }) });
+const ruleCard = (name) => page.locator('.policy-card').filter({ has: page.locator('.rule-name', { hasText: name }) });
 const status = () => page.locator('#compile-status').textContent();
 
 // Fills one row (the last of its list unless `index` is given).
@@ -47,6 +47,11 @@ async function save(method) {
 
 await run(browser, [
   ['no rules: the note', async (t) => {
+    // A fresh daemon holds the standard rules: removed here, so the page
+    // starts empty.
+    await page.evaluate(async () => {
+      for (const r of await API.get('/policies')) await API.del('/policies/' + encodeURIComponent(r.id));
+    });
     await page.goto(BASE + '/policies');
     await until(async () => !(await page.locator('#policy-rules').textContent()).includes('Loading...'), 'the load');
     t.eq((await page.locator('#policy-rules').textContent()).trim(), 'No policy rules are configured.', 'note');
@@ -140,7 +145,7 @@ await run(browser, [
   }],
 
   ['filters show one direction and mark the current button', async (t) => {
-    const names = () => page.locator('.policy-card strong').allTextContents();
+    const names = () => page.locator('.policy-card .rule-name').allTextContents();
     await page.click('#policy-filters [data-filter="export"]');
     await until(async () => (await names()).length === 1, 'export only');
     t.eq(await names(), [PROBE], 'export rules');

@@ -38,6 +38,7 @@ await run(browser, [
     t.eq(await page.locator('.page-header .ws-text').count(), 1, 'connection indicator');
     await search('192.0.2.1');
     await page.waitForSelector('#lg-results .lg-info');
+    t.eq(lookingGlassRequests.map((u) => new URL(u).searchParams.get('prefix')), ['192.0.2.1'], 'sent as typed');
     const api = await page.evaluate(() => API.get('/looking-glass?prefix=192.0.2.1'));
     t.eq(await page.locator('#lg-results .lg-info').textContent(),
       `Found ${api.route_count} routes for 192.0.2.1 · RPKI: valid`, 'info line');
@@ -57,7 +58,6 @@ await run(browser, [
       t.eq(r, { prefix: '192.0.2.0/24', source: `HOU (${PROBE})`, accented: true, path: ['64500'], communities: ['65000:100'] },
         'edge row');
     }
-    t.eq(lookingGlassRequests.map((u) => new URL(u).searchParams.get('prefix')), ['192.0.2.1'], 'sent as typed');
     t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');
     await screenshot(page, 'looking-glass');
   }],
