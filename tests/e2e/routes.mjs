@@ -78,6 +78,32 @@ await run(browser, [
     t.eq(await page.locator('#lg-results').innerHTML(), shown, 'results kept');
   }],
 
+  ['rows from a peer that is no edge: the address muted; zero preference and MED empty', async (t) => {
+    await page.route('**/api/looking-glass*', (route) => route.fulfill({
+      status: 200, contentType: 'application/json', body: JSON.stringify({
+        prefix: '203.0.113.0/24', route_count: 2, rpki: null, routes: [
+          { prefix: '203.0.113.0/24', peer_ip: PROBE, next_hop: '198.51.100.1', as_path: [64501], local_pref: 0, med: 0, best: true },
+          { prefix: '203.0.113.0/24', peer_ip: '198.51.100.2', next_hop: '198.51.100.2', as_path: [], local_pref: 150, med: 7,
+            communities: [PROBE], best: false },
+        ],
+      }),
+    }));
+    await search('203.0.113.0/24');
+    await until(async () => (await page.locator('#lg-table tbody tr').count()) === 2, 'the fixture rows');
+    t.eq(await page.locator('#lg-results .lg-info').textContent(), 'Found 2 routes for 203.0.113.0/24', 'no verdict for null');
+    const rows = await page.$$eval('#lg-table tbody tr', (trs) => trs.map((tr) => {
+      const c = [...tr.children];
+      return [c[1].textContent, !!c[1].querySelector('.text-muted'), c[3].textContent, c[4].textContent, c[5].textContent,
+        c[6].textContent, !!c[7].querySelector('i')];
+    }));
+    t.eq(rows, [
+      [PROBE, true, '64501', '', '', '-', true],
+      ['198.51.100.2', true, '-', '150', '7', PROBE, false],
+    ], 'rows');
+    t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');
+    await page.unroute('**/api/looking-glass*');
+  }],
+
   ['a failed search shows a danger box with the message', async (t) => {
     await page.route('**/api/looking-glass*', (route) => route.fulfill({
       status: 500, contentType: 'application/json', body: JSON.stringify({ error: `boom ${PROBE}` }),
