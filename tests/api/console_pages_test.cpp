@@ -85,7 +85,7 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
       {"dashboard.html", "cv-bgp Dashboard", "cv-bgp Dashboard", true},
       {"peers.html", "Peer Management", "Peer Management - CV BGP Tool", true},
       {"peer_detail.html", "Peer Detail", "Peer Detail - CV BGP Tool", true},
-      {"routes.html", "Routes / Looking Glass", "Routes / Looking Glass - CV BGP Tool", false},
+      {"routes.html", "Routes / Looking Glass", "Routes / Looking Glass - CV BGP Tool", true},
       {"communities.html", "BGP Communities", "BGP Communities - CV BGP Tool", false},
       {"edges.html", "Edge Daemons", "Edge Daemons - CV BGP Tool", true},
       {"edge_detail.html", "hou1 - Edge Management", "hou1 - Edge Management - CV BGP Tool", true},

@@ -1,5 +1,5 @@
 // The shared driver of the browser tests: the stand-in account service and
-// the daemon on 127.0.128.1 with every file in a temporary folder, then one
+// the daemon on 127.0.128.1 (or the test's own address) with every file in a temporary folder, then one
 // script of tests/e2e run by node with their addresses in its environment.
 // The script's exit status is the test's verdict; its output goes to the
 // test log, its screenshots below CVBGP_E2E_SCREENSHOTS/<script>.
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -36,8 +37,10 @@ struct BrowserRunOptions {
   std::string account_name = "Local Operator";  // the stand-in account's profile name
   std::string extra_yaml;                       // more configuration sections (stubs' addresses)
   std::map<std::string, std::string> env;       // more for the script
-  std::string host = kBrowserHost;              // the daemon's and stand-in's address
-  std::uint16_t bgp_port = 0;                   // 0: the daemon listens for no BGP
+  std::string host = kBrowserHost;              // the daemon's and the stand-in's address
+  int bgp_port = -1;                            // the speaker's listening port; -1: none
+  std::string rpki_url;                         // the ROA feed; empty: a closed port
+  std::optional<std::string> state_text;        // written as the state file before the start
 };
 
 // An executable found on PATH, or empty.
@@ -58,12 +61,13 @@ class BrowserRun {
   // Starts the stand-in (when signing in) and the daemon; fails the test
   // with their output when either does not come up.
   void start() {
-    admin_port_ = free_port(options_.host.c_str());
+    const std::string& host = options_.host;
+    admin_port_ = free_port(host.c_str());
     std::string oauth_yaml;
     if (options_.oauth) {
-      standin_port_ = free_port(options_.host.c_str());
+      standin_port_ = free_port(host.c_str());
       standin_ = std::make_unique<Process>(Process::Options{
-          .args = {binary_dir() + "/cvbgp-oauth-standin", "-listen", fmt::format("{}:{}", options_.host, standin_port_),
+          .args = {binary_dir() + "/cvbgp-oauth-standin", "-listen", fmt::format("{}:{}", host, standin_port_),
                    "-client-id", "cv-bgp-e2e", "-client-secret", "e2e-client-secret", "-account-name",
                    options_.account_name}});
       ASSERT_TRUE(standin_->wait_for_output("local trial sign-in on", 20s)) << standin_->err();
@@ -78,10 +82,13 @@ class BrowserRun {
         "logging:\n  format: json\n  level: info\n"
         "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: {4}\n"
         "admin:\n  listen: {0}:{1}\n"
-        "rpki:\n  validator_url: http://{0}:9/vrps.json\n"
+        "rpki:\n  validator_url: {5}\n"
         "{2}{3}",
-        options_.host, admin_port_, oauth_yaml, options_.extra_yaml,
-        options_.bgp_port ? static_cast<int>(options_.bgp_port) : -1);
+        host, admin_port_, oauth_yaml, options_.extra_yaml, options_.bgp_port,
+        options_.rpki_url.empty() ? fmt::format("http://{}:9/vrps.json", host) : options_.rpki_url);
+    if (options_.state_text) {
+      std::ofstream(daemon_files(dir_).at("CV_BGP_STATE")) << *options_.state_text;
+    }
     daemon_ = start_daemon(dir_, yaml);
     ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 30s)) << daemon_->err();
   }

@@ -283,3 +283,43 @@ async function togglePeer(ip, enabled) {
   }
   await loadPeers();
 }
+
+// ---- Looking glass, communities and policies ----
+
+// The looking glass: one search of the central table and of what the edges
+// announced, drawn into `lg-results`.
+async function searchRoutes(text) {
+  const query = String(text === undefined ? (document.getElementById('lg-prefix') || {}).value || '' : text);
+  if (query === '') return;
+  const out = document.getElementById('lg-results');
+  if (!out) return;
+  out.innerHTML = '<div class="card"><span class="spinner"></span></div>';
+  let data;
+  try {
+    data = await API.get('/looking-glass?prefix=' + encodeURIComponent(query));
+  } catch (err) {
+    out.innerHTML = `<div class="alert alert-danger">${escapeHtml(err.message)}</div>`;
+    return;
+  }
+  const d = data || {};
+  let info = `Found ${escapeHtml(d.route_count || 0)} routes for ${escapeHtml(query)}`;
+  if (d.rpki !== null && d.rpki !== undefined) info += ` · RPKI: ${escapeHtml(d.rpki)}`;
+  let html = `<div class="alert alert-info lg-info">${info}</div>`;
+  const routes = Array.isArray(d.routes) ? d.routes : [];
+  if (routes.length > 0) {
+    const rows = routes.map((r) => {
+      const source = r.source_edge
+        ? `<span class="text-accent">${escapeHtml(r.source_edge)}</span>`
+        : `<span class="text-muted">${escapeHtml(r.peer_ip)}</span>`;
+      return `<tr><td class="mono">${escapeHtml(r.prefix)}</td><td>${source}</td>` +
+        `<td class="mono">${escapeHtml(r.next_hop)}</td><td>${asPathHtml(r.as_path)}</td>` +
+        `<td>${r.local_pref ? escapeHtml(r.local_pref) : ''}</td><td>${r.med ? escapeHtml(r.med) : ''}</td>` +
+        `<td>${communityTags(r.communities)}</td>` +
+        `<td>${r.best ? '<i class="fa-solid fa-check text-accent"></i>' : ''}</td></tr>`;
+    }).join('');
+    html += '<div class="card"><div class="table-wrapper"><table id="lg-table"><thead><tr><th>Prefix</th>' +
+      '<th>Source</th><th>Next hop</th><th>AS path</th><th>Local pref</th><th>MED</th><th>Communities</th>' +
+      `<th>Best</th></tr></thead><tbody>${rows}</tbody></table></div></div>`;
+  }
+  out.innerHTML = html;
+}

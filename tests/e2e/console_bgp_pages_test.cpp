@@ -1,0 +1,59 @@
+// The looking glass, community and policy pages in a browser, against the
+// daemon on 127.0.130.1: an ExaBGP edge on 127.0.130.2 sends the route that
+// the looking glass finds, a ROA feed stub gives its verdict.
+#include "e2e/browser_run.hpp"
+#include "support/http_stub.hpp"
+#include "support/peers/peer_daemon.hpp"
+
+namespace cvbgp::test::e2e {
+namespace {
+
+constexpr const char* kPagesHost = "127.0.130.1";
+constexpr const char* kEdgeAddress = "127.0.130.2";
+
+TEST(ConsoleBrowser, LookingGlassShowsEdgeRoutesAndTheirVerdict) {
+  if (!peers::available(peers::Kind::exabgp)) GTEST_SKIP() << "ExaBGP is not installed";
+  HttpStub roas;
+  roas.on("GET", "/vrps.json",
+          {.body = R"({"roas":[{"asn":"AS64500","prefix":"192.0.2.0/24","maxLength":32,"ta":"test"}]})"});
+  const int bgp_port = free_port(kPagesHost);
+  BrowserRun run({.script = "routes.mjs",
+                  .env = {{"CVBGP_E2E_EDGE_IP", kEdgeAddress}},
+                  .host = kPagesHost,
+                  .bgp_port = bgp_port,
+                  .rpki_url = roas.url("/vrps.json")});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  // The script adds the edge; ExaBGP keeps trying until the daemon takes it.
+  peers::DaemonConfig edge;
+  edge.address = kEdgeAddress;
+  edge.port = free_port(kEdgeAddress);
+  edge.asn = 65550;
+  edge.neighbors.push_back({.address = kPagesHost, .port = static_cast<std::uint16_t>(bgp_port), .asn = 65550});
+  edge.routes.push_back({.prefix = "192.0.2.0/24", .communities = {"65000:100"}, .as_path = "64500"});
+  auto exabgp = peers::start(peers::Kind::exabgp, edge);
+  run.run_script();
+  if (HasFailure()) std::cout << "exabgp:\n" << exabgp->log();
+}
+
+TEST(ConsoleBrowser, CommunityGroupsAndEntries) {
+  BrowserRun run({.script = "communities.mjs", .host = kPagesHost});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
+TEST(ConsoleBrowser, PolicyRulesFormsAndCompileStatus) {
+  BrowserRun run({.script = "policies.mjs", .host = kPagesHost});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
+// A state file that does not parse: the daemon starts without rules and
+// without the compile that a loaded file schedules.
+TEST(ConsoleBrowser, PolicyPageBeforeTheFirstCompile) {
+  BrowserRun run({.script = "policies_before_compile.mjs", .host = kPagesHost, .state_text = "{ not json"});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
+}  // namespace
+}  // namespace cvbgp::test::e2e
