@@ -285,7 +285,9 @@ TEST_F(FabricFilterTest, ARouteWithTwoMappedTagsTakesTheFirstEntry) {
   edge().receive_fabric_config(c);
 
   speaker::policy::Engine engine;
-  for (const auto& set : *fake->list_defined_sets(root, std::nullopt)) ASSERT_TRUE(engine.add_defined_set(set));
+  auto sets = fake->list_defined_sets(root, std::nullopt);
+  ASSERT_TRUE(sets);
+  for (const auto& set : *sets) ASSERT_TRUE(engine.add_defined_set(set));
   ASSERT_TRUE(engine.add_policy(*fake->policy("fabric-import-filter"), false));
   ASSERT_TRUE(engine.add_assignment(central_import(), speaker::AssignmentMode::replace));
 
