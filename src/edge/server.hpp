@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "bgp/server.hpp"
 #include "bgp/static_route.hpp"
 #include "config/config.hpp"
+#include "edge/backbone_health.hpp"
 #include "edge/customer_peer.hpp"
 #include "edge/edge_state.hpp"
 
@@ -91,6 +93,23 @@ class Server {
   const config::Config& config() const { return cfg_; }
   const std::shared_ptr<bgp::Server>& bgp() const { return bgp_; }
 
+  // Fabric import filter and origin tagging (fabric_filter.cpp, origin_tagging.cpp).
+  // Points the start-up hooks for both at this server's own methods.
+  void use_own_fabric_hooks();
+  // Rebuilds the filter from `config` and the current backbone health; the
+  // caller holds the filter lock (load_state does). Failures are logged.
+  void apply_fabric_import_filter_locked(const FabricConfig& config);
+  // Rebuilds from the stored configuration under the filter lock. Requests
+  // queued behind a running rebuild collapse into one.
+  void rebuild_fabric_import_filter();
+  // Stores a configuration the central sent, hands the checker its targets,
+  // rebuilds the filter and saves the state file.
+  void receive_fabric_config(FabricConfig config);
+  // Installs origin tagging of the local routers' routes; failures are logged.
+  void apply_edge_origin_tagging(const base::Context& ctx);
+  // The backbone checker the filter asks; null: every backbone is up.
+  void set_backbone_health(std::shared_ptr<BackboneHealth> health);
+
   // Tests shorten the status period (60 s).
   void set_status_period(std::chrono::steady_clock::duration period) { status_period_ = period; }
 
@@ -110,7 +129,12 @@ class Server {
   std::vector<StaticRoutePtr> prefixes_;
   std::optional<FabricConfig> fabric_config_;
 
+  std::shared_ptr<BackboneHealth> backbone_;  // under mu_
+
   std::mutex filter_mu_;  // one rebuild of the fabric import filter at a time
+  std::uint64_t rebuilds_asked_ = 0;  // under filter_ticket_mu_
+  std::uint64_t rebuilds_begun_ = 0;  // under filter_ticket_mu_
+  std::mutex filter_ticket_mu_;
   std::mutex save_mu_;    // one save of the state file at a time
 };
 

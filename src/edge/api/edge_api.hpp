@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/worker_pool.hpp"
+#include "edge/api/fabric_routes.hpp"
 #include "edge/api/peer_routes.hpp"
 #include "edge/api/prefix_routes.hpp"
 #include "edge/api/status_routes.hpp"
@@ -59,6 +60,7 @@ class EdgeApi {
   PeerRoutes peers_;
   StatusRoutes status_;
   PrefixRoutes prefixes_;
+  FabricRoutes fabric_;
 
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;  // set once bound
