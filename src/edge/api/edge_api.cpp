@@ -23,7 +23,8 @@ EdgeApi::EdgeApi(Deps deps)
     : deps_(std::move(deps)),
       peers_(deps_.edge, deps_.pool),
       status_(deps_.edge, deps_.pool, deps_.version),
-      prefixes_(deps_.edge, deps_.pool) {
+      prefixes_(deps_.edge, deps_.pool),
+      remote_admin_(deps_.edge, deps_.pool, deps_.remote_admin) {
   router_.use(http::recovery());
 }
 
@@ -43,6 +44,7 @@ void EdgeApi::add_routes(const std::string& secret) {
   peers_.add_to(api);
   status_.add_status_to(api);
   // Remote administration, fabric and backbone areas register here.
+  remote_admin_.add_to(api);
   prefixes_.add_to(api);
 }
 
