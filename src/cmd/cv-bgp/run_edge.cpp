@@ -20,7 +20,7 @@ class EdgeWiring final : public EdgeSteps, public RunningMode {
     api_ = std::make_unique<edge::api::EdgeApi>(edge::api::EdgeApi::Deps{
         .edge = *server_, .pool = rt_.workers, .executor = rt_.io.get_executor(), .version = std::string(version()),
         // The file this process started with, so a push never lands in another instance's.
-        .remote_admin = {.config_path = admin_config_path(rt_.config_path)}});
+        .remote_admin = {.config_path = admin_config_path(rt_.config_path), .download_pool = &rt_.slow_workers}});
     server_->hooks.start_api = [this](const base::Context&, const std::string& listen, const std::string& secret) {
       api_->start(listen, secret);
     };

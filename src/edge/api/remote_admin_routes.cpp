@@ -139,7 +139,7 @@ void RemoteAdminRoutes::add_to(http::Group& api) {
   api.post("/restart", [this](http::Request& r) { return handle_restart(r); });
   api.post("/relink-central", http::on_pool(pool_, [this](http::Request& r) { return handle_relink(r); }));
   // The download may take minutes; the listener's 30 s would drop the answer.
-  api.post("/update", http::on_pool(pool_, [this](http::Request& r) { return handle_update(r); }),
+  api.post("/update", http::on_pool(options_.download_pool ? *options_.download_pool : pool_, [this](http::Request& r) { return handle_update(r); }),
            http::RouteOptions{.answer_deadline = std::chrono::minutes(11)});
 }
 

@@ -29,6 +29,8 @@ struct RemoteAdminOptions {
   std::function<base::Result<std::string>()> executable_path;
   // Downloads of a new executable; the default is a CurlClient.
   std::shared_ptr<http::HttpClient> client;
+  // Runs the self-update, which may take minutes; null: the API's own pool.
+  base::WorkerPool* download_pool = nullptr;
   // Ends the process with status 0 some 500 ms after the answer; the default
   // does exactly that, tests record the call.
   std::function<void()> end_process;
