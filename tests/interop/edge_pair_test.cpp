@@ -104,7 +104,6 @@ class EdgePairBird : public ::testing::Test {
 
 TEST_F(EdgePairBird, AuthorisedRoutesReachCentralAndRouterAndARestartBringsThemBack) {
   start(131, /*authorise=*/true);
-  const auto state_before = edge_pair_file_text(pair->edge_state_path());
   expect_sessions_established();
 
   Json edge;
@@ -113,6 +112,10 @@ TEST_F(EdgePairBird, AuthorisedRoutesReachCentralAndRouterAndARestartBringsThemB
   EXPECT_TRUE(eventually([&] { return router_has(allowed); }, 30s)) << dump();
   EXPECT_FALSE(router_has(refused)) << dump();
 
+  // The edge saves the central's fabric push made at registration; from then
+  // on, a restart must leave its state file as it is.
+  ASSERT_TRUE(pair->edge().wait_for_output("Fabric config received from central", 30s)) << dump();
+  const auto state_before = edge_pair_file_text(pair->edge_state_path());
   ASSERT_EQ(pair->stop_edge(), 0) << dump();
   EXPECT_TRUE(router->wait_down(pair->edge_ip(), 30s)) << dump();
   ASSERT_TRUE(pair->start_edge()) << dump();
