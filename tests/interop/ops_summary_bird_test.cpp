@@ -13,12 +13,10 @@
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/free_port.hpp"
-#include "support/http_test_client.hpp"
-#include "support/oauth_provider.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
-#include "support/standin_sign_in.hpp"
+#include "support/signed_in_central.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -36,52 +34,27 @@ class OpsSummaryBird : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
-    admin_port = free_port();
     our_port = free_port();
     bird_port = free_port();
-    auto yaml = fmt::format(
-        "logging:\n  format: json\n  level: info\n"
-        "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
-        "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
-        "admin:\n  listen: 127.0.0.1:{3}\n"
-        "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
-        kOurAs, kOurs, our_port, admin_port, provider.options().client_id, provider.options().client_secret,
-        provider.auth_url(), provider.token_url(), provider.userinfo_url());
-    daemon = start_daemon(dir, yaml);
-    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
-    ASSERT_TRUE(wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
-        << daemon->err();
-    auto session = sign_in_with_standin(admin_port);
-    ASSERT_TRUE(session) << daemon->err();
-    cookie = "bgp_session=" + *session;
+    central.start(dir, {.asn = kOurAs, .router_id = kOurs, .bgp_port = our_port});
   }
 
   void TearDown() override {
     bird.reset();
-    if (!daemon) return;
-    daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait(20s), 0) << daemon->err();
+    central.stop();
   }
 
   Json call(std::string_view method, std::string_view target, const Json& body = nullptr) {
-    auto r = http_request(admin_port, method, target, {{"Cookie", cookie}, {"Content-Type", "application/json"}},
-                          body.is_null() ? std::string() : body.dump());
-    if (!r) {
-      ADD_FAILURE() << method << " " << target << ": no answer";
-      return nullptr;
-    }
-    return Json::parse(r->body, nullptr, false);
+    return central.call(method, target, body).body;
   }
 
   std::string dump() {
-    return "\n--- daemon:\n" + daemon->err() + (bird ? "\n--- bird:\n" + bird->log() : std::string());
+    return "\n--- daemon:\n" + central.err() + (bird ? "\n--- bird:\n" + bird->log() : std::string());
   }
 
-  OAuthProvider provider;
   TempDir dir;
-  std::uint16_t admin_port = 0, our_port = 0, bird_port = 0;
-  std::string cookie;
-  std::unique_ptr<Process> daemon;
+  SignedInCentral central;
+  std::uint16_t our_port = 0, bird_port = 0;
   std::unique_ptr<peers::PeerDaemon> bird;
 };
 

@@ -1,0 +1,98 @@
+// The built daemon in central mode on 127.0.0.1, with a test account service
+// as its sign-in and a session cookie from the stand-in sign-in: the common
+// start, call and stop of the tests that drive the daemon's API as a process.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "support/daemon.hpp"
+#include "support/eventually.hpp"
+#include "support/free_port.hpp"
+#include "support/http_test_client.hpp"
+#include "support/oauth_provider.hpp"
+#include "support/process.hpp"
+#include "support/standin_sign_in.hpp"
+
+namespace cvbgp::test {
+
+struct CentralOptions {
+  std::uint32_t asn = 65550;
+  std::string router_id;
+  int bgp_port = -1;       // -1: no BGP listener
+  std::string extra_yaml;  // more configuration sections
+};
+
+struct ApiAnswer {
+  int status = 0;
+  base::Json body;   // discarded when the text is no JSON
+  std::string text;  // the body as it came
+};
+
+class SignedInCentral {
+ public:
+  // Starts the daemon and signs in; a failure is a test failure (check
+  // HasFatalFailure() or started()) with the daemon's output.
+  void start(const TempDir& dir, const CentralOptions& o) {
+    using namespace std::chrono_literals;
+    admin_port_ = free_port();
+    auto yaml = fmt::format(
+        "logging:\n  format: json\n  level: info\n"
+        "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
+        "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+        "admin:\n  listen: 127.0.0.1:{3}\n"
+        "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n{9}",
+        o.asn, o.router_id, o.bgp_port, admin_port_, provider_.options().client_id, provider_.options().client_secret,
+        provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(), o.extra_yaml);
+    daemon_ = start_daemon(dir, yaml);
+    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 20s)) << daemon_->err();
+    ASSERT_TRUE(eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }, 10s))
+        << daemon_->err();
+    auto session = sign_in_with_standin(admin_port_);
+    ASSERT_TRUE(session) << daemon_->err();
+    cookie_ = "bgp_session=" + *session;
+  }
+
+  // One signed-in request; no answer is a test failure and status 0.
+  ApiAnswer call(std::string_view method, std::string_view target, const base::Json& body = nullptr) const {
+    auto r = http_request(admin_port_, method, target, {{"Cookie", cookie_}, {"Content-Type", "application/json"}},
+                          body.is_null() ? std::string() : body.dump());
+    if (!r) {
+      ADD_FAILURE() << method << " " << target << ": no answer";
+      return {};
+    }
+    return {r->status, base::Json::parse(r->body, nullptr, false), r->body};
+  }
+
+  // SIGTERM, then a clean exit expected; nothing when it never started.
+  void stop() {
+    using namespace std::chrono_literals;
+    if (!daemon_) return;
+    daemon_->signal(SIGTERM);
+    EXPECT_EQ(daemon_->wait(20s), 0) << daemon_->err();
+    daemon_.reset();
+  }
+
+  bool started() const { return daemon_ != nullptr; }
+  std::string err() const { return daemon_ ? daemon_->err() : std::string(); }
+  std::uint16_t admin_port() const { return admin_port_; }
+  const std::string& cookie() const { return cookie_; }
+  Process& process() { return *daemon_; }
+
+ private:
+  OAuthProvider provider_;
+  std::unique_ptr<Process> daemon_;
+  std::uint16_t admin_port_ = 0;
+  std::string cookie_;
+};
+
+}  // namespace cvbgp::test
