@@ -48,7 +48,7 @@ class PolicyInterop : public ::testing::Test {
     ours = fmt::format("127.0.{}.1", net);
     source = fmt::format("127.0.{}.2", net);
     client = fmt::format("127.0.{}.3", net);
-    const auto port = static_cast<std::uint16_t>(34100 + 10 * test);
+    const auto port = static_cast<std::uint16_t>(32100 + 10 * test);
     ASSERT_TRUE(speaker.start(ctx, {kAs, ours, port}));
     ASSERT_TRUE(speaker.subscribe_peer_events(ctx, [this](const PeerEvent& e) {
       std::lock_guard lock(m);
