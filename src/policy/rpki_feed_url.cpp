@@ -5,7 +5,10 @@
 namespace cvbgp::policy {
 
 std::string rpki_feed_address(std::string_view configured) {
-  if (!configured.empty()) return std::string(configured);
+  // A whole "${NAME}" left by the loader names a variable that is not set:
+  // fetching the reference text itself would only fail.
+  bool unresolved = configured.size() >= 4 && configured.starts_with("${") && configured.ends_with('}');
+  if (!configured.empty() && !unresolved) return std::string(configured);
   const char* env = std::getenv(std::string(kRpkiFeedEnv).c_str());
   if (env != nullptr && *env != '\0') return env;
   return std::string(kDefaultRpkiFeed);

@@ -10,8 +10,8 @@ namespace cvbgp::policy {
 inline constexpr std::string_view kDefaultRpkiFeed = "https://console.rpki-client.org/vrps.json";
 inline constexpr std::string_view kRpkiFeedEnv = "RPKI_VALIDATOR_URL";
 
-// The configured address; when empty, the environment's RPKI_VALIDATOR_URL;
-// when that is empty too, the public default.
+// The configured address; when empty (or an unresolved "${NAME}" reference),
+// the environment's RPKI_VALIDATOR_URL; when that is empty too, the public default.
 std::string rpki_feed_address(std::string_view configured);
 
 // The address actually fetched: one trailing "/" dropped; kept as it is when

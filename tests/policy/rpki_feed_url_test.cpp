@@ -37,8 +37,12 @@ TEST(RpkiFeedUrl, AddressFallsBackToEnvironmentThenDefault) {
   ::setenv("RPKI_VALIDATOR_URL", "http://env.example/feed.json", 1);
   EXPECT_EQ(rpki_feed_address(""), "http://env.example/feed.json");
   EXPECT_EQ(rpki_feed_address("http://cfg.example"), "http://cfg.example");
+  // The example configuration's reference, left as written when the loader
+  // found no value for it.
+  EXPECT_EQ(rpki_feed_address("${RPKI_FEED_UNSET}"), "http://env.example/feed.json");
   ::setenv("RPKI_VALIDATOR_URL", "", 1);
   EXPECT_EQ(rpki_feed_address(""), kDefaultRpkiFeed);
+  EXPECT_EQ(rpki_feed_address("${RPKI_VALIDATOR_URL}"), kDefaultRpkiFeed);
   ::unsetenv("RPKI_VALIDATOR_URL");
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/peers/daemons.hpp"
+#include "support/free_port.hpp"
 #include "support/peers/process.hpp"
 
 namespace cvbgp::test::peers {
@@ -37,8 +38,9 @@ std::string config_text(const DaemonConfig& c) {
 class GoBgp final : public PeerDaemon {
  public:
   explicit GoBgp(DaemonConfig config) : config_(std::move(config)), dir_("cvbgp-gobgp") {
-    // The API port: the BGP port shifted into a range of its own.
-    api_port_ = static_cast<std::uint16_t>(40000 + config_.port % 20000);
+    // A free port of its own: the BGP port shifted by a fixed amount landed in
+    // the ephemeral range, where other tests' outgoing connections take it.
+    api_port_ = free_port(config_.address.c_str());
     write_file(dir_.path() / "gobgpd.toml", config_text(config_));
     process_.emplace(std::vector<std::string>{"/usr/bin/gobgpd", "-f", (dir_.path() / "gobgpd.toml").string(),
                                               "--api-hosts", fmt::format("{}:{}", config_.address, api_port_),

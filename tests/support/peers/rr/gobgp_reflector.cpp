@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "support/free_port.hpp"
 #include "support/peers/process.hpp"
 #include "support/peers/rr/received_table.hpp"
 #include "support/peers/rr/reflector.hpp"
@@ -37,8 +38,9 @@ class GoBgpReflector final : public Reflector {
   explicit GoBgpReflector(ReflectorConfig config) : config_(std::move(config)), dir_("cvbgp-rr-gobgp") {}
 
   base::Result<void> start() {
-    // The API port: the BGP port shifted into a range of its own.
-    api_port_ = static_cast<std::uint16_t>(40000 + config_.port % 20000);
+    // A free port of its own: the BGP port shifted by a fixed amount landed in
+    // the ephemeral range, where other tests' outgoing connections take it.
+    api_port_ = free_port(config_.address.c_str());
     peers::write_file(dir_.path() / "gobgpd.toml", config_text(config_));
     process_.emplace(std::vector<std::string>{"/usr/bin/gobgpd", "-f", (dir_.path() / "gobgpd.toml").string(),
                                               "--api-hosts", fmt::format("{}:{}", config_.address, api_port_),
