@@ -1,8 +1,10 @@
-// ROUTE-REFRESH from a real peer: `birdc reload in` on a BIRD client makes
-// it ask for our Adj-RIB-Out again; we send it again, the client's table is
-// the same as before and no session flaps.
+// ROUTE-REFRESH from a real peer (`birdc reload in` on a BIRD client,
+// ExaBGP's route-refresh command) makes it ask for our Adj-RIB-Out again; we
+// send it again, the client's table is the same as before and no session flaps.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,75 +39,114 @@ std::uint64_t bird_updates_received(test::peers::PeerDaemon& bird) {
 }
 
 using RouteView = std::tuple<std::string, std::string, std::string>;
-std::set<RouteView> table_of(test::peers::PeerDaemon& bird) {
-  std::set<RouteView> t;
-  for (const auto& r : bird.received_routes()) t.emplace(r.prefix, r.next_hop, r.attributes);
-  return t;
-}
+
+// Our speaker with three paths, a client daemon of the given kind, the
+// session up and the table delivered.
+struct RefreshSetup {
+  std::string ours, theirs;
+  std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
+  Speaker speaker{sink};
+  std::unique_ptr<test::peers::PeerDaemon> client;
+  std::vector<std::pair<Family, std::string>> paths{{kIpv4Unicast, "10.125.1.0/24"},
+                                                    {kIpv4Unicast, "10.125.2.0/24"},
+                                                    {kIpv6Unicast, "2001:db8:125::/48"}};
+
+  RefreshSetup(std::string our_address, std::string their_address)
+      : ours(std::move(our_address)), theirs(std::move(their_address)) {}
+
+  // Fatal failures end the calling test through ASSERT_NO_FATAL_FAILURE.
+  void start(test::peers::Kind kind) {
+    ASSERT_TRUE(speaker.start(ctx, {kRefreshAs, ours, 0}));
+    test::peers::DaemonConfig config;
+    config.address = theirs;
+    config.port = test::free_port(theirs.c_str());
+    config.asn = kRefreshAs;
+    test::peers::Neighbor n;
+    n.address = ours;
+    n.port = speaker.listening_port();
+    n.asn = kRefreshAs;
+    n.route_refresh = true;
+    config.neighbors.push_back(n);
+    client = test::peers::start(kind, config);
+
+    for (const auto& [family, prefix] : paths) {
+      Attributes a;
+      a.origin = Origin::igp;
+      a.next_hop = *base::IpAddress::parse(family == kIpv4Unicast ? ours : "2001:db8:125::1");
+      a.local_pref = 100;
+      a.communities = {Community{(65000u << 16) | 125}};
+      ASSERT_TRUE(speaker.add_path(ctx, {family, PrefixKey::from(*base::Prefix::parse(prefix)), a}));
+    }
+
+    PeerSettings p;
+    p.address = theirs;
+    p.peer_as = kRefreshAs;
+    p.local_address = ours;
+    p.remote_port = config.port;
+    p.families = {kIpv4Unicast, kIpv6Unicast};
+    p.timers.connect_retry = 500ms;
+    p.timers.connect_retry_max = 2000ms;
+    ASSERT_TRUE(speaker.add_peer(ctx, p));
+    ASSERT_TRUE(wait_until([&] { return info().state == PeerState::established && client->session(ours).established; },
+                           30s))
+        << dump();
+    ASSERT_TRUE(wait_until([&] { return table().size() == paths.size(); }, 15s)) << dump();
+  }
+
+  PeerInfo info() { return speaker.list_peers(ctx, theirs).value().front(); }
+  std::string dump() { return "\n--- ours:\n" + sink->text() + "\n--- theirs:\n" + client->log(); }
+  std::set<RouteView> table() {
+    std::set<RouteView> t;
+    for (const auto& r : client->received_routes()) t.emplace(r.prefix, r.next_hop, r.attributes);
+    return t;
+  }
+
+  // Three refreshes asked by `refresh`, each seen by `received` (a count of
+  // paths delivered so far) as one more copy of the table, with the same
+  // table and the same session at the end of each.
+  void check_refreshes(const std::function<void()>& refresh, const std::function<std::size_t()>& received) {
+    const auto before = table();
+    const auto since = info().last_established;
+    const auto delivered = received();
+    ASSERT_EQ(delivered, paths.size());
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(fmt::format("refresh {}", round));
+      refresh();
+      // Every path comes again, once per refresh.
+      EXPECT_TRUE(wait_until([&] { return received() == delivered + round * paths.size(); }, 15s))
+          << received() << dump();
+      EXPECT_EQ(table(), before);
+      EXPECT_EQ(info().state, PeerState::established);
+      EXPECT_EQ(info().last_established, since) << "the session flapped";
+      EXPECT_TRUE(client->session(ours).established) << dump();
+    }
+    EXPECT_EQ(client->session(ours).last_error, "") << dump();
+  }
+};
 
 TEST(RouteRefresh, BirdReloadInGetsTheAdjRibOutAgainWithoutAFlap) {
   if (!test::peers::available(test::peers::Kind::bird)) GTEST_SKIP() << "bird is not installed";
-  const std::string ours = "127.0.123.60", theirs = "127.0.123.61";
-  auto sink = std::make_shared<test::MemoryLogSink>();
-  Speaker speaker{sink};
-  ASSERT_TRUE(speaker.start(ctx, {kRefreshAs, ours, 0}));
+  RefreshSetup s("127.0.123.60", "127.0.123.61");
+  ASSERT_NO_FATAL_FAILURE(s.start(test::peers::Kind::bird));
+  s.check_refreshes(
+      [&] {
+        auto answer = s.client->control("reload in n0");
+        ASSERT_NE(answer.find("reload"), std::string::npos) << answer;
+      },
+      [&] { return bird_updates_received(*s.client); });
+}
 
-  test::peers::DaemonConfig config;
-  config.address = theirs;
-  config.port = test::free_port(theirs.c_str());
-  config.asn = kRefreshAs;
-  test::peers::Neighbor n;
-  n.address = ours;
-  n.port = speaker.listening_port();
-  n.asn = kRefreshAs;
-  config.neighbors.push_back(n);
-  auto bird = test::peers::start(test::peers::Kind::bird, config);
-
-  const std::vector<std::pair<Family, std::string>> paths{{kIpv4Unicast, "10.125.1.0/24"},
-                                                          {kIpv4Unicast, "10.125.2.0/24"},
-                                                          {kIpv6Unicast, "2001:db8:125::/48"}};
-  for (const auto& [family, prefix] : paths) {
-    Attributes a;
-    a.origin = Origin::igp;
-    a.next_hop = *base::IpAddress::parse(family == kIpv4Unicast ? ours : "2001:db8:125::1");
-    a.local_pref = 100;
-    a.communities = {Community{(65000u << 16) | 125}};
-    ASSERT_TRUE(speaker.add_path(ctx, {family, PrefixKey::from(*base::Prefix::parse(prefix)), a}));
-  }
-
-  PeerSettings p;
-  p.address = theirs;
-  p.peer_as = kRefreshAs;
-  p.local_address = ours;
-  p.remote_port = config.port;
-  p.families = {kIpv4Unicast, kIpv6Unicast};
-  p.timers.connect_retry = 500ms;
-  p.timers.connect_retry_max = 2000ms;
-  ASSERT_TRUE(speaker.add_peer(ctx, p));
-  auto info = [&] { return speaker.list_peers(ctx, theirs).value().front(); };
-  auto dump = [&] { return "\n--- ours:\n" + sink->text() + "\n--- theirs:\n" + bird->log(); };
-  ASSERT_TRUE(wait_until([&] { return info().state == PeerState::established && bird->session(ours).established; },
-                         30s))
-      << dump();
-  ASSERT_TRUE(wait_until([&] { return table_of(*bird).size() == paths.size(); }, 15s)) << dump();
-  const auto before = table_of(*bird);
-  const auto since = info().last_established;
-  const auto updates = bird_updates_received(*bird);
-  ASSERT_EQ(updates, paths.size());
-
-  for (int round = 1; round <= 3; ++round) {
-    SCOPED_TRACE(fmt::format("reload {}", round));
-    auto answer = bird->control("reload in n0");
-    ASSERT_NE(answer.find("reload"), std::string::npos) << answer;
-    // Every path comes again, once per refresh.
-    EXPECT_TRUE(wait_until([&] { return bird_updates_received(*bird) == updates + round * paths.size(); }, 15s))
-        << bird_updates_received(*bird) << dump();
-    EXPECT_EQ(table_of(*bird), before);
-    EXPECT_EQ(info().state, PeerState::established);
-    EXPECT_EQ(info().last_established, since) << "the session flapped";
-    EXPECT_TRUE(bird->session(ours).established) << dump();
-  }
-  EXPECT_EQ(bird->session(ours).last_error, "") << dump();
+TEST(RouteRefresh, ExaBgpRouteRefreshGetsTheAdjRibOutAgainWithoutAFlap) {
+  if (!test::peers::available(test::peers::Kind::exabgp)) GTEST_SKIP() << "exabgp is not installed";
+  RefreshSetup s("127.0.123.62", "127.0.123.63");
+  ASSERT_NO_FATAL_FAILURE(s.start(test::peers::Kind::exabgp));
+  s.check_refreshes(
+      [&] {
+        // One ROUTE-REFRESH per family: both resend their part of the table.
+        s.client->control("announce route-refresh ipv4 unicast");
+        s.client->control("announce route-refresh ipv6 unicast");
+      },
+      [&] { return s.client->received_announcements(); });
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // ExaBGP: a generated configuration with static routes and an API process
 // that appends every JSON message (state changes, UPDATEs, NOTIFICATIONs)
 // to a file, which is what is read back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,22 +20,34 @@ namespace {
 
 bool is_v6(const std::string& prefix) { return prefix.find(':') != std::string::npos; }
 
-constexpr const char* kReceiver = R"(import sys
+// Messages from ExaBGP (standard input) go to a file; lines written to the
+// command FIFO go to standard output, which ExaBGP reads as API commands.
+constexpr const char* kReceiver = R"(import sys, threading
 out = open(sys.argv[1], 'a', buffering=1)
+def relay_commands():
+    while True:
+        with open(sys.argv[2]) as fifo:
+            for command in fifo:
+                sys.stdout.write(command)
+                sys.stdout.flush()
+threading.Thread(target=relay_commands, daemon=True).start()
 out.write('{"type": "ready"}\n')
 for line in sys.stdin:
     out.write(line)
 )";
 
-std::string config_text(const DaemonConfig& c, const std::string& receiver, const std::string& messages) {
+std::string config_text(const DaemonConfig& c, const std::string& receiver, const std::string& messages,
+                        const std::string& commands) {
   std::ostringstream out;
-  out << "process receiver {\n  run /usr/bin/python3 " << receiver << " " << messages << ";\n  encoder json;\n}\n";
+  out << "process receiver {\n  run /usr/bin/python3 " << receiver << " " << messages << " " << commands
+      << ";\n  encoder json;\n}\n";
   for (const auto& n : c.neighbors) {
     out << "neighbor " << n.address << " {\n  router-id " << c.router_id << ";\n  local-address " << c.address
         << ";\n  local-as " << c.asn << ";\n  peer-as " << n.asn << ";\n  connect " << n.port << ";\n  listen "
         << c.port << ";\n  passive " << (n.passive ? "true" : "false") << ";\n";
     if (!n.password.empty()) out << "  md5-password \"" << n.password << "\";\n";
     if (n.asn != c.asn) out << "  outgoing-ttl 8;\n";
+    if (n.route_refresh) out << "  capability {\n    route-refresh;\n  }\n";
     out << "  family {\n";
     if (n.ipv4) out << "    ipv4 unicast;\n";
     if (n.ipv6) out << "    ipv6 unicast;\n";
@@ -70,8 +87,11 @@ class ExaBgp final : public PeerDaemon {
   explicit ExaBgp(DaemonConfig config) : config_(std::move(config)), dir_("cvbgp-exabgp") {
     auto receiver = dir_.path() / "receiver.py";
     messages_ = dir_.path() / "messages.jsonl";
+    commands_ = dir_.path() / "commands.fifo";
+    if (::mkfifo(commands_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + commands_.string());
     write_file(receiver, kReceiver);
-    write_file(dir_.path() / "exabgp.conf", config_text(config_, receiver.string(), messages_.string()));
+    write_file(dir_.path() / "exabgp.conf",
+               config_text(config_, receiver.string(), messages_.string(), commands_.string()));
     std::map<std::string, std::string> env{
         {"exabgp.daemon.user", "root"},         {"exabgp.daemon.daemonize", "false"},
         {"exabgp.daemon.pid", (dir_.path() / "exabgp.pid").string()},
@@ -136,6 +156,36 @@ class ExaBgp final : public PeerDaemon {
     std::vector<ReceivedRoute> out;
     for (auto& [p, r] : table) out.push_back(r);
     return out;
+  }
+
+  // An API command ("announce route-refresh ipv4 unicast"); ExaBGP answers
+  // nothing here (acknowledgements are off), so the result is empty.
+  std::string control(const std::string& command) override {
+    // Opening the FIFO waits for the receiver's reader; a dead receiver
+    // would make that wait forever, so open without blocking and give up.
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      fd = ::open(commands_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (fd < 0) throw std::runtime_error("exabgp's command relay is not reading:\n" + log());
+    const std::string line = command + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error("writing an exabgp command failed");
+    return {};
+  }
+
+  std::size_t received_announcements() override {
+    std::size_t n = 0;
+    for (const auto& m : messages()) {
+      if (m.value("type", "") != "update") continue;
+      const auto* announce = find_path(m, {"neighbor", "message", "update", "announce"});
+      if (announce == nullptr) continue;
+      for (auto& [family, hops] : announce->items())
+        for (auto& [hop, nlris] : hops.items()) n += nlris.size();
+    }
+    return n;
   }
 
   std::string log() override {
@@ -209,6 +259,7 @@ class ExaBgp final : public PeerDaemon {
   DaemonConfig config_;
   TempDir dir_;
   std::filesystem::path messages_;
+  std::filesystem::path commands_;
   std::optional<Process> process_;
 };
 

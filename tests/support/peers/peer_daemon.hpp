@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ struct Neighbor {
   bool import_all = true;
   // Hold time the daemon offers, in seconds; 0 = its default (BIRD only).
   std::uint16_t hold_time = 0;
+  // Offer the ROUTE-REFRESH capability (ExaBGP only; the others always do).
+  bool route_refresh = false;
 };
 
 struct DaemonConfig {
@@ -99,6 +102,10 @@ class PeerDaemon {
     (void)command;
     return {};
   }
+
+  // Prefixes received in UPDATEs so far, each resend counted again (ExaBGP
+  // only; 0 elsewhere).
+  virtual std::size_t received_announcements() { return 0; }
 
   bool wait_established(const std::string& neighbor, std::chrono::milliseconds timeout);
   bool wait_down(const std::string& neighbor, std::chrono::milliseconds timeout);
