@@ -16,6 +16,7 @@
 #include "deploy/engine.hpp"
 #include "deploy/host_facts_probe.hpp"
 #include "deploy/install_layout.hpp"
+#include "deploy/target_names.hpp"
 
 namespace cvbgp::deploy {
 namespace {
@@ -225,6 +226,8 @@ base::Result<void> Engine::run_deploy(const base::Context& ctx, const std::strin
   begin("install service");
   auto d = get(id);
   if (!d) return gone();
+  // A record from an edited state file must not write lines into the unit.
+  if (auto plain = check_short_name(d->short_name); !plain) return failed("install service", plain.error());
   if (auto pushed = remote.push(service_unit(d->short_name, dir, service),
                                 "/etc/systemd/system/" + service + ".service", "644", kCommandTimeout);
       !pushed)

@@ -62,6 +62,7 @@ base::Result<Deployment> Engine::new_deployment(const std::string& name, const s
   const std::string login = user.empty() ? "root" : user;
   if (auto ok = check_user(login); !ok) return std::unexpected(ok.error());
   if (auto ok = check_short_name(short_name); !ok) return std::unexpected(ok.error());
+  if (port < 0 || port > 65535) return fail("invalid port");
 
   if (auto ok = base::create_directories(key_dir, 0700); !ok) return fail(ok.error().wrap("create key dir"));
   const std::string id = crypto::random_hex(6);

@@ -69,8 +69,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Fails with "invalid user" / "invalid short name" before anything is
-  // made, else with the first failing step ("create key dir: ...", ...).
+  // Fails with "invalid user", "invalid short name" or "invalid port"
+  // before anything is made, else with the first failing step
+  // ("create key dir: ...", ...).
   base::Result<Deployment> new_deployment(const std::string& name, const std::string& short_name,
                                           const std::string& location, const std::string& host, std::int64_t port,
                                           const std::string& user);

@@ -383,6 +383,13 @@ TEST_F(ScriptedRun, ARecordDeletedMidRunEndsItQuietly) {
   EXPECT_TRUE(host->commands_containing("systemctl restart").empty());
 }
 
+TEST_F(ScriptedRun, AnEditedShortNameNeverReachesTheUnit) {
+  engine.mutate(id, [](Deployment& d) { d.short_name = "AMS1\nExecStartPre=/bin/sh -c reboot"; });
+  Deployment d = run_to_end();
+  EXPECT_EQ(d.error, "install service: invalid short name");
+  EXPECT_FALSE(host->files.contains("/etc/systemd/system/cv-bgp.service"));
+}
+
 TEST_F(ScriptedRun, TestStoresFactsAndMakesPendingReady) {
   auto facts = engine.test(id);
   ASSERT_TRUE(facts) << facts.error().message();

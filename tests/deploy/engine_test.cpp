@@ -115,6 +115,8 @@ TEST_F(EngineStore, HostileUserAndShortNameAreRefusedBeforeAnythingIsMade) {
     ASSERT_FALSE(d) << c.short_name << " / " << c.user;
     EXPECT_EQ(d.error().message(), c.error) << c.short_name << " / " << c.user;
   }
+  for (std::int64_t port : {-1, 65536})
+    EXPECT_EQ(engine.new_deployment("n", "AMS1", "l", "h", port, "").error().message(), "invalid port");
   EXPECT_TRUE(engine.list().empty());
   EXPECT_TRUE(updates.empty());
   EXPECT_FALSE(std::filesystem::exists(engine.key_dir));

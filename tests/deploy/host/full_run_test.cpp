@@ -125,12 +125,12 @@ class FullRun : public testing::Test {
 };
 
 TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
+  if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (!test::peers::available(test::peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
   if (!::getenv(kInNamespace)) {
     if (auto why = full_run_in_namespace(); !why.empty()) GTEST_SKIP() << why;
     return;
   }
-  if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
-  if (!test::peers::available(test::peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
   ASSERT_EQ(test::peers::run_command({"/usr/sbin/ip", "link", "set", "lo", "up"}).status, 0);
   ASSERT_TRUE(host.start()) << host.log();
 
