@@ -1,6 +1,7 @@
 #include "deploy/engine.hpp"
 
 #include <libssh/libssh.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -165,9 +166,11 @@ base::Result<std::unique_ptr<junos::Client>> Engine::dial(const std::string& id)
   std::ostringstream text;
   if (file) text << file.rdbuf();
   if (!file || file.bad()) return fail("read deploy key: open {}: {}", d->key_path, std::strerror(errno));
+  std::string pem = text.str();
   ssh_key parsed = nullptr;
-  if (ssh_pki_import_privkey_base64(text.str().c_str(), nullptr, nullptr, nullptr, &parsed) != SSH_OK)
-    return fail("parse deploy key: not an unencrypted OpenSSH private key");
+  int imported = ssh_pki_import_privkey_base64(pem.c_str(), nullptr, nullptr, nullptr, &parsed);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  if (imported != SSH_OK) return fail("parse deploy key: not an unencrypted OpenSSH private key");
   ssh_key_free(parsed);
 
   junos::ClientConfig config{.host = d->host,
