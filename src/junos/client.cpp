@@ -95,6 +95,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 bool Client::connected() const { return connection_ != nullptr; }
 
 base::Result<void> Client::connect() {
+  presented_fp_.clear();
   Key key;
   if (config_.port == 0) config_.port = 22;
   if (!config_.key_path.empty()) key = load_key(config_.key_path);
@@ -117,8 +118,12 @@ base::Result<void> Client::connect() {
   // Checked before any authentication is sent, so a wrong host never sees a password.
   std::string presented = presented_fingerprint(session.get());
   if (presented.empty()) return failed("cannot read the host key");
-  if (!config_.host_key_fp.empty() && presented != config_.host_key_fp)
+  presented_fp_ = presented;
+  if (config_.check_host_key) {
+    if (auto ok = config_.check_host_key(presented); !ok) return failed(ok.error().message());
+  } else if (!config_.host_key_fp.empty() && presented != config_.host_key_fp) {
     return failed(fmt::format("host key mismatch: pinned {}, presented {}", config_.host_key_fp, presented));
+  }
 
   // The "none" request waits for the server's answer, so its list of
   // signature algorithms has arrived before an RSA key picks one.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ struct ClientConfig {
   std::string key_path;  // empty: no key login
   // "SHA256:<unpadded base64>"; empty trusts the first key and records it.
   std::string host_key_fp;
+  // When set, decides on the presented key's fingerprint instead of the
+  // `host_key_fp` comparison, before any login is sent; an error refuses
+  // the host with its message.
+  std::function<base::Result<void>(const std::string& presented)> check_host_key;
   // TCP connect and SSH handshake, and each step of the login.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   // One command, from opening its session to its exit status.
@@ -51,6 +56,9 @@ class Client : public CommandRunner {
 
   const ClientConfig& config() const { return config_; }
   const std::string& host_key_fp() const { return config_.host_key_fp; }
+  // The fingerprint the host showed at the last connect, also when the
+  // login failed afterwards; empty before the key exchange.
+  const std::string& presented_host_key_fp() const { return presented_fp_; }
   bool connected() const;
   // For the commands still to run on this client.
   void set_command_timeout(std::chrono::milliseconds timeout) { config_.command_timeout = timeout; }
@@ -73,6 +81,7 @@ class Client : public CommandRunner {
   Reply decide(base::Result<Execution> run) const;
 
   ClientConfig config_;
+  std::string presented_fp_;
   struct Connection;
   std::unique_ptr<Connection> connection_;
 };

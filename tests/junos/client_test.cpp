@@ -202,6 +202,33 @@ TEST_F(ClientTest, HostKeyIsPinnedAtFirstContactAndEnforcedBeforeLogin) {
   EXPECT_EQ(refused.host_key_fp(), fp);
 }
 
+TEST_F(ClientTest, ACallersHostKeyCheckDecidesBeforeLoginAndSeesTheKeyOnFailedLogins) {
+  // A failed login still tells the caller which key the host showed.
+  Client wrong(config("ops", "wrong"));
+  ASSERT_FALSE(wrong.connect());
+  const std::string fp = router.host_key_fingerprint();
+  EXPECT_EQ(wrong.presented_host_key_fp(), fp);
+  EXPECT_TRUE(wrong.host_key_fp().empty());
+
+  std::vector<std::string> asked;
+  auto checked = config();
+  checked.check_host_key = [&](const std::string& presented) -> base::Result<void> {
+    asked.push_back(presented);
+    if (asked.size() > 1) return base::fail("not this one");
+    return {};
+  };
+  Client accepted(checked);
+  EXPECT_TRUE(accepted.run_command("show version").ok());
+  router.clear_log();
+  Client refused(checked);
+  auto reply = refused.run_command("show version");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error->message(), fmt::format("SSH connect to 127.0.0.1:{}: not this one", router.port()));
+  EXPECT_EQ(asked, (std::vector<std::string>{fp, fp}));
+  EXPECT_EQ(router.auth_attempts(), 0);
+  EXPECT_EQ(refused.presented_host_key_fp(), fp);
+}
+
 TEST_F(ClientTest, IPv6LoopbackIsDialledInBrackets) {
   auto cfg = config();
   cfg.host = "::1";
