@@ -5,15 +5,17 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,9 @@ namespace cvbgp::edge::api {
 namespace log = base::log;
 
 namespace {
+
+// waitid's P_PIDFD, which this C library's headers do not name yet.
+constexpr auto kSelfUpdateByPidfd = static_cast<idtype_t>(3);
 
 std::string self_update_errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -104,35 +109,69 @@ struct SelfUpdateFile {
 
 // Runs `path -version` directly (no shell), its output discarded; an error
 // unless it exits 0 within `limit`.
+//
+// The child is made with clone3 and no exit signal, and waited for through
+// its pidfd: the daemon gets no SIGCHLD, which would wake every thread
+// blocked in a timed socket call with EINTR (an API client's read in the
+// same process among them), and no one else's waitpid can reap it. It keeps
+// none of the daemon's descriptors: a -version that lingers holds no socket.
 base::Result<void> self_update_run_version(const std::string& path, std::chrono::milliseconds limit) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string arg0 = path;
   std::string arg1 = "-version";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::fail("{}", self_update_errno_text(rc));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return base::fail("{}", self_update_errno_text(errno));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return base::fail("no answer within {}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  int pidfd = -1;
+  clone_args args{};
+  args.flags = CLONE_PIDFD;
+  args.pidfd = reinterpret_cast<std::uintptr_t>(&pidfd);
+  args.exit_signal = 0;
+  long pid = ::syscall(SYS_clone3, &args, sizeof args);
+  if (pid < 0) return base::fail("{}", self_update_errno_text(errno));
+  if (pid == 0) {
+    // The child: raw system calls only until execve, as after fork in a
+    // threaded process.
+    long null_fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      for (int fd = 0; fd < 3; ++fd) ::syscall(SYS_dup2, null_fd, fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    sigset_t none;
+    sigemptyset(&none);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
+    ::syscall(SYS_execve, argv[0], argv, environ);
+    ::syscall(SYS_exit_group, 127);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return base::fail("exit status {}", WEXITSTATUS(status));
-  return base::fail("killed by signal {}", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool exited = false;
+  while (!exited) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{.fd = pidfd, .events = POLLIN, .revents = 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) {
+      int err = errno;
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
+      siginfo_t ignored{};
+      ::waitid(kSelfUpdateByPidfd, static_cast<id_t>(pidfd), &ignored, WEXITED | __WALL);
+      ::close(pidfd);
+      return base::fail("{}", self_update_errno_text(err));
+    }
+    exited = n > 0;
+  }
+  if (!exited) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
+  siginfo_t info{};
+  int waited;
+  do {
+    waited = ::waitid(kSelfUpdateByPidfd, static_cast<id_t>(pidfd), &info, WEXITED | __WALL);
+  } while (waited < 0 && errno == EINTR);
+  int wait_err = errno;
+  ::close(pidfd);
+  if (!exited) return base::fail("no answer within {}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  if (waited < 0) return base::fail("{}", self_update_errno_text(wait_err));
+  if (info.si_code == CLD_EXITED && info.si_status == 0) return {};
+  if (info.si_code == CLD_EXITED && info.si_status == 127) return base::fail("exit status 127 (could not be run)");
+  if (info.si_code == CLD_EXITED) return base::fail("exit status {}", info.si_status);
+  return base::fail("killed by signal {}", info.si_status);
 }
 
 }  // namespace
