@@ -39,6 +39,8 @@ class EdgeApi {
     RemoteAdminOptions remote_admin = {};   // configuration file, executable, process end
   };
   explicit EdgeApi(Deps deps);
+  // Stops the listener and, while the executor still runs, waits for the
+  // requests being served: their handlers use this object's members.
   ~EdgeApi();
   EdgeApi(const EdgeApi&) = delete;
   EdgeApi& operator=(const EdgeApi&) = delete;
