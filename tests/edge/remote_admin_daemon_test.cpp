@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kAdminEdgeIp = "127.0.138.5";
+constexpr const char* kAdminEdgeIp = "127.0.135.5";
 constexpr const char* kAdminEdgeSecret = "remote-admin-daemon-secret";
 
 std::string remote_daemon_slurp(const std::string& path) {

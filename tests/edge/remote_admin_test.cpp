@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRemoteAdminHost = "127.0.138.2";
+constexpr const char* kRemoteAdminHost = "127.0.135.2";
 constexpr const char* kRemoteAdminSecret = "edge-secret-remote-9c1d";
 
 constexpr const char* kValidEdgeYaml =
@@ -74,7 +74,7 @@ class RemoteAdminTest : public EdgeServerTest {
     test::HttpConnection c(port_, std::chrono::seconds(60), {}, kRemoteAdminHost);
     auto r = c.request(method, target,
                        {{"Content-Type", "application/json"}, {"X-Edge-Secret", kRemoteAdminSecret}}, std::move(body));
-    if (!r) return {};
+    if (!r) return {0, base::Json::object()};  // no answer: its checks fail, none throws
     return {r->status, base::Json::parse(r->body, nullptr, false)};
   }
   RemoteAnswer push(const std::string& yaml) { return call("POST", "/api/config", base::Json{{"config", yaml}}.dump()); }
@@ -321,7 +321,7 @@ TEST_F(SelfUpdateTest, AScriptWithTheWrongDigestNeverRuns) {
 
 TEST_F(SelfUpdateTest, BadRequestsAndUnreachableDownloads) {
   const std::string sha = crypto::sha256_hex(new_binary);
-  auto closed = test::free_port("127.0.138.3");
+  auto closed = test::free_port("127.0.135.3");
   struct Case {
     const char* name;
     std::string body;
@@ -330,12 +330,12 @@ TEST_F(SelfUpdateTest, BadRequestsAndUnreachableDownloads) {
   };
   const Case cases[] = {
       {"no url", base::Json{{"sha256", sha}}.dump(), 400, "'binary_url' is required"},
-      {"ftp url", base::Json{{"binary_url", "ftp://127.0.138.3/x"}, {"sha256", sha}}.dump(), 400,
+      {"ftp url", base::Json{{"binary_url", "ftp://127.0.135.3/x"}, {"sha256", sha}}.dump(), 400,
        "binary_url must be an http or https address"},
       {"no digest", base::Json{{"binary_url", stub.url("/download/cv-bgp")}}.dump(), 400, "sha256 must be"},
       {"not json", "[1", 400, ""},
       {"nobody listening",
-       base::Json{{"binary_url", fmt::format("http://127.0.138.3:{}/cv-bgp", closed)}, {"sha256", sha}}.dump(), 502,
+       base::Json{{"binary_url", fmt::format("http://127.0.135.3:{}/cv-bgp", closed)}, {"sha256", sha}}.dump(), 502,
        "download failed: "},
   };
   for (const auto& c : cases) {
