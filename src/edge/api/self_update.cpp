@@ -134,9 +134,8 @@ base::Result<void> self_update_run_version(const std::string& path, std::chrono:
       for (int fd = 0; fd < 3; ++fd) ::syscall(SYS_dup2, null_fd, fd);
     }
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
-    sigset_t none;
-    sigemptyset(&none);
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
+    const std::uint64_t no_signals = 0;  // the kernel's signal set
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
     ::syscall(SYS_execve, argv[0], argv, environ);
     ::syscall(SYS_exit_group, 127);
   }
