@@ -26,6 +26,31 @@ std::string sha256_hex(std::string_view data) {
   return hex({reinterpret_cast<const char*>(md.data()), md.size()});
 }
 
+struct Sha256::State {
+  EVP_MD_CTX* md = nullptr;
+  State() : md(EVP_MD_CTX_new()) { EVP_DigestInit_ex(md, EVP_sha256(), nullptr); }
+  ~State() { EVP_MD_CTX_free(md); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view data) {
+  if (!data.empty()) EVP_DigestUpdate(state_->md, data.data(), data.size());
+}
+
+std::string Sha256::final_hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(state_->md, md.data(), &len);
+  EVP_DigestInit_ex(state_->md, EVP_sha256(), nullptr);
+  return hex({reinterpret_cast<const char*>(md.data()), len});
+}
+
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;

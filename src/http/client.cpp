@@ -33,12 +33,24 @@ struct Transfer {
   const base::Context* ctx = nullptr;
   std::size_t max_bytes = 0;
   bool too_large = false;
+  CURL* easy = nullptr;
+  const std::function<bool(std::string_view)>* sink = nullptr;  // null: keep the body
+  bool sink_refused = false;
   ClientResponse response;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->sink) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) {
+      if ((*t->sink)(std::string_view(data, n))) return n;
+      t->sink_refused = true;
+      return 0;
+    }
+  }
   if (t->response.body.size() + n > t->max_bytes) {
     t->too_large = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
@@ -150,7 +162,7 @@ struct HopResult {
 };
 
 HopResult perform(const base::Context& ctx, const Hop& hop, curl_slist* headers, std::chrono::milliseconds timeout,
-                  std::size_t max_bytes) {
+                  std::size_t max_bytes, const std::function<bool(std::string_view)>* sink) {
   HopResult out;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {
@@ -162,6 +174,8 @@ HopResult perform(const base::Context& ctx, const Hop& hop, curl_slist* headers,
   Transfer& t = out.transfer;
   t.ctx = &ctx;
   t.max_bytes = max_bytes;
+  t.easy = h;
+  t.sink = sink;
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -171,7 +185,7 @@ HopResult perform(const base::Context& ctx, const Hop& hop, curl_slist* headers,
   // Redirects are judged here, one hop at a time.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  if (!sink) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -245,8 +259,10 @@ Result<ClientResponse> CurlClient::send(const base::Context& ctx, const ClientRe
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return failure(fmt::format("timed out after {}ms", timeout.count()));
-    HopResult r = perform(ctx, hop, headers.get(), left, request.max_response_bytes);
+    HopResult r = perform(ctx, hop, headers.get(), left, request.max_response_bytes,
+                          request.body_sink ? &request.body_sink : nullptr);
     if (r.code != CURLE_OK) {
+      if (r.transfer.sink_refused) return failure("body sink refused the data");
       if (r.transfer.too_large || r.code == CURLE_FILESIZE_EXCEEDED)
         return failure(fmt::format("response body exceeds {} bytes", request.max_response_bytes));
       if (r.code == CURLE_ABORTED_BY_CALLBACK) return failure(ctx.cancelled() ? "cancelled" : "deadline exceeded");

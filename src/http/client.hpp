@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,11 @@ struct ClientRequest {
   // The body carries a secret (a client secret, a password): no redirect is
   // followed. Headers named by is_secret_header() count without this flag.
   bool secret = false;
+  // When set, the body of a 200 answer is handed here piece by piece as it
+  // arrives and never kept (nor capped by max_response_bytes, which still caps
+  // the bodies of other answers). Returning false stops the transfer with an
+  // error ("body sink refused the data"). Called on the calling thread.
+  std::function<bool(std::string_view)> body_sink;
 };
 
 // Headers that carry credentials: X-Edge-Secret, X-CV-Admin-Key,

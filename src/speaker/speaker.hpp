@@ -51,6 +51,9 @@ class Speaker final : public Control {
   std::uint16_t listening_port() const;
   // Cease/Administrative Shutdown to every peer, then the listener closes.
   base::Result<void> stop(const base::Context& ctx);
+  // Returns once the RIB has run what was asked of it before the call (a
+  // soft reset's re-evaluation included); at once when not started.
+  void wait_idle();
 
   base::Result<void> subscribe_peer_events(const base::Context& ctx, PeerEventCallback callback) override;
   base::Result<void> add_peer(const base::Context& ctx, PeerSettings settings) override;

@@ -69,4 +69,13 @@ Result<void> Speaker::soft_reset(const base::Context& ctx, std::string_view addr
   return {};
 }
 
+void Speaker::wait_idle() {
+  std::shared_ptr<rib::Rib> rib;
+  {
+    std::lock_guard lock(impl_->management);
+    rib = impl_->rib;
+  }
+  if (rib) rib->wait_idle();
+}
+
 }  // namespace cvbgp::speaker

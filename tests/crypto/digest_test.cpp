@@ -32,6 +32,20 @@ TEST(Digest, ConstantTimeEqual) {
   for (const auto& c : cases) EXPECT_EQ(constant_time_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }
 
+TEST(Digest, Sha256InPiecesMatchesTheWhole) {
+  const std::string data = std::string(100000, 'x') + "tail";
+  const std::size_t splits[] = {1, 7, 64, 4096, data.size()};
+  for (std::size_t step : splits) {
+    Sha256 d;
+    for (std::size_t at = 0; at < data.size(); at += step) d.update(std::string_view(data).substr(at, step));
+    EXPECT_EQ(d.final_hex(), sha256_hex(data)) << "pieces of " << step;
+    // The digest starts afresh after its result.
+    d.update("abc");
+    EXPECT_EQ(d.final_hex(), sha256_hex("abc"));
+  }
+  EXPECT_EQ(Sha256().final_hex(), sha256_hex(""));
+}
+
 TEST(Random, LengthsAndVariety) {
   EXPECT_EQ(random_bytes(32).size(), 32u);
   auto a = random_hex(16), b = random_hex(16);

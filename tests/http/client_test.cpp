@@ -64,6 +64,43 @@ TEST_F(CurlClientTest, RefusesAnswersAboveTheCap) {
   EXPECT_EQ(fits->body.size(), 4096u);
 }
 
+TEST_F(CurlClientTest, ASinkTakesTheBodyOfA200Only) {
+  const std::string big(3 * 1024 * 1024, 'z');
+  stub.on("GET", "/file", {.body = big});
+  stub.on("GET", "/gone", {.status = 404, .body = "not here"});
+  stub.on("GET", "/moved", {.status = 302, .body = "see there", .headers = {{"Location", stub.url("/file")}}});
+  struct Case {
+    const char* path;
+    int status;
+    std::size_t streamed;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"/file", 200, big.size(), ""},
+      {"/gone", 404, 0, "not here"},
+      {"/moved", 200, big.size(), ""},  // the redirect's own body is never streamed
+  };
+  for (const auto& c : cases) {
+    std::size_t streamed = 0;
+    ClientRequest req{.url = stub.url(c.path), .max_response_bytes = 1024};
+    req.body_sink = [&](std::string_view piece) {
+      streamed += piece.size();
+      return true;
+    };
+    auto r = client.send(ctx, req);
+    ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(streamed, c.streamed) << c.path;
+    EXPECT_EQ(r->body, c.kept) << c.path;
+  }
+
+  ClientRequest refused{.url = stub.url("/file")};
+  refused.body_sink = [](std::string_view) { return false; };
+  auto r = client.send(ctx, refused);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "GET " + stub.url("/file") + ": body sink refused the data");
+}
+
 TEST_F(CurlClientTest, StalledServerEndsAtTheEarlierOfTimeoutAndDeadline) {
   stub.on("GET", "/stall", {.stall = true});
   struct Case {

@@ -80,7 +80,10 @@ Process::~Process() {
   std::filesystem::remove(err_path_);
 }
 
-void Process::signal(int signo) const { ::kill(pid_, signo); }
+void Process::signal(int signo) const {
+  // Once reaped, the pid may already be another process's.
+  if (!status_) ::kill(pid_, signo);
+}
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;

@@ -1,7 +1,11 @@
 #include "edge/api/edge_api.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "base/log.hpp"
 #include "edge/api/secret_guard.hpp"
@@ -24,13 +28,34 @@ EdgeApi::EdgeApi(Deps deps)
       peers_(deps_.edge, deps_.pool),
       status_(deps_.edge, deps_.pool, deps_.version),
       prefixes_(deps_.edge, deps_.pool),
-      fabric_(deps_.edge, deps_.pool) {
+      fabric_(deps_.edge, deps_.pool),
+      remote_admin_(deps_.edge, deps_.pool, deps_.remote_admin) {
   router_.use(http::recovery());
 }
 
+namespace {
+
+// False once the executor's io_context has stopped: its connections can
+// then never finish, and nothing of theirs runs any more.
+bool edge_api_executor_runs(const boost::asio::any_io_executor& ex) {
+  const auto* io = ex.target<boost::asio::io_context::executor_type>();
+  return !io || !io->context().stopped();
+}
+
+}  // namespace
+
 EdgeApi::~EdgeApi() {
-  std::lock_guard lock(listener_mu_);
-  if (listener_) listener_->stop();
+  std::shared_ptr<http::Server> listener;
+  {
+    std::lock_guard lock(listener_mu_);
+    listener = listener_;
+  }
+  if (!listener) return;
+  listener->stop();
+  // A request still being served (a pool job, its answer) uses the router and
+  // the routes' members: they stay until its connection is done.
+  while (listener->connections() > 0 && edge_api_executor_runs(deps_.executor))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void EdgeApi::start(const std::string& listen_address, const std::string& secret) {
@@ -45,6 +70,7 @@ void EdgeApi::add_routes(const std::string& secret) {
   status_.add_status_to(api);
   // Remote administration, fabric and backbone areas register here.
   fabric_.add_to(api);
+  remote_admin_.add_to(api);
   prefixes_.add_to(api);
 }
 

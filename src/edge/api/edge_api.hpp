@@ -18,6 +18,7 @@
 #include "edge/api/fabric_routes.hpp"
 #include "edge/api/peer_routes.hpp"
 #include "edge/api/prefix_routes.hpp"
+#include "edge/api/remote_admin_routes.hpp"
 #include "edge/api/status_routes.hpp"
 #include "edge/server.hpp"
 #include "http/router.hpp"
@@ -35,8 +36,11 @@ class EdgeApi {
     base::WorkerPool& pool;                 // BGP calls and state saves
     boost::asio::any_io_executor executor;  // the listener's connections
     std::string version;                    // the build's version text
+    RemoteAdminOptions remote_admin = {};   // configuration file, executable, process end
   };
   explicit EdgeApi(Deps deps);
+  // Stops the listener and, while the executor still runs, waits for the
+  // requests being served: their handlers use this object's members.
   ~EdgeApi();
   EdgeApi(const EdgeApi&) = delete;
   EdgeApi& operator=(const EdgeApi&) = delete;
@@ -61,6 +65,7 @@ class EdgeApi {
   StatusRoutes status_;
   PrefixRoutes prefixes_;
   FabricRoutes fabric_;
+  RemoteAdminRoutes remote_admin_;
 
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;  // set once bound

@@ -1,0 +1,238 @@
+#include "edge/api/remote_admin_routes.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "base/ascii.hpp"
+#include "base/log.hpp"
+#include "config/config.hpp"
+#include "http/blocking.hpp"
+
+namespace cvbgp::edge::api {
+
+namespace log = base::log;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string remote_admin_errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+base::Result<std::string> remote_admin_read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::fail("open {}: {}", path, remote_admin_errno_text(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::fail("read {}: {}", path, remote_admin_errno_text(errno));
+  return text.str();
+}
+
+// Creates `path` afresh with `mode` (a leftover is removed first, so its
+// rights or a planted symlink are never reused), writes and fsyncs it.
+base::Result<void> remote_admin_write_new(const std::string& path, std::string_view data, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fail("{}", remote_admin_errno_text(errno));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return base::fail("{}", remote_admin_errno_text(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::fail("{}", remote_admin_errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::fail("{}", remote_admin_errno_text(err));
+  }
+  if (::close(fd) != 0) return base::fail("{}", remote_admin_errno_text(errno));
+  return {};
+}
+
+void remote_admin_sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The previous file goes to config-history/<name>.<unix seconds> beside it:
+// it holds the central secret, hence the narrow rights.
+base::Result<void> remote_admin_keep_history(const std::string& target) {
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return {};
+  auto old = remote_admin_read_file(target);
+  if (!old) return base::fail(old.error());
+  fs::path dir = fs::path(target).parent_path() / "config-history";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return base::fail("create {}: {}", dir.string(), remote_admin_errno_text(errno));
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  fs::path copy = dir / fmt::format("{}.{}", fs::path(target).filename().string(), secs.count());
+  if (auto w = remote_admin_write_new(copy.string(), *old, 0600); !w)
+    return base::fail("write {}: {}", copy.string(), w.error().message());
+  remote_admin_sync_dir(dir);
+  return {};
+}
+
+// The value of a required text field of a JSON object body.
+base::Result<std::string> remote_admin_body_text(const http::Request& req, const char* key) {
+  auto doc = base::parse_json(req.body());
+  if (!doc) return base::fail(doc.error());
+  if (!doc->is_object()) return base::fail("request body must be a JSON object");
+  auto it = doc->find(key);
+  if (it == doc->end() || !it->is_string() || it->get<std::string>().empty())
+    return base::fail("'{}' is required", key);
+  return it->get<std::string>();
+}
+
+bool remote_admin_has_key(const YAML::Node& map, std::string_view key) {
+  for (const auto& item : map) {
+    if (item.first.IsScalar() && base::iequals(item.first.Scalar(), key)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void end_process_soon() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::_Exit(0);
+  }).detach();
+}
+
+RemoteAdminRoutes::RemoteAdminRoutes(Server& edge, base::WorkerPool& pool, RemoteAdminOptions options)
+    : edge_(edge), pool_(pool), options_(std::move(options)) {
+  if (!options_.executable_path) {
+    options_.executable_path = []() -> base::Result<std::string> {
+      std::error_code ec;
+      auto p = fs::read_symlink("/proc/self/exe", ec);
+      if (ec) return base::fail("{}", ec.message());
+      return p.string();
+    };
+  }
+  if (!options_.client) options_.client = std::make_shared<http::CurlClient>();
+  if (!options_.end_process) options_.end_process = end_process_soon;
+}
+
+void RemoteAdminRoutes::add_to(http::Group& api) {
+  api.get("/config", http::on_pool(pool_, [this](http::Request& r) { return handle_get_config(r); }));
+  api.post("/config", http::on_pool(pool_, [this](http::Request& r) { return handle_push_config(r); }));
+  api.post("/restart", [this](http::Request& r) { return handle_restart(r); });
+  api.post("/relink-central", http::on_pool(pool_, [this](http::Request& r) { return handle_relink(r); }));
+  // The download may take minutes; the listener's 30 s would drop the answer.
+  api.post("/update", http::on_pool(options_.download_pool ? *options_.download_pool : pool_, [this](http::Request& r) { return handle_update(r); }),
+           http::RouteOptions{.answer_deadline = std::chrono::minutes(11)});
+}
+
+std::string RemoteAdminRoutes::read_path() const {
+  if (!options_.config_path.empty()) return options_.config_path;
+  std::error_code ec;
+  for (const auto& c : options_.config_candidates)
+    if (fs::exists(c, ec)) return c;
+  const std::string& state = edge_.config().edge.state_path;
+  auto slash = state.rfind('/');
+  return (slash == std::string::npos ? std::string() : state.substr(0, slash)) + "/config.yaml";
+}
+
+std::string RemoteAdminRoutes::push_path() const {
+  if (!options_.config_path.empty()) return options_.config_path;
+  std::error_code ec;
+  for (const auto& c : options_.config_candidates)
+    if (fs::exists(c, ec)) return c;
+  return options_.config_candidates.empty() ? std::string("/opt/cv-bgp/config.yaml") : options_.config_candidates[0];
+}
+
+http::Response RemoteAdminRoutes::handle_get_config(http::Request&) {
+  std::string path = read_path();
+  auto text = remote_admin_read_file(path);
+  if (!text) return http::error(http::Status::internal_server_error, "failed to read config: " + text.error().message());
+  return http::json({{"config", *text}, {"config_path", path}, {"edge", edge_.config().edge.short_name}});
+}
+
+http::Response RemoteAdminRoutes::handle_push_config(http::Request& req) {
+  auto text = remote_admin_body_text(req, "config");
+  if (!text) return http::bad_request(text.error());
+  YAML::Node doc;
+  try {
+    doc = YAML::Load(*text);
+  } catch (const YAML::Exception& e) {
+    return http::error(http::Status::bad_request, fmt::format("invalid YAML: {}", e.what()));
+  }
+  if (!doc.IsMap()) return http::error(http::Status::bad_request, "invalid YAML: the top level is not a mapping");
+  if (!remote_admin_has_key(doc, "mode")) return http::error(http::Status::bad_request, "config missing 'mode' field");
+  if (!remote_admin_has_key(doc, "server"))
+    return http::error(http::Status::bad_request, "config missing 'server' field");
+
+  std::lock_guard lock(push_mu_);
+  const std::string target = push_path();
+  const std::string tmp = target + ".tmp";
+  if (auto w = remote_admin_write_new(tmp, *text, 0600); !w) {
+    ::unlink(tmp.c_str());
+    return http::error(http::Status::internal_server_error, "failed to write config: " + w.error().message());
+  }
+  // A text this daemon could not start with is refused before it replaces anything.
+  if (auto loaded = config::load(tmp); !loaded) {
+    ::unlink(tmp.c_str());
+    return http::error(http::Status::bad_request, "invalid config: " + loaded.error().message());
+  }
+  if (auto kept = remote_admin_keep_history(target); !kept) {
+    ::unlink(tmp.c_str());
+    return http::error(http::Status::internal_server_error, "failed to write config: " + kept.error().message());
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0)
+    return http::error(http::Status::internal_server_error, "failed to rename config: " + remote_admin_errno_text(errno));
+  remote_admin_sync_dir(fs::path(target).parent_path());
+  log::info("Config pushed from central", {{"path", target}});
+  return http::json({{"status", "written"}, {"config_path", target}});
+}
+
+http::Response RemoteAdminRoutes::handle_restart(http::Request&) {
+  log::warn("Restart requested from central - exiting for systemd restart");
+  options_.end_process();
+  return http::json({{"status", "restarting"}});
+}
+
+http::Response RemoteAdminRoutes::handle_relink(http::Request& req) {
+  const std::string& central = edge_.config().edge.central_rr;
+  if (central.empty()) return http::error(http::Status::bad_request, "this edge has no central RR configured");
+  const auto& ctx = req.context();
+  auto& bgp = *edge_.bgp();
+  bool re_added = false;
+  if (!bgp.get_neighbor(ctx, central)) {
+    if (auto added = bgp.add_ibgp_neighbor(ctx, central, "Central RR", "Central Route Reflector"); !added)
+      return http::error(http::Status::bad_gateway, "re-add central RR neighbor: " + added.error().message());
+    re_added = true;
+  }
+  auto reset = bgp.get_server()->hard_reset(ctx, central, "");
+  std::string note = reset ? std::string("central RR neighbor bounced; the iBGP session is re-establishing")
+                           : "central RR neighbor ensured; hard reset skipped (" + reset.error().message() +
+                                 ") — the session will come up on the next connect retry";
+  log::info("Re-link to central RR requested",
+            {{"central", central}, {"re_added", re_added}, {"reset", reset.has_value()}});
+  return http::json({{"status", "relinked"},
+                     {"central", central},
+                     {"re_added", re_added},
+                     {"reset", reset.has_value()},
+                     {"note", note}});
+}
+
+}  // namespace cvbgp::edge::api
