@@ -261,5 +261,25 @@ TEST_F(Backbone, AnAppliedChangeIsKeptAndLogged) {
   EXPECT_EQ(refused.body["commands"], Json({"set protocols bgp group CV-BACKBONE neighbor 10.255.0.9"}));
 }
 
+TEST_F(Backbone, AChangeWhoseRouterGoesSilentAnswersWithANote) {
+  using namespace std::chrono_literals;
+  fake.go_silent_after_next_commit_confirmed();
+  auto a = daemon.call("POST", "/api/routers/" + id + "/backbone/ibgp",
+                       {{"action", "add"}, {"neighbor", "10.255.0.2"}, {"minutes", 7}},
+                       RouterDaemon::As::operator_session, 180s);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body["status"], "applied");
+  EXPECT_EQ(a.body["auto_confirmed"], false);
+  const auto detail = a.body["detail"].get<std::string>();
+  EXPECT_THAT(detail, HasSubstr("letting it roll back"));
+  EXPECT_EQ(a.body["note"], "commit confirmed 7 applied but not confirmed: " + detail +
+                                " — confirm manually or let it roll back");
+  EXPECT_FALSE(a.body.contains("auto_confirm_error"));
+  EXPECT_TRUE(fake.confirm_pending());
+  EXPECT_TRUE(eventually([&] { return daemon.log().find("\"confirmed\":false") != std::string::npos; })) << daemon.log();
+  fake.advance_clock(std::chrono::minutes(8));
+  EXPECT_THAT(fake.committed(), ::testing::Not(Contains("set protocols bgp group CV-BACKBONE neighbor 10.255.0.2")));
+}
+
 }  // namespace
 }  // namespace cvbgp::test

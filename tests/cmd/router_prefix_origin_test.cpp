@@ -175,6 +175,25 @@ TEST_F(PrefixOrigin, ARefusedCommitIsA502WithTheRoutersOutputAndNoProbe) {
   EXPECT_EQ(sent_at("show system uptime"), -1);
 }
 
+TEST_F(PrefixOrigin, AnAnnounceWhoseRouterGoesSilentIsLeftToRollBack) {
+  using namespace std::chrono_literals;
+  fake.go_silent_after_next_commit_confirmed();
+  // Six probes that each wait out an SSH handshake the router never starts.
+  auto a = daemon.call("POST", "/api/routers/" + id + "/ip-prefixes/announce", {{"prefix", "192.0.2.0/24"}},
+                       RouterDaemon::As::operator_session, 180s);
+  ASSERT_EQ(a.status, 502) << a.body.dump();
+  const auto error = a.body["error"].get<std::string>();
+  EXPECT_THAT(error, StartsWith("commit confirmed applied but not confirmed: router did not become reachable"));
+  EXPECT_THAT(error, HasSubstr("(will auto-rollback)"));
+  EXPECT_EQ(a.body["commands"].size(), 2u);
+  EXPECT_EQ(sent_at("configure\ncommit\nexit"), -1);
+  EXPECT_TRUE(fake.confirm_pending());
+  EXPECT_THAT(fake.committed(), Contains("set routing-options bgp-static route 192.0.2.0/24"));
+  fake.advance_clock(std::chrono::minutes(6));
+  EXPECT_FALSE(fake.confirm_pending());
+  EXPECT_THAT(fake.committed(), Not(Contains("set routing-options bgp-static route 192.0.2.0/24")));
+}
+
 TEST_F(PrefixOrigin, TheViewShowsListsOriginsGatewaysAndBridgeDomains) {
   fake.load_configuration({
       "set interfaces et-0/0/1 description \"uplink A\"",
