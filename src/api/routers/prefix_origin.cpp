@@ -37,9 +37,11 @@ base::Result<AnnouncePrefix> parse_announce_prefix(std::string_view text) {
     return base::fail("prefix must be CIDR like 203.0.113.0/24 or 2001:db8::/32 (got {:?})", trimmed);
   auto prefix = base::Prefix::parse(trimmed);
   if (!prefix) return base::fail("invalid prefix {:?}", trimmed);
-  if (is_v4_mapped(prefix->address())) {
+  // Judged on the address as written: masking a short length can clear the mapping's bits.
+  auto written = base::IpAddress::parse(std::string_view(trimmed).substr(0, trimmed.find('/')));
+  if (written && is_v4_mapped(*written)) {
     if (prefix->length() < kMappedBits) return base::fail("invalid prefix {:?}", trimmed);
-    base::Prefix v4(base::IpAddress::v4(prefix->address().data() + 12), prefix->length() - kMappedBits);
+    base::Prefix v4(base::IpAddress::v4(written->data() + 12), prefix->length() - kMappedBits);
     return AnnouncePrefix{v4.to_string(), false};
   }
   return AnnouncePrefix{prefix->to_string(), prefix->family() == base::Family::v6};
