@@ -139,6 +139,14 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::get, "/api/routers/:id/bgp-groups"},
     {api, Verb::post, "/api/routers/:id/prefix-entry", "router_write"},
     {api, Verb::delete_, "/api/routers/:id/prefix-entry", "router_write"},
+    {api, Verb::get, "/api/routers/:id/ip-prefixes"},
+    {api, Verb::post, "/api/routers/:id/ip-prefixes/announce", "router_write"},
+    {api, Verb::post, "/api/routers/:id/ip-prefixes/withdraw", "router_write"},
+    {api, Verb::post, "/api/routers/:id/bridge-domains", "router_write"},
+    {api, Verb::delete_, "/api/routers/:id/bridge-domains/:name", "router_write"},
+    {api, Verb::get, "/api/routers/:id/backbone"},
+    {api, Verb::post, "/api/routers/:id/backbone/configure", "router_write"},
+    {api, Verb::post, "/api/routers/:id/backbone/ibgp", "router_write"},
 };
 
 std::string describe(const RouteEntry& e) {

@@ -61,6 +61,9 @@ void RouterRoutes::add_to(RouteTable& routes) {
   add_change_routes(routes);
   add_view_routes(routes);
   add_prefix_entry_routes(routes);
+  add_prefix_origin_routes(routes);
+  add_bridge_domain_routes(routes);
+  add_backbone_routes(routes);
 }
 
 http::Response RouterRoutes::handle_list(http::Request&) {

@@ -100,6 +100,11 @@ class RouterRoutes {
   };
   base::Result<Onboarding> onboard_router(std::string_view id) const;
 
+  // Commit confirmed of prebuilt lines, then the probe that keeps them; the
+  // error says what became of the change ("%v (output: %s)" for a refused
+  // commit, "commit confirmed applied but ..." when it was not kept).
+  base::Result<void> shared_list_push(std::string_view id, const std::vector<std::string>& commands, int minutes);
+
  private:
   http::Response handle_list(http::Request& req);
   http::Response handle_get(http::Request& req);
@@ -113,6 +118,12 @@ class RouterRoutes {
   void add_change_routes(RouteTable& routes);
   void add_view_routes(RouteTable& routes);
   void add_prefix_entry_routes(RouteTable& routes);
+  void add_prefix_origin_routes(RouteTable& routes);
+  void add_bridge_domain_routes(RouteTable& routes);
+  void add_backbone_routes(RouteTable& routes);
+  // Commit confirmed on `client`, closed once the router has answered, then the probe.
+  GuardedOutcome push_and_probe(junos::MX204& client, std::string_view id, const std::vector<std::string>& commands,
+                                int minutes);
   void remember_host_key(std::string_view id, const junos::Client& client) const;
 
   Deps d_;
