@@ -133,7 +133,7 @@ await run(browser, [
     sent.length = 0;
     await card('AMS').locator('button[data-action="junos"]').click();
     t.eq(await text('#junos-title'), 'JunOS Config - AMS', 'title');
-    await until(async () => (await text('#junos-config')).includes('set '), 'the set text');
+    await until(async () => (await text('#junos-config')).includes('set routing-options'), 'the set text');
     const asks = () => sentTo('GET', new RegExp(`^/api/edges/${ams.id}/config$`)).map((s) => s.query);
     t.eq(asks(), [{}], 'opening sends no bfd, flowspec or password');
     t.ok(await page.isChecked('#junos-bfd') && await page.isChecked('#junos-flowspec'), 'both ticked');
@@ -147,7 +147,7 @@ await run(browser, [
     await page.click('#junos-teardown');
     await until(async () => asks().some((q) => q.format === 'delete'), 'the teardown ask');
     t.eq(asks()[asks().length - 1], { format: 'delete' }, 'teardown');
-    await until(async () => (await text('#junos-config')).includes('delete '), 'the delete text');
+    await until(async () => (await text('#junos-config')).includes('delete protocols bgp group'), 'the delete text');
     const shown = await page.locator('#junos-config').textContent();
     await page.click('#junos-copy');
     t.eq(await text('#junos-copy'), 'Copied!', 'copy label');
