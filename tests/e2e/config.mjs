@@ -8,8 +8,9 @@ import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, 
 
 const CALLS = process.env.CVBGP_E2E_SYSTEMCTL_CALLS;
 const SECRETS = [process.env.CVBGP_E2E_OAUTH_SECRET, process.env.CVBGP_E2E_TAVRIN_KEY];
-// The update check answers 503 without an updater; the IRR check without IRR.
-const ALLOWED = [/^Failed to load resource: the server responded with a status of 503/];
+// The update check answers 503 without an updater, the IRR check without IRR;
+// the refused configuration 400.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of (400|503)/];
 
 const browser = await launch();
 const { context, guard } = await openContext(browser, { allowStandin: true });

@@ -55,12 +55,12 @@ TEST(ConsoleEdgeSystem, EdgePage) {
 }
 
 // The state file does not parse, so no compile is scheduled; the ROA feed
-// answers 10 s late; "systemctl" is a script that writes down its arguments.
+// answers 15 s late; "systemctl" is a script that writes down its arguments.
 TEST(ConsoleEdgeSystem, SystemPage) {
   HttpStub roas;
   roas.on("GET", "/vrps.json",
           {.body = R"({"roas":[{"asn":"AS64500","prefix":"192.0.2.0/24","maxLength":24,"ta":"test"}]})",
-           .delay = std::chrono::seconds(10)});
+           .delay = std::chrono::seconds(15)});
   HttpStub tavrin;
   TempDir tools;
   const std::string calls = tools.file("systemctl-calls");

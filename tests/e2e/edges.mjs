@@ -190,7 +190,7 @@ await run(browser, [
 
   ['server texts stay text, attributes included', async (t) => {
     await api('POST', '/fabrics', { id: PROBE_ID, name: PROBE, description: PROBE });
-    await api('POST', '/edges', { name: PROBE, short_name: 'PRB', location: PROBE, description: PROBE, backbone_ip: PROBE, fabric_id: PROBE_ID });
+    await api('POST', '/edges', { name: PROBE, short_name: 'PRB', location: PROBE, description: PROBE, backbone_ip: '10.255.9.9', fabric_id: PROBE_ID });
     await openPage();
     t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
     t.ok((await card('PRB').innerText()).includes(PROBE), 'the name as text');
