@@ -43,8 +43,11 @@ TEST(ConsoleEdgeSystem, EdgeList) {
   // after the edit included, carries it.
   EXPECT_TRUE(eventually([&] { return edge_api.count("POST", "/api/fabric-config") >= 2; }))
       << "fabric pushes: " << edge_api.count("POST", "/api/fabric-config");
-  for (const auto& r : edge_api.requests())
-    if (r.path == "/api/fabric-config") EXPECT_EQ(r.header("X-Edge-Secret"), kEdgeSecret);
+  for (const auto& r : edge_api.requests()) {
+    if (r.path == "/api/fabric-config") {
+      EXPECT_EQ(r.header("X-Edge-Secret"), kEdgeSecret);
+    }
+  }
   if (HasFailure()) std::cout << "bird:\n" << daemon->log();
 }
 

@@ -180,7 +180,13 @@ await run(browser, [
       const e = await edgeBy('FRA');
       return e && e.status === 'established' && e.prefixes_received === 2;
     }, 'the FRA session with its 2 prefixes', 90000);
+    const fra = await edgeBy('FRA');
+    const router = await api('POST', '/routers', { name: '<b>mx1</b>', host: '127.0.130.50', edge_id: fra.id });
     await openPage();
+    t.eq(await card('FRA').locator('.edge-routers a').allInnerTexts(), ['<b>mx1</b>'], 'linked router as text');
+    t.ok((await card('FRA').locator('.edge-routers a').getAttribute('href')).startsWith('/routers/'), 'router link');
+    t.eq(await card('AMS').locator('.edge-routers').innerText(), 'none linked', 'no router');
+    t.ok(router, 'router created');
     t.eq(await text('#stat-edges-up'), '1', 'up');
     t.eq(await text('#stat-edges-down'), '2', 'down');
     t.eq(await text('#stat-edges-prefixes'), '2', 'prefixes');
