@@ -8,6 +8,9 @@ const BIRD = process.env.CVBGP_E2E_BIRD;
 const EDGE_API = process.env.CVBGP_E2E_EDGE_API;
 const SECRET = process.env.CVBGP_E2E_SECRET;
 const PROBE = '<img src=x onerror="window.__x=1">';
+// The edge page visited on the way asks the remote status, which answers 404
+// until remote control comes.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of 404/];
 const PROBE_ID = 'fab"<b>';
 const BODY_KEYS = ['name', 'short_name', 'location', 'description', 'peer_ip', 'backbone_ip', 'fabric_id', 'api_url', 'api_secret'];
 
@@ -150,7 +153,7 @@ await run(browser, [
     await until(async () => (await text('#junos-config')).includes('delete protocols bgp group'), 'the delete text');
     const shown = await page.locator('#junos-config').textContent();
     await page.click('#junos-copy');
-    t.eq(await text('#junos-copy'), 'Copied!', 'copy label');
+    await until(async () => (await text('#junos-copy')) === 'Copied!', '"Copied!"');
     t.eq(await page.evaluate(() => navigator.clipboard.readText()), shown, 'clipboard');
     await until(async () => (await text('#junos-copy')).trim() === 'Copy', 'the label back', 4000);
     await screenshot(page, 'junos-window');
@@ -224,6 +227,6 @@ await run(browser, [
     t.ok(/PRB/.test(dialogs.log[1].message) && /torn down/.test(dialogs.log[1].message), dialogs.log[1].message);
     t.eq(sentTo('DELETE', /./).map((s) => s.path), [`/api/edges/${prb.id}`], 'the DELETE');
     t.eq(await text('#stat-edges'), '3', 'stat-edges');
-    checkGuard(t, guard);
+    checkGuard(t, guard, ALLOWED);
   }],
 ]);
