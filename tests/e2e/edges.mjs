@@ -9,8 +9,8 @@ const EDGE_API = process.env.CVBGP_E2E_EDGE_API;
 const SECRET = process.env.CVBGP_E2E_SECRET;
 const PROBE = '<img src=x onerror="window.__x=1">';
 // The edge page visited on the way asks the remote status, which answers 404
-// until remote control comes.
-const ALLOWED = [/^Failed to load resource: the server responded with a status of 404/];
+// until remote control comes; the failed-text case provokes 500s.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|500)/];
 const PROBE_ID = 'fab"<b>';
 const BODY_KEYS = ['name', 'short_name', 'location', 'description', 'peer_ip', 'backbone_ip', 'fabric_id', 'api_url', 'api_secret'];
 
@@ -100,7 +100,7 @@ await run(browser, [
     t.ok(!('api_secret' in hou), 'the API answer holds no secret');
 
     await card('HOU').locator('button[data-action="edit"]').click();
-    await until(async () => (await page.inputValue('#edge-name')) === 'Houston', 'the filled form');
+    await until(async () => (await text('#edge-modal-title')) === 'Edit HOU', 'the filled form');
     t.eq(await page.inputValue('#edge-api-url'), EDGE_API, 'API address filled');
     t.eq(await page.inputValue('#edge-api-secret'), '', 'secret box empty');
     t.ok(await page.locator('#edge-secret-note').isVisible(), 'the keep-secret note');
@@ -160,6 +160,26 @@ await run(browser, [
     await page.click('#junos-modal [data-close]');
   }],
 
+  ['failed texts show in their windows', async (t) => {
+    await openPage();
+    const fail = (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"generator <b>down</b>"}' });
+    await page.route('**/api/edges/*/config*', fail);
+    await page.route('**/api/edges/*/edge-config', fail);
+    await card('AMS').locator('button[data-action="junos"]').click();
+    await until(async () => (await text('#junos-config')).startsWith('Error'), 'the set text error');
+    t.eq(await text('#junos-config'), 'Error loading config: API error 500: generator <b>down</b>', 'set text');
+    await page.click('#junos-teardown');
+    await until(async () => (await text('#junos-config')).startsWith('Error:'), 'the teardown error');
+    t.eq(await text('#junos-config'), 'Error: API error 500: generator <b>down</b>', 'teardown');
+    await page.click('#junos-modal [data-close]');
+    await card('AMS').locator('button[data-action="deploy"]').click();
+    await until(async () => (await text('#deploy-text')).startsWith('Error:'), 'the deploy error');
+    t.eq(await text('#deploy-text'), 'Error: API error 500: generator <b>down</b>', 'deploy');
+    await page.click('#deploy-modal [data-close]');
+    await page.unroute('**/api/edges/*/config*');
+    await page.unroute('**/api/edges/*/edge-config');
+  }],
+
   ['the deploy window\'s three tabs', async (t) => {
     await openPage();
     await card('AMS').locator('button[data-action="deploy"]').click();
@@ -206,7 +226,8 @@ await run(browser, [
     t.eq(await card('PRB').locator('.edge-fabric').innerText(), PROBE, 'fabric badge as text');
     t.eq(await page.locator('.fabric-row').getAttribute('data-fabric'), PROBE_ID, 'fabric attribute');
     await card('PRB').locator('button[data-action="edit"]').click();
-    await until(async () => (await page.inputValue('#edge-name')) === PROBE, 'the filled form');
+    await until(async () => (await text('#edge-modal-title')) === 'Edit PRB', 'the filled form');
+    t.eq(await page.inputValue('#edge-name'), PROBE, 'name box');
     t.eq(await page.inputValue('#edge-fabric'), PROBE_ID, 'fabric option value');
     await page.click('#edge-modal [data-close]');
     await screenshot(page, 'edges-probe');

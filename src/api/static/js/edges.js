@@ -193,6 +193,8 @@ async function submitEdgeForm(ev) {
     if (edgeEditingId) await API.put(`/edges/${encodeURIComponent(edgeEditingId)}`, body);
     else await API.post('/edges', body);
     consoleModal.close('edge-modal');
+    // The typed secret does not stay behind in the closed window.
+    document.getElementById('edge-form').reset();
     await loadEdgePage();
   } catch (err) {
     alertFailed(err);
