@@ -1,6 +1,7 @@
 // The console's page data and templates, rendered as the daemon renders
 // them: the frame's sidebar line, the user name handed to scripts, the title
 // rule, the edge record without its secret, and the sign-in page.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
       {"edges.html", "Edge Daemons", "Edge Daemons - CV BGP Tool", true},
       {"edge_detail.html", "hou1 - Edge Management", "hou1 - Edge Management - CV BGP Tool", true},
       {"policies.html", "Policy Engine", "Policy Engine - CV BGP Tool", false},
-      {"config.html", "System & Configuration", "System &amp; Configuration - CV BGP Tool", false},
+      {"config.html", "System & Configuration", "System &amp; Configuration - CV BGP Tool", true},
       {"dashboard.html", "Edge Not Found", "Edge Not Found", true},
   };
   const auto templates = console_templates();
@@ -105,7 +106,10 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
     EXPECT_TRUE(inter < icons && icons < css && css != std::string::npos) << c.file;
     auto app = html->find("/static/js/app.js");
     auto widget = html->find("/static/js/deployer-widget.js");
+    // The page's own script: inline, or a file of its own after the shared ones.
     auto own = html->rfind("<script>");
+    if (auto file = html->rfind("<script src=\"/static/js/"); file != std::string::npos && file > widget)
+      own = own == std::string::npos ? file : std::max(own, file);
     EXPECT_TRUE(app < widget && widget < own && own != std::string::npos) << c.file;
     EXPECT_EQ(html->find("http://") == std::string::npos && html->find("https://") == std::string::npos, true)
         << c.file << " names an outside address";
@@ -130,7 +134,8 @@ TEST(ConsoleTemplates, EdgePageHoldsTheRecordButNotItsSecret) {
   auto html = templates.render("edge_detail.html", page_data(http::Request{}, "hou1 - Edge Management", {}, keys));
   ASSERT_TRUE(html) << html.error().message();
   EXPECT_EQ(html->find("s3cret-never-shown"), std::string::npos);
-  EXPECT_NE(html->find("<h3>Houston &lt;Edge&gt;</h3>"), std::string::npos);
+  EXPECT_NE(html->find("<h2 id=\"edge-heading\">hou1 - Houston &lt;Edge&gt;</h2>"), std::string::npos);
+  EXPECT_NE(html->find("API secret set"), std::string::npos);
   EXPECT_NE(html->find(R"(const edgeID = "edge-hou1-1\u003c/script\u003e";)"), std::string::npos);
 }
 

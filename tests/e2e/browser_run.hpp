@@ -41,6 +41,7 @@ struct BrowserRunOptions {
   int bgp_port = -1;                            // the speaker's listening port; -1: none
   std::string rpki_url;                         // the ROA feed; empty: a closed port
   std::optional<std::string> state_text;        // written as the state file before the start
+  std::map<std::string, std::string> daemon_env;  // more for the daemon (PATH with a fake tool)
 };
 
 // An executable found on PATH, or empty.
@@ -89,7 +90,7 @@ class BrowserRun {
     if (options_.state_text) {
       std::ofstream(daemon_files(dir_).at("CV_BGP_STATE")) << *options_.state_text;
     }
-    daemon_ = start_daemon(dir_, yaml);
+    daemon_ = start_daemon(dir_, yaml, options_.daemon_env);
     ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 30s)) << daemon_->err();
   }
 

@@ -2,7 +2,7 @@
 // bodies they post, the range and Junos columns, confirmations that send
 // nothing when dismissed, and a refused add. Names and values that would run
 // a script unless escaped.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs } from './lib/harness.mjs';
 
 const PROBE = '<img src=x onerror="window.__x=1">';
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
@@ -12,14 +12,8 @@ const { context, guard } = await openContext(browser, { allowStandin: true });
 const page = await context.newPage();
 await signIn(page);
 
-// Dialogs: each one's kind and text, answered by `nextConfirm`.
-const dialogs = [];
-let nextConfirm = true;
-page.on('dialog', async (d) => {
-  dialogs.push({ type: d.type(), message: d.message() });
-  if (d.type() === 'confirm' && !nextConfirm) await d.dismiss();
-  else await d.accept();
-});
+// Dialogs: each one's kind and text; confirmations answered by `dialogs.confirm`.
+const dialogs = recordDialogs(page);
 const deletes = [];
 page.on('request', (req) => { if (req.method() === 'DELETE') deletes.push(new URL(req.url()).pathname); });
 
@@ -93,28 +87,28 @@ await run(browser, [
   }],
 
   ['a dismissed removal sends nothing; an accepted one removes the entry', async (t) => {
-    dialogs.length = 0;
+    dialogs.clear();
     deletes.length = 0;
-    nextConfirm = false;
+    dialogs.confirm = false;
     await card('transit').locator('tbody tr').nth(1).locator('button').click();
     await page.waitForTimeout(300);
     t.eq(deletes, [], 'nothing sent');
-    nextConfirm = true;
+    dialogs.confirm = true;
     await card('transit').locator('tbody tr').nth(1).locator('button').click();
     await until(async () => (await entryRows('transit')).length === 1, 'the entry gone');
-    t.eq(dialogs, [{ type: 'confirm', message: 'Remove this community?' }, { type: 'confirm', message: 'Remove this community?' }],
+    t.eq(dialogs.log, [{ type: 'confirm', message: 'Remove this community?' }, { type: 'confirm', message: 'Remove this community?' }],
       'confirmations');
     t.eq(deletes, ['/api/communities/groups/transit/entries/transit-2'], 'delete');
   }],
 
   ['an add the API refuses alerts "Failed: ..."', async (t) => {
-    dialogs.length = 0;
+    dialogs.clear();
     await card('plain').locator('button[title="Add community"]').click();
     await page.evaluate(() => API.del('/communities/groups/plain'));
     await page.fill('#entry-name', 'Late');
     await page.click('#entry-form button[type="submit"]');
-    await until(async () => dialogs.length === 1, 'the alert');
-    t.eq(dialogs, [{ type: 'alert', message: 'Failed: API error 400: group plain not found' }], 'alert');
+    await until(async () => dialogs.log.length === 1, 'the alert');
+    t.eq(dialogs.log, [{ type: 'alert', message: 'Failed: API error 400: group plain not found' }], 'alert');
     t.ok(await page.locator('#entry-modal').isVisible(), 'form stays open');
     await page.click('#entry-form button.btn-secondary');
   }],
@@ -122,12 +116,12 @@ await run(browser, [
   ['deleting a group names it and takes its entries', async (t) => {
     await page.reload();
     await card('transit').waitFor();
-    dialogs.length = 0;
+    dialogs.clear();
     deletes.length = 0;
     await card('transit').locator('button[title="Delete group"]').click();
     await until(async () => (await page.locator('#community-groups').textContent()).includes('No community groups'), 'gone');
-    t.eq(dialogs.length, 1, 'one confirmation');
-    t.ok(dialogs[0].message.includes(PROBE) && /communities are removed too/.test(dialogs[0].message), `names the group: ${dialogs[0].message}`);
+    t.eq(dialogs.log.length, 1, 'one confirmation');
+    t.ok(dialogs.log[0].message.includes(PROBE) && /communities are removed too/.test(dialogs.log[0].message), `names the group: ${dialogs.log[0].message}`);
     t.eq(deletes, ['/api/communities/groups/transit'], 'delete');
     t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');
     checkGuard(t, guard, ALLOWED);

@@ -1,7 +1,7 @@
 // The dashboard: the fleet cards and stats from /api/status, /api/edges and
 // the edges' remote status, the peer summary, the elapsed-time helper, and
 // a BIRD session going up and down in the peer stats.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
 const BIRD_AS = Number(process.env.CVBGP_E2E_BIRD_AS);
@@ -14,13 +14,9 @@ const browser = await launch();
 const { context, guard } = await openContext(browser, { allowStandin: true });
 const page = await context.newPage();
 await signIn(page);
-page.on('dialog', (d) => d.dismiss());
+recordDialogs(page, { confirm: false });
 
-async function api(method, path, data) {
-  const res = await context.request.fetch(BASE + '/api' + path, { method, data });
-  if (!res.ok()) throw new Error(`${method} ${path}: ${res.status()} ${await res.text()}`);
-  return res.json();
-}
+const api = apiClient(context);
 const text = (sel) => page.locator(sel).innerText();
 const edgeCard = (id) => page.locator(`.fleet-edge[data-edge="${id}"]`);
 

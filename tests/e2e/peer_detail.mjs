@@ -1,7 +1,7 @@
 // The peer detail page with ExaBGP peers sending 150 and 100 prefixes: the
 // counts and the notice, searches, prefix add and remove, failures shown,
 // and server texts kept as text.
-import { BASE, DAEMON_PID, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
+import { BASE, DAEMON_PID, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const MANY = process.env.CVBGP_E2E_MANY;
 const HUNDRED = process.env.CVBGP_E2E_HUNDRED;
@@ -14,18 +14,9 @@ const { context, guard } = await openContext(browser, { allowStandin: true });
 const page = await context.newPage();
 await signIn(page);
 
-let dialogs = [];
-let acceptDialogs = false;
-page.on('dialog', (d) => {
-  dialogs.push(`${d.type()}: ${d.message()}`);
-  return acceptDialogs ? d.accept() : d.dismiss();
-});
+const dialogs = recordDialogs(page, { confirm: false });
 
-async function api(method, path, data) {
-  const res = await context.request.fetch(BASE + '/api' + path, { method, data });
-  if (!res.ok()) throw new Error(`${method} ${path}: ${res.status()} ${await res.text()}`);
-  return res.json();
-}
+const api = apiClient(context);
 
 await api('POST', '/peers', { name: 'many', peer_asn: PEER_AS, peer_type: 'peer', neighbor_ip: MANY, local_ip: '127.0.129.1', multihop_ttl: 2 });
 await api('POST', '/peers', { name: PROBE, description: PROBE, peer_asn: PEER_AS, peer_type: 'peer', neighbor_ip: HUNDRED });
@@ -96,27 +87,27 @@ await run(browser, [
       { prefix: '10.129.201.0/24', max_length: 25, local_pref: 200 }], 'bodies');
     const rows = page.locator('#pd-prefixes tr');
     t.eq(await rows.nth(0).locator('td').nth(2).innerText(), '-', 'empty max length as -');
-    dialogs = [];
-    acceptDialogs = false;
+    dialogs.clear();
+    dialogs.confirm = false;
     await rows.nth(0).locator('.pd-prefix-delete').click();
-    await until(async () => dialogs.length === 1, 'confirmation');
-    t.eq(dialogs, ['confirm: Remove this prefix?'], 'confirmation');
+    await until(async () => dialogs.log.length === 1, 'confirmation');
+    t.eq(dialogs.texts(), ['confirm: Remove this prefix?'], 'confirmation');
     t.eq(await rows.count(), 2, 'kept when dismissed');
-    acceptDialogs = true;
+    dialogs.confirm = true;
     const del = page.waitForRequest((r) => r.method() === 'DELETE');
     await rows.nth(0).locator('.pd-prefix-delete').click();
     t.ok(new URL((await del).url()).pathname.startsWith(`/api/peers/${MANY}/prefixes/`), 'delete path');
     await until(async () => (await rows.count()) === 1, 'removed');
-    acceptDialogs = false;
+    dialogs.confirm = false;
   }],
 
   ['a refused prefix alerts "Failed: API error 400: ..."', async (t) => {
-    dialogs = [];
+    dialogs.clear();
     await page.click('#pd-prefix-open');
     await page.fill('#pd-prefix-form [name=prefix]', '10.129.0.0/33');
     await page.click('#pd-prefix-form button[type=submit]');
-    await until(async () => dialogs.length === 1, 'alert');
-    t.ok(/^alert: Failed: API error 400: .+/.test(dialogs[0]), dialogs[0]);
+    await until(async () => dialogs.log.length === 1, 'alert');
+    t.ok(/^alert: Failed: API error 400: .+/.test(dialogs.texts()[0]), dialogs.texts()[0]);
     t.ok(await page.locator('#pd-prefix-modal').isVisible(), 'form stays open');
     t.ok(!(await text('#pd-prefixes')).includes('/33'), 'nothing listed');
     await page.click('#pd-prefix-cancel');

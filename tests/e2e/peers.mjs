@@ -1,7 +1,7 @@
 // The daemon peers page: the add form's body, toggles, deletes with their
 // confirmation, the type and status filters, the text search, a refused add,
 // and server texts kept as text.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
 const PROBE = '<img src=x onerror="window.__x=1">';
@@ -11,19 +11,9 @@ const { context, guard } = await openContext(browser, { allowStandin: true });
 const page = await context.newPage();
 await signIn(page);
 
-// The next dialog's text, answered with `accept`.
-let dialogs = [];
-let acceptDialogs = false;
-page.on('dialog', (d) => {
-  dialogs.push(`${d.type()}: ${d.message()}`);
-  return acceptDialogs ? d.accept() : d.dismiss();
-});
+const dialogs = recordDialogs(page, { confirm: false });
 
-async function api(method, path, data) {
-  const res = await context.request.fetch(BASE + '/api' + path, { method, data });
-  if (!res.ok()) throw new Error(`${method} ${path}: ${res.status()} ${await res.text()}`);
-  return res.json();
-}
+const api = apiClient(context);
 
 await api('POST', '/edges', { name: 'Amsterdam', short_name: 'AMS', location: 'NL', peer_ip: '127.0.129.40' });
 const ams = (await api('GET', '/edges')).find((e) => e.short_name === 'AMS');
@@ -73,15 +63,15 @@ await run(browser, [
   }],
 
   ['an add the API refuses alerts "Failed: API error 400: ..."', async (t) => {
-    dialogs = [];
+    dialogs.clear();
     await page.click('#peer-add-open');
     const form = page.locator('#peer-add-form');
     await form.locator('[name=name]').fill('again');
     await form.locator('[name=peer_asn]').fill('64710');
     await form.locator('[name=neighbor_ip]').fill('not-an-address');
     await form.locator('button[type=submit]').click();
-    await until(async () => dialogs.length === 1, 'alert');
-    t.ok(/^alert: Failed: API error 400: .+/.test(dialogs[0]), dialogs[0]);
+    await until(async () => dialogs.log.length === 1, 'alert');
+    t.ok(/^alert: Failed: API error 400: .+/.test(dialogs.texts()[0]), dialogs.texts()[0]);
     t.ok(await page.locator('#peer-add-modal').isVisible(), 'modal stays open');
     await page.click('#peer-add-cancel');
     checkGuard(t, guard, ALLOWED);
@@ -106,18 +96,18 @@ await run(browser, [
     const deletes = [];
     const onReq = (r) => { if (r.method() === 'DELETE') deletes.push(new URL(r.url()).pathname); };
     page.on('request', onReq);
-    dialogs = [];
-    acceptDialogs = false;
+    dialogs.clear();
+    dialogs.confirm = false;
     const row = page.locator('#peers-table tr', { hasText: 'new-cust' });
     await row.locator('.peer-delete').click();
-    await until(async () => dialogs.length === 1, 'confirmation');
-    t.eq(dialogs, ['confirm: Delete peer 127.0.129.60?'], 'confirmation text');
+    await until(async () => dialogs.log.length === 1, 'confirmation');
+    t.eq(dialogs.texts(), ['confirm: Delete peer 127.0.129.60?'], 'confirmation text');
     await page.waitForTimeout(300);
     t.eq(deletes, [], 'nothing sent when dismissed');
-    acceptDialogs = true;
+    dialogs.confirm = true;
     await row.locator('.peer-delete').click();
     await until(async () => (await rows().count()) === 3, 'row gone');
-    acceptDialogs = false;
+    dialogs.confirm = false;
     page.off('request', onReq);
     t.eq(deletes, ['/api/peers/127.0.129.60'], 'delete sent once accepted');
   }],

@@ -3,7 +3,7 @@
 // add and edit, the compile-status area after a good and a bad rule, the
 // direction filters, toggles and confirmed deletes. A rule name and a
 // condition value that would run a script unless escaped.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs } from './lib/harness.mjs';
 
 const PROBE = '<img src=x onerror="window.__x=1">';
 
@@ -12,13 +12,7 @@ const { context, guard } = await openContext(browser, { allowStandin: true });
 const page = await context.newPage();
 await signIn(page);
 
-const dialogs = [];
-let nextConfirm = true;
-page.on('dialog', async (d) => {
-  dialogs.push({ type: d.type(), message: d.message() });
-  if (d.type() === 'confirm' && !nextConfirm) await d.dismiss();
-  else await d.accept();
-});
+const dialogs = recordDialogs(page);
 const deletes = [];
 page.on('request', (req) => { if (req.method() === 'DELETE') deletes.push(new URL(req.url()).pathname); });
 
@@ -158,16 +152,16 @@ await run(browser, [
   }],
 
   ['a dismissed delete sends nothing; an accepted one names the rule', async (t) => {
-    dialogs.length = 0;
+    dialogs.clear();
     deletes.length = 0;
-    nextConfirm = false;
+    dialogs.confirm = false;
     await ruleCard(PROBE).locator('.rule-delete').click();
     await page.waitForTimeout(300);
     t.eq(deletes, [], 'nothing sent');
-    nextConfirm = true;
+    dialogs.confirm = true;
     await ruleCard(PROBE).locator('.rule-delete').click();
     await until(async () => (await page.locator('.policy-card').count()) === 1, 'the rule gone');
-    t.eq(dialogs.map((d) => d.message), [`Delete the policy rule "${PROBE}"?`, `Delete the policy rule "${PROBE}"?`], 'confirmations');
+    t.eq(dialogs.log.map((d) => d.message), [`Delete the policy rule "${PROBE}"?`, `Delete the policy rule "${PROBE}"?`], 'confirmations');
     t.eq(deletes.length, 1, 'one delete');
     await until(async () => (await status()).includes('compiled into'), 'the success line again');
     t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');

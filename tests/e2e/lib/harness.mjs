@@ -134,3 +134,31 @@ export async function run(browser, cases) {
   await browser.close();
   process.exit(failed ? 1 : 0);
 }
+
+// Every dialog of `page` as { type, message }, in order. A confirmation is
+// accepted while `confirm` is true and dismissed otherwise; alerts are
+// accepted.
+export function recordDialogs(page, { confirm = true } = {}) {
+  const rec = {
+    log: [],
+    confirm,
+    texts() { return this.log.map((d) => `${d.type}: ${d.message}`); },
+    clear() { this.log.length = 0; },
+  };
+  page.on('dialog', (d) => {
+    rec.log.push({ type: d.type(), message: d.message() });
+    return d.type() === 'confirm' && !rec.confirm ? d.dismiss() : d.accept();
+  });
+  return rec;
+}
+
+// The daemon's API as the context's signed-in user: the parsed answer, or a
+// throw naming the call and the answer.
+export function apiClient(context) {
+  return async function api(method, path, data) {
+    const res = await context.request.fetch(BASE + '/api' + path, { method, data });
+    if (!res.ok()) throw new Error(`${method} ${path}: ${res.status()} ${await res.text()}`);
+    const text = await res.text();
+    return text ? JSON.parse(text) : null;
+  };
+}

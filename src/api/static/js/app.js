@@ -323,3 +323,45 @@ async function searchRoutes(text) {
   }
   out.innerHTML = html;
 }
+
+// ---- Edge and system pages ----
+
+// Puts `text` on the clipboard; the button reads "Copied!" for 2 s.
+async function copyText(text, button) {
+  try {
+    if (navigator.clipboard && window.isSecureContext) {
+      await navigator.clipboard.writeText(text);
+    } else {
+      const area = document.createElement('textarea');
+      area.value = text;
+      document.body.appendChild(area);
+      area.select();
+      document.execCommand('copy');
+      area.remove();
+    }
+  } catch (err) {
+    alertFailed(err);
+    return;
+  }
+  if (!button) return;
+  if (!button.dataset.label) button.dataset.label = button.innerHTML;
+  button.textContent = 'Copied!';
+  clearTimeout(button.copyTimer);
+  button.copyTimer = setTimeout(() => { button.innerHTML = button.dataset.label; }, 2000);
+}
+
+// The legacy full sync.
+async function forceSync() {
+  try {
+    await API.post('/sync');
+    alert('Sync requested');
+  } catch (err) {
+    alert('Sync failed: ' + (err && err.message ? err.message : String(err)));
+  }
+}
+
+// Buttons with data-close="<modal id>" close their window.
+document.addEventListener('click', (ev) => {
+  const el = ev.target.closest ? ev.target.closest('[data-close]') : null;
+  if (el) consoleModal.close(el.dataset.close);
+});
