@@ -48,6 +48,7 @@ std::string ConfigEngine::commit(double now_minutes, std::optional<int> confirm_
   history_.insert(history_.begin(), candidate_);
   if (history_.size() > kHistory) history_.pop_back();
   if (confirm_minutes) {
+    ++confirmed_commits_;
     rollback_at_ = now_minutes + *confirm_minutes;
     return fmt::format(
         "configuration check succeeds\ncommit confirmed will be automatically rolled back in {} minutes unless "

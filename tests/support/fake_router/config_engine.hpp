@@ -18,6 +18,7 @@ class ConfigEngine {
   const Lines& committed() const { return history_.front(); }
   const Lines& candidate() const { return candidate_; }
   bool confirm_pending() const { return rollback_at_.has_value(); }
+  int confirmed_commits() const { return confirmed_commits_; }  // commits confirmed that passed
 
   // Rolls a pending commit confirmed back when the clock has passed its time.
   void tick(double now_minutes);
@@ -37,6 +38,7 @@ class ConfigEngine {
   std::vector<Lines> history_{Lines{}};  // [0] is the committed configuration
   Lines candidate_;
   std::optional<double> rollback_at_;
+  int confirmed_commits_ = 0;
 };
 
 }  // namespace cvbgp::test::fake

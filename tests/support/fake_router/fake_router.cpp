@@ -45,6 +45,7 @@ struct FakeRouter::State {
   std::set<std::string, std::less<>> stalled;
   std::map<std::string, std::chrono::milliseconds, std::less<>> delayed;
   bool silent = false;
+  bool silent_after_confirmed = false;  // go silent once a commit confirmed passes
   int refused_key_logins = 0;  // connections still to be refused a key login
   fake::ConfigEngine engine;
   std::vector<Event> events;
@@ -244,7 +245,12 @@ class Connection {
       double now = state_.now_minutes();
       state_.engine.tick(now);
       fake::CliWorld world{state_.engine, state_.outputs, state_.reject_line, now};
+      int confirmed_before = state_.engine.confirmed_commits();
       reply = fake::run_cli(world, script);
+      if (state_.silent_after_confirmed && state_.engine.confirmed_commits() != confirmed_before) {
+        state_.silent_after_confirmed = false;
+        state_.silent = true;
+      }
     }
     if (!reply.out.empty()) ssh_channel_write(c.channel, reply.out.data(), reply.out.size());
     if (!reply.err.empty()) ssh_channel_write_stderr(c.channel, reply.err.data(), reply.err.size());
@@ -498,6 +504,11 @@ void FakeRouter::refuse_key_logins(int count) {
 void FakeRouter::set_silent(bool silent) {
   std::lock_guard lock(state_->mu);
   state_->silent = silent;
+}
+
+void FakeRouter::go_silent_after_next_commit_confirmed() {
+  std::lock_guard lock(state_->mu);
+  state_->silent_after_confirmed = true;
 }
 
 void FakeRouter::load_configuration(std::vector<std::string> set_lines) {

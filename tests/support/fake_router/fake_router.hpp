@@ -20,7 +20,7 @@
 //   commit confirms it), rollback N, show | compare, show configuration [path]
 //   [| display set], show configuration | compare rollback N, exit.
 // - Faults: rejected commits, stalled or late commands, a silent listener that never
-//   speaks SSH, a new host key.
+//   speaks SSH (at once, or from the next commit confirmed on), a new host key.
 // - A log of every connection, authentication attempt, channel and command.
 //
 // Thread-safe: every method may be called while clients are connected. Each
@@ -93,6 +93,10 @@ class FakeRouter {
   // Answers `command` only `by` after it arrives (to within the 100 ms poll).
   void delay(std::string command, std::chrono::milliseconds by);
   void set_silent(bool silent);     // accept TCP connections but never speak SSH
+  // The next successful commit confirmed still answers its own connection,
+  // then the router goes silent as set_silent(true) does: a change whose
+  // router drops off after committing. set_silent(false) brings it back.
+  void go_silent_after_next_commit_confirmed();
   // The next `count` connections that offer a public key are refused it
   // (an uninstalled or replaced key); password logins still pass.
   void refuse_key_logins(int count);
