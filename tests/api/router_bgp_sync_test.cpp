@@ -294,5 +294,19 @@ TEST_F(RouterBGPSync, ARefusedCommitIs502AndKeepsEverything) {
   EXPECT_EQ(std::filesystem::last_write_time(state), written);
 }
 
+TEST(RouterBaselineSplit, CutsAtSeparatorRunsAndTrimsEachPiece) {
+  using Pieces = std::optional<std::vector<std::string>>;
+  const std::pair<std::string, Pieces> cases[] = {
+      {"", std::nullopt},
+      {" \t\r\n ", std::nullopt},
+      {"203.0.113.0/24, 198.51.100.0/24", Pieces{{"203.0.113.0/24", "198.51.100.0/24"}}},
+      {",,a\tb\n\nc,", Pieces{{"a", "b", "c"}}},
+      {"a\r\nb\r", Pieces{{"a", "b"}}},
+      {"a\rb", Pieces{{"a\rb"}}},
+      {"\r\n,", Pieces{std::vector<std::string>{}}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(split_csv(text), want) << ::testing::PrintToString(text);
+}
+
 }  // namespace
 }  // namespace cvbgp::api
