@@ -280,6 +280,25 @@ TEST_F(RouterSyncApi, HandMadeSessionsConvergeOnTheirAdoptedIntent) {
   EXPECT_EQ(clean.body["status"], "clean") << clean.body.dump();
 }
 
+// The three changes are behind the router-change guard: an admin key not in
+// admin.router_write_keys is refused before any connection; the reads pass.
+TEST_F(RouterSyncApi, ChangesNeedAnAdministratorOrAListedKey) {
+  RouterDaemon unlisted;
+  unlisted.start();
+  auto rid = unlisted.create_router({{"name", "mx-unlisted"}, {"host", "127.0.143.1"}, {"port", fake.port()}})["id"];
+  const std::string base = "/api/routers/" + rid.get<std::string>() + "/";
+  for (const char* action : {"bgp-sync/apply", "bgp-intent/adopt", "baseline-apply"}) {
+    auto a = unlisted.call("POST", base + action, {{"neighbors", {"PEERS|198.51.100.10"}}}, RouterDaemon::As::admin_key);
+    EXPECT_EQ(a.status, 403) << action << ": " << a.body.dump();
+  }
+  // The reads pass the guard; the record has no key yet, so they stop before SSH.
+  for (const char* action : {"bgp-sync/preview", "bgp-live", "baseline-preview"}) {
+    auto a = unlisted.call("GET", base + action, nullptr, RouterDaemon::As::admin_key);
+    EXPECT_NE(a.status, 403) << action << ": " << a.body.dump();
+  }
+  EXPECT_EQ(fake.connections(), 0);
+}
+
 TEST_F(RouterSyncApi, BaselineCreatesOnlyWhatTheRouterLacks) {
   const int connections = fake.connections();
   for (const std::string hostile : {"203.0.113.0/24\nset system root-authentication", "203.0.113.0/24\"", "example.com"}) {
