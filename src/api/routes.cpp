@@ -26,6 +26,7 @@ void Server::setup_routes() {
   console_routes_->add_to(routes_);
   router_routes_->add_to(routes_);
   router_bgp_routes_->add_to(routes_, router_routes_->write_keys());
+  router_sync_routes_->add_to(routes_, router_routes_->write_keys());
 }
 
 }  // namespace cvbgp::api

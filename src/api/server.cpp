@@ -53,6 +53,12 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
                                                                                  .slow_pool = slow_pool(),
                                                                                  .router_pool = router_pool(),
                                                                                  .save = [this] { save_state(); }})),
+      router_sync_routes_(std::make_unique<RouterSyncRoutes>(
+          RouterSyncRoutes::Deps{.routers = *router_routes_,
+                                 .intents = router_bgp_,
+                                 .router_pool = router_pool(),
+                                 .save = [this] { save_state(); },
+                                 .local_asn = [this] { return bgp_->local_asn(); }})),
       started_at_(base::now()) {
   // A list of the router's BGP intent says whether its entries originate.
   router_routes_->set_intent_advertise([this](std::string_view id, std::string_view list) -> std::optional<bool> {

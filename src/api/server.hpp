@@ -35,6 +35,7 @@
 #include "api/routers/router_bgp_store.hpp"
 #include "api/routers/router_routes.hpp"
 #include "api/routers/router_store.hpp"
+#include "api/routers/router_sync_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/system/system_settings.hpp"
 #include "base/context.hpp"
@@ -177,6 +178,7 @@ class Server : public std::enable_shared_from_this<Server> {
   TemplateRoutes& templates() { return templates_; }
   RouterStore& routers() { return routers_; }
   RouterRoutes& router_routes() { return *router_routes_; }
+  RouterSyncRoutes& router_sync_routes() { return *router_sync_routes_; }
   RouterBGPStore& router_bgp() { return router_bgp_; }
   const Paths& paths() const { return runtime_.paths; }
   const std::string& key_dir() const { return runtime_.paths.key_dir; }
@@ -262,6 +264,7 @@ class Server : public std::enable_shared_from_this<Server> {
   RouterStore routers_;        // the router inventory
   std::unique_ptr<RouterRoutes> router_routes_;
   std::unique_ptr<RouterBGPRoutes> router_bgp_routes_;
+  std::unique_ptr<RouterSyncRoutes> router_sync_routes_;
   std::optional<http::TemplateSet> pages_;
   std::shared_ptr<controlplane::Syncer> cp_syncer_;
   base::Time started_at_;

@@ -45,6 +45,24 @@ TEST_F(FakeRouterTest, ConfigurationEngineStatements) {
       {"unknown statement", {}, "configure\nfrobnicate\nexit", {}, "error: syntax error: frobnicate"},
       {"commit and-quit", {}, "configure\nset q\ncommit and-quit", {"set q"}, "Exiting configuration mode"},
       {"run an operational command", {}, "configure\nrun show system alarms\nexit", {}, "No alarms currently active"},
+      {"deactivate keeps the statement, shown after it",
+       {"set protocols bgp group A neighbor 192.0.2.1 peer-as 65001"},
+       "configure\ndeactivate protocols bgp group A neighbor 192.0.2.1\ncommit\nexit",
+       {"set protocols bgp group A neighbor 192.0.2.1 peer-as 65001", "deactivate protocols bgp group A neighbor 192.0.2.1"},
+       "commit complete"},
+      {"activate drops the mark",
+       {"set protocols bgp group A neighbor 192.0.2.1 peer-as 65001", "deactivate protocols bgp group A neighbor 192.0.2.1"},
+       "configure\nactivate protocols bgp group A neighbor 192.0.2.1\ncommit\nexit",
+       {"set protocols bgp group A neighbor 192.0.2.1 peer-as 65001"},
+       "commit complete"},
+      {"delete takes the mark with the statement",
+       {"set protocols bgp group A neighbor 192.0.2.1 peer-as 65001", "deactivate protocols bgp group A neighbor 192.0.2.1",
+        "set system x"},
+       "configure\ndelete protocols bgp group A\ncommit\nexit",
+       {"set system x"},
+       "commit complete"},
+      {"deactivate of nothing warns", {"set a"}, "configure\ndeactivate b\ncommit\nexit", {"set a"},
+       "warning: statement not found"},
   };
   for (const auto& c : cases) {
     router.load_configuration(c.before);
@@ -63,6 +81,9 @@ TEST_F(FakeRouterTest, ShowConfigurationForms) {
             "set interfaces lo0 unit 0 family inet address 10.0.0.1/32\nset protocols bgp group A type internal\n");
   EXPECT_EQ(cl.run_command("show configuration protocols bgp | display set").output, "set protocols bgp group A type internal\n");
   EXPECT_EQ(cl.run_command("show configuration protocols ospf | display set").output, "");
+  ASSERT_TRUE(cl.run_command("configure\ndeactivate protocols bgp group A\ncommit\nexit").ok());
+  EXPECT_EQ(cl.run_command("show configuration protocols bgp | display set").output,
+            "set protocols bgp group A type internal\ndeactivate protocols bgp group A\n");
   EXPECT_EQ(cl.run_command("show configuration | display xml").output, "error: syntax error\n");
   EXPECT_EQ(cl.run_command("show chassis hardware").output, "error: unknown command: show chassis hardware\n");
 }
@@ -111,6 +132,33 @@ TEST(FakeRouterFaults, RefusesTheNextKeyLoginsOnItsOwnAddress) {
   EXPECT_TRUE(Client({.host = "127.0.140.9", .port = router.port(), .username = "cv-bgp", .password = "pw"}).connect());
   EXPECT_FALSE(by_key().connect());
   EXPECT_TRUE(by_key().connect());
+}
+
+// A router that drops off after a commit confirmed: the committing
+// connection gets its answer, later ones never see SSH until it comes back,
+// and the change rolls back on the router's own clock.
+TEST(FakeRouterFaults, GoesSilentAfterTheNextCommitConfirmed) {
+  FakeRouter router({.minute = std::chrono::milliseconds(200), .listen_v6 = false, .address = "127.0.143.9"});
+  router.add_account({.user = "ops", .password = "pw"});
+  auto client = [&] {
+    return Client({.host = "127.0.143.9",
+                   .port = router.port(),
+                   .username = "ops",
+                   .password = "pw",
+                   .connect_timeout = std::chrono::milliseconds(700)});
+  };
+  router.go_silent_after_next_commit_confirmed();
+  auto cl = client();
+  ASSERT_TRUE(cl.run_command("configure\nset a\ncommit\nexit").ok());
+  EXPECT_TRUE(client().connect()) << "a plain commit does not trigger it";
+  auto confirmed = cl.run_command("configure\nset b\ncommit confirmed 1\nexit");
+  ASSERT_TRUE(confirmed.ok());
+  EXPECT_NE(confirmed.output.find("commit complete"), std::string::npos) << confirmed.output;
+  EXPECT_FALSE(client().connect());
+  while (router.confirm_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(router.committed(), Lines{"set a"});
+  router.set_silent(false);
+  EXPECT_TRUE(client().connect());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "api/routers/router_bgp_store.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -43,6 +44,35 @@ void RouterBGPStore::clear_retired(std::string_view router_id) {
   if (it == intents_.end()) return;
   it->second.retired.reset();
   it->second.updated_at = base::now();
+}
+
+namespace {
+
+void drop_retired_names(std::vector<std::string>& names, const std::vector<std::string>& applied) {
+  std::erase_if(names, [&](const std::string& n) { return std::ranges::find(applied, n) != applied.end(); });
+}
+
+}  // namespace
+
+void RouterBGPStore::remove_retired(std::string_view router_id, const routerbgp::RetiredSet& applied) {
+  std::unique_lock lock(mu_);
+  auto it = intents_.find(router_id);
+  if (it == intents_.end()) return;
+  auto& intent = it->second;
+  intent.updated_at = base::now();
+  if (!intent.retired) return;
+  auto& r = *intent.retired;
+  for (const auto& [group, addresses] : applied.neighbors) {
+    auto g = r.neighbors.find(group);
+    if (g == r.neighbors.end()) continue;
+    drop_retired_names(g->second, addresses);
+    if (g->second.empty()) r.neighbors.erase(g);
+  }
+  drop_retired_names(r.policies, applied.policies);
+  drop_retired_names(r.prefix_lists, applied.prefix_lists);
+  drop_retired_names(r.as_paths, applied.as_paths);
+  drop_retired_names(r.discards, applied.discards);
+  if (r.is_empty()) intent.retired.reset();
 }
 
 void RouterBGPStore::drop(std::string_view router_id) {

@@ -32,6 +32,10 @@ class RouterBGPStore {
   base::Result<routerbgp::Intent> mutate(std::string_view router_id, const Change& change);
   // After a sync that sent commands: the retired set goes, updated_at moves.
   void clear_retired(std::string_view router_id);
+  // After a sync whose change was kept: drops the entries of `applied` (what
+  // that sync's plan read) from the retired set, keeps any retired since;
+  // updated_at moves.
+  void remove_retired(std::string_view router_id, const routerbgp::RetiredSet& applied);
   void drop(std::string_view router_id);
 
   // The "router_bgp" section: one object by router id; empty text when

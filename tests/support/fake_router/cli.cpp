@@ -98,6 +98,8 @@ class Cli {
     auto& engine = world_.engine;
     if (text.starts_with("set ")) return print(engine.set(trim(text.substr(4))));
     if (text.starts_with("delete ")) return print(engine.remove(trim(text.substr(7))));
+    if (text.starts_with("deactivate ")) return print(engine.deactivate(trim(text.substr(11))));
+    if (text.starts_with("activate ")) return print(engine.activate(trim(text.substr(9))));
     if (text == "commit" || text == "commit and-quit") {
       print(engine.commit(world_.now_minutes, std::nullopt, world_.reject_line));
       if (text == "commit and-quit" && world_.reject_line.empty()) exit();

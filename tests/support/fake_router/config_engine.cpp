@@ -38,8 +38,27 @@ std::string ConfigEngine::set(std::string_view statement) {
 
 std::string ConfigEngine::remove(std::string_view statement) {
   std::string path = fmt::format("set {}", statement);
+  std::string inactive = fmt::format("deactivate {}", statement);
   auto removed = std::erase_if(candidate_, [&](const std::string& l) { return under(l, path); });
+  std::erase_if(candidate_, [&](const std::string& l) { return under(l, inactive); });
   return removed == 0 ? "warning: statement not found\n" : "";
+}
+
+std::string ConfigEngine::deactivate(std::string_view statement) {
+  std::string path = fmt::format("set {}", statement);
+  if (std::ranges::none_of(candidate_, [&](const std::string& l) { return under(l, path); }))
+    return "warning: statement not found\n";
+  std::string line = fmt::format("deactivate {}", statement);
+  if (std::ranges::find(candidate_, line) == candidate_.end()) candidate_.push_back(line);
+  return "";
+}
+
+std::string ConfigEngine::activate(std::string_view statement) {
+  std::string path = fmt::format("set {}", statement);
+  if (std::ranges::none_of(candidate_, [&](const std::string& l) { return under(l, path); }))
+    return "warning: statement not found\n";
+  std::erase(candidate_, fmt::format("deactivate {}", statement));
+  return "";
 }
 
 std::string ConfigEngine::commit(double now_minutes, std::optional<int> confirm_minutes,
@@ -86,9 +105,10 @@ std::string ConfigEngine::compare_rollback(int index) const {
 ConfigEngine::Lines ConfigEngine::show(std::string_view path) const {
   if (path.empty()) return committed();
   std::string prefix = fmt::format("set {}", path);
+  std::string inactive = fmt::format("deactivate {}", path);
   Lines out;
   for (const auto& l : committed())
-    if (under(l, prefix)) out.push_back(l);
+    if (under(l, prefix) || under(l, inactive)) out.push_back(l);
   return out;
 }
 

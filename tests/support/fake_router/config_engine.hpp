@@ -26,6 +26,10 @@ class ConfigEngine {
   // Configuration-mode statements; each returns what the CLI prints.
   std::string set(std::string_view statement);     // after "set "
   std::string remove(std::string_view statement);  // after "delete "
+  // A deactivated statement stays in the configuration, shown as a
+  // "deactivate <statement>" line after its "set" lines.
+  std::string deactivate(std::string_view statement);  // after "deactivate "
+  std::string activate(std::string_view statement);    // after "activate "
   std::string commit(double now_minutes, std::optional<int> confirm_minutes, const std::string& reject_line);
   std::string rollback(int index);
   std::string compare_candidate() const;

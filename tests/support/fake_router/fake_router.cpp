@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -422,6 +423,9 @@ struct FakeRouter::Server {
         if (!(p.revents & POLLIN)) continue;
         int fd = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Small SSH packets go out at once rather than waiting on the peer's delayed ACK.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(mu);
         connections.emplace_back([st = state, fd] { Connection(*st, fd).serve(); });
       }

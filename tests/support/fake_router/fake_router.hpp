@@ -16,6 +16,7 @@
 // - Canned operational outputs (set_output) with their standard error and exit
 //   status, or a close without exit status.
 // - A configuration engine with a shared candidate: configure, set, delete,
+//   deactivate, activate (an inactive statement shows as "deactivate ..."),
 //   commit, commit confirmed N (rolled back on the router clock unless a later
 //   commit confirms it), rollback N, show | compare, show configuration [path]
 //   [| display set], show configuration | compare rollback N, exit.

@@ -1,0 +1,65 @@
+// The routes that bring a router to its BGP intent: the sync plan, its
+// preview and apply, the live view of the managed groups with adoption of
+// hand-made neighbours, and the create-only edge baseline.
+//
+// All of them read the router over SSH on the router pool; the operations
+// below take what a request decoded, so tests can drive them directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/route_table.hpp"
+#include "api/routers/router_bgp_store.hpp"
+#include "base/worker_pool.hpp"
+#include "http/response.hpp"
+
+namespace cvbgp::api {
+
+class RouterRoutes;
+
+class RouterSyncRoutes {
+ public:
+  struct Deps {
+    RouterRoutes& routers;
+    RouterBGPStore& intents;
+    base::WorkerPool& router_pool;
+    std::function<void()> save;                // the central state file; blocks
+    std::function<std::uint32_t()> local_asn;  // the central BGP server's ASN
+  };
+
+  explicit RouterSyncRoutes(Deps deps) : d_(std::move(deps)) {}
+
+  // `write_keys` is the router-write guard's list and must outlive the routes.
+  void add_to(RouteTable& routes, const std::vector<std::string>& write_keys);
+
+  struct SyncOptions {
+    int minutes = 5;  // already brought into 1..60
+    bool auto_confirm = true;
+  };
+  // Blocking; each answers as its route does.
+  http::Response sync_preview(std::string_view router_id);
+  http::Response sync_apply(std::string_view router_id, SyncOptions options);
+  http::Response live_view(std::string_view router_id);
+  http::Response adopt(std::string_view router_id, const std::vector<std::string>& keys);
+  http::Response baseline_preview(std::string_view router_id, const std::vector<std::string>& own_v4,
+                                  const std::vector<std::string>& own_v6);
+  http::Response baseline_apply(std::string_view router_id, int minutes, const std::vector<std::string>& own_v4,
+                                const std::vector<std::string>& own_v6);
+
+  // A rollback window of a request: below 1 is 5, above 60 is 60.
+  static int clamp_sync_minutes(std::int64_t minutes);
+
+ private:
+  Deps d_;
+};
+
+// Prefixes separated by commas, blanks, tabs or line feeds; none for a text
+// that is empty or only blanks.
+std::optional<std::vector<std::string>> split_csv(std::string_view text);
+
+}  // namespace cvbgp::api
