@@ -19,6 +19,7 @@ class EdgeWiring final : public EdgeSteps, public RunningMode {
     api_ = std::make_unique<edge::api::EdgeApi>(edge::api::EdgeApi::Deps{
         .edge = *server_, .pool = rt_.workers, .executor = rt_.io.get_executor(), .version = std::string(version())});
     server_->use_own_fabric_hooks();
+    server_->use_own_backbone_hooks();
     server_->hooks.start_api = [this](const base::Context&, const std::string& listen, const std::string& secret) {
       api_->start(listen, secret);
     };

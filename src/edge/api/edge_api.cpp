@@ -24,7 +24,8 @@ EdgeApi::EdgeApi(Deps deps)
       peers_(deps_.edge, deps_.pool),
       status_(deps_.edge, deps_.pool, deps_.version),
       prefixes_(deps_.edge, deps_.pool),
-      fabric_(deps_.edge, deps_.pool) {
+      fabric_(deps_.edge, deps_.pool),
+      backbone_(deps_.edge, deps_.pool) {
   router_.use(http::recovery());
 }
 
@@ -45,6 +46,7 @@ void EdgeApi::add_routes(const std::string& secret) {
   status_.add_status_to(api);
   // Remote administration, fabric and backbone areas register here.
   fabric_.add_to(api);
+  backbone_.add_to(api);
   prefixes_.add_to(api);
 }
 
