@@ -2,6 +2,7 @@
 // of GET /api/edges/:id/config, comment lines dropped, commits cleanly; a key
 // with a line feed is refused, one with a double quote reaches the router as
 // given.
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -33,7 +34,7 @@ std::vector<std::string> peering_router_set_lines(const std::string& text) {
 TEST(EdgePeeringRouter, TheConfigTextCommitsOnTheRouterAndKeysStayAsGiven) {
   TempDir dir;
   SignedInCentral central;
-  central.start(dir, {});
+  central.start(dir, {.router_id = "127.0.134.21"});
   ASSERT_FALSE(HasFatalFailure());
   auto edge = central.call("POST", "/api/edges",
                            Json{{"name", "Peering edge"}, {"short_name", "PEER134"}, {"peer_ip", "127.0.134.20"}});
@@ -53,8 +54,9 @@ TEST(EdgePeeringRouter, TheConfigTextCommitsOnTheRouterAndKeysStayAsGiven) {
   ASSERT_EQ(plain.status, 200) << plain.text;
   auto committed = commit_text(plain.body["config"].get<std::string>());
   ASSERT_TRUE(committed.ok()) << committed.output << (committed.error ? committed.error->message() : "");
+  const auto after_plain = router.committed();
   for (const auto& line : peering_router_set_lines(plain.body["config"].get<std::string>()))
-    EXPECT_NE(std::ranges::find(router.committed(), line), router.committed().end()) << line;
+    EXPECT_NE(std::ranges::find(after_plain, line), after_plain.end()) << line;
 
   auto line_feed = central.call("GET", "/api/edges/" + id + "/config?router_ip=192.0.2.1&password=ab%0Acd");
   EXPECT_EQ(line_feed.status, 400) << line_feed.text;
