@@ -73,7 +73,7 @@ struct BackboneEdge {
     auto h = call("GET", "/api/backbone-health").body;
     for (const auto& t : h.value("targets", Json::array()))
       if (t.value("edge_name", "") == "Local MX204") return t;
-    return nullptr;
+    return Json::object();  // none before the first poll of a new checker
   }
 };
 
