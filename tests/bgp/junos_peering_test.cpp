@@ -184,7 +184,8 @@ TEST(JunosPeering, BlackholeImportComesBeforeTheAcceptAll) {
 
 TEST(JunosPeering, TunedBfdValuesAreWrittenUnchanged) {
   auto p = params();
-  p.bfd = true;
+  p.bfd = p.flowspec = true;
+  p.auth_key = "s3cret";
   p.bfd_interval = 300;
   p.bfd_multiplier = 5;
   auto tuned = lines_of(generate_junos_config(p));
