@@ -43,6 +43,12 @@ class Lines {
 
 }  // namespace
 
+std::string auth_key_problem(std::string_view key) {
+  for (unsigned char c : key)
+    if (c < 0x20 || c == 0x7f) return "password: line breaks and control characters are not allowed in a key";
+  return {};
+}
+
 std::string junos_community(std::uint32_t asn, std::uint16_t value) {
   if (asn < 65536) return fmt::format("{}:{}", asn, value);
   return fmt::format("target:{}L:{}", asn, value);
@@ -101,7 +107,9 @@ std::string generate_junos_config(EdgePeeringParams p) {
   l.blank();
   l.add("# --- Routing Policies ---");
   l.add("set protocols bgp group {} export CV-RR-EXPORT", g);
-  l.add("set protocols bgp group {} import CV-RR-IMPORT", g);
+  // Junos runs import policies in the order set: the blackhole reject must
+  // come before CV-RR-IMPORT, which accepts everything.
+  l.add("set protocols bgp group {} import CV-BLACKHOLE", g);
   l.blank();
   l.add("set policy-options policy-statement CV-RR-EXPORT term DIRECT from protocol direct");
   l.add("set policy-options policy-statement CV-RR-EXPORT term DIRECT then accept");
@@ -122,7 +130,7 @@ std::string generate_junos_config(EdgePeeringParams p) {
   l.add("# Blackhole policy");
   l.add("set policy-options policy-statement CV-BLACKHOLE term BLACKHOLE from community CV-BLACKHOLE");
   l.add("set policy-options policy-statement CV-BLACKHOLE term BLACKHOLE then reject");
-  l.add("set protocols bgp group {} import CV-BLACKHOLE", g);
+  l.add("set protocols bgp group {} import CV-RR-IMPORT", g);
   l.blank();
   if (p.flowspec) {
     l.add("# --- FlowSpec ---");

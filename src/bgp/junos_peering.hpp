@@ -24,9 +24,14 @@ struct EdgePeeringParams {
 
 // Lines ended by a line feed. Values are written so that none can end a
 // line or a quoted string: line breaks and control characters are dropped,
-// and quotes and backslashes inside quoted strings are escaped.
+// and quotes and backslashes inside quoted strings are escaped. An MD5 key
+// must be refused by the caller when it holds a control character
+// (auth_key_problem): dropping them would alter the key.
 std::string generate_junos_config(EdgePeeringParams params);
 std::string generate_junos_delete_config(std::string_view router_name, std::string_view edge_ip);
+
+// Why `key` cannot be an MD5 key of the text (a control character); empty when it can.
+std::string auth_key_problem(std::string_view key);
 
 // "%d:%d" below AS 65536, else the route-target form "target:%dL:%d".
 std::string junos_community(std::uint32_t asn, std::uint16_t value);

@@ -150,12 +150,18 @@ void Server::apply_fabric_import_filter_locked(const FabricConfig& config) {
             {{"accept", config.accept_communities}, {"nh_rewrites", config.next_hop_map.size()}});
 }
 
-void Server::rebuild_fabric_import_filter() {
+void Server::rebuild_fabric_import_filter() { fabric_rebuild_job()(); }
+
+std::function<void()> Server::fabric_rebuild_job() {
   std::uint64_t ticket;
   {
     std::lock_guard t(filter_ticket_mu_);
     ticket = ++rebuilds_asked_;
   }
+  return [this, ticket] { run_fabric_rebuild(ticket); };
+}
+
+void Server::run_fabric_rebuild(std::uint64_t ticket) {
   std::lock_guard rebuild(filter_mu_);
   {
     // A rebuild that began after this request read the same stored record

@@ -29,6 +29,7 @@ Server::Server(config::Config cfg, std::shared_ptr<bgp::Server> bgp, boost::asio
 
 base::Result<void> Server::start(const base::Context& root) {
   const auto& e = cfg_.edge;
+  root_ = root;
   log::info("Starting Edge RR", {{"name", e.name}, {"short", e.short_name}, {"location", e.location}});
 
   if (!e.central_rr.empty()) {

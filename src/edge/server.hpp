@@ -34,6 +34,8 @@
 
 namespace cvbgp::edge {
 
+class BackboneChecker;
+
 using CustomerPeerPtr = std::shared_ptr<const CustomerPeer>;
 using StaticRoutePtr = std::shared_ptr<const bgp::StaticRoute>;
 
@@ -102,6 +104,9 @@ class Server {
   // Rebuilds from the stored configuration under the filter lock. Requests
   // queued behind a running rebuild collapse into one.
   void rebuild_fabric_import_filter();
+  // A rebuild asked for now and run later by the returned job: skipped when
+  // a rebuild that began after the request has run meanwhile.
+  std::function<void()> fabric_rebuild_job();
   // Stores a configuration the central sent, hands the checker its targets,
   // rebuilds the filter and saves the state file.
   void receive_fabric_config(FabricConfig config);
@@ -110,10 +115,21 @@ class Server {
   // The backbone checker the filter asks; null: every backbone is up.
   void set_backbone_health(std::shared_ptr<BackboneHealth> health);
 
+  // Backbone health checker (backbone_wiring.cpp).
+  // Points the start hook at the checker built from edge.mx204_snmp or edge.mx204_ssh.
+  void use_own_backbone_hooks();
+  // The running checker; null when the edge has none.
+  std::shared_ptr<BackboneChecker> backbone_checker() const;
+  // Makes `checker` the one the filter asks, its flips rebuilding the filter,
+  // and polls it until it is replaced or the start's root context ends; the
+  // previous checker's polling stops.
+  void run_backbone_checker(std::shared_ptr<BackboneChecker> checker);
+
   // Tests shorten the status period (60 s).
   void set_status_period(std::chrono::steady_clock::duration period) { status_period_ = period; }
 
  private:
+  void run_fabric_rebuild(std::uint64_t ticket);
   void status_loop(const base::Context& root);
   void log_status(const base::Context& ctx);
 
@@ -130,6 +146,9 @@ class Server {
   std::optional<FabricConfig> fabric_config_;
 
   std::shared_ptr<BackboneHealth> backbone_;  // under mu_
+  std::shared_ptr<BackboneChecker> checker_;   // under mu_; also in backbone_
+  base::Context root_ = base::Context::background();  // set by start()
+  std::optional<base::Context> checker_ctx_;   // under mu_: the current checker's polling
 
   std::mutex filter_mu_;  // one rebuild of the fabric import filter at a time
   std::uint64_t rebuilds_asked_ = 0;  // under filter_ticket_mu_

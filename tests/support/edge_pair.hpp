@@ -42,6 +42,10 @@ struct EdgePairOptions {
   std::vector<std::pair<std::string, std::string>> local_mx;
   // Further neighbours of the edge on a port of their own (routers, customers).
   std::map<std::string, std::uint16_t> edge_peer_ports;
+  // Neighbours of the central on a port of their own (other edges).
+  std::map<std::string, std::uint16_t> central_peer_ports;
+  // Lines added to the edge's `edge:` section, each indented by two spaces.
+  std::string edge_section_extra;
   std::string edge_state;  // the edge state file's text before the first start; empty: none
   std::string edge_secret = "edge-pair-secret";
 };
@@ -76,8 +80,10 @@ class EdgePair {
   std::uint16_t edge_bgp_port() const { return edge_port_; }
   std::string edge_state_path() const { return edge_dir_.file("edge-state.json"); }
   std::uint16_t edge_api_port() const { return edge_api_port_; }
+  std::string edge_api_url() const { return fmt::format("http://{}:{}", edge_ip(), edge_api_port_); }
   // The id the central gave the edge at registration.
   const std::string& edge_id() const { return edge_id_; }
+  const std::string& edge_short_name() const { return short_name_; }
   Process& central() { return *central_; }
   Process& edge() { return *edge_; }
 
@@ -85,8 +91,9 @@ class EdgePair {
   // reason in dump() when a step fails.
   bool start() {
     using namespace std::chrono_literals;
-    central_ = start_daemon(central_dir_, central_yaml(),
-                            {{"CV_BGP_PEER_PORTS", fmt::format("{}={}", edge_ip(), edge_port_)}});
+    std::string central_ports = fmt::format("{}={}", edge_ip(), edge_port_);
+    for (const auto& [ip, port] : options_.central_peer_ports) central_ports += fmt::format(",{}={}", ip, port);
+    central_ = start_daemon(central_dir_, central_yaml(), {{"CV_BGP_PEER_PORTS", central_ports}});
     if (!central_->wait_for_output("Central RR started", 20s)) return failed("the central did not start");
     if (!eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }, 10s))
       return failed("the central's admin listener did not answer");
@@ -96,10 +103,10 @@ class EdgePair {
     if (!start_edge()) return false;
     auto registered = central_call("POST", "/api/edges",
                                    base::Json{{"name", "Edge pair"},
-                                              {"short_name", "pair" + std::to_string(options_.octet)},
+                                              {"short_name", short_name_},
                                               {"location", "loopback"},
                                               {"peer_ip", edge_ip()},
-                                              {"api_url", fmt::format("http://{}:{}", edge_ip(), edge_api_port_)},
+                                              {"api_url", edge_api_url()},
                                               {"api_secret", options_.edge_secret}});
     if (registered.status != 201) return failed("registering the edge: " + registered.body.dump());
     edge_id_ = registered.body["edge"].value("id", "");
@@ -181,9 +188,9 @@ class EdgePair {
         "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
         "route_reflector:\n  enabled: true\n  cluster_id: {1}\n"
         "edge:\n  name: Edge pair\n  short_name: pair{3}\n  location: loopback\n"
-        "  central_rr: {4}\n  central_secret: {5}\n  api_listen: {1}:{6}\n  state_path: {7}\n{8}",
+        "  central_rr: {4}\n  central_secret: {5}\n  api_listen: {1}:{6}\n  state_path: {7}\n{8}{9}",
         options_.asn, edge_ip(), edge_port_, options_.octet, central_ip(), options_.edge_secret, edge_api_port_,
-        edge_state_path(), mx.empty() ? std::string() : "  local_mx:\n" + mx);
+        edge_state_path(), mx.empty() ? std::string() : "  local_mx:\n" + mx, options_.edge_section_extra);
   }
 
   EdgePairOptions options_;
@@ -193,6 +200,7 @@ class EdgePair {
   std::unique_ptr<Process> central_, edge_;
   std::string cookie_;
   std::string edge_id_;
+  std::string short_name_ = "pair" + std::to_string(options_.octet);
   std::string edge_log_;  // what stopped edges logged
   std::string reason_;
 };

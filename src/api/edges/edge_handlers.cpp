@@ -192,6 +192,9 @@ http::Response Server::handle_edge_config(http::Request& req) {
   p.router_name = router_name;
   p.router_ip = router_ip;
   p.auth_key = req.query("password").value_or("");
+  // The router would hold another key than the edge's.
+  if (auto problem = bgp::auth_key_problem(p.auth_key); !problem.empty())
+    return http::error(Status::bad_request, problem);
   p.bfd = req.query("bfd").value_or("") != "false";
   p.flowspec = req.query("flowspec").value_or("") != "false";
   return http::json(Json{{"config", bgp::generate_junos_config(p)}, {"format", "set"}});

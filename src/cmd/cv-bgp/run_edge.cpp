@@ -22,6 +22,7 @@ class EdgeWiring final : public EdgeSteps, public RunningMode {
         // The file this process started with, so a push never lands in another instance's.
         .remote_admin = {.config_path = admin_config_path(rt_.config_path), .download_pool = &rt_.slow_workers}});
     server_->use_own_fabric_hooks();
+    server_->use_own_backbone_hooks();
     server_->hooks.start_api = [this](const base::Context&, const std::string& listen, const std::string& secret) {
       api_->start(listen, secret);
     };

@@ -29,7 +29,8 @@ EdgeApi::EdgeApi(Deps deps)
       status_(deps_.edge, deps_.pool, deps_.version),
       prefixes_(deps_.edge, deps_.pool),
       fabric_(deps_.edge, deps_.pool),
-      remote_admin_(deps_.edge, deps_.pool, deps_.remote_admin) {
+      remote_admin_(deps_.edge, deps_.pool, deps_.remote_admin),
+      backbone_(deps_.edge, deps_.pool) {
   router_.use(http::recovery());
 }
 
@@ -71,6 +72,7 @@ void EdgeApi::add_routes(const std::string& secret) {
   // Remote administration, fabric and backbone areas register here.
   fabric_.add_to(api);
   remote_admin_.add_to(api);
+  backbone_.add_to(api);
   prefixes_.add_to(api);
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/worker_pool.hpp"
+#include "edge/api/backbone_routes.hpp"
 #include "edge/api/fabric_routes.hpp"
 #include "edge/api/peer_routes.hpp"
 #include "edge/api/prefix_routes.hpp"
@@ -66,6 +67,7 @@ class EdgeApi {
   PrefixRoutes prefixes_;
   FabricRoutes fabric_;
   RemoteAdminRoutes remote_admin_;
+  BackboneRoutes backbone_;
 
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;  // set once bound

@@ -130,7 +130,22 @@ class ExaBgp final : public PeerDaemon {
 
   std::vector<ReceivedRoute> received_routes() override {
     std::map<std::string, ReceivedRoute> table;
+    std::map<std::string, std::string> learnt_from;  // prefix -> peer
     for (const auto& m : messages()) {
+      // A session that went down took its routes with it.
+      if (m.value("type", "") == "state" &&
+          m.value(nlohmann::json::json_pointer("/neighbor/state"), "") == "down") {
+        const auto peer = peer_of(m);
+        for (auto it = learnt_from.begin(); it != learnt_from.end();) {
+          if (it->second != peer) {
+            ++it;
+            continue;
+          }
+          table.erase(it->first);
+          it = learnt_from.erase(it);
+        }
+        continue;
+      }
       if (m.value("type", "") != "update") continue;
       const auto* update_at = find_path(m, {"neighbor", "message", "update"});
       if (update_at == nullptr) continue;  // End-of-RIB
@@ -148,6 +163,7 @@ class ExaBgp final : public PeerDaemon {
               ReceivedRoute route{prefix, hop, communities, attributes};
               if (update.contains("attribute")) read_attributes(update["attribute"], route);
               table[prefix] = std::move(route);
+              learnt_from[prefix] = peer_of(m);
             }
       if (update.contains("withdraw"))
         for (auto& [family, nlris] : update["withdraw"].items())
