@@ -121,8 +121,8 @@ TEST(EdgeRemoteBird, ConfigurationRelinkAndBackboneThroughTheCentral) {
   if (pair.edge_call("GET", "/api/config").status == 404) GTEST_SKIP() << "this edge has no administration routes";
   const std::string remote = "/api/edges/" + pair.edge_id() + "/remote";
 
-  auto health = pair.central_call("GET", remote + "/backbone-health");
-  if (health.status != 502) {
+  if (pair.edge_call("GET", "/api/backbone-health").status != 404) {
+    auto health = pair.central_call("GET", remote + "/backbone-health");
     EXPECT_EQ(health.status, 200) << health.body.dump();
     EXPECT_EQ(health.body.value("configured", true), false) << health.body.dump();
   }

@@ -57,7 +57,7 @@ bool remote_host_ok(std::string_view host) {
               c == ':' || c == '[' || c == ']' || c == '_';
     if (!ok) return false;
   }
-  return host.front() != ':' || host.starts_with("[");
+  return host.front() != ':';
 }
 
 // The SNMP community is write-only: answers only tell whether one is set.
