@@ -16,6 +16,8 @@ struct Paths {
   // The deployment engine's keys stay here whatever CV_BGP_KEY_DIR says.
   std::string deploy_key_dir = "/opt/cv-bgp/keys";
   std::string release_dir = "/opt/cv-bgp/deployer-releases";  // beside the state file
+  // The executable that GET /update/binary serves and edges update from.
+  std::string binary_file = "/opt/cv-bgp/cv-bgp";
 
   // The defaults, each moved by its variable when that is set and not empty.
   static Paths from_environment();

@@ -27,6 +27,9 @@ void Server::setup_routes() {
   router_routes_->add_to(routes_);
   router_bgp_routes_->add_to(routes_, router_routes_->write_keys());
   router_sync_routes_->add_to(routes_, router_routes_->write_keys());
+  edge_remote_routes_ = std::make_unique<EdgeRemoteRoutes>(EdgeRemoteRoutes::Deps{
+      .bgp = *bgp_, .slow_pool = slow_pool(), .binary_file = runtime_.paths.binary_file, .digests = binary_digests_});
+  edge_remote_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

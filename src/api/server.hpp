@@ -24,6 +24,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "api/edges/fabric_table.hpp"
+#include "api/edges/remote_routes.hpp"
 #include "api/hub/hub.hpp"
 #include "api/paths.hpp"
 #include "api/auth/admin_key_authenticator.hpp"
@@ -43,6 +44,7 @@
 #include "base/time.hpp"
 #include "base/worker_pool.hpp"
 #include "bgp/static_route_manager.hpp"
+#include "crypto/file_digest.hpp"
 #include "config/config.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -181,6 +183,8 @@ class Server : public std::enable_shared_from_this<Server> {
   RouterSyncRoutes& router_sync_routes() { return *router_sync_routes_; }
   RouterBGPStore& router_bgp() { return router_bgp_; }
   const Paths& paths() const { return runtime_.paths; }
+  // Digests of paths().binary_file, for the update download and the edges' self-updates.
+  crypto::FileDigests& binary_digests() { return binary_digests_; }
   const std::string& key_dir() const { return runtime_.paths.key_dir; }
   const std::string& version() const { return runtime_.version; }
   base::Time started_at() const { return started_at_; }
@@ -273,6 +277,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<console::ConsoleRoutes> console_routes_;  // the console's pages
   std::unique_ptr<bgp_ops::PolicyOpsRoutes> policy_ops_routes_;  // policy rules, validation, communities, sync
   std::unique_ptr<bgp_ops::RouteSearchRoutes> route_search_routes_;  // route counts, searches, looking glass
+  crypto::FileDigests binary_digests_;
+  std::unique_ptr<EdgeRemoteRoutes> edge_remote_routes_;  // /api/edges/:id/remote
   bool tavrin_enabled_ = false;
   bool rpki_enforce_ = false;
   std::array<std::uint8_t, 32> fallback_session_key_{};

@@ -208,8 +208,11 @@ HopResult perform(const base::Context& ctx, const Hop& hop, curl_slist* headers,
     }
     static const std::string kEmpty;
     const std::string& body = hop.body ? *hop.body : kEmpty;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    // An empty DELETE goes without a body, so curl adds no form Content-Type.
+    if (hop.method != "DELETE" || !body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    }
   }
 
   out.code = curl_easy_perform(h);

@@ -153,6 +153,21 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::get, "/api/routers/:id/backbone"},
     {api, Verb::post, "/api/routers/:id/backbone/configure", "router_write"},
     {api, Verb::post, "/api/routers/:id/backbone/ibgp", "router_write"},
+    {api, Verb::get, "/api/edges/:id/remote/status"},
+    {api, Verb::get, "/api/edges/:id/remote/peers"},
+    {api, Verb::get, "/api/edges/:id/remote/config"},
+    {api, Verb::post, "/api/edges/:id/remote/config"},
+    {api, Verb::post, "/api/edges/:id/remote/restart"},
+    {api, Verb::post, "/api/edges/:id/remote/relink-central"},
+    {api, Verb::post, "/api/edges/:id/remote/peers"},
+    {api, Verb::delete_, "/api/edges/:id/remote/peers/:ip"},
+    {api, Verb::post, "/api/edges/:id/remote/peers/:ip/enable"},
+    {api, Verb::post, "/api/edges/:id/remote/peers/:ip/disable"},
+    {api, Verb::post, "/api/edges/:id/remote/update"},
+    {api, Verb::get, "/api/edges/:id/remote/backbone-health"},
+    {api, Verb::post, "/api/edges/:id/remote/backbone-keygen"},
+    {api, Verb::get, "/api/edges/:id/remote/backbone-config"},
+    {api, Verb::post, "/api/edges/:id/remote/backbone-config"},
 };
 
 std::string describe(const RouteEntry& e) {
@@ -180,8 +195,10 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
   }
 }
 
-// Router routes wait on routers over SSH: their answers get 15 minutes, every
-// other route the listener's write time-out.
+// Router routes wait on routers over SSH: their answers get 15 minutes; an
+// edge's configuration push with restart makes two 15 s calls and its
+// self-update waits for the download; every other route gets the listener's
+// write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), {.listen = false});
@@ -190,10 +207,11 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     std::string path = e.path;
     for (auto at = path.find(':'); at != std::string::npos; at = path.find(':'))
       path.replace(at, path.find('/', at) == std::string::npos ? std::string::npos : path.find('/', at) - at, "x1");
-    const bool router_route = e.path.starts_with("/api/routers");
-    EXPECT_EQ(router.answer_deadline(e.method, path),
-              router_route ? std::chrono::milliseconds(std::chrono::minutes(15)) : std::chrono::milliseconds(0))
-        << describe(e);
+    std::chrono::milliseconds want{0};
+    if (e.path.starts_with("/api/routers")) want = std::chrono::minutes(15);
+    if (e.method == Verb::post && e.path == "/api/edges/:id/remote/config") want = std::chrono::seconds(45);
+    if (e.path == "/api/edges/:id/remote/update") want = std::chrono::minutes(12);
+    EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }
 

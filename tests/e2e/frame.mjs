@@ -4,7 +4,9 @@ import { BASE, USER, launch, openContext, checkGuard, signIn, screenshot, run } 
 import { NAV, navEntries, activeNav, iconWidths, loadedFaces } from './lib/frame.mjs';
 
 const EDGE_SECRET = 'edge-api-secret-never-on-a-page';
-const NOT_FOUND_LINE = /^Failed to load resource: the server responded with a status of 404/;
+// Pages ask for things that are not there (404), and the dashboard and edge
+// page for the remote status of an edge that does not answer (502).
+const NOT_FOUND_LINE = /^Failed to load resource: the server responded with a status of (404|502)/;
 
 const browser = await launch();
 const { context, guard } = await openContext(browser, { allowStandin: true });

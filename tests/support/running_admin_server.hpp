@@ -37,6 +37,7 @@ struct AdminServerOptions {
   // Runs on the speaker before the admin server is built (to make calls fail).
   std::function<void(FakeSpeaker&)> prepare_speaker;
   std::shared_ptr<tavrin::Syncer> syncer;  // the legacy syncer; null: none, as new_server allows
+  std::string binary_file;  // the executable edges update from; empty: the default path
 };
 
 class RunningAdminServer {
@@ -53,6 +54,7 @@ class RunningAdminServer {
         .delayed_start = options.delayed_start,
         .listener = options.listener,
     };
+    if (!options.binary_file.empty()) runtime.paths.binary_file = options.binary_file;
     server_ = api::new_server(std::move(runtime), bgp_, nullptr, options.syncer, "", "", "", "", "", "");
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     if (options.listen) start_listening();

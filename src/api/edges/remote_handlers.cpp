@@ -1,0 +1,260 @@
+// The handlers of the remote-control routes of one edge.
+#include <yaml-cpp/yaml.h>
+
+#include "api/edges/remote_routes.hpp"
+#include "bgp/server.hpp"
+#include "edge/api/neighbor_address.hpp"
+#include "http/blocking.hpp"
+
+namespace cvbgp::api {
+
+namespace {
+
+using base::Json;
+using http::Status;
+
+struct RemotePushBody {
+  std::string config;
+  bool restart = false;
+};
+
+base::Result<void> decode_json(const Json& j, RemotePushBody& out) {
+  return base::ObjectReader(j).required("config", out.config).field("restart", out.restart).finish();
+}
+
+struct RemoteBackboneBody {
+  std::string host;
+  int port = 0;
+  std::string community;
+};
+
+base::Result<void> decode_json(const Json& j, RemoteBackboneBody& out) {
+  return base::ObjectReader(j)
+      .required("host", out.host)
+      .field("port", out.port)
+      .required("community", out.community)
+      .finish();
+}
+
+// The pushed text must be a YAML mapping; the edge checks the rest.
+base::Result<void> remote_check_yaml(const std::string& text) {
+  YAML::Node doc;
+  try {
+    doc = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    return base::fail("invalid YAML: {}", e.what());
+  }
+  if (!doc.IsMap()) return base::fail("invalid YAML: the top level is not a mapping");
+  return {};
+}
+
+// A Host value fit to go into a URL: a name, an IPv4 address or a
+// bracketed IPv6 address, with an optional port.
+bool remote_host_ok(std::string_view host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (unsigned char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':' || c == '[' || c == ']' || c == '_';
+    if (!ok) return false;
+  }
+  return host.front() != ':';
+}
+
+// The SNMP community is write-only: answers only tell whether one is set.
+Json remote_without_community(Json answer) {
+  if (answer.is_object()) {
+    if (auto it = answer.find("community"); it != answer.end()) {
+      bool set = it->is_string() && !it->get<std::string>().empty();
+      answer.erase(it);
+      answer["community_set"] = set;
+    }
+  }
+  return answer;
+}
+
+http::Response remote_bad_gateway(std::string_view prefix, const base::Error& e) {
+  return http::error(Status::bad_gateway, std::string(prefix) + e.message());
+}
+
+}  // namespace
+
+void EdgeRemoteRoutes::add_to(RouteTable& routes) {
+  using http::Verb;
+  using Handler = std::function<http::Response(http::Request&)>;
+  auto add = [&](Verb verb, std::string_view path, Handler h, http::RouteOptions options = {}) {
+    routes.add(Access::api, verb, path, http::on_pool(d_.slow_pool, std::move(h)), options);
+  };
+  add(Verb::get, "/edges/:id/remote/status", [this](http::Request& r) { return handle_status(r); });
+  add(Verb::get, "/edges/:id/remote/peers", [this](http::Request& r) { return handle_peers(r); });
+  add(Verb::get, "/edges/:id/remote/config", [this](http::Request& r) { return handle_get_config(r); });
+  add(Verb::post, "/edges/:id/remote/config", [this](http::Request& r) { return handle_push_config(r); },
+      {.answer_deadline = kRemotePushAnswerDeadline});
+  add(Verb::post, "/edges/:id/remote/restart", [this](http::Request& r) { return handle_restart(r); });
+  add(Verb::post, "/edges/:id/remote/relink-central", [this](http::Request& r) { return handle_relink_central(r); });
+  add(Verb::post, "/edges/:id/remote/peers", [this](http::Request& r) { return handle_add_peer(r); });
+  add(Verb::delete_, "/edges/:id/remote/peers/:ip", [this](http::Request& r) { return handle_peer_action(r, "remove"); });
+  add(Verb::post, "/edges/:id/remote/peers/:ip/enable",
+      [this](http::Request& r) { return handle_peer_action(r, "enable"); });
+  add(Verb::post, "/edges/:id/remote/peers/:ip/disable",
+      [this](http::Request& r) { return handle_peer_action(r, "disable"); });
+  add(Verb::post, "/edges/:id/remote/update", [this](http::Request& r) { return handle_update(r); },
+      {.answer_deadline = kRemoteUpdateAnswerDeadline});
+  add(Verb::get, "/edges/:id/remote/backbone-health", [this](http::Request& r) { return handle_backbone_health(r); });
+  add(Verb::post, "/edges/:id/remote/backbone-keygen", [this](http::Request& r) { return handle_backbone_keygen(r); });
+  add(Verb::get, "/edges/:id/remote/backbone-config",
+      [this](http::Request& r) { return handle_get_backbone_config(r); });
+  add(Verb::post, "/edges/:id/remote/backbone-config", [this](http::Request& r) { return handle_backbone_config(r); });
+}
+
+edge::Client EdgeRemoteRoutes::make_client(std::string base_url, std::string secret) const {
+  return edge::Client(std::move(base_url), std::move(secret), d_.http, d_.timeouts);
+}
+
+EdgeRemoteRoutes::Resolved EdgeRemoteRoutes::edge_client(http::Request& req) const {
+  auto e = d_.bgp.get_edge(req.context(), req.param("id"));
+  if (!e) return {std::nullopt, http::error(Status::not_found, "edge not found: " + e.error().message())};
+  if (e->api_url.empty()) return {std::nullopt, http::error(Status::bad_request, "edge has no API URL configured")};
+  return {make_client(e->api_url, e->api_secret), {}};
+}
+
+http::Response EdgeRemoteRoutes::handle_status(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  auto status = edge.client->status(req.context());
+  if (!status) return remote_bad_gateway("edge unreachable: ", status.error());
+  return http::json(Json(*status));
+}
+
+http::Response EdgeRemoteRoutes::handle_peers(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  auto peers = edge.client->list_peers(req.context());
+  if (!peers) return remote_bad_gateway("edge unreachable: ", peers.error());
+  // Re-encoded as Neighbor answers: no password, no keys of the edge's own.
+  Json list = Json::array();
+  for (const auto& n : *peers) list.push_back(Json(n));
+  return http::json(list);
+}
+
+http::Response EdgeRemoteRoutes::handle_get_config(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  auto config = edge.client->get_config(req.context());
+  if (!config) return remote_bad_gateway("edge unreachable: ", config.error());
+  return http::json(Json(*config));
+}
+
+http::Response EdgeRemoteRoutes::handle_push_config(http::Request& req) {
+  RemotePushBody body;
+  if (auto bound = req.bind_json(body); !bound) return http::bad_request(bound.error());
+  if (auto yaml = remote_check_yaml(body.config); !yaml) return http::bad_request(yaml.error());
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  if (body.restart) {
+    if (auto r = edge.client->push_config_and_restart(req.context(), body.config); !r)
+      return remote_bad_gateway("", r.error());
+    return http::json(Json{{"status", "config_pushed_and_restarting"}});
+  }
+  if (auto r = edge.client->push_config(req.context(), body.config); !r) return remote_bad_gateway("", r.error());
+  return http::json(Json{{"status", "config_pushed"}});
+}
+
+http::Response EdgeRemoteRoutes::handle_restart(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  // The edge answers before it exits: a failed request means it runs on.
+  if (auto r = edge.client->restart(req.context()); !r) return remote_bad_gateway("restart failed: ", r.error());
+  return http::json(Json{{"status", "restart_sent"}});
+}
+
+http::Response EdgeRemoteRoutes::handle_relink_central(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  auto answer = edge.client->post_json(req.context(), "/api/relink-central", nullptr);
+  if (!answer) return remote_bad_gateway("relink failed: ", answer.error());
+  return http::json(*answer);
+}
+
+http::Response EdgeRemoteRoutes::handle_add_peer(http::Request& req) {
+  edge::CustomerPeer peer;
+  if (auto bound = req.bind_json(peer); !bound) return http::bad_request(bound.error());
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  if (auto r = edge.client->add_peer(req.context(), peer); !r) return remote_bad_gateway("", r.error());
+  return http::json(Status::created, Json{{"status", "peer_added"}});
+}
+
+http::Response EdgeRemoteRoutes::handle_peer_action(http::Request& req, std::string_view action) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  const std::string ip(req.param("ip"));
+  // Anything but an address could reach another edge route.
+  if (auto ok = edge::api::check_neighbor_address(ip); !ok) return http::bad_request(ok.error());
+  base::Result<void> r;
+  const char* done = nullptr;
+  if (action == "enable") {
+    r = edge.client->enable_peer(req.context(), ip);
+    done = "peer_enabled";
+  } else if (action == "disable") {
+    r = edge.client->disable_peer(req.context(), ip);
+    done = "peer_disabled";
+  } else {
+    r = edge.client->remove_peer(req.context(), ip);
+    done = "peer_removed";
+  }
+  if (!r) return remote_bad_gateway("", r.error());
+  return http::json(Json{{"status", done}});
+}
+
+http::Response EdgeRemoteRoutes::handle_update(http::Request& req) {
+  auto e = d_.bgp.get_edge(req.context(), req.param("id"));
+  if (!e) return http::error(Status::not_found, "edge not found");
+  if (e->api_url.empty()) return http::error(Status::bad_request, "edge has no API URL");
+  const std::string host(req.header("Host"));
+  if (!remote_host_ok(host)) return http::error(Status::bad_request, "invalid Host header");
+  auto digest = d_.digests.sha256_hex(d_.binary_file);
+  if (!digest) return http::error(Status::internal_server_error, "cannot read binary");
+  // The admin listener has no TLS of its own: the edge downloads the way
+  // the operator came in.
+  const std::string url = "http://" + host + "/update/binary";
+  auto client = make_client(e->api_url, e->api_secret);
+  if (auto r = client.self_update(req.context(), url, *digest); !r) return remote_bad_gateway("", r.error());
+  return http::json(Json{{"status", "update_sent"}});
+}
+
+http::Response EdgeRemoteRoutes::handle_backbone_health(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  auto answer = edge.client->get(req.context(), "/api/backbone-health");
+  if (!answer) return remote_bad_gateway("", answer.error());
+  return http::json(*answer);
+}
+
+http::Response EdgeRemoteRoutes::handle_backbone_keygen(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  auto answer = edge.client->post_json(req.context(), "/api/backbone-keygen", nullptr);
+  if (!answer) return remote_bad_gateway("", answer.error());
+  return http::json(*answer);
+}
+
+http::Response EdgeRemoteRoutes::handle_get_backbone_config(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  auto answer = edge.client->get(req.context(), "/api/backbone-config");
+  if (!answer) return remote_bad_gateway("", answer.error());
+  return http::json(remote_without_community(std::move(*answer)));
+}
+
+http::Response EdgeRemoteRoutes::handle_backbone_config(http::Request& req) {
+  auto edge = edge_client(req);
+  if (!edge.client) return edge.refusal;
+  RemoteBackboneBody body;
+  if (auto bound = req.bind_json(body); !bound) return http::bad_request(bound.error());
+  Json out{{"host", body.host}, {"port", body.port}, {"community", body.community}};
+  auto answer = edge.client->post_json(req.context(), "/api/backbone-config", &out, body.community);
+  if (!answer) return remote_bad_gateway("", answer.error());
+  return http::json(remote_without_community(std::move(*answer)));
+}
+
+}  // namespace cvbgp::api

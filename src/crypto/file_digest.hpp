@@ -1,0 +1,33 @@
+// The SHA-256 of a file on disk, read in pieces (an executable of tens of
+// megabytes never sits in memory whole) and remembered by the file's size
+// and modification time (and inode), so a file hashed once is not read again until it
+// changes. Blocking: call it from a worker pool.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace cvbgp::crypto {
+
+class FileDigests {
+ public:
+  // 64 lower-case hexadecimal digits; fails with the reason the file
+  // cannot be read.
+  base::Result<std::string> sha256_hex(const std::string& path);
+
+ private:
+  struct Known {
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::string digest;
+  };
+  std::mutex mu_;
+  std::map<std::string, Known, std::less<>> known_;
+};
+
+}  // namespace cvbgp::crypto

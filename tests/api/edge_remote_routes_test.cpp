@@ -1,0 +1,299 @@
+// The remote-control routes of the central in-process, with a stub standing
+// in for the edge: lookups and body checks, what reaches the edge, what comes
+// back, and the secrets that never do.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "bgp/server.hpp"
+#include "crypto/digest.hpp"
+#include "ops_api_fixture.hpp"
+#include "support/free_port.hpp"
+#include "support/http_stub.hpp"
+#include "support/log_capture.hpp"
+
+namespace cvbgp::api::testing {
+namespace {
+
+using base::Json;
+
+constexpr const char* kEdgeSecret = "edge-secret-1";
+
+class EdgeRemoteRoutes : public ::testing::Test {
+ protected:
+  EdgeRemoteRoutes() : api_(dir_.path().string(), {.binary_file = binary_path()}) {
+    add_edge("edge-a", stub_.url(), kEdgeSecret);
+    add_edge("edge-open", stub_.url(), "");
+    add_edge("edge-nourl", "", kEdgeSecret);
+  }
+
+  std::string binary_path() const { return (dir_.path() / "cv-bgp").string(); }
+
+  void add_edge(const std::string& id, const std::string& url, const std::string& secret) {
+    bgp::Edge e;
+    e.id = e.name = e.short_name = id;
+    e.api_url = url;
+    e.api_secret = secret;
+    ASSERT_TRUE(api_.admin().bgp().add_edge(base::Context::background(), e));
+  }
+
+  // No answer but the configuration text may carry the edge's secret.
+  OpsAnswer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+    auto a = api_.call(method, target, body);
+    EXPECT_EQ(a.text.find(kEdgeSecret), std::string::npos) << method << " " << target << ": " << a.text;
+    return a;
+  }
+
+  test::LogCapture logs_;
+  test::ScratchDir dir_;
+  test::HttpStub stub_;
+  OpsApi api_;
+};
+
+TEST_F(EdgeRemoteRoutes, UnknownEdgesAndEdgesWithoutAnAddressAreRefused) {
+  struct Route {
+    const char* method;
+    const char* tail;
+    Json body;
+  };
+  const Route routes[] = {
+      {"GET", "/remote/status", nullptr},
+      {"GET", "/remote/peers", nullptr},
+      {"GET", "/remote/config", nullptr},
+      {"POST", "/remote/config", Json{{"config", "mode: edge\n"}}},
+      {"POST", "/remote/restart", nullptr},
+      {"POST", "/remote/relink-central", nullptr},
+      {"POST", "/remote/peers", Json{{"neighbor_ip", "192.0.2.1"}}},
+      {"DELETE", "/remote/peers/192.0.2.1", nullptr},
+      {"POST", "/remote/peers/192.0.2.1/enable", nullptr},
+      {"POST", "/remote/peers/192.0.2.1/disable", nullptr},
+      {"GET", "/remote/backbone-health", nullptr},
+      {"POST", "/remote/backbone-keygen", nullptr},
+      {"GET", "/remote/backbone-config", nullptr},
+      {"POST", "/remote/backbone-config", Json{{"host", "192.0.2.9"}, {"community", "c"}}},
+      // Looked up before its body is read.
+      {"POST", "/remote/backbone-config", Json{{"port", "x"}}},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.tail);
+    auto missing = call(r.method, std::string("/api/edges/nope") + r.tail, r.body);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body.value("error", ""), "edge not found: edge nope not found");
+    auto no_url = call(r.method, std::string("/api/edges/edge-nourl") + r.tail, r.body);
+    EXPECT_EQ(no_url.status, 400);
+    EXPECT_EQ(no_url.body.value("error", ""), "edge has no API URL configured");
+  }
+  auto update = call("POST", "/api/edges/nope/remote/update");
+  EXPECT_EQ(update.status, 404);
+  EXPECT_EQ(update.body.value("error", ""), "edge not found");
+  update = call("POST", "/api/edges/edge-nourl/remote/update");
+  EXPECT_EQ(update.status, 400);
+  EXPECT_EQ(update.body.value("error", ""), "edge has no API URL");
+  EXPECT_TRUE(stub_.requests().empty());
+}
+
+TEST_F(EdgeRemoteRoutes, BadBodiesAreRefusedBeforeTheEdgeIsLookedUp) {
+  struct Case {
+    const char* target;
+    std::string body;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"/api/edges/nope/remote/config", R"({"config":"a: [1,"})", "invalid YAML: "},
+      {"/api/edges/nope/remote/config", R"({"config":"- a\n- b\n"})", "invalid YAML: the top level is not a mapping"},
+      {"/api/edges/nope/remote/config", R"({"restart":true})", "Key: 'config' Error:"},
+      {"/api/edges/nope/remote/config", "not json", "parsing JSON: "},
+      {"/api/edges/nope/remote/peers", "not json", "parsing JSON: "},
+      {"/api/edges/nope/remote/peers", R"({"peer_asn":"x"})", ""},
+      {"/api/edges/edge-a/remote/backbone-config", R"({"host":"192.0.2.9"})", "Key: 'community' Error:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.body);
+    auto a = api_.raw("POST", c.target, c.body);
+    EXPECT_EQ(a.status, 400) << a.text;
+    EXPECT_TRUE(a.body.value("error", "").starts_with(c.error_start)) << a.text;
+  }
+  EXPECT_TRUE(stub_.requests().empty());
+}
+
+TEST_F(EdgeRemoteRoutes, RelaysThroughTheRecordsAndKeepsSecretsOut) {
+  stub_.on("GET", "/api/status",
+           {.body = R"({"mode":"edge","name":"Edge A","location":"Lab","asn":65550,"peers_total":4,)"
+                    R"("peers_established":3,"customers":2,"static_routes":1,"version":"v9","uptime":"1h"})"});
+  stub_.on("GET", "/api/peers",
+           {.body = R"([{"id":"p1","neighbor_ip":"192.0.2.1","peer_asn":64500,"peer_type":"customer",)"
+                    R"("password":"pw-1","status":"established","internal_note":"x"}])"});
+  stub_.on("GET", "/api/config",
+           {.body = R"({"config":"edge:\n  central_secret: edge-secret-1\n","config_path":"/opt/cv-bgp/config.yaml",)"
+                    R"("edge":"a","extra":true})"});
+  stub_.on("POST", "/api/relink-central",
+           {.body = R"({"status":"relinked","central":"192.0.2.254","re_added":false,"reset":true,"note":"n"})"});
+  stub_.on("GET", "/api/backbone-health", {.body = R"({"configured":false,"message":"not configured"})"});
+  stub_.on("POST", "/api/backbone-keygen", {.body = R"({"status":"generated","public_key":"ssh-ed25519 AAAA"})"});
+  stub_.on("GET", "/api/backbone-config",
+           {.body = R"({"configured":true,"host":"192.0.2.9","port":161,"community":"snmp-ro-7"})"});
+  stub_.on("POST", "/api/backbone-config",
+           {.body = R"({"status":"configured","host":"192.0.2.9","community":"snmp-ro-7","port":161})"});
+
+  auto status = call("GET", "/api/edges/edge-a/remote/status");
+  ASSERT_EQ(status.status, 200) << status.text;
+  EXPECT_EQ(status.body, Json::parse(R"({"mode":"edge","name":"Edge A","location":"Lab","asn":65550,"peers_total":4,)"
+                                     R"("peers_established":3,"customers":2,"static_routes":1,"version":"v9"})"));
+
+  auto peers = call("GET", "/api/edges/edge-a/remote/peers");
+  ASSERT_EQ(peers.status, 200) << peers.text;
+  ASSERT_EQ(peers.body.size(), 1u);
+  EXPECT_EQ(peers.body[0].value("neighbor_ip", ""), "192.0.2.1");
+  EXPECT_EQ(peers.body[0].value("status", ""), "established");
+  EXPECT_FALSE(peers.body[0].contains("internal_note"));
+  EXPECT_EQ(peers.text.find("pw-1"), std::string::npos) << peers.text;
+
+  // The one answer that holds secrets: the console edits this text.
+  auto config = api_.call("GET", "/api/edges/edge-a/remote/config");
+  ASSERT_EQ(config.status, 200) << config.text;
+  EXPECT_EQ(config.body, Json({{"config", "edge:\n  central_secret: edge-secret-1\n"},
+                               {"config_path", "/opt/cv-bgp/config.yaml"},
+                               {"edge", "a"}}));
+
+  auto relink = call("POST", "/api/edges/edge-a/remote/relink-central");
+  ASSERT_EQ(relink.status, 200) << relink.text;
+  EXPECT_EQ(relink.body.value("reset", false), true);
+  EXPECT_EQ(call("GET", "/api/edges/edge-a/remote/backbone-health").body,
+            Json({{"configured", false}, {"message", "not configured"}}));
+  EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/backbone-keygen").body.value("public_key", ""), "ssh-ed25519 AAAA");
+
+  auto view = call("GET", "/api/edges/edge-a/remote/backbone-config");
+  ASSERT_EQ(view.status, 200) << view.text;
+  EXPECT_EQ(view.body, Json({{"configured", true}, {"host", "192.0.2.9"}, {"port", 161}, {"community_set", true}}));
+  auto set = call("POST", "/api/edges/edge-a/remote/backbone-config",
+                  Json{{"host", "192.0.2.9"}, {"port", 0}, {"community", "snmp-ro-7"}, {"other", 1}});
+  ASSERT_EQ(set.status, 200) << set.text;
+  EXPECT_EQ(set.text.find("snmp-ro-7"), std::string::npos) << set.text;
+  auto sent = stub_.requests().back();
+  EXPECT_EQ(base::parse_json(sent.body).value_or(Json()),
+            Json({{"host", "192.0.2.9"}, {"port", 0}, {"community", "snmp-ro-7"}}));
+
+  for (const auto& r : stub_.requests()) EXPECT_EQ(r.header("X-Edge-Secret"), kEdgeSecret) << r.target;
+  for (const auto& line : logs_.lines()) {
+    EXPECT_EQ(line.find(kEdgeSecret), std::string::npos) << line;
+    EXPECT_EQ(line.find("pw-1"), std::string::npos) << line;
+  }
+}
+
+TEST_F(EdgeRemoteRoutes, PeerCallsReachTheEdgeAsRecordsAndAddresses) {
+  stub_.on("POST", "/api/peers", {.status = 201, .body = R"({"status":"created"})"});
+  stub_.on("POST", "/api/peers/2001:db8::1/enable", {.body = "{}"});  // never matched: the address is escaped
+  stub_.on("POST", "/api/peers/2001%3Adb8%3A%3A1/enable", {.body = "{}"});
+  stub_.on("POST", "/api/peers/192.0.2.1/disable", {.status = 404, .body = R"({"error":"neighbor not found"})"});
+  stub_.on("DELETE", "/api/peers/192.0.2.1", {.body = "{}"});
+
+  auto added = call("POST", "/api/edges/edge-a/remote/peers",
+                    Json{{"neighbor_ip", "192.0.2.1"}, {"peer_asn", 64500}, {"password", "pw-1"}, {"junk", 1}});
+  ASSERT_EQ(added.status, 201) << added.text;
+  EXPECT_EQ(added.body, Json({{"status", "peer_added"}}));
+  auto body = base::parse_json(stub_.requests().back().body).value_or(Json());
+  EXPECT_EQ(body.value("password", ""), "pw-1");
+  EXPECT_FALSE(body.contains("junk"));
+  EXPECT_FALSE(body.contains("auth_prefixes"));
+
+  EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/peers/2001:db8::1/enable").body,
+            Json({{"status", "peer_enabled"}}));
+  EXPECT_EQ(stub_.requests().back().target, "/api/peers/2001%3Adb8%3A%3A1/enable");
+  EXPECT_EQ(call("DELETE", "/api/edges/edge-a/remote/peers/192.0.2.1").body, Json({{"status", "peer_removed"}}));
+  auto refused = call("POST", "/api/edges/edge-a/remote/peers/192.0.2.1/disable");
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(refused.body.value("error", ""), R"(edge returned 404: {"error":"neighbor not found"})");
+
+  const auto before = stub_.requests().size();
+  for (const char* ip : {"not-an-ip", "999.1.1.1", "example.com", "fe80::1%25eth0"}) {
+    auto a = call("POST", std::string("/api/edges/edge-a/remote/peers/") + ip + "/enable");
+    EXPECT_EQ(a.status, 400) << ip;
+    EXPECT_TRUE(a.body.value("error", "").starts_with("invalid neighbor address: ")) << a.text;
+  }
+  EXPECT_EQ(stub_.requests().size(), before);
+}
+
+TEST_F(EdgeRemoteRoutes, ConfigurationPushAndRestart) {
+  const Json yaml{{"config", "mode: edge\nserver:\n  asn: 65550\n"}};
+  stub_.on("POST", "/api/config", {.body = R"({"status":"written"})"});
+  stub_.on("POST", "/api/restart", {.status = 500, .body = R"({"error":"cannot restart"})"});
+
+  auto pushed = call("POST", "/api/edges/edge-a/remote/config", yaml);
+  EXPECT_EQ(pushed.body, Json({{"status", "config_pushed"}}));
+  EXPECT_EQ(stub_.count("POST", "/api/restart"), 0u);
+  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(Json()),
+            Json({{"config", "mode: edge\nserver:\n  asn: 65550\n"}}));
+
+  Json with_restart = yaml;
+  with_restart["restart"] = true;
+  auto half = call("POST", "/api/edges/edge-a/remote/config", with_restart);
+  EXPECT_EQ(half.status, 502);
+  EXPECT_EQ(half.body.value("error", ""), R"(restart failed: edge returned 500: {"error":"cannot restart"})");
+  auto restart = call("POST", "/api/edges/edge-a/remote/restart");
+  EXPECT_EQ(restart.status, 502);
+  EXPECT_EQ(restart.body.value("error", ""), R"(restart failed: edge returned 500: {"error":"cannot restart"})");
+
+  stub_.on("POST", "/api/restart", {.body = R"({"status":"restarting"})"});
+  EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/config", with_restart).body,
+            Json({{"status", "config_pushed_and_restarting"}}));
+  EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/restart").body, Json({{"status", "restart_sent"}}));
+
+  stub_.on("POST", "/api/config", {.status = 400, .body = R"({"error":"config missing 'server' field"})"});
+  auto refused = call("POST", "/api/edges/edge-a/remote/config", with_restart);
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(refused.body.value("error", ""), R"(push config: edge returned 400: {"error":"config missing 'server' field"})");
+}
+
+TEST_F(EdgeRemoteRoutes, AStoppedEdgeIsUnreachable) {
+  add_edge("edge-down", "http://127.0.0.1:" + std::to_string(test::free_port()), kEdgeSecret);
+  for (auto [method, tail, prefix] : {std::tuple{"POST", "/restart", "restart failed: request failed: "},
+                                      std::tuple{"GET", "/status", "edge unreachable: request failed: "},
+                                      std::tuple{"POST", "/relink-central", "relink failed: request failed: "},
+                                      std::tuple{"GET", "/backbone-health", "request failed: "}}) {
+    auto a = call(method, std::string("/api/edges/edge-down/remote") + tail);
+    EXPECT_EQ(a.status, 502) << tail;
+    EXPECT_TRUE(a.body.value("error", "").starts_with(prefix)) << a.text;
+  }
+}
+
+TEST_F(EdgeRemoteRoutes, AnEmptySecretSendsNoHeader) {
+  stub_.on("GET", "/api/status", {.status = 401, .body = R"({"error":"invalid secret"})"});
+  auto a = call("GET", "/api/edges/edge-open/remote/status");
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(a.body.value("error", ""), R"(edge unreachable: edge returned 401: {"error":"invalid secret"})");
+  ASSERT_EQ(stub_.requests().size(), 1u);
+  EXPECT_EQ(stub_.requests()[0].header("X-Edge-Secret"), "");
+}
+
+TEST_F(EdgeRemoteRoutes, UpdateNamesThisServerAndTheBinaryDigest) {
+  stub_.on("POST", "/api/update", {.body = R"({"status":"updated","bytes":12})"});
+  auto missing = call("POST", "/api/edges/edge-a/remote/update");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body.value("error", ""), "cannot read binary");
+  EXPECT_TRUE(stub_.requests().empty());
+
+  const std::string binary = "\x7f" "ELF new build";
+  std::ofstream(binary_path(), std::ios::binary) << binary;
+  auto r = test::http_request(api_.port(), "POST", "/api/edges/edge-a/remote/update",
+                              {{"X-Test-Admin", "yes"}, {"Host", "central.example:8443"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Json::parse(r->body), Json({{"status", "update_sent"}}));
+  ASSERT_EQ(stub_.requests().size(), 1u);
+  EXPECT_EQ(base::parse_json(stub_.requests()[0].body).value_or(Json()),
+            Json({{"binary_url", "http://central.example:8443/update/binary"}, {"sha256", crypto::sha256_hex(binary)}}));
+
+  // A Host that would change the address's meaning is refused.
+  r = test::http_request(api_.port(), "POST", "/api/edges/edge-a/remote/update",
+                         {{"X-Test-Admin", "yes"}, {"Host", "evil.example/x?"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400) << r->body;
+
+  stub_.on("POST", "/api/update", {.status = 500, .body = R"({"error":"checksum mismatch"})"});
+  auto failed = call("POST", "/api/edges/edge-a/remote/update");
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_EQ(failed.body.value("error", ""), R"(edge returned 500: {"error":"checksum mismatch"})");
+}
+
+}  // namespace
+}  // namespace cvbgp::api::testing
