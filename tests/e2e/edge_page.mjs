@@ -5,8 +5,8 @@ import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, 
 
 const SECRET = 'edge-page-secret-7f3a';
 const PROBE = '<img src=x onerror="window.__x=1">';
-// The remote-status route answers 404 until remote control comes.
-const ALLOWED = [/^Failed to load resource: the server responded with a status of 404/];
+// The remote status of an edge that does not answer is a 502.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|502)/];
 
 const browser = await launch();
 const { context, guard } = await openContext(browser, { allowStandin: true });

@@ -8,9 +8,9 @@ const BIRD = process.env.CVBGP_E2E_BIRD;
 const EDGE_API = process.env.CVBGP_E2E_EDGE_API;
 const SECRET = process.env.CVBGP_E2E_SECRET;
 const PROBE = '<img src=x onerror="window.__x=1">';
-// The edge page visited on the way asks the remote status, which answers 404
-// until remote control comes; the failed-text case provokes 500s.
-const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|500)/];
+// The edge page visited on the way asks the remote status of an edge that
+// does not answer (502); the failed-text case provokes 500s.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|500|502)/];
 const PROBE_ID = 'fab"<b>';
 const BODY_KEYS = ['name', 'short_name', 'location', 'description', 'peer_ip', 'backbone_ip', 'fabric_id', 'api_url', 'api_secret'];
 
