@@ -148,12 +148,13 @@ TEST_F(EdgeRemoteRoutes, RelaysThroughTheRecordsAndKeepsSecretsOut) {
   EXPECT_FALSE(peers.body[0].contains("internal_note"));
   EXPECT_EQ(peers.text.find("pw-1"), std::string::npos) << peers.text;
 
-  // The one answer that holds secrets: the console edits this text.
-  auto config = api_.call("GET", "/api/edges/edge-a/remote/config");
+  // The console edits this text: its secrets are shown as placeholders.
+  auto config = call("GET", "/api/edges/edge-a/remote/config");
   ASSERT_EQ(config.status, 200) << config.text;
-  EXPECT_EQ(config.body, Json({{"config", "edge:\n  central_secret: edge-secret-1\n"},
+  EXPECT_EQ(config.body, Json({{"config", "edge:\n  central_secret: \"********\"\n"},
                                {"config_path", "/opt/cv-bgp/config.yaml"},
                                {"edge", "a"}}));
+  EXPECT_EQ(config.text.find("edge-secret-1"), std::string::npos) << config.text;
 
   auto relink = call("POST", "/api/edges/edge-a/remote/relink-central");
   ASSERT_EQ(relink.status, 200) << relink.text;
@@ -237,6 +238,21 @@ TEST_F(EdgeRemoteRoutes, ConfigurationPushAndRestart) {
   EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/config", with_restart).body,
             Json({{"status", "config_pushed_and_restarting"}}));
   EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/restart").body, Json({{"status", "restart_sent"}}));
+
+  // A text shown masked and posted back: the edge gets its own secret again,
+  // read from its current file; one the file lacks is refused, nothing pushed.
+  stub_.on("GET", "/api/config",
+           {.body = R"({"config":"mode: edge\nedge:\n  central_secret: edge-secret-1\n","config_path":"/c.yaml"})"});
+  auto masked = call("POST", "/api/edges/edge-a/remote/config",
+                     Json{{"config", "mode: edge\nserver:\n  asn: 65551\nedge:\n  central_secret: \"********\"\n"}});
+  EXPECT_EQ(masked.body, Json({{"status", "config_pushed"}})) << masked.text;
+  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(Json()),
+            Json({{"config", "mode: edge\nserver:\n  asn: 65551\nedge:\n  central_secret: edge-secret-1\n"}}));
+  const auto pushes = stub_.count("POST", "/api/config");
+  auto lacking = call("POST", "/api/edges/edge-a/remote/config",
+                      Json{{"config", "mode: edge\nserver:\n  asn: 1\ntavrin:\n  api_key: \"********\"\n"}});
+  EXPECT_EQ(lacking.status, 400) << lacking.text;
+  EXPECT_EQ(stub_.count("POST", "/api/config"), pushes);
 
   stub_.on("POST", "/api/config", {.status = 400, .body = R"({"error":"config missing 'server' field"})"});
   auto refused = call("POST", "/api/edges/edge-a/remote/config", with_restart);

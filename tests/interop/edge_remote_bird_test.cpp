@@ -137,11 +137,16 @@ TEST(EdgeRemoteBird, ConfigurationRelinkAndBackboneThroughTheCentral) {
   const std::string file = edge_remote_read(edge_remote_config_path(pair));
   auto config = pair.central_call("GET", remote + "/config");
   ASSERT_EQ(config.status, 200) << config.body.dump();
-  EXPECT_EQ(config.body.value("config", ""), file);
+  // Shown with its secrets masked; the masked text pushed back writes the
+  // same file again, secrets included.
+  const std::string shown = config.body.value("config", "");
+  EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"********\""), std::string::npos) << shown;
 
-  auto pushed = pair.central_call("POST", remote + "/config", Json{{"config", file}, {"restart", true}});
+  auto pushed = pair.central_call("POST", remote + "/config", Json{{"config", shown}, {"restart", true}});
   EXPECT_EQ(pushed.body, Json({{"status", "config_pushed_and_restarting"}})) << pair.dump();
   EXPECT_EQ(pair.edge().wait(20s), std::optional<int>(0)) << pair.dump();
+  EXPECT_EQ(edge_remote_read(edge_remote_config_path(pair)), file);
   // As the service manager would: it starts again on the pushed file.
   EXPECT_TRUE(pair.start_edge()) << pair.dump();
   EXPECT_EQ(pair.central().err().find(kSecret), std::string::npos);

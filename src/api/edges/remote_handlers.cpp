@@ -2,6 +2,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "api/edges/remote_routes.hpp"
+#include "api/system/config_secrets.hpp"
 #include "bgp/server.hpp"
 #include "edge/api/neighbor_address.hpp"
 #include "http/blocking.hpp"
@@ -141,6 +142,11 @@ http::Response EdgeRemoteRoutes::handle_get_config(http::Request& req) {
   if (!edge.client) return edge.refusal;
   auto config = edge.client->get_config(req.context());
   if (!config) return remote_bad_gateway("edge unreachable: ", config.error());
+  // The edge's file holds its secrets (the central's own among them): the
+  // console sees placeholders, as on the system page, and a push restores them.
+  auto shown = sysadmin::mask_config_secrets(config->config);
+  if (!shown) return http::error(Status::bad_gateway, shown.error().wrap("edge config"));
+  config->config = std::move(*shown);
   return http::json(Json(*config));
 }
 
@@ -150,6 +156,15 @@ http::Response EdgeRemoteRoutes::handle_push_config(http::Request& req) {
   if (auto yaml = remote_check_yaml(body.config); !yaml) return http::bad_request(yaml.error());
   auto edge = edge_client(req);
   if (!edge.client) return edge.refusal;
+  // A text shown masked comes back with placeholders: they take the values
+  // of the edge's current file, so a push never writes "********" as a secret.
+  if (body.config.find(sysadmin::kSecretPlaceholder) != std::string::npos) {
+    auto current = edge.client->get_config(req.context());
+    if (!current) return remote_bad_gateway("edge unreachable: ", current.error());
+    auto restored = sysadmin::restore_config_secrets(body.config, current->config);
+    if (!restored) return http::bad_request(restored.error());
+    body.config = std::move(*restored);
+  }
   if (body.restart) {
     if (auto r = edge.client->push_config_and_restart(req.context(), body.config); !r)
       return remote_bad_gateway("", r.error());
