@@ -320,13 +320,16 @@ TEST_F(ScriptedRun, StartRefusesUnknownAndRunningDeployments) {
   EXPECT_EQ(engine.start(base::Context::background(), "nope", config(), nullptr).error().message(),
             "deployment not found");
   // Hold the run at its connection until the second start has been refused.
-  std::promise<void> release;
+  std::promise<void> release, dialling;
   auto released = release.get_future().share();
-  engine.dialer = [this, released](const std::string&) -> base::Result<std::unique_ptr<Remote>> {
+  engine.dialer = [this, released, &dialling](const std::string&) -> base::Result<std::unique_ptr<Remote>> {
+    dialling.set_value();
     released.wait();
     return std::unique_ptr<Remote>(std::make_unique<ScriptedRemote>(host));
   };
   ASSERT_TRUE(engine.start(base::Context::background(), id, config(), nullptr));
+  // The run marks its first step before it dials: read the record after that.
+  dialling.get_future().wait();
   Deployment running = *engine.get(id);
   EXPECT_EQ(running.status, "deploying");
   std::size_t reported = updates.size();
