@@ -1,0 +1,318 @@
+// The page of one router: the header's buttons, the information grid and the
+// tabs, each loaded when it is opened. Everything the router or the inventory
+// says goes into the page as text.
+
+const routerPath = `/routers/${encodeURIComponent(routerID)}`;
+let routerRecord = null;
+let routerInterfaces = [];
+let routerIface = null;
+
+// Errors read as the answer's own `error` text, else the HTTP status.
+async function routerApi(method, path, body) {
+  const options = { method, headers: { Accept: 'application/json' } };
+  if (body !== undefined) {
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  const res = await fetch('/api' + path, options);
+  const text = await res.text();
+  let data = null;
+  try {
+    data = text ? JSON.parse(text) : null;
+  } catch (_) {
+    data = null;
+  }
+  if (!res.ok) throw new Error(data && typeof data.error === 'string' ? data.error : `HTTP ${res.status}`);
+  return data;
+}
+
+const routerSet = (id, value) => { document.getElementById(id).textContent = value === undefined || value === null || value === '' ? '-' : String(value); };
+const routerFail = (el, err) => { el.innerHTML = `<div class="alert alert-danger">${escapeHtml(err.message)}</div>`; };
+const routerCells = (values) => values.map((v) => `<td>${escapeHtml(v === undefined || v === null ? '' : v)}</td>`).join('');
+const routerMinutesQuery = (params) => new URLSearchParams({ ...params, minutes: '5' }).toString();
+
+async function loadRouterInfo() {
+  try {
+    routerRecord = await routerApi('GET', routerPath);
+  } catch (err) {
+    const box = document.getElementById('router-error');
+    box.textContent = err.message;
+    box.style.display = '';
+    document.getElementById('router-heading').textContent = 'Router';
+    return false;
+  }
+  const r = routerRecord || {};
+  document.getElementById('router-heading').textContent = r.name || routerID;
+  document.getElementById('router-dot').classList.toggle('online', !!r.is_onboarded);
+  routerSet('info-host', r.port && r.port !== 22 ? `${r.host}:${r.port}` : r.host);
+  routerSet('info-model', `${r.platform || '-'} / ${r.model || '-'}`);
+  routerSet('info-hostname', r.hostname || 'not discovered');
+  routerSet('info-version', r.version);
+  routerSet('info-location', r.location);
+  const edge = document.getElementById('info-edge');
+  if (r.edge_id) {
+    edge.innerHTML = `<a href="/edges/${encodeURIComponent(r.edge_id)}">${escapeHtml(r.edge_name || r.edge_id)}</a>`;
+  } else {
+    edge.textContent = '-';
+  }
+  routerSet('info-status', r.is_onboarded ? 'Onboarded' : 'Pending');
+  routerSet('info-seen', timeAgo(r.last_seen));
+  document.getElementById('router-body').style.display = '';
+  return true;
+}
+
+// ---- Health ----
+
+async function loadHealthTab() {
+  const body = document.getElementById('health-body');
+  body.textContent = 'Loading...';
+  let h;
+  try {
+    h = (await routerApi('GET', routerPath + '/health')) || {};
+  } catch (err) {
+    routerFail(body, err);
+    return;
+  }
+  const row = (label, value, id) => `<tr><th>${label}</th><td id="${id}">${escapeHtml(value === undefined || value === '' ? '-' : value)}</td></tr>`;
+  body.innerHTML = `<table class="detail-table">
+    ${row('Reachable', h.reachable ? 'yes' : 'no', 'health-reachable')}
+    ${row('Host name', h.hostname, 'health-hostname')}
+    ${row('Model', h.model, 'health-model')}
+    ${row('Version', h.version, 'health-version')}
+    ${row('Uptime', h.uptime, 'health-uptime')}
+    ${row('BGP peers (established / total)', `${formatCount(h.bgp_established)} / ${formatCount(h.bgp_peers)}`, 'health-bgp')}
+    ${row('IPv4 routes', formatCount(h.ipv4_routes), 'health-v4')}
+    ${row('IPv6 routes', formatCount(h.ipv6_routes), 'health-v6')}
+    ${h.error ? row('Error', h.error, 'health-error') : ''}
+  </table>${h.alarms ? `<pre class="code-box" id="health-alarms">${escapeHtml(h.alarms)}</pre>` : ''}`;
+}
+
+// ---- Interfaces ----
+
+async function loadInterfacesTab() {
+  const body = document.querySelector('#interfaces-table tbody');
+  try {
+    routerInterfaces = (await routerApi('GET', routerPath + '/interfaces')) || [];
+  } catch (err) {
+    body.innerHTML = `<tr><td colspan="7" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    return;
+  }
+  body.innerHTML = routerInterfaces.length === 0 ? '<tr><td colspan="7" class="empty-row">No interfaces</td></tr>'
+    : routerInterfaces.map((i, n) => `<tr data-iface="${escapeHtml(i.name)}">${routerCells([i.name, i.description,
+      i.admin_status, i.oper_status, (i.ipv4_addresses || []).join(', '), (i.ipv6_addresses || []).join(', ')])}
+      <td><button class="btn btn-secondary btn-sm" data-manage="${n}"><i class="fa-solid fa-sliders"></i> Manage</button></td></tr>`).join('');
+}
+
+function manageInterface(i) {
+  routerIface = i;
+  document.getElementById('iface-manage-title').textContent = `Manage ${i.name}`;
+  document.getElementById('iface-desc').value = i.description || '';
+  document.getElementById('iface-ip').value = '';
+  document.getElementById('iface-result').textContent = '';
+  document.getElementById('iface-manage').style.display = '';
+}
+
+async function routerIfaceChange(run) {
+  const out = document.getElementById('iface-result');
+  out.textContent = 'Working...';
+  try {
+    const res = (await run()) || {};
+    out.textContent = `${res.status || 'done'}${res.output ? '\n' + res.output : ''}`;
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+}
+
+function ifaceAddAddress() {
+  const ip = document.getElementById('iface-ip').value.trim();
+  if (!ip) return;
+  routerIfaceChange(() => routerApi('POST', routerPath + '/interface-ip', { interface: routerIface.name, ip, minutes: 5 }));
+}
+
+function ifaceRemoveAddress() {
+  const ip = document.getElementById('iface-ip').value.trim();
+  if (!ip) return;
+  routerIfaceChange(() => routerApi('DELETE', `${routerPath}/interface-ip?${routerMinutesQuery({ interface: routerIface.name, ip })}`));
+}
+
+function ifaceSetDescription() {
+  const text = document.getElementById('iface-desc').value;
+  // The description goes in double quotes: a quote or a backslash would end
+  // it early, a line break would start another command.
+  if (/["\\\r\n]/.test(text)) {
+    document.getElementById('iface-result').textContent =
+      'A description cannot hold a double quote, a backslash or a line break.';
+    return;
+  }
+  const name = routerIface.name;
+  routerIfaceChange(() => routerApi('POST', routerPath + '/commit-confirmed', {
+    commands: [`set interfaces ${name} description "${text}"`], minutes: 5, comment: `description of ${name}`,
+  }));
+}
+
+function ifaceConfirm() {
+  routerIfaceChange(() => routerApi('POST', routerPath + '/confirm-commit'));
+}
+
+// ---- Routes ----
+
+async function loadRoutesTab() {
+  const body = document.querySelector('#routes-table tbody');
+  let tables;
+  try {
+    tables = (await routerApi('GET', routerPath + '/routes')) || [];
+  } catch (err) {
+    body.innerHTML = `<tr><td colspan="6" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    return;
+  }
+  body.innerHTML = tables.length === 0 ? '<tr><td colspan="6" class="empty-row">No routing tables</td></tr>'
+    : tables.map((t) => `<tr>${routerCells([t.table, formatCount(t.destinations), formatCount(t.routes),
+      formatCount(t.active_routes), formatCount(t.holddown), formatCount(t.hidden)])}</tr>`).join('');
+}
+
+async function routeLookup() {
+  const prefix = document.getElementById('lookup-prefix').value.trim();
+  if (!prefix) return;
+  const out = document.getElementById('lookup-output');
+  out.textContent = 'Looking up...';
+  try {
+    const res = (await routerApi('GET', `${routerPath}/route-lookup?prefix=${encodeURIComponent(prefix)}`)) || {};
+    out.textContent = res.output || '';
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+}
+
+// ---- History ----
+
+async function loadHistoryTab() {
+  const body = document.querySelector('#history-table tbody');
+  let versions;
+  try {
+    versions = (await routerApi('GET', routerPath + '/config-versions')) || [];
+  } catch (err) {
+    body.innerHTML = `<tr><td colspan="6" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    return;
+  }
+  body.innerHTML = versions.length === 0 ? '<tr><td colspan="6" class="empty-row">No stored versions yet</td></tr>'
+    : versions.map((v) => `<tr>${routerCells([v.timestamp ? new Date(v.timestamp).toLocaleString() : '-', v.source, v.user,
+      v.comment, `${((Number(v.size) || 0) / 1024).toFixed(1)} KiB`, String(v.hash || '').slice(0, 12)])}</tr>`).join('');
+}
+
+async function historyBackup() {
+  try {
+    await routerApi('POST', routerPath + '/config-backup');
+  } catch (err) {
+    alertFailed(err);
+  }
+  await loadHistoryTab();
+}
+
+async function rollbackCompare() {
+  const out = document.getElementById('rollback-output');
+  out.textContent = 'Comparing...';
+  try {
+    const res = (await routerApi('GET', `${routerPath}/rollback-compare?id=${document.getElementById('rollback-id').value}`)) || {};
+    out.textContent = res.diff !== undefined ? res.diff : (res.output || '');
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+}
+
+async function rollbackGo() {
+  const id = Number(document.getElementById('rollback-id').value);
+  if (!confirm(`Roll the router back to rollback ${id}? This commits at once.`)) return;
+  const out = document.getElementById('rollback-output');
+  try {
+    const res = (await routerApi('POST', routerPath + '/rollback', { rollback_id: id })) || {};
+    out.textContent = `${res.status || 'done'}${res.output ? '\n' + res.output : ''}`;
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+  await loadHistoryTab();
+}
+
+// ---- Config and CLI ----
+
+async function loadConfigTab() {
+  const out = document.getElementById('config-text');
+  out.textContent = 'Loading...';
+  const q = new URLSearchParams({ section: document.getElementById('config-section').value,
+    format: document.getElementById('config-format').value });
+  try {
+    const res = (await routerApi('GET', `${routerPath}/config?${q}`)) || {};
+    out.textContent = res.config || '';
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+}
+
+async function runCommand(command) {
+  const text = String(command || '').trim();
+  if (!text) return;
+  document.getElementById('cli-command').value = text;
+  const out = document.getElementById('cli-output');
+  out.textContent = 'Running...';
+  try {
+    const res = (await routerApi('POST', routerPath + '/command', { command: text })) || {};
+    out.textContent = res.output || '';
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+}
+
+// ---- Tabs and start-up ----
+
+const routerTabLoaders = {
+  health: loadHealthTab,
+  interfaces: loadInterfacesTab,
+  routes: loadRoutesTab,
+  history: loadHistoryTab,
+  config: loadConfigTab,
+  cli: () => {},
+};
+let routerTab = null;
+
+function showRouterTab(name) {
+  routerTab = name;
+  document.querySelectorAll('#router-tabs .tab-btn').forEach((b) => b.classList.toggle('active', b.dataset.tab === name));
+  document.querySelectorAll('.tab-panel').forEach((p) => { p.style.display = p.id === 'tab-' + name ? '' : 'none'; });
+  routerTabLoaders[name]();
+}
+
+async function refreshRouterPage() {
+  if (await loadRouterInfo()) showRouterTab(routerTab || 'health');
+}
+
+document.getElementById('router-tabs').addEventListener('click', (ev) => {
+  const b = ev.target.closest('.tab-btn');
+  if (b) showRouterTab(b.dataset.tab);
+});
+document.querySelector('#interfaces-table tbody').addEventListener('click', (ev) => {
+  const b = ev.target.closest('button[data-manage]');
+  if (b) manageInterface(routerInterfaces[Number(b.dataset.manage)]);
+});
+document.getElementById('iface-ip-add').addEventListener('click', ifaceAddAddress);
+document.getElementById('iface-ip-remove').addEventListener('click', ifaceRemoveAddress);
+document.getElementById('iface-desc-set').addEventListener('click', ifaceSetDescription);
+document.getElementById('iface-confirm').addEventListener('click', ifaceConfirm);
+document.getElementById('lookup-go').addEventListener('click', routeLookup);
+document.getElementById('history-backup').addEventListener('click', historyBackup);
+document.getElementById('rollback-compare').addEventListener('click', rollbackCompare);
+document.getElementById('rollback-go').addEventListener('click', rollbackGo);
+document.getElementById('config-load').addEventListener('click', loadConfigTab);
+document.getElementById('config-section').addEventListener('change', loadConfigTab);
+document.getElementById('config-format').addEventListener('change', loadConfigTab);
+document.getElementById('cli-quick').addEventListener('click', (ev) => {
+  const b = ev.target.closest('button[data-command]');
+  if (b) runCommand(b.dataset.command);
+});
+document.getElementById('cli-form').addEventListener('submit', (ev) => {
+  ev.preventDefault();
+  runCommand(document.getElementById('cli-command').value);
+});
+document.getElementById('btn-refresh').addEventListener('click', refreshRouterPage);
+document.getElementById('btn-reonboard').addEventListener('click', () => routerTestConnection(routerID));
+document.getElementById('btn-reinstall').addEventListener('click', () => routerOpenInstall(routerID));
+routerKeysAfterChange = loadRouterInfo;
+refreshRouterPage();

@@ -1,0 +1,2 @@
+// The POP setup page. The guided wizard's steps join this script.
+'use strict';
