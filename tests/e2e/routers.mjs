@@ -1,0 +1,243 @@
+// The router pages: access, the list's add/edit/delete with the bodies sent
+// (no SNMP default, the write-only community kept by an edit), keygen and the
+// one-time password install against the fake router, then the detail page's
+// header, grid and tabs against it, with router texts kept as text.
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+
+const ROUTER_HOST = process.env.CVBGP_E2E_ROUTER_HOST;
+const ROUTER_PORT = process.env.CVBGP_E2E_ROUTER_PORT;
+const ROOT_PASSWORD = process.env.CVBGP_E2E_ROOT_PASSWORD;
+const PROBE = '<img src=x onerror="window.__x=1">';
+// The unknown router's page provokes a 404.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of (404)/];
+const BODY_KEYS = ['name', 'location', 'host', 'port', 'platform', 'role', 'edge_id'];
+
+const browser = await launch();
+const { context, guard } = await openContext(browser, { allowStandin: true });
+const page = await context.newPage();
+const dialogs = recordDialogs(page);
+const api = apiClient(context);
+
+const sent = [];
+page.on('request', (r) => {
+  const u = new URL(r.url());
+  if (!u.pathname.startsWith('/api/')) return;
+  let body = null;
+  try { body = r.postDataJSON(); } catch (_) { body = r.postData(); }
+  sent.push({ method: r.method(), path: u.pathname, query: Object.fromEntries(u.searchParams), body });
+});
+const sentTo = (method, re) => sent.filter((s) => s.method === method && re.test(s.path));
+const text = (sel) => page.locator(sel).innerText();
+const card = (name) => page.locator('.router-card', { has: page.locator('.router-name', { hasText: name }) });
+let routerId = '';
+
+async function openList() {
+  await page.goto(BASE + '/routers');
+  await until(async () => (await text('#stat-routers')) !== '-', 'the router list');
+}
+async function fillRouter(values) {
+  for (const [id, v] of Object.entries(values)) {
+    if (id === 'router-platform' || id === 'router-role' || id === 'router-edge') await page.selectOption('#' + id, v);
+    else await page.fill('#' + id, v);
+  }
+}
+async function openTab(name, ready) {
+  await page.click(`#router-tabs .tab-btn[data-tab="${name}"]`);
+  await until(ready, `the ${name} tab`, 30000);
+}
+
+await run(browser, [
+  ['signed out: each page redirects to /login', async (t) => {
+    for (const path of ['/routers', '/routers/rtr-1', '/setup']) {
+      await page.goto(BASE + path);
+      t.eq(new URL(page.url()).pathname, '/login', path);
+    }
+  }],
+
+  ['signed in: titles; an unknown router shows the API error', async (t) => {
+    await signIn(page);
+    for (const [path, title] of [['/routers', 'Router Management'], ['/routers/rtr-none', 'Router Detail'], ['/setup', 'POP Setup']]) {
+      const res = await page.goto(BASE + path);
+      t.eq([res.status(), await page.title()], [200, `${title} - CV BGP Tool`], path);
+    }
+    await page.goto(BASE + '/routers/rtr-none');
+    await until(async () => page.locator('#router-error').isVisible(), 'the error');
+    t.eq(await text('#router-error'), 'router not found', 'error text');
+    await screenshot(page, 'router-not-found');
+    await page.goto(BASE + '/setup');
+    await screenshot(page, 'setup');
+  }],
+
+  ['add: every field sent, no community default, counters and card', async (t) => {
+    const edge = await api('POST', '/edges', { name: 'Frankfurt', short_name: 'FRA', location: 'DE' });
+    await openList();
+    t.eq(await text('#stat-routers'), '0', 'no routers yet');
+    await page.click('#btn-add-router');
+    t.eq(await page.inputValue('#router-snmp'), '', 'no pre-filled community');
+    t.eq(await page.inputValue('#router-port'), '22', 'port default');
+    const options = await page.locator('#router-edge option').allInnerTexts();
+    t.eq(options, ['None', 'Frankfurt (FRA)'], 'edge picker');
+    await fillRouter({ 'router-name': 'mx-fra1', 'router-location': 'Frankfurt DC', 'router-host': ROUTER_HOST,
+      'router-port': ROUTER_PORT, 'router-role': 'edge', 'router-snmp': 'comm-5a1', 'router-edge': (edge.edge || edge).id });
+    sent.length = 0;
+    await page.click('#router-form button[type="submit"]');
+    await until(async () => (await card('mx-fra1').count()) === 1, 'the card');
+    const posts = sentTo('POST', /^\/api\/routers$/);
+    t.eq(posts.length, 1, 'one POST');
+    t.eq(Object.keys(posts[0].body).sort(), [...BODY_KEYS, 'snmp_community'].sort(), 'body keys');
+    t.eq([posts[0].body.port, posts[0].body.role, posts[0].body.platform, posts[0].body.snmp_community],
+      [Number(ROUTER_PORT), 'edge', 'juniper', 'comm-5a1'], 'body values');
+    routerId = (await api('GET', '/routers'))[0].id;
+    t.eq([await text('#stat-routers'), await text('#stat-onboarded'), await text('#stat-pending')], ['1', '0', '1'], 'counters');
+    const c = card('mx-fra1');
+    t.eq(await c.locator('.router-model').innerText(), 'not discovered', 'model note');
+    t.eq(await c.locator('.router-edge').innerText(), 'Frankfurt', 'edge link');
+    t.eq(await c.locator('button[data-action]').evaluateAll((bs) => bs.map((b) => b.dataset.action)),
+      ['install', 'keygen', 'edit', 'delete'], 'buttons of a router without key');
+
+    // A second router: port "abc" becomes 22, and no community is sent.
+    await page.click('#btn-add-router');
+    await fillRouter({ 'router-name': PROBE, 'router-location': PROBE, 'router-host': '192.0.2.77', 'router-port': 'abc' });
+    sent.length = 0;
+    await page.click('#router-form button[type="submit"]');
+    await until(async () => (await text('#stat-routers')) === '2', 'two routers');
+    const second = sentTo('POST', /^\/api\/routers$/)[0].body;
+    t.eq([second.port, 'snmp_community' in second, second.edge_id], [22, false, ''], 'second body');
+    t.eq(await card(PROBE).locator('.router-location').innerText(), PROBE, 'probe location as text');
+    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
+    await screenshot(page, 'routers');
+  }],
+
+  ['keygen shows the onboarding text exactly; an empty password sends nothing; install with root', async (t) => {
+    await openList();
+    const answer = page.waitForResponse((r) => r.url().endsWith(`/api/routers/${routerId}/keygen`));
+    await card('mx-fra1').locator('button[data-action="keygen"]').click();
+    const keygen = await (await answer).json();
+    await until(async () => page.locator('#keygen-modal').isVisible(), 'the keygen dialog');
+    t.ok(keygen.junos_config.includes('ssh-rsa'), 'the answer holds a key');
+    t.eq(await page.locator('#keygen-config').textContent(), keygen.junos_config, 'dialog text');
+    t.ok(!(await page.locator('#keygen-warning').isVisible()), 'no re-key warning before onboarding');
+    await screenshot(page, 'keygen');
+    await page.click('#keygen-install');
+    await until(async () => page.locator('#install-modal').isVisible(), 'the install dialog');
+    t.eq(await page.inputValue('#install-login'), 'root', 'login default');
+    sent.length = 0;
+    await page.click('#install-submit');
+    t.ok((await text('#install-result')).includes('password'), 'empty password refused');
+    t.eq(sentTo('POST', /install-key$/).length, 0, 'no request for an empty password');
+    await page.fill('#install-password', ROOT_PASSWORD);
+    await page.click('#install-submit');
+    await until(async () => (await text('#install-result')).startsWith('Key installed'), 'the install outcome', 60000);
+    t.eq(await text('#install-result'), 'Key installed and verified: mx-fra1 (mx204)', 'outcome');
+    t.eq(sentTo('POST', /install-key$/).map((s) => s.body), [{ login: 'root', password: ROOT_PASSWORD }], 'install body');
+    await screenshot(page, 'install-key');
+    await page.click('#install-modal [data-close]');
+    await until(async () => (await text('#stat-onboarded')) === '1', 'onboarded counter');
+    t.eq(await card('mx-fra1').locator('.router-hostname').innerText(), 'mx-fra1', 'host name on the card');
+    t.eq(await card('mx-fra1').locator('.router-model').innerText(), 'mx204', 'model on the card');
+  }],
+
+  ['edit without typing keeps the community; delete dismissed, then accepted', async (t) => {
+    await openList();
+    await card('mx-fra1').locator('button[data-action="edit"]').click();
+    await until(async () => (await text('#router-modal-title')) === 'Edit mx-fra1', 'the filled form');
+    t.eq(await page.inputValue('#router-snmp'), '', 'community box empty');
+    t.ok(await page.locator('#router-snmp-note').isVisible(), 'the keep note');
+    await page.fill('#router-location', 'Frankfurt DC2');
+    sent.length = 0;
+    await page.click('#router-form button[type="submit"]');
+    await until(async () => (await card('mx-fra1').innerText()).includes('Frankfurt DC2'), 'the edited card');
+    const put = sentTo('PUT', /^\/api\/routers\//);
+    t.eq(put.length, 1, 'one PUT');
+    t.ok(!('snmp_community' in put[0].body), 'no community sent');
+    t.eq((await api('GET', `/routers/${routerId}`)).snmp_community_set, true, 'community kept');
+
+    dialogs.confirm = false;
+    dialogs.clear();
+    sent.length = 0;
+    await card(PROBE).locator('button[data-action="delete"]').click();
+    await until(async () => dialogs.log.length === 1, 'the confirmation');
+    t.eq(sentTo('DELETE', /^\/api\/routers\//).length, 0, 'dismissed sends nothing');
+    dialogs.confirm = true;
+    await card(PROBE).locator('button[data-action="delete"]').click();
+    await until(async () => (await text('#stat-routers')) === '1', 'one router left');
+    t.eq(sentTo('DELETE', /^\/api\/routers\//).length, 1, 'accepted sends DELETE');
+  }],
+
+  ['detail: header, grid, Health', async (t) => {
+    await page.goto(`${BASE}/routers/${routerId}`);
+    await until(async () => (await text('#router-heading')) === 'mx-fra1', 'the heading');
+    t.eq([await text('#info-hostname'), await text('#info-status'), await text('#info-edge')],
+      ['mx-fra1', 'Onboarded', 'Frankfurt'], 'grid');
+    await until(async () => page.locator('#health-hostname').count(), 'the health tab opens first', 30000);
+    t.eq([await text('#health-hostname'), await text('#health-model'), await text('#health-reachable')],
+      ['mx-fra1', 'mx204', 'yes'], 'health');
+    await screenshot(page, 'detail-health');
+  }],
+
+  ['Interfaces: probe description as text, quote and backslash refused, an address added and confirmed', async (t) => {
+    await openTab('interfaces', async () => (await page.locator('#interfaces-table tr[data-iface]').count()) > 0);
+    const row = page.locator('#interfaces-table tr[data-iface="xe-0/1/0"]');
+    t.ok((await row.innerText()).includes(PROBE), 'probe description as text');
+    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
+    await screenshot(page, 'detail-interfaces');
+    await row.locator('button[data-manage]').click();
+    sent.length = 0;
+    for (const bad of ['refused-desc "x', 'refused-desc \\x']) {
+      await page.fill('#iface-desc', bad);
+      await page.click('#iface-desc-set');
+      t.ok((await text('#iface-result')).includes('cannot hold'), `refused: ${bad}`);
+    }
+    t.eq(sentTo('POST', /commit-confirmed$/).length, 0, 'nothing sent for refused descriptions');
+    await page.fill('#iface-ip', '198.51.100.9/31');
+    await page.click('#iface-ip-add');
+    await until(async () => !(await text('#iface-result')).startsWith('Working'), 'the address change', 60000);
+    t.eq(sentTo('POST', /interface-ip$/).map((s) => s.body), [{ interface: 'xe-0/1/0', ip: '198.51.100.9/31', minutes: 5 }], 'address body');
+    await page.click('#iface-confirm');
+    await until(async () => (await text('#iface-result')).startsWith('confirmed'), 'the confirmation', 60000);
+    await openTab('config', async () => !(await text('#config-text')).startsWith('Loading'));
+    await page.selectOption('#config-section', 'interfaces');
+    await until(async () => (await text('#config-text')).includes('198.51.100.9/31'), 'the address in the interfaces section', 30000);
+    const q = sentTo('GET', /\/config$/).pop().query;
+    t.eq(q, { section: 'interfaces', format: 'set' }, 'config query');
+    await page.selectOption('#config-section', '');
+    await until(async () => (await text('#config-text')).includes('snmp description'), 'the full configuration', 30000);
+    t.ok((await text('#config-text')).includes('<img src=x onerror=window.__x=1>'), 'config probe as text');
+    await page.selectOption('#config-format', 'hierarchy');
+    await until(async () => sentTo('GET', /\/config$/).some((s) => s.query.format === 'hierarchy'), 'the hierarchy request', 30000);
+    await screenshot(page, 'detail-config');
+  }],
+
+  ['Routes, History, CLI', async (t) => {
+    await openTab('routes', async () => (await page.locator('#routes-table tbody tr td').first().innerText()) === 'inet.0');
+    await page.fill('#lookup-prefix', '192.0.2.0/24');
+    await page.click('#lookup-go');
+    await until(async () => (await text('#lookup-output')).includes('BGP/170'), 'the lookup output', 30000);
+    await screenshot(page, 'detail-routes');
+
+    await openTab('history', async () => !(await text('#history-table tbody')).includes('Loading'));
+    const before = await page.locator('#history-table tbody tr:not(:has(.empty-row))').count();
+    await page.click('#history-backup');
+    await until(async () => (await page.locator('#history-table tbody tr:not(:has(.empty-row))').count()) === before + 1, 'the backup row', 30000);
+    t.ok((await text('#history-table tbody')).includes('KiB'), 'size column');
+    await page.selectOption('#rollback-id', '1');
+    await page.click('#rollback-compare');
+    await until(async () => !(await text('#rollback-output')).startsWith('Comparing'), 'the compare', 30000);
+    t.ok(!(await text('#rollback-output')).startsWith('Failed'), 'compare answered: ' + await text('#rollback-output'));
+    t.eq(sentTo('GET', /rollback-compare$/).pop().query, { id: '1' }, 'compare query');
+    await screenshot(page, 'detail-history');
+
+    await openTab('cli', async () => true);
+    sent.length = 0;
+    await page.click('#cli-quick button[data-command="show chassis environment"]');
+    await until(async () => (await text('#cli-output')).includes('Temp'), 'the command output', 30000);
+    t.ok((await text('#cli-output')).includes(PROBE), 'output probe as text');
+    t.eq(sentTo('POST', /\/command$/).map((s) => s.body), [{ command: 'show chassis environment' }], 'command body');
+    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
+    await screenshot(page, 'detail-cli');
+  }],
+
+  ['guard', async (t) => {
+    checkGuard(t, guard, ALLOWED);
+  }],
+]);
