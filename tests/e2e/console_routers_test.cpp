@@ -29,6 +29,9 @@ void routers_fake_setup(FakeRouter& fake) {
       "set interfaces xe-0/1/0 description \"uplink\"",
       "set interfaces xe-0/1/0 unit 0 family inet address 192.0.2.1/31",
       "set interfaces lo0 unit 0 family inet address 10.255.0.1/32",
+      "set policy-options prefix-list CORV 203.0.113.0/24",
+      "set policy-options prefix-list as-1 192.0.2.0/24",
+      "set policy-options prefix-list CUST-A 198.51.100.0/24",
       fmt::format("set snmp description \"{}\"", "cfg <img src=x onerror=window.__x=1>"),
   });
 }

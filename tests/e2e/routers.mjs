@@ -208,6 +208,37 @@ await run(browser, [
     await screenshot(page, 'detail-config');
   }],
 
+  ['Prefix Lists: entries, add and remove with the checkbox, own lists refused for sharing', async (t) => {
+    await openTab('prefix-lists', async () => (await page.locator('#plist-names button[data-list]').count()) > 0);
+    t.eq(await page.locator('#plist-names button').allInnerTexts(), ['CORV', 'as-1', 'CUST-A'], 'list buttons');
+    await page.click('#plist-names button[data-list="CUST-A"]');
+    await until(async () => (await page.locator('#plist-entries tr[data-prefix="198.51.100.0/24"]').count()) === 1, 'the entries');
+    t.ok(await page.isChecked('#plist-originate'), 'originate starts ticked');
+    await page.uncheck('#plist-originate');
+    await page.fill('#plist-prefix', '198.51.100.128/25');
+    sent.length = 0;
+    await page.click('#plist-add');
+    await until(async () => (await page.locator('#plist-entries tr[data-prefix="198.51.100.128/25"]').count()) === 1, 'the new entry', 60000);
+    t.eq(sentTo('POST', /prefix-entry$/).map((s) => s.body),
+      [{ list: 'CUST-A', prefix: '198.51.100.128/25', minutes: 5, originate: false }], 'add body');
+    await page.check('#plist-originate');
+    await page.click('#plist-entries button[data-remove="198.51.100.128/25"]');
+    await until(async () => (await page.locator('#plist-entries tr[data-prefix="198.51.100.128/25"]').count()) === 0, 'the entry gone', 60000);
+    t.eq(sentTo('DELETE', /prefix-entry$/).map((s) => s.query),
+      [{ list: 'CUST-A', prefix: '198.51.100.128/25', originate: 'true', minutes: '5' }], 'remove query');
+    await screenshot(page, 'detail-prefix-lists');
+    for (const list of ['CORV', 'as-1']) {
+      await page.click(`#plist-names button[data-list="${list}"]`);
+      await until(async () => (await text('#plist-title')) === list, `the ${list} list`);
+      dialogs.clear();
+      sent.length = 0;
+      await page.click('#plist-share');
+      await until(async () => dialogs.log.length === 1, 'the refusal');
+      t.eq(dialogs.log[0].type, 'alert', `${list} refused`);
+      t.eq(sentTo('POST', /shared-lists-import$/).length, 0, `${list}: nothing sent`);
+    }
+  }],
+
   ['Routes, History, CLI', async (t) => {
     await openTab('routes', async () => (await page.locator('#routes-table tbody tr td').first().innerText()) === 'inet.0');
     await page.fill('#lookup-prefix', '192.0.2.0/24');

@@ -154,6 +154,92 @@ function ifaceConfirm() {
   routerIfaceChange(() => routerApi('POST', routerPath + '/confirm-commit'));
 }
 
+// ---- Prefix lists ----
+
+let routerPrefixList = null;
+
+async function loadPrefixListsTab() {
+  const box = document.getElementById('plist-names');
+  let names;
+  try {
+    names = (await routerApi('GET', routerPath + '/prefix-lists')) || [];
+  } catch (err) {
+    routerFail(box, err);
+    return;
+  }
+  box.innerHTML = names.length === 0 ? '<span class="text-muted">No prefix lists</span>'
+    : names.map((n) => `<button type="button" class="btn btn-secondary btn-sm" data-list="${escapeHtml(n)}">${escapeHtml(n)}</button>`).join('');
+  if (routerPrefixList && names.includes(routerPrefixList)) await openPrefixList(routerPrefixList);
+}
+
+async function openPrefixList(name) {
+  routerPrefixList = name;
+  document.getElementById('plist-title').textContent = name;
+  document.getElementById('plist-detail').style.display = '';
+  const body = document.querySelector('#plist-entries tbody');
+  body.innerHTML = '<tr><td colspan="2">Loading...</td></tr>';
+  let res;
+  try {
+    res = (await routerApi('GET', `${routerPath}/prefix-lists/${encodeURIComponent(name)}`)) || {};
+  } catch (err) {
+    body.innerHTML = `<tr><td colspan="2" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    return;
+  }
+  const entries = res.entries || [];
+  body.innerHTML = entries.length === 0 ? '<tr><td colspan="2" class="empty-row">No entries</td></tr>'
+    : entries.map((e) => `<tr data-prefix="${escapeHtml(e.prefix)}"><td class="mono">${escapeHtml(e.prefix)}</td>
+      <td><button class="btn btn-danger btn-sm" data-remove="${escapeHtml(e.prefix)}"><i class="fa-solid fa-trash"></i></button></td></tr>`).join('');
+}
+
+async function prefixEntryChange(run) {
+  const out = document.getElementById('plist-result');
+  out.textContent = 'Working...';
+  try {
+    const res = (await run()) || {};
+    out.textContent = `${res.status || 'done'}${res.output ? '\n' + res.output : ''}`;
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+  await openPrefixList(routerPrefixList);
+}
+
+function prefixEntryAdd() {
+  const prefix = document.getElementById('plist-prefix').value.trim();
+  if (!prefix) return;
+  const originate = document.getElementById('plist-originate').checked;
+  prefixEntryChange(() => routerApi('POST', routerPath + '/prefix-entry',
+    { list: routerPrefixList, prefix, minutes: 5, originate }));
+}
+
+function prefixEntryRemove(prefix) {
+  const originate = document.getElementById('plist-originate').checked ? 'true' : 'false';
+  prefixEntryChange(() => routerApi('DELETE',
+    `${routerPath}/prefix-entry?${routerMinutesQuery({ list: routerPrefixList, prefix, originate })}`));
+}
+
+// The router's own lists, which each router keeps for itself.
+function prefixListShareable(name) {
+  const upper = String(name).toUpperCase();
+  return !['CORV', 'CORV6', 'BOGON-LIST'].includes(upper) && !upper.startsWith('AS-');
+}
+
+async function prefixListShare() {
+  const list = routerPrefixList;
+  if (!prefixListShareable(list)) {
+    alert(`${list} is kept per router and cannot become a shared list.`);
+    return;
+  }
+  const name = prompt('Shared list name', list);
+  if (name === null || name.trim() === '') return;
+  const attachAll = confirm('Attach the shared list to all onboarded routers?');
+  try {
+    await routerApi('POST', '/shared-lists-import', { router_id: routerID, list, name: name.trim(), attach_all: attachAll });
+    window.location.href = '/shared-lists';
+  } catch (err) {
+    alertFailed(err);
+  }
+}
+
 // ---- Routes ----
 
 async function loadRoutesTab() {
@@ -266,6 +352,7 @@ async function runCommand(command) {
 const routerTabLoaders = {
   health: loadHealthTab,
   interfaces: loadInterfacesTab,
+  'prefix-lists': loadPrefixListsTab,
   routes: loadRoutesTab,
   history: loadHistoryTab,
   config: loadConfigTab,
@@ -296,6 +383,16 @@ document.getElementById('iface-ip-add').addEventListener('click', ifaceAddAddres
 document.getElementById('iface-ip-remove').addEventListener('click', ifaceRemoveAddress);
 document.getElementById('iface-desc-set').addEventListener('click', ifaceSetDescription);
 document.getElementById('iface-confirm').addEventListener('click', ifaceConfirm);
+document.getElementById('plist-names').addEventListener('click', (ev) => {
+  const b = ev.target.closest('button[data-list]');
+  if (b) openPrefixList(b.dataset.list);
+});
+document.querySelector('#plist-entries tbody').addEventListener('click', (ev) => {
+  const b = ev.target.closest('button[data-remove]');
+  if (b) prefixEntryRemove(b.dataset.remove);
+});
+document.getElementById('plist-add').addEventListener('click', prefixEntryAdd);
+document.getElementById('plist-share').addEventListener('click', prefixListShare);
 document.getElementById('lookup-go').addEventListener('click', routeLookup);
 document.getElementById('history-backup').addEventListener('click', historyBackup);
 document.getElementById('rollback-compare').addEventListener('click', rollbackCompare);
