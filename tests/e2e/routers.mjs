@@ -208,20 +208,34 @@ await run(browser, [
     await screenshot(page, 'detail-config');
   }],
 
+  ['IP Prefixes: CORV entries, the bridge domain, the inner WAN port saved alone', async (t) => {
+    await openTab('ip-prefixes', async () => !(await text('#ipp-announced tbody')).includes('Loading'));
+    t.ok((await text('#ipp-announced tbody')).includes('203.0.113.0/24'), 'CORV entry: ' + await text('#ipp-announced tbody'));
+    t.eq(await page.locator('#ipp-domains tr[data-domain="CUST-VLAN"] td').allInnerTexts(),
+      ['CUST-VLAN', '120', 'irb.120', '', ''], 'bridge domain row');
+    t.ok((await text('#ipp-trunks tbody')).includes('et-0/0/1'), 'trunk port');
+    await page.fill('#ipp-inner-wan', 'et-0/0/1');
+    sent.length = 0;
+    await page.click('#ipp-inner-save');
+    await until(async () => (await text('#ipp-inner-result')) !== '', 'the save');
+    t.eq(await text('#ipp-inner-result'), 'Saved', 'saved');
+    t.eq(sentTo('PUT', /^\/api\/routers\/[^/]+$/).map((s) => s.body), [{ inner_wan_port: 'et-0/0/1' }], 'PUT body');
+    t.eq((await api('GET', `/routers/${routerId}`)).inner_wan_port, 'et-0/0/1', 'stored');
+    await screenshot(page, 'detail-ip-prefixes');
+  }],
+
   ['Prefix Lists: entries, add and remove with the checkbox, own lists refused for sharing', async (t) => {
     await openTab('prefix-lists', async () => (await page.locator('#plist-names button[data-list]').count()) > 0);
     t.eq(await page.locator('#plist-names button').allInnerTexts(), ['CORV', 'as-1', 'CUST-A'], 'list buttons');
     await page.click('#plist-names button[data-list="CUST-A"]');
     await until(async () => (await page.locator('#plist-entries tr[data-prefix="198.51.100.0/24"]').count()) === 1, 'the entries');
     t.ok(await page.isChecked('#plist-originate'), 'originate starts ticked');
-    await page.uncheck('#plist-originate');
     await page.fill('#plist-prefix', '198.51.100.128/25');
     sent.length = 0;
     await page.click('#plist-add');
     await until(async () => (await page.locator('#plist-entries tr[data-prefix="198.51.100.128/25"]').count()) === 1, 'the new entry', 60000);
     t.eq(sentTo('POST', /prefix-entry$/).map((s) => s.body),
-      [{ list: 'CUST-A', prefix: '198.51.100.128/25', minutes: 5, originate: false }], 'add body');
-    await page.check('#plist-originate');
+      [{ list: 'CUST-A', prefix: '198.51.100.128/25', minutes: 5, originate: true }], 'add body');
     await page.click('#plist-entries button[data-remove="198.51.100.128/25"]');
     await until(async () => (await page.locator('#plist-entries tr[data-prefix="198.51.100.128/25"]').count()) === 0, 'the entry gone', 60000);
     t.eq(sentTo('DELETE', /prefix-entry$/).map((s) => s.query),

@@ -154,6 +154,48 @@ function ifaceConfirm() {
   routerIfaceChange(() => routerApi('POST', routerPath + '/confirm-commit'));
 }
 
+// ---- IP prefixes ----
+
+const routerJoin = (rows, key) => (Array.isArray(rows) ? rows.map((r) => r[key]).join(', ') : '');
+
+async function loadIPPrefixesTab() {
+  const announced = document.querySelector('#ipp-announced tbody');
+  let v;
+  try {
+    v = (await routerApi('GET', routerPath + '/ip-prefixes')) || {};
+  } catch (err) {
+    announced.innerHTML = `<tr><td colspan="4" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    return;
+  }
+  const rows = [];
+  for (const [list, entries] of Object.entries(v.announced || {})) {
+    for (const e of entries || []) {
+      rows.push(`<tr>${routerCells([list, e.prefix, e.originated ? (e.origin_type || 'yes') : 'no', routerJoin(e.gateways, 'address')])}</tr>`);
+    }
+  }
+  announced.innerHTML = rows.length ? rows.join('') : '<tr><td colspan="4" class="empty-row">No announced prefixes</td></tr>';
+  const domains = v.bridge_domains || [];
+  document.querySelector('#ipp-domains tbody').innerHTML = domains.length === 0
+    ? '<tr><td colspan="5" class="empty-row">No bridge domains</td></tr>'
+    : domains.map((d) => `<tr data-domain="${escapeHtml(d.name)}">${routerCells([d.name, d.vlan_id, d.routing_interface,
+      d.description, routerJoin(d.gateways, 'address')])}</tr>`).join('');
+  const trunks = v.trunk_ports || [];
+  document.querySelector('#ipp-trunks tbody').innerHTML = trunks.length === 0
+    ? '<tr><td colspan="3" class="empty-row">No bridge ports</td></tr>'
+    : trunks.map((p) => `<tr>${routerCells([p.interface, p.mode, (p.vlan_ids || []).join(', ')])}</tr>`).join('');
+  document.getElementById('ipp-inner-wan').value = v.inner_wan_port || '';
+}
+
+async function saveInnerWanPort() {
+  const out = document.getElementById('ipp-inner-result');
+  try {
+    await routerApi('PUT', routerPath, { inner_wan_port: document.getElementById('ipp-inner-wan').value.trim() });
+    out.textContent = 'Saved';
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+}
+
 // ---- Prefix lists ----
 
 let routerPrefixList = null;
@@ -352,6 +394,7 @@ async function runCommand(command) {
 const routerTabLoaders = {
   health: loadHealthTab,
   interfaces: loadInterfacesTab,
+  'ip-prefixes': loadIPPrefixesTab,
   'prefix-lists': loadPrefixListsTab,
   routes: loadRoutesTab,
   history: loadHistoryTab,
@@ -391,6 +434,7 @@ document.querySelector('#plist-entries tbody').addEventListener('click', (ev) =>
   const b = ev.target.closest('button[data-remove]');
   if (b) prefixEntryRemove(b.dataset.remove);
 });
+document.getElementById('ipp-inner-save').addEventListener('click', saveInnerWanPort);
 document.getElementById('plist-add').addEventListener('click', prefixEntryAdd);
 document.getElementById('plist-share').addEventListener('click', prefixListShare);
 document.getElementById('lookup-go').addEventListener('click', routeLookup);
