@@ -24,11 +24,20 @@ void routers_fake_setup(FakeRouter& fake) {
                                       kProbe)});
   fake.set_output("show chassis environment", {.out = fmt::format("Class Item Status Measurement\nTemp  {} OK\n", kProbe)});
   fake.set_output("show route 192.0.2.0/24", {.out = "inet.0: 1 destinations\n192.0.2.0/24 *[BGP/170] via xe-0/1/0.0\n"});
+  fake.set_output("show isis adjacency",
+                  {.out = "Interface             System         L State        Hold (secs) SNPA\n"
+                          "et-0/0/0.0            core2          2  Up                   23\n"});
+  fake.set_output("show isis interface",
+                  {.out = "Interface             L CirID Level 1 DR        Level 2 DR        L1/L2 Metric\n"
+                          "lo0.0                 0   0x1 Passive           Passive                  0/0\n"});
   fake.load_configuration({
       "set system host-name mx-fra1",
       "set interfaces xe-0/1/0 description \"uplink\"",
       "set interfaces xe-0/1/0 unit 0 family inet address 192.0.2.1/31",
       "set interfaces lo0 unit 0 family inet address 10.255.0.1/32",
+      "set interfaces lo0 unit 0 family iso address 49.0001.0102.5500.0001.00",
+      "set protocols bgp group CV-BACKBONE type internal",
+      "set protocols bgp group CV-BACKBONE neighbor 10.255.0.2",
       "set policy-options prefix-list CORV 203.0.113.0/24",
       "set bridge-domains CUST-VLAN vlan-id 120",
       "set bridge-domains CUST-VLAN routing-interface irb.120",

@@ -208,6 +208,17 @@ await run(browser, [
     await screenshot(page, 'detail-config');
   }],
 
+  ['Backbone: loopback, NET, adjacency and iBGP rows', async (t) => {
+    await openTab('backbone', async () => (await text('#bb-loopback')) !== '-' || (await text('#bb-error')).includes('Failed') ||
+      (await page.locator('#bb-error .alert').count()) > 0);
+    t.eq(await text('#bb-error'), '', 'no error');
+    t.eq(await text('#bb-loopback'), '10.255.0.1', 'loopback');
+    t.ok((await text('#bb-net')).startsWith('49.0001.0102.5500.0001.00'), 'NET: ' + await text('#bb-net'));
+    t.ok((await text('#bb-adjacencies tbody')).includes('core2'), 'adjacency');
+    t.eq(await page.locator('#bb-ibgp tr[data-neighbor="10.255.0.2"] td').first().innerText(), 'CV-BACKBONE', 'iBGP row');
+    await screenshot(page, 'detail-backbone');
+  }],
+
   ['IP Prefixes: CORV entries, the bridge domain, the inner WAN port saved alone', async (t) => {
     await openTab('ip-prefixes', async () => !(await text('#ipp-announced tbody')).includes('Loading'));
     t.ok((await text('#ipp-announced tbody')).includes('203.0.113.0/24'), 'CORV entry: ' + await text('#ipp-announced tbody'));

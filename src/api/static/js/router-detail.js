@@ -154,6 +154,36 @@ function ifaceConfirm() {
   routerIfaceChange(() => routerApi('POST', routerPath + '/confirm-commit'));
 }
 
+// ---- Backbone ----
+
+async function loadBackboneTab() {
+  const error = document.getElementById('bb-error');
+  error.innerHTML = '<span class="text-muted">Loading...</span>';
+  let b;
+  try {
+    b = (await routerApi('GET', routerPath + '/backbone')) || {};
+  } catch (err) {
+    routerFail(error, err);
+    return;
+  }
+  error.innerHTML = '';
+  routerSet('bb-loopback', b.loopback_ip);
+  routerSet('bb-net', b.net ? `${b.net}${b.net_ok ? '' : ' (differs from the expected NET)'}` : '');
+  routerSet('bb-expected', b.expected_net);
+  const adj = b.adjacencies || [];
+  document.querySelector('#bb-adjacencies tbody').innerHTML = adj.length === 0
+    ? '<tr><td colspan="4" class="empty-row">No adjacencies</td></tr>'
+    : adj.map((a) => `<tr>${routerCells([a.interface, a.system, a.level, a.state])}</tr>`).join('');
+  const ibgp = b.ibgp || [];
+  document.querySelector('#bb-ibgp tbody').innerHTML = ibgp.length === 0
+    ? '<tr><td colspan="5" class="empty-row">No backbone iBGP neighbours</td></tr>'
+    : ibgp.map((n) => {
+      const live = n.live || {};
+      return `<tr data-neighbor="${escapeHtml(n.neighbor)}">${routerCells([n.group, n.neighbor, live.state || 'not in summary',
+        live.received, live.uptime])}</tr>`;
+    }).join('');
+}
+
 // ---- IP prefixes ----
 
 const routerJoin = (rows, key) => (Array.isArray(rows) ? rows.map((r) => r[key]).join(', ') : '');
@@ -394,6 +424,7 @@ async function runCommand(command) {
 const routerTabLoaders = {
   health: loadHealthTab,
   interfaces: loadInterfacesTab,
+  backbone: loadBackboneTab,
   'ip-prefixes': loadIPPrefixesTab,
   'prefix-lists': loadPrefixListsTab,
   routes: loadRoutesTab,
