@@ -22,7 +22,11 @@ async function routerApi(method, path, body) {
   } catch (_) {
     data = null;
   }
-  if (!res.ok) throw new Error(data && typeof data.error === 'string' ? data.error : `HTTP ${res.status}`);
+  if (!res.ok) {
+    const err = new Error(data && typeof data.error === 'string' ? data.error : `HTTP ${res.status}`);
+    err.status = res.status;
+    throw err;
+  }
   return data;
 }
 
@@ -152,6 +156,131 @@ function ifaceSetDescription() {
 
 function ifaceConfirm() {
   routerIfaceChange(() => routerApi('POST', routerPath + '/confirm-commit'));
+}
+
+// ---- BGP ----
+
+const routerCount = (v) => (Array.isArray(v) ? v.length : 0);
+
+async function loadBgpIntent() {
+  const box = document.getElementById('bgp-intent');
+  let intent = null;
+  try {
+    intent = await routerApi('GET', routerPath + '/bgp-intent');
+  } catch (err) {
+    if (err.status === 404) {
+      box.innerHTML = '<span class="text-muted">No BGP intent yet: adopt the live neighbours or add an upstream.</span>';
+    } else {
+      routerFail(box, err);
+    }
+    return;
+  }
+  const i = intent || {};
+  const ups = i.upstreams || [];
+  const peers = i.peers || [];
+  const row = (kind, x) => `<tr>${routerCells([kind, x.name, x.peer_asn, [x.neighbor_v4, x.neighbor_v6].filter(Boolean).join(', ')])}</tr>`;
+  box.innerHTML = `<div class="text-muted" id="bgp-intent-summary">Local AS ${escapeHtml(i.local_asn || '-')} &middot; ${ups.length} upstreams &middot; ${peers.length} peers</div>
+    <div class="table-wrapper"><table id="bgp-intent-table"><thead><tr><th>Kind</th><th>Name</th><th>AS</th><th>Neighbours</th></tr></thead>
+    <tbody>${ups.map((u) => row('upstream', u)).join('')}${peers.map((p) => row('peer', p)).join('')}</tbody></table></div>`;
+}
+
+async function loadBgpSessions() {
+  const body = document.querySelector('#bgp-sessions tbody');
+  let rows;
+  try {
+    rows = (await routerApi('GET', routerPath + '/bgp')) || [];
+  } catch (err) {
+    body.innerHTML = `<tr><td colspan="7" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    return;
+  }
+  body.innerHTML = rows.length === 0 ? '<tr><td colspan="7" class="empty-row">No sessions</td></tr>'
+    : rows.map((n) => `<tr data-peer="${escapeHtml(n.peer_address)}">${routerCells([n.peer_address, n.peer_asn,
+      n.description || n.group, n.state, n.received_prefixes, n.accepted_prefixes, n.uptime])}</tr>`).join('');
+}
+
+async function loadBgpTab() {
+  await Promise.all([loadBgpIntent(), loadBgpSessions()]);
+}
+
+async function bgpAction(run) {
+  const out = document.getElementById('bgp-result');
+  out.textContent = 'Working...';
+  try {
+    out.textContent = await run();
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+  await loadBgpIntent();
+}
+
+async function bgpAdopt() {
+  await bgpAction(async () => {
+    const live = (await routerApi('GET', routerPath + '/bgp-live')) || {};
+    const keys = (live.neighbors || []).filter((n) => !n.managed).map((n) => n.key);
+    if (keys.length === 0) return 'No unmanaged live neighbours to adopt.';
+    const res = (await routerApi('POST', routerPath + '/bgp-intent/adopt', { neighbors: keys })) || {};
+    return `Adopted ${res.count || 0} neighbours.${res.note ? '\n' + res.note : ''}`;
+  });
+}
+
+async function bgpAddUpstream(ev) {
+  ev.preventDefault();
+  const body = {
+    name: document.getElementById('ups-name').value.trim(),
+    policy_name: document.getElementById('ups-policy').value.trim(),
+    peer_asn: Number(document.getElementById('ups-asn').value.trim()) || 0,
+    neighbor_v4: document.getElementById('ups-v4').value.trim(),
+    neighbor_v6: document.getElementById('ups-v6').value.trim(),
+  };
+  body.enabled_v4 = body.neighbor_v4 !== '';
+  body.enabled_v6 = body.neighbor_v6 !== '';
+  await bgpAction(async () => {
+    await routerApi('POST', routerPath + '/bgp-intent/upstreams', body);
+    document.getElementById('bgp-upstream-form').reset();
+    return `Upstream ${body.name} added to the intent; preview and apply to send it to the router.`;
+  });
+}
+
+function bgpRemovalCount(p) {
+  let neighbours = 0;
+  for (const list of Object.values(p.remove_neighbors || {})) neighbours += routerCount(list);
+  return { neighbours, lists: routerCount(p.remove_prefix_lists), policies: routerCount(p.remove_policies) };
+}
+
+function bgpPreviewText(p) {
+  if (p.empty) return 'The router already matches the intent.';
+  const r = bgpRemovalCount(p);
+  const lines = [
+    `Add: ${routerCount(p.add_neighbors)} neighbours, ${routerCount(p.add_prefix_lists)} prefix lists, ${routerCount(p.add_policies)} policies`,
+    `Modify: ${routerCount(p.modify_neighbors)} neighbours, ${routerCount(p.modify_prefix_lists)} prefix lists, ${routerCount(p.modify_policies)} policies`,
+    `Remove: ${r.neighbours} neighbours, ${r.lists} prefix lists, ${r.policies} policies`,
+  ];
+  for (const w of p.warnings || []) lines.push('Warning: ' + w);
+  return lines.join('\n') + '\n\n' + (p.commands || []).join('\n');
+}
+
+async function bgpPreview() {
+  await bgpAction(async () => bgpPreviewText((await routerApi('GET', routerPath + '/bgp-sync/preview')) || {}));
+}
+
+async function bgpApply() {
+  const out = document.getElementById('bgp-result');
+  let p;
+  try {
+    p = (await routerApi('GET', routerPath + '/bgp-sync/preview')) || {};
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+    return;
+  }
+  out.textContent = bgpPreviewText(p);
+  if (p.empty) return;
+  const r = bgpRemovalCount(p);
+  if (!confirm(`Apply the BGP sync? It removes ${r.neighbours} neighbours, ${r.lists} prefix lists and ${r.policies} policies.`)) return;
+  await bgpAction(async () => {
+    const res = (await routerApi('POST', routerPath + '/bgp-sync/apply', { minutes: 5 })) || {};
+    return `${res.status || 'done'}${res.note ? '\n' + res.note : ''}${res.output ? '\n' + res.output : ''}`;
+  });
+  await loadBgpSessions();
 }
 
 // ---- Backbone ----
@@ -424,6 +553,7 @@ async function runCommand(command) {
 const routerTabLoaders = {
   health: loadHealthTab,
   interfaces: loadInterfacesTab,
+  bgp: loadBgpTab,
   backbone: loadBackboneTab,
   'ip-prefixes': loadIPPrefixesTab,
   'prefix-lists': loadPrefixListsTab,
@@ -465,6 +595,10 @@ document.querySelector('#plist-entries tbody').addEventListener('click', (ev) =>
   const b = ev.target.closest('button[data-remove]');
   if (b) prefixEntryRemove(b.dataset.remove);
 });
+document.getElementById('bgp-adopt').addEventListener('click', bgpAdopt);
+document.getElementById('bgp-preview').addEventListener('click', bgpPreview);
+document.getElementById('bgp-apply').addEventListener('click', bgpApply);
+document.getElementById('bgp-upstream-form').addEventListener('submit', bgpAddUpstream);
 document.getElementById('ipp-inner-save').addEventListener('click', saveInnerWanPort);
 document.getElementById('plist-add').addEventListener('click', prefixEntryAdd);
 document.getElementById('plist-share').addEventListener('click', prefixListShare);
