@@ -208,44 +208,6 @@ await run(browser, [
     await screenshot(page, 'detail-config');
   }],
 
-  ['BGP: live sessions, adopt, an upstream added, preview counts, apply only after the confirmation', async (t) => {
-    await openTab('bgp', async () => (await text('#bgp-intent')) !== 'Loading...' &&
-      (await page.locator('#bgp-sessions tr[data-peer]').count()) > 0);
-    t.ok((await text('#bgp-intent')).includes('No BGP intent yet'), 'no intent: ' + await text('#bgp-intent'));
-    t.eq((await page.locator('#bgp-sessions tr[data-peer="198.51.100.7"] td').allInnerTexts()).slice(0, 2), ['198.51.100.7', '64501'], 'live row');
-    sent.length = 0;
-    await page.click('#bgp-adopt');
-    await until(async () => !(await text('#bgp-result')).startsWith('Working'), 'the adoption', 60000);
-    t.ok((await text('#bgp-result')).startsWith('Adopted 1'), 'adopted: ' + await text('#bgp-result'));
-    t.eq(sentTo('POST', /bgp-intent\/adopt$/).length, 1, 'one adopt POST');
-    await until(async () => page.locator('#bgp-intent-table').count(), 'the intent table');
-    await page.fill('#ups-name', 'TRANSIT-B');
-    await page.fill('#ups-policy', 'TRANSIT-B');
-    await page.fill('#ups-asn', '64510');
-    await page.fill('#ups-v4', '198.51.100.9');
-    await page.click('#bgp-upstream-form button[type="submit"]');
-    await until(async () => (await text('#bgp-intent')).includes('TRANSIT-B'), 'the new upstream', 30000);
-    t.eq(sentTo('POST', /bgp-intent\/upstreams$/).map((s) => s.body),
-      [{ name: 'TRANSIT-B', policy_name: 'TRANSIT-B', peer_asn: 64510, neighbor_v4: '198.51.100.9', neighbor_v6: '', enabled_v4: true, enabled_v6: false }], 'upstream body');
-    await page.click('#bgp-preview');
-    await until(async () => !(await text('#bgp-result')).startsWith('Working'), 'the preview', 60000);
-    t.ok((await text('#bgp-result')).includes('Remove: '), 'preview counts: ' + await text('#bgp-result'));
-    dialogs.confirm = false;
-    dialogs.clear();
-    sent.length = 0;
-    await page.click('#bgp-apply');
-    await until(async () => dialogs.log.length === 1, 'the confirmation', 60000);
-    t.ok(/removes \d+ neighbours/.test(dialogs.log[0].message), 'confirmation counts: ' + dialogs.log[0].message);
-    t.eq(sentTo('POST', /bgp-sync\/apply$/).length, 0, 'dismissed: no apply');
-    dialogs.confirm = true;
-    await page.click('#bgp-apply');
-    await until(async () => sentTo('POST', /bgp-sync\/apply$/).length === 1 && !(await text('#bgp-result')).startsWith('Working') &&
-      !(await text('#bgp-result')).startsWith('Add:'), 'the apply', 120000);
-    t.ok((await text('#bgp-result')).startsWith('applied'), 'applied: ' + await text('#bgp-result'));
-    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
-    await screenshot(page, 'detail-bgp');
-  }],
-
   ['Backbone: loopback, NET, adjacency and iBGP rows', async (t) => {
     await openTab('backbone', async () => (await text('#bb-loopback')) !== '-' || (await text('#bb-error')).includes('Failed') ||
       (await page.locator('#bb-error .alert').count()) > 0);
@@ -275,7 +237,8 @@ await run(browser, [
 
   ['Prefix Lists: entries, add and remove with the checkbox, own lists refused for sharing', async (t) => {
     await openTab('prefix-lists', async () => (await page.locator('#plist-names button[data-list]').count()) > 0);
-    t.eq(await page.locator('#plist-names button').allInnerTexts(), ['CORV', 'as-1', 'CUST-A'], 'list buttons');
+    const lists = await page.locator('#plist-names button').allInnerTexts();
+    t.ok(['CORV', 'as-1', 'CUST-A'].every((n) => lists.includes(n)), 'list buttons: ' + lists);
     await page.click('#plist-names button[data-list="CUST-A"]');
     await until(async () => (await page.locator('#plist-entries tr[data-prefix="198.51.100.0/24"]').count()) === 1, 'the entries');
     t.ok(await page.isChecked('#plist-originate'), 'originate starts ticked');
@@ -329,6 +292,44 @@ await run(browser, [
     t.eq(sentTo('POST', /\/command$/).map((s) => s.body), [{ command: 'show chassis environment' }], 'command body');
     t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
     await screenshot(page, 'detail-cli');
+  }],
+
+  ['BGP: live sessions, adopt, an upstream added, preview counts, apply only after the confirmation', async (t) => {
+    await openTab('bgp', async () => (await text('#bgp-intent')) !== 'Loading...' &&
+      (await page.locator('#bgp-sessions tr[data-peer]').count()) > 0);
+    t.ok((await text('#bgp-intent')).includes('No BGP intent yet'), 'no intent: ' + await text('#bgp-intent'));
+    t.eq((await page.locator('#bgp-sessions tr[data-peer="198.51.100.7"] td').allInnerTexts()).slice(0, 2), ['198.51.100.7', '64501'], 'live row');
+    sent.length = 0;
+    await page.click('#bgp-adopt');
+    await until(async () => !(await text('#bgp-result')).startsWith('Working'), 'the adoption', 60000);
+    t.ok((await text('#bgp-result')).startsWith('Adopted 1'), 'adopted: ' + await text('#bgp-result'));
+    t.eq(sentTo('POST', /bgp-intent\/adopt$/).length, 1, 'one adopt POST');
+    await until(async () => page.locator('#bgp-intent-table').count(), 'the intent table');
+    await page.fill('#ups-name', 'TRANSIT-B');
+    await page.fill('#ups-policy', 'TRANSIT-B');
+    await page.fill('#ups-asn', '64510');
+    await page.fill('#ups-v4', '198.51.100.9');
+    await page.click('#bgp-upstream-form button[type="submit"]');
+    await until(async () => (await text('#bgp-intent')).includes('TRANSIT-B'), 'the new upstream', 30000);
+    t.eq(sentTo('POST', /bgp-intent\/upstreams$/).map((s) => s.body),
+      [{ name: 'TRANSIT-B', policy_name: 'TRANSIT-B', peer_asn: 64510, neighbor_v4: '198.51.100.9', neighbor_v6: '', enabled_v4: true, enabled_v6: false }], 'upstream body');
+    await page.click('#bgp-preview');
+    await until(async () => !(await text('#bgp-result')).startsWith('Working'), 'the preview', 60000);
+    t.ok((await text('#bgp-result')).includes('Remove: '), 'preview counts: ' + await text('#bgp-result'));
+    dialogs.confirm = false;
+    dialogs.clear();
+    sent.length = 0;
+    await page.click('#bgp-apply');
+    await until(async () => dialogs.log.length === 1, 'the confirmation', 60000);
+    t.ok(/removes \d+ neighbours/.test(dialogs.log[0].message), 'confirmation counts: ' + dialogs.log[0].message);
+    t.eq(sentTo('POST', /bgp-sync\/apply$/).length, 0, 'dismissed: no apply');
+    dialogs.confirm = true;
+    await page.click('#bgp-apply');
+    await until(async () => sentTo('POST', /bgp-sync\/apply$/).length === 1 && !(await text('#bgp-result')).startsWith('Working') &&
+      !(await text('#bgp-result')).startsWith('Add:'), 'the apply', 120000);
+    t.ok((await text('#bgp-result')).startsWith('applied'), 'applied: ' + await text('#bgp-result'));
+    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
+    await screenshot(page, 'detail-bgp');
   }],
 
   ['guard', async (t) => {

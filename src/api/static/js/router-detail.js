@@ -521,16 +521,20 @@ async function rollbackGo() {
 
 // ---- Config and CLI ----
 
+// Only the newest of overlapping requests is shown.
+let routerConfigSeq = 0;
+
 async function loadConfigTab() {
+  const seq = ++routerConfigSeq;
   const out = document.getElementById('config-text');
   out.textContent = 'Loading...';
   const q = new URLSearchParams({ section: document.getElementById('config-section').value,
     format: document.getElementById('config-format').value });
   try {
     const res = (await routerApi('GET', `${routerPath}/config?${q}`)) || {};
-    out.textContent = res.config || '';
+    if (seq === routerConfigSeq) out.textContent = res.config || '';
   } catch (err) {
-    out.textContent = 'Failed: ' + err.message;
+    if (seq === routerConfigSeq) out.textContent = 'Failed: ' + err.message;
   }
 }
 
