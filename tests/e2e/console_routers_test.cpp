@@ -67,5 +67,19 @@ TEST(ConsoleRouters, ListAndDetail) {
     for (const auto& text : texts) EXPECT_EQ(text.find("refused-desc"), std::string::npos) << text;
 }
 
+// The wizard's deployment and wave routes are stubbed in the browser; the
+// router step runs against the daemon and the fake.
+TEST(ConsoleRouters, SetupWizard) {
+  FakeRouter fake{{.listen_v6 = false, .address = kRoutersFake}};
+  routers_fake_setup(fake);
+  BrowserRun run({.script = "setup.mjs",
+                  .env = {{"CVBGP_E2E_ROUTER_HOST", kRoutersFake},
+                          {"CVBGP_E2E_ROUTER_PORT", std::to_string(fake.port())},
+                          {"CVBGP_E2E_ROOT_PASSWORD", kRootPassword}},
+                  .host = kRoutersHost});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
 }  // namespace
 }  // namespace cvbgp::test::e2e
