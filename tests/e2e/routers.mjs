@@ -332,6 +332,36 @@ await run(browser, [
     await screenshot(page, 'detail-bgp');
   }],
 
+  ['BGP: the baseline preview dialog and the policy-templates dialog', async (t) => {
+    sent.length = 0;
+    await page.click('#bgp-baseline');
+    await page.fill('#baseline-corv', '203.0.113.0/24, 198.51.100.0/24');
+    await page.click('#baseline-preview');
+    await until(async () => !(await text('#baseline-output')).startsWith('Reading'), 'the baseline preview', 60000);
+    t.ok(!(await text('#baseline-output')).startsWith('Failed'), 'preview: ' + await text('#baseline-output'));
+    t.eq(sentTo('GET', /baseline-preview$/).map((s) => s.query), [{ corv: '203.0.113.0/24, 198.51.100.0/24', corv6: '' }], 'baseline query');
+    await screenshot(page, 'detail-baseline');
+    await page.click('#baseline-modal [data-close]');
+
+    await page.click('#bgp-templates');
+    await until(async () => (await page.locator('#templates-table tr[data-template]').count()) > 0, 'the templates');
+    await page.fill('#template-name', 'probe-tpl');
+    await page.selectOption('#template-role', 'peer');
+    await page.fill('#template-description', PROBE);
+    await page.click('#template-form button[type="submit"]');
+    await until(async () => (await page.locator('#templates-table tr[data-template="probe-tpl"]').count()) === 1, 'the saved template');
+    t.eq(sentTo('PUT', /bgp-templates\/probe-tpl$/).map((s) => s.body), [{ role: 'peer', description: PROBE }], 'PUT body');
+    t.ok((await page.locator('#templates-table tr[data-template="probe-tpl"]').innerText()).includes(PROBE), 'description as text');
+    await screenshot(page, 'detail-templates');
+    dialogs.confirm = true;
+    await page.click('#templates-table button[data-template-delete="probe-tpl"]');
+    await until(async () => (await page.locator('#templates-table tr[data-template="probe-tpl"]').count()) === 0, 'the deleted template');
+    t.eq(sentTo('DELETE', /bgp-templates\/probe-tpl$/).length, 1, 'DELETE sent');
+    t.ok(sentTo('GET', /\/api\/bgp-templates$/).length >= 2, 'list asked again');
+    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
+    await page.click('#templates-modal [data-close]');
+  }],
+
   ['guard', async (t) => {
     checkGuard(t, guard, ALLOWED);
   }],

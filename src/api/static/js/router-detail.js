@@ -236,7 +236,22 @@ async function bgpAddUpstream(ev) {
   body.enabled_v6 = body.neighbor_v6 !== '';
   await bgpAction(async () => {
     await routerApi('POST', routerPath + '/bgp-intent/upstreams', body);
-    document.getElementById('bgp-upstream-form').reset();
+    document.getElementById('bgp-baseline').addEventListener('click', () => {
+  document.getElementById('baseline-output').textContent = '';
+  consoleModal.open('baseline-modal');
+});
+document.getElementById('baseline-preview').addEventListener('click', baselinePreview);
+document.getElementById('bgp-templates').addEventListener('click', () => {
+  document.getElementById('templates-result').textContent = '';
+  consoleModal.open('templates-modal');
+  loadBgpTemplates();
+});
+document.getElementById('template-form').addEventListener('submit', saveBgpTemplate);
+document.querySelector('#templates-table tbody').addEventListener('click', (ev) => {
+  const b = ev.target.closest('button[data-template-delete]');
+  if (b) deleteBgpTemplate(b.dataset.templateDelete);
+});
+document.getElementById('bgp-upstream-form').reset();
     return `Upstream ${body.name} added to the intent; preview and apply to send it to the router.`;
   });
 }
@@ -281,6 +296,61 @@ async function bgpApply() {
     return `${res.status || 'done'}${res.note ? '\n' + res.note : ''}${res.output ? '\n' + res.output : ''}`;
   });
   await loadBgpSessions();
+}
+
+async function baselinePreview() {
+  const out = document.getElementById('baseline-output');
+  out.textContent = 'Reading the router...';
+  const q = new URLSearchParams({ corv: document.getElementById('baseline-corv').value,
+    corv6: document.getElementById('baseline-corv6').value });
+  try {
+    const res = (await routerApi('GET', `${routerPath}/baseline-preview?${q}`)) || {};
+    out.textContent = res.empty ? 'The router already has the full baseline.'
+      : `${(res.commands || []).join('\n')}${res.note ? '\n\n' + res.note : ''}`;
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+}
+
+async function loadBgpTemplates() {
+  const body = document.querySelector('#templates-table tbody');
+  let list;
+  try {
+    list = (await routerApi('GET', '/bgp-templates')) || [];
+  } catch (err) {
+    body.innerHTML = `<tr><td colspan="4" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    return;
+  }
+  body.innerHTML = list.length === 0 ? '<tr><td colspan="4" class="empty-row">No templates</td></tr>'
+    : list.map((tpl) => `<tr data-template="${escapeHtml(tpl.name)}">${routerCells([tpl.name, tpl.role, tpl.description])}
+      <td><button class="btn btn-danger btn-sm" data-template-delete="${escapeHtml(tpl.name)}"><i class="fa-solid fa-trash"></i></button></td></tr>`).join('');
+}
+
+async function saveBgpTemplate(ev) {
+  ev.preventDefault();
+  const name = document.getElementById('template-name').value.trim();
+  const result = document.getElementById('templates-result');
+  try {
+    await routerApi('PUT', `/bgp-templates/${encodeURIComponent(name)}`, {
+      role: document.getElementById('template-role').value,
+      description: document.getElementById('template-description').value.trim(),
+    });
+    result.textContent = `Saved ${name}`;
+    document.getElementById('template-form').reset();
+  } catch (err) {
+    result.textContent = 'Failed: ' + err.message;
+  }
+  await loadBgpTemplates();
+}
+
+async function deleteBgpTemplate(name) {
+  if (!confirm(`Delete the policy template ${name}?`)) return;
+  try {
+    await routerApi('DELETE', `/bgp-templates/${encodeURIComponent(name)}`);
+  } catch (err) {
+    document.getElementById('templates-result').textContent = 'Failed: ' + err.message;
+  }
+  await loadBgpTemplates();
 }
 
 // ---- Backbone ----
@@ -602,6 +672,21 @@ document.querySelector('#plist-entries tbody').addEventListener('click', (ev) =>
 document.getElementById('bgp-adopt').addEventListener('click', bgpAdopt);
 document.getElementById('bgp-preview').addEventListener('click', bgpPreview);
 document.getElementById('bgp-apply').addEventListener('click', bgpApply);
+document.getElementById('bgp-baseline').addEventListener('click', () => {
+  document.getElementById('baseline-output').textContent = '';
+  consoleModal.open('baseline-modal');
+});
+document.getElementById('baseline-preview').addEventListener('click', baselinePreview);
+document.getElementById('bgp-templates').addEventListener('click', () => {
+  document.getElementById('templates-result').textContent = '';
+  consoleModal.open('templates-modal');
+  loadBgpTemplates();
+});
+document.getElementById('template-form').addEventListener('submit', saveBgpTemplate);
+document.querySelector('#templates-table tbody').addEventListener('click', (ev) => {
+  const b = ev.target.closest('button[data-template-delete]');
+  if (b) deleteBgpTemplate(b.dataset.templateDelete);
+});
 document.getElementById('bgp-upstream-form').addEventListener('submit', bgpAddUpstream);
 document.getElementById('ipp-inner-save').addEventListener('click', saveInnerWanPort);
 document.getElementById('plist-add').addEventListener('click', prefixEntryAdd);
