@@ -173,6 +173,12 @@ await run(browser, [
     t.eq([await text('#health-hostname'), await text('#health-model'), await text('#health-reachable')],
       ['mx-fra1', 'mx204', 'yes'], 'health');
     await screenshot(page, 'detail-health');
+    dialogs.clear();
+    sent.length = 0;
+    await page.click('#btn-reonboard');
+    await until(async () => dialogs.log.length === 1, 'the onboarding report', 60000);
+    t.eq(dialogs.texts(), ['alert: Onboarded: mx-fra1 (mx204, Junos 23.4R1.9)'], 'report');
+    t.eq(sentTo('POST', /\/onboard$/).map((s) => s.path), [`/api/routers/${routerId}/onboard`], 'onboard POST');
   }],
 
   ['Interfaces: probe description as text, quote and backslash refused, an address added and confirmed', async (t) => {
