@@ -360,9 +360,11 @@ await run(browser, [
     t.ok((await page.locator('#templates-table tr[data-template="probe-tpl"]').innerText()).includes(PROBE), 'description as text');
     await screenshot(page, 'detail-templates');
     dialogs.confirm = true;
+    dialogs.clear();
     await page.click('#templates-table button[data-template-delete="probe-tpl"]');
     await until(async () => (await page.locator('#templates-table tr[data-template="probe-tpl"]').count()) === 0, 'the deleted template');
     t.eq(sentTo('DELETE', /bgp-templates\/probe-tpl$/).length, 1, 'DELETE sent');
+    t.eq(dialogs.texts(), ['confirm: Delete the policy template probe-tpl?'], 'one confirmation');
     t.ok(sentTo('GET', /\/api\/bgp-templates$/).length >= 2, 'list asked again');
     t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
     await page.click('#templates-modal [data-close]');

@@ -236,22 +236,7 @@ async function bgpAddUpstream(ev) {
   body.enabled_v6 = body.neighbor_v6 !== '';
   await bgpAction(async () => {
     await routerApi('POST', routerPath + '/bgp-intent/upstreams', body);
-    document.getElementById('bgp-baseline').addEventListener('click', () => {
-  document.getElementById('baseline-output').textContent = '';
-  consoleModal.open('baseline-modal');
-});
-document.getElementById('baseline-preview').addEventListener('click', baselinePreview);
-document.getElementById('bgp-templates').addEventListener('click', () => {
-  document.getElementById('templates-result').textContent = '';
-  consoleModal.open('templates-modal');
-  loadBgpTemplates();
-});
-document.getElementById('template-form').addEventListener('submit', saveBgpTemplate);
-document.querySelector('#templates-table tbody').addEventListener('click', (ev) => {
-  const b = ev.target.closest('button[data-template-delete]');
-  if (b) deleteBgpTemplate(b.dataset.templateDelete);
-});
-document.getElementById('bgp-upstream-form').reset();
+    document.getElementById('bgp-upstream-form').reset();
     return `Upstream ${body.name} added to the intent; preview and apply to send it to the router.`;
   });
 }
