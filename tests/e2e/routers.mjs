@@ -73,6 +73,7 @@ await run(browser, [
     await openList();
     t.eq(await text('#stat-routers'), '0', 'no routers yet');
     await page.click('#btn-add-router');
+    await until(async () => page.locator('#router-modal').isVisible(), 'the router form');
     t.eq(await page.inputValue('#router-snmp'), '', 'no pre-filled community');
     t.eq(await page.inputValue('#router-port'), '22', 'port default');
     const options = await page.locator('#router-edge option').allInnerTexts();
@@ -97,6 +98,7 @@ await run(browser, [
 
     // A second router: port "abc" becomes 22, and no community is sent.
     await page.click('#btn-add-router');
+    await until(async () => page.locator('#router-modal').isVisible(), 'the router form');
     await fillRouter({ 'router-name': PROBE, 'router-location': PROBE, 'router-host': '192.0.2.77', 'router-port': 'abc' });
     sent.length = 0;
     await page.click('#router-form button[type="submit"]');
@@ -140,7 +142,7 @@ await run(browser, [
   ['edit without typing keeps the community; delete dismissed, then accepted', async (t) => {
     await openList();
     await card('mx-fra1').locator('button[data-action="edit"]').click();
-    await until(async () => (await text('#router-modal-title')) === 'Edit mx-fra1', 'the filled form');
+    await until(async () => (await page.locator('#router-modal').isVisible()) && (await text('#router-modal-title')) === 'Edit mx-fra1', 'the filled form');
     t.eq(await page.inputValue('#router-snmp'), '', 'community box empty');
     t.ok(await page.locator('#router-snmp-note').isVisible(), 'the keep note');
     await page.fill('#router-location', 'Frankfurt DC2');
