@@ -11,18 +11,18 @@ namespace {
 
 constexpr const char* kRoutersHost = "127.0.145.1";
 constexpr const char* kRoutersFake = "127.0.145.2";
-constexpr const char* kRootPassword = "fake-root-pw-7e1";
-constexpr const char* kProbe = R"(<img src=x onerror="window.__x=1">)";
+constexpr const char* kRoutersRootPassword = "fake-root-pw-7e1";
+constexpr const char* kRoutersProbe = R"(<img src=x onerror="window.__x=1">)";
 
 void routers_fake_setup(FakeRouter& fake) {
-  fake.add_account({.user = "root", .password = kRootPassword});
+  fake.add_account({.user = "root", .password = kRoutersRootPassword});
   for (auto& [command, reply] : fake::canned_outputs()) fake.set_output(command, reply);
   fake.set_output("show interfaces descriptions",
                   {.out = fmt::format("Interface       Admin Link Description\n"
                                       "xe-0/1/0        up    up   {}\n"
                                       "et-0/0/0        up    down Wave to AMS\n",
-                                      kProbe)});
-  fake.set_output("show chassis environment", {.out = fmt::format("Class Item Status Measurement\nTemp  {} OK\n", kProbe)});
+                                      kRoutersProbe)});
+  fake.set_output("show chassis environment", {.out = fmt::format("Class Item Status Measurement\nTemp  {} OK\n", kRoutersProbe)});
   fake.set_output("show route 192.0.2.0/24", {.out = "inet.0: 1 destinations\n192.0.2.0/24 *[BGP/170] via xe-0/1/0.0\n"});
   fake.set_output("show isis adjacency",
                   {.out = "Interface             System         L State        Hold (secs) SNPA\n"
@@ -58,7 +58,7 @@ TEST(ConsoleRouters, ListAndDetail) {
   BrowserRun run({.script = "routers.mjs",
                   .env = {{"CVBGP_E2E_ROUTER_HOST", kRoutersFake},
                           {"CVBGP_E2E_ROUTER_PORT", std::to_string(fake.port())},
-                          {"CVBGP_E2E_ROOT_PASSWORD", kRootPassword}},
+                          {"CVBGP_E2E_ROOT_PASSWORD", kRoutersRootPassword}},
                   .host = kRoutersHost});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
@@ -75,7 +75,7 @@ TEST(ConsoleRouters, SetupWizard) {
   BrowserRun run({.script = "setup.mjs",
                   .env = {{"CVBGP_E2E_ROUTER_HOST", kRoutersFake},
                           {"CVBGP_E2E_ROUTER_PORT", std::to_string(fake.port())},
-                          {"CVBGP_E2E_ROOT_PASSWORD", kRootPassword}},
+                          {"CVBGP_E2E_ROOT_PASSWORD", kRoutersRootPassword}},
                   .host = kRoutersHost});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
