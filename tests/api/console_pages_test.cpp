@@ -93,6 +93,9 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
       {"policies.html", "Policy Engine", "Policy Engine - CV BGP Tool", false},
       {"config.html", "System & Configuration", "System &amp; Configuration - CV BGP Tool", true},
       {"dashboard.html", "Edge Not Found", "Edge Not Found", true},
+      {"routers.html", "Router Management", "Router Management - CV BGP Tool", true},
+      {"router_detail.html", "Router Detail", "Router Detail - CV BGP Tool", true},
+      {"setup.html", "POP Setup", "POP Setup - CV BGP Tool", true},
   };
   const auto templates = console_templates();
   for (const auto& c : cases) {
@@ -116,6 +119,17 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
     EXPECT_NE(html->find("<link rel=\"icon\" href=\"/static/img/favicon.svg\""), std::string::npos) << c.file;
     EXPECT_EQ(html->find("<span class=\"ws-text\">Connecting...</span>") != std::string::npos, c.live) << c.file;
   }
+}
+
+// The id comes from the path as typed: it reaches the page script as a
+// JavaScript string that cannot close the script element.
+TEST(ConsoleTemplates, RouterPageCarriesItsIdAsAScriptString) {
+  const auto templates = console_templates();
+  Json keys = {{"routerID", "rtr-1</script><img src=x onerror=\"window.__x=1\">"}};
+  auto html = templates.render("router_detail.html", page_data(http::Request{}, "Router Detail", {}, keys));
+  ASSERT_TRUE(html) << html.error().message();
+  EXPECT_EQ(html->find("<img src=x"), std::string::npos);
+  EXPECT_NE(html->find(R"(const routerID = "rtr-1\u003c/script\u003e)"), std::string::npos);
 }
 
 TEST(ConsoleTemplates, EdgePageHoldsTheRecordButNotItsSecret) {

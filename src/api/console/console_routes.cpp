@@ -21,6 +21,8 @@ constexpr StaticPage kStaticPages[] = {
     {"/edges", "edges.html", "Edge Daemons"},
     {"/policies", "policies.html", "Policy Engine"},
     {"/config", "config.html", "System & Configuration"},
+    {"/routers", "routers.html", "Router Management"},
+    {"/setup", "setup.html", "POP Setup"},
 };
 
 }  // namespace
@@ -46,6 +48,8 @@ void ConsoleRoutes::add_to(RouteTable& routes) {
     });
   }
   routes.add(Access::console, Verb::get, "/peers/:ip", [this](http::Request& req) { return handle_peer_detail(req); });
+  routes.add(Access::console, Verb::get, "/routers/:id",
+             [this](http::Request& req) { return handle_router_detail(req); });
   routes.add(Access::console, Verb::get, "/edges/:id",
              http::on_pool(deps_.pool, [this](http::Request& req) { return handle_edge_detail(req); }));
 }
@@ -54,6 +58,13 @@ http::Response ConsoleRoutes::handle_peer_detail(http::Request& req) {
   // The path text as given: the page asks the API for the peer itself.
   base::Json keys = {{"peerIP", std::string(req.param("ip"))}};
   return console_page(deps_.templates, http::Status::ok, "peer_detail.html", page_data(req, "Peer Detail", frame(), keys));
+}
+
+http::Response ConsoleRoutes::handle_router_detail(http::Request& req) {
+  // Any id: the page asks the API and shows its "router not found" itself.
+  base::Json keys = {{"routerID", std::string(req.param("id"))}};
+  return console_page(deps_.templates, http::Status::ok, "router_detail.html",
+                      page_data(req, "Router Detail", frame(), keys));
 }
 
 http::Response ConsoleRoutes::handle_edge_detail(http::Request& req) {

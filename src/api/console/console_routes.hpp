@@ -36,6 +36,7 @@ class ConsoleRoutes {
 
   http::Response handle_peer_detail(http::Request& req);
   http::Response handle_edge_detail(http::Request& req);
+  http::Response handle_router_detail(http::Request& req);
 
  private:
   Deps deps_;
