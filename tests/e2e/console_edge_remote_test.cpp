@@ -73,7 +73,8 @@ TEST(ConsoleEdgeRemote, StatusConfigurationAndRestart) {
 TEST(ConsoleEdgeRemote, PeersRoutersAndBackbone) {
   if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
   if (!Snmpd::available()) GTEST_SKIP() << "snmpd is not installed";
-  Snmpd agent({.address = "127.0.146.4", .community = "edge-page-community", .sys_name = "mx-edge-page"});
+  Snmpd agent({.address = "127.0.146.4", .community = "edge-page-community", .sys_name = "mx-edge-page",
+                 .source = "127.0.0.1"});
   ASSERT_TRUE(agent.start()) << agent.log();
   const std::uint16_t customer_port = free_port(kRemoteCustomer);
   EdgePair pair({.octet = kRemoteOctet, .edge_peer_ports = {{kRemoteCustomer, customer_port}}});

@@ -259,7 +259,7 @@ async function loadEdgeBackbone() {
     document.getElementById('backbone-host').value = c.host || '';
     document.getElementById('backbone-port').value = c.port ? String(c.port) : '';
   } catch (err) {
-    console.error('backbone settings:', err.message);
+    console.warn('backbone settings:', err.message);
   }
   document.getElementById('backbone-community').value = '';
 }
@@ -269,8 +269,8 @@ async function saveEdgeBackbone(ev) {
   const body = { host: document.getElementById('backbone-host').value.trim() };
   const port = document.getElementById('backbone-port').value.trim();
   if (port) body.port = Number(port);
-  const community = document.getElementById('backbone-community').value;
-  if (community) body.community = community;
+  // Empty keeps the community the edge has.
+  body.community = document.getElementById('backbone-community').value;
   const answer = await edgeRemoteAction(() => API.post(`${edgeRemote}/backbone-config`, body), 'SNMP settings saved');
   if (answer) loadEdgeBackbone();
 }
