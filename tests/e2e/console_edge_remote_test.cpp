@@ -4,6 +4,7 @@
 // and starts the edge at its request ("cvbgp-e2e: stop edge" / "start edge"
 // on its output), as the service manager would after a restart.
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "e2e/browser_run.hpp"
@@ -38,6 +39,8 @@ void run_edge_remote_script(EdgePair& pair, const std::string& script, std::map<
   env["CVBGP_E2E_EDGE_ID"] = pair.edge_id();
   env["CVBGP_E2E_EDGE_CONFIG"] = edge_remote_config_file(pair);
   env["CVBGP_E2E_SCREENSHOTS"] = shots;
+  TempDir acks;
+  env["CVBGP_E2E_ACK"] = acks.file("handled");
   Process run({.args = {node, e2e_dir + "/" + script}, .env = env, .workdir = e2e_dir});
   int handled = 0;
   std::optional<int> status;
@@ -55,9 +58,12 @@ void run_edge_remote_script(EdgePair& pair, const std::string& script, std::map<
     } else if (what == "start edge") {
       EXPECT_TRUE(pair.start_edge()) << pair.dump();
     } else if (what == "restarted edge") {
-      EXPECT_EQ(pair.edge().wait(20s), std::optional<int>(0)) << pair.dump();
+      // The edge exits by itself 500 ms after the request; slow under load.
+      EXPECT_EQ(pair.edge().wait(60s), std::optional<int>(0)) << "request " << handled << pair.dump();
       EXPECT_TRUE(pair.start_edge()) << pair.dump();
     }
+    // The script goes on once its request is done.
+    std::ofstream(acks.file("handled")) << handled;
   }
   if (!status) run.signal(SIGKILL);
   std::cout << run.out() << run.err();

@@ -24,7 +24,8 @@ const remote = `/edges/${encodeURIComponent(EDGE)}/remote`;
 const edgePage = `${BASE}/edges/${encodeURIComponent(EDGE)}`;
 const row = (ip) => page.locator(`#edge-peers tr[data-ip="${ip}"]`);
 const remotePeer = async (ip) => ((await api('GET', `${remote}/peers`)) || []).find((p) => p.neighbor_ip === ip);
-const toastSeen = (want) => until(async () => (await page.locator('#toast-area .toast').allInnerTexts()).includes(want), `toast "${want}"`);
+const toastSeen = (want) => until(async () => (await page.locator('#toast-area .toast').allInnerTexts()).includes(want), `toast "${want}"`, 30000)
+  .catch((err) => { throw new Error(`${err.message}; dialogs: ${JSON.stringify(dialogs.texts())}`); });
 const peersTab = () => page.click('#edge-tabs [data-tab="peers"]');
 // The tab reloads its list each time it is opened.
 const rowState = async (ip, want, ms = 60000) => until(async () => {
@@ -153,7 +154,7 @@ await run(browser, [
       await page.click('#edge-tabs [data-tab="backbone"]');
       await page.waitForTimeout(500);
       health = await page.locator('#backbone-health').innerText();
-      return health.includes('mx-edge-page') && health.includes('true');
+      return health.includes('mx-edge-page') && health.includes('UP');
     }, 'a health row from snmpd', 30000).catch((err) => {
       throw new Error(`${err.message}: ${health} / ${JSON.stringify(guard.responses.slice(-3))}`);
     });

@@ -28,7 +28,7 @@ page.on('request', (r) => {
   if (r.url().endsWith('/remote/status')) asked.status++;
   if (r.url().endsWith('/remote/relink-central')) asked.relink++;
 });
-const toastSeen = (want) => until(async () => (await page.locator('#toast-area .toast').allInnerTexts()).includes(want), `toast "${want}"`);
+const toastSeen = (want) => until(async () => (await page.locator('#toast-area .toast').allInnerTexts()).includes(want), `toast "${want}"`, 30000);
 
 await run(browser, [
   ['"Online" with the version and counts of the remote status', async (t) => {
@@ -103,7 +103,7 @@ await run(browser, [
 
     await page.click('#btn-config-push-restart');
     await toastSeen('Configuration pushed; the edge restarts');
-    edgeRemoteAsk('restarted edge');
+    await edgeRemoteAsk('restarted edge');
     await until(async () => (await api('GET', `${remote}/status`).catch(() => null)) !== null, 'the edge back', 30000);
     await until(async () => (await text('#edge-online')) === 'Online' && (await tiles())[3] !== '-', 'Online again', TWO_PERIODS_MS);
     // The page left since the guard fired; this one has nothing unsaved.
@@ -119,7 +119,7 @@ await run(browser, [
     await page.click('#btn-restart');
     await toastSeen('Restart sent');
     t.eq(dialogs.log.map((d) => d.type), ['confirm'], 'asked first');
-    edgeRemoteAsk('restarted edge');
+    await edgeRemoteAsk('restarted edge');
     await until(async () => (await api('GET', `${remote}/status`).catch(() => null)) !== null, 'the edge back', 30000);
     await until(online, 'Online after the restart', TWO_PERIODS_MS);
   }],
@@ -127,12 +127,12 @@ await run(browser, [
   ['a stopped edge turns the dot red within two periods; started again, green', async (t) => {
     await page.goto(`${BASE}/edges/${encodeURIComponent(EDGE)}`);
     await until(online, 'Online', 20000);
-    edgeRemoteAsk('stop edge');
+    await edgeRemoteAsk('stop edge');
     await until(async () => (await text('#edge-online')) === 'Offline', 'Offline', TWO_PERIODS_MS);
     t.ok(!(await page.locator('#edge-dot').getAttribute('class')).includes('online'), 'red dot');
     t.eq((await tiles())[3], '-', 'no version');
     await screenshot(page, 'edge-stopped');
-    edgeRemoteAsk('start edge');
+    await edgeRemoteAsk('start edge');
     await until(online, 'Online again', TWO_PERIODS_MS);
     checkGuard(t, guard, ALLOWED);
   }],

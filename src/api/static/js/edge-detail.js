@@ -246,10 +246,15 @@ async function loadEdgeBackbone() {
     if (!h.configured) {
       box.innerHTML = `<div class="text-muted">${escapeHtml(h.message || 'Backbone health checker not configured.')}</div>`;
     } else {
-      const rows = (h.targets || []).map((t) => `<tr>${Object.keys(t).filter((k) => typeof t[k] !== 'object')
-        .map((k) => `<td><span class="text-muted">${escapeHtml(k)}</span> ${escapeHtml(t[k])}</td>`).join('')}</tr>`);
-      box.innerHTML = `<div class="table-wrapper"><table id="backbone-targets">${rows.join('')
-        || '<tr><td class="empty-row">No targets yet</td></tr>'}</table></div>`;
+      const rows = (h.targets || []).map((t) => `<tr><td>${escapeHtml(t.edge_name || '-')}</td>
+        <td class="mono">${escapeHtml(t.backbone_ip)}</td>
+        <td>${t.is_up ? '<span class="badge badge-up">UP</span>' : '<span class="badge badge-down">DOWN</span>'}</td>
+        <td>${escapeHtml(t.method || '-')}</td><td>${escapeHtml(t.sys_name || '-')}</td><td>${escapeHtml(t.uptime || '-')}</td>
+        <td>${escapeHtml(timeAgo(t.last_check))}</td><td>${formatCount(t.check_count)} / ${formatCount(t.fail_count)}</td>
+        <td class="text-danger">${escapeHtml(t.error || '')}</td></tr>`);
+      box.innerHTML = `<div class="table-wrapper"><table id="backbone-targets"><thead><tr><th>Target</th><th>Address</th>
+        <th>State</th><th>Method</th><th>System name</th><th>Uptime</th><th>Last check</th><th>Checks / failures</th><th></th></tr></thead>
+        <tbody>${rows.join('') || '<tr><td colspan="9" class="empty-row">No targets yet</td></tr>'}</tbody></table></div>`;
     }
   } catch (err) {
     box.innerHTML = `<div class="alert alert-danger">${escapeHtml('Could not load backbone health: ' + err.message)}</div>`;
