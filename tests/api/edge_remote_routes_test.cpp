@@ -173,6 +173,11 @@ TEST_F(EdgeRemoteRoutes, RelaysThroughTheRecordsAndKeepsSecretsOut) {
   auto sent = stub_.requests().back();
   EXPECT_EQ(base::parse_json(sent.body).value_or(Json()),
             Json({{"host", "192.0.2.9"}, {"port", 0}, {"community", "snmp-ro-7"}}));
+  // The console sends an empty community to keep the edge's own.
+  auto kept = call("POST", "/api/edges/edge-a/remote/backbone-config", Json{{"host", "192.0.2.9"}, {"community", ""}});
+  ASSERT_EQ(kept.status, 200) << kept.text;
+  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(Json()),
+            Json({{"host", "192.0.2.9"}, {"port", 0}, {"community", ""}}));
 
   for (const auto& r : stub_.requests()) EXPECT_EQ(r.header("X-Edge-Secret"), kEdgeSecret) << r.target;
   for (const auto& line : logs_.lines()) {

@@ -89,6 +89,10 @@ TEST(BackboneApiDaemon, WithoutARouterHostThereIsNoChecker) {
   EXPECT_EQ(health.body, Json::parse(R"({"configured":false,"message":"Backbone health checker not configured. )"
                                      R"(Set mx204_snmp (or mx204_ssh) in edge config."})"));
   EXPECT_EQ(edge.call("GET", "/api/backbone-config").body, Json::parse(R"({"configured":false})"));
+  // Without a checker there is no community to keep.
+  auto empty = edge.call("POST", "/api/backbone-config", R"({"host":"127.0.0.1","community":""})");
+  EXPECT_EQ(empty.status, 400) << empty.text;
+  EXPECT_EQ(edge.call("GET", "/api/backbone-config").body, Json::parse(R"({"configured":false})"));
 }
 
 TEST(BackboneApiDaemon, AHostThatIsNoAddressNorNameStartsNoChecker) {
@@ -149,6 +153,19 @@ TEST(BackboneApiDaemon, PollsTheAgentAndMovesToASecondOneWithoutShowingTheCommun
   EXPECT_EQ(moved.body, (Json{{"status", "configured"}, {"host", "127.0.0.1"}, {"port", second.port()}}));
   EXPECT_TRUE(eventually([&] { return edge.local_entry().value("sys_name", "") == "mx-second"; }, 20s))
       << edge.local_entry().dump() << edge.process->err();
+
+  // An empty community keeps the current one: the new checker's polls are
+  // still answered.
+  auto kept = edge.call("POST", "/api/backbone-config",
+                        fmt::format(R"({{"host":"127.0.0.1","port":{},"community":""}})", second.port()));
+  ASSERT_EQ(kept.status, 200) << kept.text;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto e = edge.local_entry();
+        return e.value("is_up", false) && e.value("sys_name", "") == "mx-second";
+      },
+      20s))
+      << edge.local_entry().dump();
 
   for (const auto& path : {"/api/backbone-config", "/api/backbone-health"}) {
     auto text = edge.call("GET", path).text;

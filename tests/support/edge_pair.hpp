@@ -84,6 +84,10 @@ class EdgePair {
   // The id the central gave the edge at registration.
   const std::string& edge_id() const { return edge_id_; }
   const std::string& edge_short_name() const { return short_name_; }
+  // The central's admin address and the signed-in session's cookie value,
+  // for a browser that joins the session.
+  std::string central_admin_url() const { return fmt::format("http://127.0.0.1:{}", admin_port_); }
+  std::string session_cookie_value() const { return cookie_.substr(cookie_.find('=') + 1); }
   Process& central() { return *central_; }
   Process& edge() { return *edge_; }
 

@@ -28,6 +28,9 @@ struct SnmpdOptions {
   std::string community = "cvbgp-test";
   std::string sys_name = "mx204-test";
   bool with_sys_name = true;  // false: the view holds sysUpTime alone
+  // The requests' source address that is answered; empty: `address`. A
+  // client on loopback sends from 127.0.0.1 to any other 127.0.x.y.
+  std::string source;
 };
 
 class Snmpd {
@@ -94,7 +97,7 @@ class Snmpd {
         "sysLocation loopback\n"
         "sysContact tests\n"
         "sysServices 72\n",
-        view, options_.community, options_.address, options_.sys_name);
+        view, options_.community, options_.source.empty() ? options_.address : options_.source, options_.sys_name);
   }
 
   SnmpdOptions options_;

@@ -30,11 +30,15 @@ struct RemoteBackboneBody {
 };
 
 base::Result<void> decode_json(const Json& j, RemoteBackboneBody& out) {
-  return base::ObjectReader(j)
-      .required("host", out.host)
-      .field("port", out.port)
-      .required("community", out.community)
-      .finish();
+  // An empty community is passed on (the edge keeps its own); a missing one is refused.
+  base::ObjectReader reader(j);
+  reader.required("host", out.host).field("port", out.port);
+  if (j.is_object() && j.contains("community") && j["community"] == "") {
+    reader.field("community", out.community);
+  } else {
+    reader.required("community", out.community);
+  }
+  return reader.finish();
 }
 
 // The pushed text must be a YAML mapping; the edge checks the rest.

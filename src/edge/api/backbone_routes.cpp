@@ -23,11 +23,16 @@ struct BackboneConfigRequest {
 };
 
 base::Result<void> decode_json(const Json& j, BackboneConfigRequest& r) {
-  auto read = base::ObjectReader(j)
-                  .required("host", r.host)
-                  .field("port", r.port)
-                  .required("community", r.community)
-                  .finish();
+  // An empty community is allowed (it keeps the current one); a missing one is not.
+  const bool empty_community = j.is_object() && j.contains("community") && j["community"] == "";
+  base::ObjectReader reader(j);
+  reader.required("host", r.host).field("port", r.port);
+  if (empty_community) {
+    reader.field("community", r.community);
+  } else {
+    reader.required("community", r.community);
+  }
+  auto read = reader.finish();
   if (!read) return read;
   if (auto ok = check_snmp_host(r.host); !ok) return base::fail(ok.error().wrap("host"));
   if (r.port == 0) r.port = 161;
@@ -76,6 +81,12 @@ http::Response BackboneRoutes::handle_backbone_keygen(http::Request&) {
 http::Response BackboneRoutes::handle_backbone_config(http::Request& req) {
   BackboneConfigRequest body;
   if (auto bound = req.bind_json(body); !bound) return http::bad_request(bound.error());
+  // The console never sees the community, so an empty one keeps the current.
+  if (body.community.empty()) {
+    auto current = edge_.backbone_checker();
+    if (!current) return http::error(http::Status::bad_request, "community: required for a new SNMP target");
+    body.community = current->snmp().community;
+  }
   auto checker = std::make_shared<BackboneChecker>(
       SNMPConfig{.host = body.host, .port = static_cast<int>(body.port), .community = body.community});
   if (auto fabric = edge_.fabric_config(); fabric && !fabric->next_hop_map.empty()) {

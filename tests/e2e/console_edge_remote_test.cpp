@@ -1,0 +1,102 @@
+// The edge page against a live edge: a central and an edge started together
+// on 127.0.146.x, BIRD as the edge's customer on 127.0.146.3, snmpd as the
+// local router's agent on 127.0.146.4. The script runs while the test stops
+// and starts the edge at its request ("cvbgp-e2e: stop edge" / "start edge"
+// on its output), as the service manager would after a restart.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "e2e/browser_run.hpp"
+#include "support/edge_pair.hpp"
+#include "support/peers/peer_daemon.hpp"
+#include "support/snmpd.hpp"
+
+namespace cvbgp::test::e2e {
+namespace {
+
+constexpr int kRemoteOctet = 146;
+constexpr std::uint32_t kRemoteCustomerAs = 64546;
+constexpr const char* kRemoteCustomer = "127.0.146.3";
+
+std::string edge_remote_config_file(const EdgePair& pair) {
+  return (std::filesystem::path(pair.edge_state_path()).parent_path() / "config.yaml").string();
+}
+
+// Runs `script` beside the pair, answering its requests to stop or start the
+// edge (and to wait for the edge's own exit after a restart) until it ends.
+void run_edge_remote_script(EdgePair& pair, const std::string& script, std::map<std::string, std::string> env) {
+  const std::string node = find_on_path("node");
+  ASSERT_FALSE(node.empty()) << "node is not on PATH (make test installs it)";
+  const std::string e2e_dir = source_dir() + "/tests/e2e";
+  ASSERT_TRUE(std::filesystem::exists(e2e_dir + "/node_modules/playwright-core"))
+      << "tests/e2e/node_modules is missing: run scripts/e2e-deps.sh (make test does)";
+  const std::string shots =
+      std::string(CVBGP_E2E_SCREENSHOTS) + "/" + std::filesystem::path(script).stem().string();
+  std::filesystem::create_directories(shots);
+  env["CVBGP_E2E_BASE"] = pair.central_admin_url();
+  env["CVBGP_E2E_COOKIE"] = pair.session_cookie_value();
+  env["CVBGP_E2E_EDGE_ID"] = pair.edge_id();
+  env["CVBGP_E2E_EDGE_CONFIG"] = edge_remote_config_file(pair);
+  env["CVBGP_E2E_SCREENSHOTS"] = shots;
+  TempDir acks;
+  env["CVBGP_E2E_ACK"] = acks.file("handled");
+  Process run({.args = {node, e2e_dir + "/" + script}, .env = env, .workdir = e2e_dir});
+  int handled = 0;
+  std::optional<int> status;
+  const auto end = std::chrono::steady_clock::now() + 280s;
+  while (!(status = run.wait(200ms)) && std::chrono::steady_clock::now() < end) {
+    // Requests are numbered so that each is answered once.
+    const std::string next = fmt::format("cvbgp-e2e {}: ", handled + 1);
+    const std::string out = run.out();
+    const auto at = out.find(next);
+    if (at == std::string::npos || out.find('\n', at) == std::string::npos) continue;
+    const std::string what = out.substr(at + next.size(), out.find('\n', at) - at - next.size());
+    handled++;
+    if (what == "stop edge") {
+      pair.stop_edge();
+    } else if (what == "start edge") {
+      EXPECT_TRUE(pair.start_edge()) << pair.dump();
+    } else if (what == "restarted edge") {
+      // The edge exits by itself 500 ms after the request; slow under load.
+      EXPECT_EQ(pair.edge().wait(60s), std::optional<int>(0)) << "request " << handled << pair.dump();
+      EXPECT_TRUE(pair.start_edge()) << pair.dump();
+    }
+    // The script goes on once its request is done.
+    std::ofstream(acks.file("handled")) << handled;
+  }
+  if (!status) run.signal(SIGKILL);
+  std::cout << run.out() << run.err();
+  EXPECT_EQ(status, std::optional<int>(0)) << script << " failed:\n" << run.out() << run.err() << pair.dump();
+}
+
+TEST(ConsoleEdgeRemote, StatusConfigurationAndRestart) {
+  EdgePair pair({.octet = kRemoteOctet});
+  ASSERT_TRUE(pair.start()) << pair.dump();
+  run_edge_remote_script(pair, "edge_remote_status.mjs", {});
+}
+
+TEST(ConsoleEdgeRemote, PeersRoutersAndBackbone) {
+  if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  if (!Snmpd::available()) GTEST_SKIP() << "snmpd is not installed";
+  Snmpd agent({.address = "127.0.146.4", .community = "edge-page-community", .sys_name = "mx-edge-page",
+                 .source = "127.0.0.1"});
+  ASSERT_TRUE(agent.start()) << agent.log();
+  const std::uint16_t customer_port = free_port(kRemoteCustomer);
+  EdgePair pair({.octet = kRemoteOctet, .edge_peer_ports = {{kRemoteCustomer, customer_port}}});
+  peers::DaemonConfig bird{.address = kRemoteCustomer, .port = customer_port, .asn = kRemoteCustomerAs};
+  bird.neighbors.push_back({.address = pair.edge_ip(), .port = pair.edge_bgp_port(), .asn = 65550, .ipv6 = false});
+  auto customer = peers::start(peers::Kind::bird, bird);
+  ASSERT_TRUE(pair.start()) << pair.dump();
+  run_edge_remote_script(pair, "edge_remote_peers.mjs",
+                         {{"CVBGP_E2E_BIRD", kRemoteCustomer},
+                          {"CVBGP_E2E_BIRD_AS", std::to_string(kRemoteCustomerAs)},
+                          {"CVBGP_E2E_SNMP_HOST", agent.address()},
+                          {"CVBGP_E2E_SNMP_PORT", std::to_string(agent.port())},
+                          {"CVBGP_E2E_SNMP_COMMUNITY", agent.community()}});
+  EXPECT_EQ(pair.central().err().find("edge-page-community"), std::string::npos) << "never logged";
+  if (HasFailure()) std::cout << "bird:\n" << customer->log() << "\nsnmpd:\n" << agent.log();
+}
+
+}  // namespace
+}  // namespace cvbgp::test::e2e
