@@ -24,7 +24,7 @@ class DeployedEdgeRegistration : public ::testing::Test {
   DeployedEdgeRegistration()
       : speaker_(std::make_shared<test::FakeSpeaker>()),
         bgp_(std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = "127.0.138.1"}, speaker_)) {
-    engine_.key_dir = dir_.path() + "/keys";
+    engine_.key_dir = (dir_.path() / "keys").string();
   }
   ~DeployedEdgeRegistration() override { bgp_->stop(); }
 

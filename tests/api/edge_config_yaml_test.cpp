@@ -132,7 +132,7 @@ TEST(EdgeConfigYAML, HostileTextsLoadBackExactly) {
   };
   env.search_dirs = {};
   auto loaded = config::load_text(text, env);
-  ASSERT_TRUE(loaded) << loaded.error() << "\n" << text;
+  ASSERT_TRUE(loaded) << loaded.error().message() << "\n" << text;
   EXPECT_TRUE(loaded->is_edge());
   EXPECT_EQ(loaded->edge.name, in.name);
   EXPECT_EQ(loaded->edge.location, in.location);

@@ -138,7 +138,7 @@ http::Response DeployRoutes::handle_run_deployment(http::Request& req) {
   if (binary.empty()) return http::error(Status::internal_server_error, "no deployable cv-bgp binary found on the central host");
 
   const auto cfg = deps_.bgp.config();
-  EdgeConfigInput base{.local_asn = cfg.asn,
+  EdgeConfigInput edge_in{.local_asn = cfg.asn,
                        .name = d->name,
                        .short_name = d->short_name,
                        .location = d->location,
@@ -147,8 +147,8 @@ http::Response DeployRoutes::handle_run_deployment(http::Request& req) {
                        .channel_url = deps_.channel_url};
   deploy::RunConfig run{
       .config_yaml =
-          [base](const std::string& primary_ip, std::int64_t bgp_port, const std::string& install_dir) {
-            auto in = base;
+          [edge_in](const std::string& primary_ip, std::int64_t bgp_port, const std::string& install_dir) {
+            auto in = edge_in;
             in.primary_ip = primary_ip;
             in.bgp_port = bgp_port;
             in.install_dir = install_dir;
