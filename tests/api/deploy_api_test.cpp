@@ -17,6 +17,7 @@
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/signed_in_central.hpp"
+#include "support/ws_test_client.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -50,11 +51,16 @@ TEST_F(DeployApi, CreateListGetAndDelete) {
   ASSERT_EQ(empty.status, 200) << empty.text;
   EXPECT_EQ(empty.body, Json::array());
 
+  WsTestClient ws(central_.admin_port(), {{"Cookie", central_.cookie()}});
+  ASSERT_TRUE(ws.open()) << ws.handshake_error();
   auto created = central_.call("POST", "/api/deploy", deploy_api_body());
   ASSERT_EQ(created.status, 201) << created.text;
   EXPECT_EQ(created.text.find("\"secret\""), std::string::npos) << created.text;
   const auto& d = created.body["deployment"];
   const auto id = d["id"].get<std::string>();
+  auto event = ws.wait_for("deploy.update", [&](const Json& m) { return m["data"]["id"] == id; }, 10s);
+  ASSERT_TRUE(event) << ws.texts().size() << " other messages";
+  EXPECT_EQ(event->dump().find("\"secret\""), std::string::npos) << event->dump();
   EXPECT_EQ(d["status"], "pending_key");
   EXPECT_EQ(d["host"], "127.0.138.2");
   const auto command = created.body["install_command"].get<std::string>();
