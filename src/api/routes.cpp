@@ -1,5 +1,6 @@
 #include "api/server.hpp"
 #include "api/console/console_routes.hpp"
+#include "api/deploy/edge_registration.hpp"
 #include "api/system/system_routes.hpp"
 #include "bgp/server.hpp"
 #include "embedded/admin_site.hpp"
@@ -30,6 +31,29 @@ void Server::setup_routes() {
   edge_remote_routes_ = std::make_unique<EdgeRemoteRoutes>(EdgeRemoteRoutes::Deps{
       .bgp = *bgp_, .slow_pool = slow_pool(), .binary_file = runtime_.paths.binary_file, .digests = binary_digests_});
   edge_remote_routes_->add_to(routes_);
+  deploy_routes_ = std::make_unique<DeployRoutes>(DeployRoutes::Deps{
+      .engine = deploy_engine_,
+      .bgp = *bgp_,
+      .pool = pool(),
+      .slow_pool = slow_pool(),
+      .save = [this] { save_state(); },
+      .on_deployed =
+          [this](const deploy::Deployment& d) {
+            register_deployed_edge(EdgeRegistrationDeps{.bgp = *bgp_,
+                                                        .engine = deploy_engine_,
+                                                        .fabrics = fabrics_,
+                                                        .save = [this] { save_state(); },
+                                                        .broadcast = [this](std::string type, base::Json data) {
+                                                          broadcast(std::move(type), std::move(data));
+                                                        },
+                                                        .new_edge_id = [this](const std::string& s) {
+                                                          return new_edge_id(s);
+                                                        }},
+                                   d);
+          },
+      .binary_file = runtime_.paths.binary_file,
+      .channel_url = std::string(config::default_channel_url())});
+  deploy_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -5,6 +5,7 @@
 #include "api/bgp_ops/policy_ops_routes.hpp"
 #include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
+#include "api/deploy/deployment_answer.hpp"
 #include "api/system/system_routes.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
@@ -68,6 +69,13 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
       if (l.name == list) return l.advertise;
     return std::nullopt;
   });
+  deploy_engine_.key_dir = runtime_.paths.deploy_key_dir;
+  deploy_engine_.timeout = std::chrono::seconds(20);
+  // Called after the engine released its lock, on the thread of the change.
+  deploy_engine_.on_update = [this](const deploy::Deployment& d) {
+    save_state();
+    broadcast("deploy.update", deployment_answer(d));
+  };
   router_.use(http::recovery());
   router_.use(http::request_logger());
   community_store_.seed_defaults();

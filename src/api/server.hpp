@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "api/deploy/deploy_routes.hpp"
 #include "api/edges/fabric_table.hpp"
 #include "api/edges/remote_routes.hpp"
 #include "api/hub/hub.hpp"
@@ -45,6 +46,7 @@
 #include "base/worker_pool.hpp"
 #include "bgp/static_route_manager.hpp"
 #include "crypto/file_digest.hpp"
+#include "deploy/engine.hpp"
 #include "config/config.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -182,6 +184,7 @@ class Server : public std::enable_shared_from_this<Server> {
   RouterRoutes& router_routes() { return *router_routes_; }
   RouterSyncRoutes& router_sync_routes() { return *router_sync_routes_; }
   RouterBGPStore& router_bgp() { return router_bgp_; }
+  deploy::Engine& deploy_engine() { return deploy_engine_; }
   const Paths& paths() const { return runtime_.paths; }
   // Digests of paths().binary_file, for the update download and the edges' self-updates.
   crypto::FileDigests& binary_digests() { return binary_digests_; }
@@ -300,6 +303,11 @@ class Server : public std::enable_shared_from_this<Server> {
 
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;
+
+  // Last, so that it goes first: its destructor waits for the runs, which
+  // reach the stores above.
+  deploy::Engine deploy_engine_;
+  std::unique_ptr<DeployRoutes> deploy_routes_;  // /api/deploy
 };
 
 // Builds the admin server: every store, seeded; the state file loaded (and,

@@ -51,6 +51,11 @@ void Server::load_state() {
     log::info("Routers restored", {{"routers", state.routers.size()}});
   }
   if (auto n = router_bgp_.load(state.router_bgp); n > 0) log::info("Router BGP intents restored", {{"routers", n}});
+  if (!state.deployments.empty()) {
+    log::info("Deployments restored", {{"deployments", state.deployments.size()}});
+    deploy_engine_.import(std::move(state.deployments));
+    state.deployments.clear();
+  }
   start_delayed_task();
 
   // Every save starts from this copy and overwrites the sections of the

@@ -14,7 +14,7 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
                                   const bgp::StaticRouteManager& static_routes,
                                   const policy::CommunityStore& communities, const policy::PolicyEngine& rules,
                                   TemplateRoutes& templates, const RouterStore& routers,
-                                  const RouterBGPStore& intents) {
+                                  const RouterBGPStore& intents, const deploy::Engine& deployments) {
   store::State doc = carried;
   auto edges = bgp.list_edges(base::Context::background());
   // Saving without the edges would drop them from the file.
@@ -27,6 +27,7 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
   doc.deploy_templates = templates.deploy_templates().export_section();
   doc.bgp_templates = templates.bgp_templates().export_section();
   doc.routers = routers.export_section();
+  doc.deployments = deployments.list();
   // A section that did not load stays as it came while no intent replaces it.
   if (auto section = intents.export_section(); !section.empty() || !intents.load_failed())
     doc.router_bgp = std::move(section);
@@ -37,7 +38,8 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
 
 void Server::save_state() {
   std::lock_guard lock(save_mu_);
-  auto doc = gather(carried_, *bgp_, fabrics_, static_routes_, community_store_, policy_engine_, templates_, routers_, router_bgp_);
+  auto doc = gather(carried_, *bgp_, fabrics_, static_routes_, community_store_, policy_engine_, templates_, routers_, router_bgp_,
+                    deploy_engine_);
   if (!doc) {
     log::error("Failed to save state", {{"error", doc.error()}});
     return;

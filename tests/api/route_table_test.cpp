@@ -161,6 +161,12 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::get, "/api/edges/:id/remote/config"},
     {api, Verb::post, "/api/edges/:id/remote/config"},
     {api, Verb::post, "/api/edges/:id/remote/restart"},
+    {api, Verb::get, "/api/deploy"},
+    {api, Verb::post, "/api/deploy"},
+    {api, Verb::get, "/api/deploy/:id"},
+    {api, Verb::delete_, "/api/deploy/:id"},
+    {api, Verb::post, "/api/deploy/:id/test"},
+    {api, Verb::post, "/api/deploy/:id/run"},
     {api, Verb::post, "/api/edges/:id/remote/relink-central"},
     {api, Verb::post, "/api/edges/:id/remote/peers"},
     {api, Verb::delete_, "/api/edges/:id/remote/peers/:ip"},
@@ -200,7 +206,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 
 // Router routes wait on routers over SSH: their answers get 15 minutes; an
 // edge's configuration push with restart makes two 15 s calls and its
-// self-update waits for the download; every other route gets the listener's
+// self-update waits for the download; a deployment's test dials for up to
+// 20 s and probes the host; every other route gets the listener's
 // write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
@@ -214,6 +221,7 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path.starts_with("/api/routers")) want = std::chrono::minutes(15);
     if (e.method == Verb::post && e.path == "/api/edges/:id/remote/config") want = std::chrono::seconds(45);
     if (e.path == "/api/edges/:id/remote/update") want = std::chrono::minutes(12);
+    if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/process.hpp"
 
@@ -20,13 +21,34 @@ inline std::map<std::string, std::string> daemon_files(const TempDir& dir) {
 }
 
 // Writes `yaml` as the configuration and starts the daemon on it, with
-// `env` added to (and winning over) the file locations.
+// `env` added to (and winning over) the file locations. `launcher`, when
+// given, runs first with the daemon's command line as its arguments and must
+// exec it (so signals reach the daemon).
 inline std::unique_ptr<Process> start_daemon(const TempDir& dir, const std::string& yaml,
-                                             const std::map<std::string, std::string>& env = {}) {
+                                             const std::map<std::string, std::string>& env = {},
+                                             const std::vector<std::string>& launcher = {}) {
   auto all = daemon_files(dir);
   for (const auto& [name, value] : env) all[name] = value;
-  return std::make_unique<Process>(
-      Process::Options{.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = std::move(all)});
+  std::vector<std::string> args = launcher;
+  for (auto a : {daemon_path(), std::string("-config"), dir.write("config.yaml", yaml)}) args.push_back(a);
+  return std::make_unique<Process>(Process::Options{.args = std::move(args), .env = std::move(all)});
+}
+
+// A launcher that gives the daemon a private, empty /opt, so that its fixed
+// folders there (the deployment keys) are the test's own.
+inline std::vector<std::string> private_opt_launcher() {
+  return {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+          "mount -t tmpfs tmpfs /opt && exec \"$0\" \"$@\""};
+}
+
+// Empty when private_opt_launcher() works here, else why not.
+inline std::string private_opt_unavailable() {
+  std::string out, err;
+  auto launcher = private_opt_launcher();
+  launcher.push_back("/bin/true");
+  if (Process::run({.args = launcher}, &out, &err, std::chrono::seconds(10)) != 0)
+    return "no private mount namespace here (root needed): " + err;
+  return {};
 }
 
 }  // namespace cvbgp::test

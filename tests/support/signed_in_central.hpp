@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ struct CentralOptions {
   std::string router_id;
   int bgp_port = -1;       // -1: no BGP listener
   std::string extra_yaml;  // more configuration sections
+  std::vector<std::string> launcher;  // see start_daemon()
 };
 
 struct ApiAnswer {
@@ -53,7 +55,7 @@ class SignedInCentral {
         "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n{9}",
         o.asn, o.router_id, o.bgp_port, admin_port_, provider_.options().client_id, provider_.options().client_secret,
         provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(), o.extra_yaml);
-    daemon_ = start_daemon(dir, yaml);
+    daemon_ = start_daemon(dir, yaml, {}, o.launcher);
     ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 20s)) << daemon_->err();
     ASSERT_TRUE(eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }, 10s))
         << daemon_->err();

@@ -1,6 +1,7 @@
 // Edges and fabrics, and the texts that join an edge to the network.
 #include <set>
 
+#include "api/edges/edge_answer.hpp"
 #include "api/edges/edge_instance_files.hpp"
 #include "api/edges/edge_request.hpp"
 #include "api/secret_body.hpp"
@@ -17,13 +18,6 @@ namespace {
 namespace log = base::log;
 using base::Json;
 using http::Status;
-
-// The edge as answers and events show it: the API secret is write-only.
-Json edge_answer(const bgp::Edge& e) {
-  Json j = e;
-  j.erase("api_secret");
-  return j;
-}
 
 Json edges_answer(const std::vector<bgp::Edge>& edges) {
   Json list = Json::array();

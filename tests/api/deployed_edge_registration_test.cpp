@@ -1,0 +1,145 @@
+#include "api/deploy/edge_registration.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/time.hpp"
+#include "bgp/server.hpp"
+#include "support/fake_speaker.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace cvbgp::api {
+namespace {
+
+using base::Json;
+
+// Loopback addresses only: the fabric push after a registration calls the
+// edge's API.
+class DeployedEdgeRegistration : public ::testing::Test {
+ protected:
+  DeployedEdgeRegistration()
+      : speaker_(std::make_shared<test::FakeSpeaker>()),
+        bgp_(std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = "127.0.138.1"}, speaker_)) {
+    engine_.key_dir = (dir_.path() / "keys").string();
+  }
+  ~DeployedEdgeRegistration() override { bgp_->stop(); }
+
+  deploy::Deployment finished(std::string host, std::string primary_ip, std::string install_dir = "/opt/cv-bgp") {
+    deploy::Deployment d;
+    d.id = "dep-1";
+    d.name = "Amsterdam 1";
+    d.short_name = "AMS1";
+    d.location = "Amsterdam";
+    d.host = std::move(host);
+    d.secret = "run-secret";
+    d.install_dir = std::move(install_dir);
+    d.status = "deployed";
+    d.facts = deploy::HostFacts{.hostname = "ams1", .primary_ip = std::move(primary_ip)};
+    engine_.import({d});
+    return d;
+  }
+
+  void register_edge(const deploy::Deployment& d) {
+    register_deployed_edge(
+        EdgeRegistrationDeps{.bgp = *bgp_,
+                             .engine = engine_,
+                             .fabrics = fabrics_,
+                             .save = [this] { ++saves_; },
+                             .broadcast = [this](std::string type, Json data) {
+                               events_.emplace_back(std::move(type), std::move(data));
+                             },
+                             .new_edge_id = [](const std::string& s) { return "edge-" + s + "-1700000000"; }},
+        d);
+  }
+
+  std::vector<bgp::Edge> edges() { return bgp_->list_edges(base::Context::background()).value(); }
+
+  test::ScratchDir dir_;
+  std::shared_ptr<test::FakeSpeaker> speaker_;
+  std::shared_ptr<bgp::Server> bgp_;
+  deploy::Engine engine_;
+  FabricTable fabrics_;
+  int saves_ = 0;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+TEST_F(DeployedEdgeRegistration, ANewEdgeGetsTheRunsAddressAndSecret) {
+  register_edge(finished("ams1.example.net", "127.0.138.7"));
+  auto all = edges();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& e = all[0];
+  EXPECT_EQ(e.id, "edge-ams1-1700000000");
+  EXPECT_EQ(e.name, "Amsterdam 1");
+  EXPECT_EQ(e.short_name, "AMS1");
+  EXPECT_EQ(e.location, "Amsterdam");
+  EXPECT_EQ(e.asn, 65550u);
+  EXPECT_TRUE(e.is_enabled);
+  EXPECT_TRUE(e.is_rr_client);
+  EXPECT_EQ(e.peer_ip, "127.0.138.7");
+  EXPECT_EQ(e.public_ipv4, "127.0.138.7");
+  EXPECT_EQ(e.api_url, "http://127.0.138.7:8081");
+  EXPECT_EQ(e.api_secret, "run-secret");
+
+  EXPECT_EQ(engine_.get("dep-1")->edge_id, e.id);
+  EXPECT_GE(saves_, 1);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].first, "edge.adopted");
+  EXPECT_EQ(events_[0].second["id"], e.id);
+  EXPECT_FALSE(events_[0].second.contains("api_secret"));
+}
+
+TEST_F(DeployedEdgeRegistration, AnEdgeOfTheSameShortNameKeepsItsRecord) {
+  bgp::Edge old{.id = "edge-ams1-1", .name = "Old name", .short_name = "ams1", .location = "Old place",
+                .description = "kept", .peer_ip = "127.0.138.50", .public_ipv4 = "127.0.138.50", .asn = 65550,
+                .is_enabled = true, .is_rr_client = true, .fabric_id = "fab-1", .api_url = "http://127.0.138.50:8081",
+                .api_secret = "old-secret"};
+  ASSERT_TRUE(bgp_->add_edge(base::Context::background(), old));
+
+  register_edge(finished("ams1.example.net", "127.0.138.8"));
+  auto all = edges();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& e = all[0];
+  EXPECT_EQ(e.id, "edge-ams1-1");
+  EXPECT_EQ(e.name, "Old name");
+  EXPECT_EQ(e.short_name, "ams1");
+  EXPECT_EQ(e.location, "Old place");
+  EXPECT_EQ(e.description, "kept");
+  EXPECT_EQ(e.fabric_id, "fab-1");
+  EXPECT_EQ(e.peer_ip, "127.0.138.8");
+  EXPECT_EQ(e.public_ipv4, "127.0.138.8");
+  EXPECT_EQ(e.api_url, "http://127.0.138.8:8081");
+  EXPECT_EQ(e.api_secret, "run-secret");
+  EXPECT_EQ(engine_.get("dep-1")->edge_id, "edge-ams1-1");
+}
+
+TEST(DeployedEdgeAddress, FactsFirstThenHostWithThePortOfTheLayout) {
+  struct Case {
+    const char* host;
+    std::optional<std::string> primary_ip;
+    const char* install_dir;
+    const char* address;
+    const char* api_url;
+  };
+  const Case cases[] = {
+      {"127.0.138.9", std::nullopt, "/opt/cv-bgp", "127.0.138.9", "http://127.0.138.9:8081"},
+      {"127.0.138.9", std::string(), "/opt/cv-bgp", "127.0.138.9", "http://127.0.138.9:8081"},
+      {"h.example.net", std::string("127.0.138.10"), "/opt/cv-bgp-edge", "127.0.138.10", "http://127.0.138.10:8082"},
+      {"::1", std::nullopt, "/opt/cv-bgp", "::1", "http://[::1]:8081"},
+      {"h", std::string("2001:db8::7"), "/opt/cv-bgp-edge", "2001:db8::7", "http://[2001:db8::7]:8082"},
+  };
+  for (const auto& c : cases) {
+    deploy::Deployment d;
+    d.host = c.host;
+    d.install_dir = c.install_dir;
+    if (c.primary_ip) d.facts = deploy::HostFacts{.primary_ip = *c.primary_ip};
+    EXPECT_EQ(deployed_edge_address(d), c.address) << c.host;
+    EXPECT_EQ(deployed_edge_api_url(d), c.api_url) << c.host;
+  }
+}
+
+}  // namespace
+}  // namespace cvbgp::api
