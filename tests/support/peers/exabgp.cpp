@@ -22,16 +22,21 @@ bool is_v6(const std::string& prefix) { return prefix.find(':') != std::string::
 
 // Messages from ExaBGP (standard input) go to a file; lines written to the
 // command FIFO go to standard output, which ExaBGP reads as API commands.
-constexpr const char* kReceiver = R"(import sys, threading
+// The FIFO is opened for reading and writing, which never waits for a
+// writer and never reaches end of file.
+constexpr const char* kReceiver = R"(import os, sys, threading
 out = open(sys.argv[1], 'a', buffering=1)
-def relay_commands():
-    while True:
-        with open(sys.argv[2]) as fifo:
-            for command in fifo:
-                sys.stdout.write(command)
-                sys.stdout.flush()
-threading.Thread(target=relay_commands, daemon=True).start()
 out.write('{"type": "ready"}\n')
+commands = os.open(sys.argv[2], os.O_RDWR)
+def relay_commands():
+    pending = b''
+    while True:
+        pending += os.read(commands, 4096)
+        *lines, pending = pending.split(b'\n')
+        for line in lines:
+            sys.stdout.write(line.decode() + '\n')
+            sys.stdout.flush()
+threading.Thread(target=relay_commands, daemon=True).start()
 for line in sys.stdin:
     out.write(line)
 )";
@@ -100,11 +105,17 @@ class ExaBgp final : public PeerDaemon {
         {"exabgp.tcp.bind", config_.address},   {"exabgp.tcp.port", std::to_string(config_.port)},
         {"exabgp.api.ack", "false"},
     };
-    process_.emplace(std::vector<std::string>{"/usr/sbin/exabgp", (dir_.path() / "exabgp.conf").string()},
-                     dir_.path() / "exabgp.out", env);
-    // A Python start-up: slow when the whole suite runs in parallel.
-    bool up = wait_until([&] { return !read_file(messages_).empty(); }, std::chrono::seconds(45));
-    if (!up) throw std::runtime_error("exabgp did not start:\n" + log());
+    // A Python start-up: slow when the whole suite runs in parallel. Now and
+    // then ExaBGP stops before it starts its API process, writing nothing at
+    // all; a second start gets past that.
+    for (int attempt = 1;; ++attempt) {
+      process_.emplace(std::vector<std::string>{"/usr/sbin/exabgp", (dir_.path() / "exabgp.conf").string()},
+                       dir_.path() / "exabgp.out", env);
+      bool up = wait_until([&] { return !read_file(messages_).empty(); }, std::chrono::seconds(attempt == 1 ? 30 : 45));
+      if (up) break;
+      if (attempt == 2) throw std::runtime_error("exabgp did not start:\n" + log());
+      process_.reset();
+    }
   }
 
   Kind kind() const override { return Kind::exabgp; }
