@@ -37,6 +37,10 @@ class RoutePolicy {
   // True when no assignment applies: the RIB skips evaluation altogether.
   virtual bool import_is_trivial(const base::IpAddress* neighbor) const = 0;
   virtual bool export_is_trivial() const = 0;
+  // False when import of `neighbor`'s paths can't tell apart the prefixes of
+  // one attribute set: the RIB may then judge each set once and reuse the
+  // outcome for every path of the family that carries it.
+  virtual bool import_reads_nlri(const base::IpAddress* /*neighbor*/) const { return true; }
 };
 
 // Accepts everything unchanged.
@@ -50,6 +54,7 @@ class AcceptAll final : public RoutePolicy {
   }
   bool import_is_trivial(const base::IpAddress*) const override { return true; }
   bool export_is_trivial() const override { return true; }
+  bool import_reads_nlri(const base::IpAddress*) const override { return false; }
 };
 
 }  // namespace cvbgp::speaker

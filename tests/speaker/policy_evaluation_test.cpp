@@ -166,6 +166,10 @@ TEST_F(PolicyEvaluation, ImportRunsTheNeighbourStageThenTheGlobalOne) {
   assign(PolicyScope{"10.0.0.1"}, PolicyDirection::import_, {"customer-import"}, DefaultAction::reject);
   assign(kGlobal, PolicyDirection::import_, {"tagging"}, DefaultAction::accept);
   EXPECT_FALSE(engine.import_is_trivial(nullptr));
+  // Only the neighbour whose stage has the prefix condition is judged by prefix.
+  const auto judged_by_prefix = address("10.0.0.1"), judged_by_set = address("10.0.0.9");
+  EXPECT_TRUE(engine.import_reads_nlri(&judged_by_prefix));
+  EXPECT_FALSE(engine.import_reads_nlri(&judged_by_set));
 
   Route authorised;
   EXPECT_EQ(import(authorised), Verdict::accept);

@@ -113,6 +113,20 @@ bool Engine::import_is_trivial(const base::IpAddress* neighbor) const {
   return !neighbor || !s->neighbor_import.contains(*neighbor);
 }
 
+bool Engine::import_reads_nlri(const base::IpAddress* neighbor) const {
+  const auto& view =
+      cached_view(id_, version_.load(std::memory_order_acquire), PolicyDirection::import_, neighbor, snapshot_);
+  for (const auto* stage : {&view.neighbor_stage, &view.global_stage}) {
+    if (!*stage) continue;
+    for (const auto& p : (*stage)->statements) {
+      const auto& conditions = p.statement->conditions;
+      for (std::size_t i = p.first_condition; i < conditions.size(); ++i)
+        if (conditions[i].type == DefinedSetType::prefix) return true;
+    }
+  }
+  return false;
+}
+
 bool Engine::export_is_trivial() const {
   const auto s = snapshot();
   return !s->global_export && s->neighbor_export.empty();

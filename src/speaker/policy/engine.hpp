@@ -62,6 +62,8 @@ class Engine final : public RoutePolicy {
                           std::optional<Attributes>& changed) const override;
   bool import_is_trivial(const base::IpAddress* neighbor) const override;
   bool export_is_trivial() const override;
+  // Only prefix conditions read the NLRI.
+  bool import_reads_nlri(const base::IpAddress* neighbor) const override;
 
  private:
   struct State;

@@ -70,6 +70,8 @@ void Rib::set_peer(const base::IpAddress& address, const PeerSettings& settings)
   p->target.cluster_id = p->cluster_id;
   p->target.local_asn = s.config.asn;
   s.rebuild_cluster_ids();
+  std::lock_guard resets(resets_mu_);
+  resets_.try_emplace(address, std::make_shared<ResetRequests>());
 }
 
 void Rib::remove_peer(const base::IpAddress& address) {
@@ -82,6 +84,8 @@ void Rib::remove_peer(const base::IpAddress& address) {
     s.by_address.erase(address);
     s.peers[p->id].reset();
     s.rebuild_cluster_ids();
+    std::lock_guard resets(resets_mu_);
+    resets_.erase(address);
   }
   schedule_flush();
 }
@@ -149,15 +153,26 @@ void Rib::on_send_drained(const base::IpAddress& peer) {
 }
 
 bool Rib::soft_reset(const base::IpAddress& peer, SoftResetDirection direction) {
+  std::shared_ptr<ResetRequests> asked;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->peer(peer) == nullptr) return false;
+    std::lock_guard lock(resets_mu_);
+    auto it = resets_.find(peer);
+    if (it == resets_.end()) return false;
+    asked = it->second;
   }
-  post([peer, direction](State& s) {
+  const bool new_in = direction != SoftResetDirection::out && !asked->in.exchange(true);
+  const bool new_out = direction != SoftResetDirection::in && !asked->out.exchange(true);
+  // Already asked and not taken up yet: the queued job judges after this request.
+  if (!new_in && !new_out) return true;
+  post([peer, asked](State& s) {
+    // Taken up now, so that requests from here on queue one more job (or
+    // reach the running inbound pass).
+    const bool in = asked->in.exchange(false);
+    const bool out = asked->out.exchange(false);
     RibPeer* p = s.peer(peer);
     if (p == nullptr || !p->up) return;
-    if (direction != SoftResetDirection::out) s.soft_reset_in(*p);
-    if (direction != SoftResetDirection::in) {
+    if (in) s.soft_reset_in(*p, &asked->in);
+    if (out) {
       s.flush();  // the new best paths first, so that the reset sends only what still differs
       s.soft_reset_out(*p);
     }

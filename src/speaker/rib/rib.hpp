@@ -76,7 +76,12 @@ class Rib final : public RouteSink {
                                const std::function<bool()>& cancelled = nullptr) const;
   // Received and accepted destinations per family; empty for an unknown peer.
   std::map<Family, FamilyCounters> counters(const base::IpAddress& peer) const;
-  // Queued on the RIB's strand; false when `peer` is not configured.
+  // Queued on the RIB's strand; false when `peer` is not configured. Never
+  // waits for a reset that is running. Requests of one peer and direction
+  // collapse: one made while a reset is queued and not begun is merged into
+  // it, one made while it runs adds at most one more (an inbound reset that
+  // is running takes it in itself, walking on until it has judged every path
+  // once after the request).
   bool soft_reset(const base::IpAddress& peer, SoftResetDirection direction);
 
   // Blocks until everything queued before the call has been applied and
@@ -84,6 +89,11 @@ class Rib final : public RouteSink {
   void wait_idle();
 
   struct State;
+  // Resets asked for one peer and not yet taken up by a pass.
+  struct ResetRequests {
+    std::atomic<bool> in{false};
+    std::atomic<bool> out{false};
+  };
 
  private:
   template <typename F>
@@ -96,6 +106,10 @@ class Rib final : public RouteSink {
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   std::unique_ptr<State> state_;
   std::atomic<std::uint64_t> queued_{0};
+  // By configured peer; apart from the state's lock so that asking never
+  // waits for a running job.
+  std::mutex resets_mu_;
+  std::map<base::IpAddress, std::shared_ptr<ResetRequests>> resets_;
 };
 
 }  // namespace cvbgp::speaker::rib

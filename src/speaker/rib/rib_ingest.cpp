@@ -1,5 +1,6 @@
 // Received routes into the destination tables, judged by import policy.
 #include <algorithm>
+#include <array>
 
 #include "speaker/rib/decision.hpp"
 #include "speaker/rib/internal/rib_state.hpp"
@@ -190,17 +191,99 @@ void Rib::State::session_down(RibPeer& peer) {
   peer.carries = {};
 }
 
-void Rib::State::soft_reset_in(RibPeer& peer) {
-  bool trivial = policy == nullptr || policy->import_is_trivial(&peer.address);
-  for_each_path_of(peer, [&](std::size_t slot, DestIndex index, auto& record, std::uint32_t pos) {
-    using K = typename std::decay_t<decltype(record.key)>;
+template <typename K>
+void Rib::State::soft_reset_in_range(RibPeer& peer, std::size_t slot, LocTable<K>& table, DestIndex from,
+                                     DestIndex to, bool trivial, JudgedSets* judged) {
+  table.destinations.for_range(from, to, [&](DestIndex index, const DestinationRecord<K>& record) {
+    const std::uint32_t pos = record.candidates.find(peer.id);
+    if (pos == record.candidates.size()) return;
     const Candidate c = record.candidates[pos];
-    AttributeRef now =
-        import(peer, slot, Nlri{record.key}, AttributeRef::retain(c.received), looped(peer, *c.received), trivial);
-    if (now.get() == accepted_of(slot, record.key, c)) return;
-    change_paths<K>(slot, index,
-                    [&](CandidateList& list) { set_accepted(peer, slot, record.key, list, pos, std::move(now)); });
+    // One look into the modified sets serves the comparison and the update.
+    auto& sets = peer.modified.template at<K>(slot).sets;
+    auto it = c.import == Import::modified ? sets.find(record.key) : sets.end();
+    const Attributes* old = c.import == Import::as_received             ? c.received
+                            : c.import == Import::modified && it != sets.end() ? it->second.get()
+                                                                           : nullptr;
+    // A set judged before is only compared: its ref is taken when it is kept.
+    AttributeRef now;
+    const AttributeRef* outcome_ref = &now;
+    if (judged == nullptr) {
+      now = import(peer, slot, Nlri{record.key}, AttributeRef::retain(c.received), looped(peer, *c.received), trivial);
+    } else if (auto hit = judged->find(c.received); hit != judged->end()) {
+      outcome_ref = &hit->second;
+    } else {
+      auto made = judged->emplace(
+          c.received,
+          import(peer, slot, Nlri{record.key}, AttributeRef::retain(c.received), looped(peer, *c.received), trivial));
+      outcome_ref = &made.first->second;
+    }
+    if (outcome_ref->get() == old) return;
+    if (outcome_ref != &now) now = *outcome_ref;
+    if (record.candidates.size() > 1) {
+      change_paths<K>(slot, index,
+                      [&](CandidateList& list) { set_accepted(peer, slot, record.key, list, pos, std::move(now)); });
+      return;
+    }
+    // The only path: it is the best before and after, when eligible.
+    const Best before = c.eligible() ? Best{old, c.source} : Best{};
+    const AttributeRef held = AttributeRef::retain(old);
+    const Import outcome = !now ? Import::rejected : now.get() == c.received ? Import::as_received : Import::modified;
+    const Best after = now ? Best{now.get(), c.source} : Best{};
+    if (c.import != Import::rejected) --peer.accepted[slot];
+    if (outcome != Import::rejected) ++peer.accepted[slot];
+    if (outcome == Import::modified) {
+      if (it != sets.end())
+        it->second = std::move(now);
+      else
+        sets.insert_or_assign(record.key, std::move(now));
+    } else if (it != sets.end()) {
+      sets.erase(it);
+    }
+    auto& table_record = table.destinations[index];
+    table_record.candidates.set_import(pos, outcome);
+    if (after != before) mark_dirty(table, index);
   });
+}
+
+void Rib::State::soft_reset_in(RibPeer& peer, std::atomic<bool>* asked_again) {
+  // The walk goes over the families' index ranges in steps; between steps
+  // it looks for a new request.
+  constexpr DestIndex kStep = 4096;
+  struct Range {
+    std::size_t slot;
+    DestIndex from, to;
+  };
+  std::vector<Range> ranges;
+  for_each_family(loc, [&](std::size_t slot, auto& table) {
+    if (peer.received[slot] == 0) return;
+    const DestIndex end = table.destinations.index_end();
+    for (DestIndex from = 0; from < end; from += std::min(kStep, end - from))
+      ranges.push_back({slot, from, std::min<DestIndex>(end, from + kStep)});
+  });
+  // Policy that can't tell the prefixes of one set apart judges each set once per family.
+  bool trivial = false, per_set = false;
+  std::array<JudgedSets, kFamilyCount> judged;
+  auto read_policy = [&] {
+    trivial = policy == nullptr || policy->import_is_trivial(&peer.address);
+    per_set = !trivial && !policy->import_reads_nlri(&peer.address);
+    for (auto& j : judged) j.clear();
+  };
+  read_policy();
+  // Round and round: a request seen after a step asks for every step again,
+  // the one just done last.
+  std::size_t left = ranges.size();
+  for (std::size_t at = 0; left > 0; at = (at + 1) % ranges.size(), --left) {
+    const Range& r = ranges[at];
+    JudgedSets* sets = per_set ? &judged[r.slot] : nullptr;
+    if (is_flowspec(kFamilies[r.slot]))
+      soft_reset_in_range(peer, r.slot, loc.flows[r.slot], r.from, r.to, trivial, sets);
+    else
+      soft_reset_in_range(peer, r.slot, loc.prefixes[r.slot], r.from, r.to, trivial, sets);
+    if (asked_again && asked_again->exchange(false)) {
+      left = ranges.size() + 1;  // this step's decrement included
+      read_policy();
+    }
+  }
 }
 
 }  // namespace cvbgp::speaker::rib

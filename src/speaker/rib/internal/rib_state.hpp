@@ -174,7 +174,16 @@ struct Rib::State {
                       bool looped, bool trivial);
   bool looped(const RibPeer& peer, const Attributes& attributes) const;
   void session_down(RibPeer& peer);
-  void soft_reset_in(RibPeer& peer);
+  // Judges every path of `peer` again. A request in `asked_again` seen on
+  // the way is taken up: the walk then goes on until every path has been
+  // judged once after it.
+  void soft_reset_in(RibPeer& peer, std::atomic<bool>* asked_again = nullptr);
+  // What import made of each received set in one pass (null: rejected).
+  using JudgedSets = boost::unordered_flat_map<const Attributes*, AttributeRef>;
+  // One step of the walk; `judged` null when each path is judged on its own.
+  template <typename K>
+  void soft_reset_in_range(RibPeer& peer, std::size_t slot, LocTable<K>& table, DestIndex from, DestIndex to,
+                           bool trivial, JudgedSets* judged);
   // Sets the import outcome of the path at `pos`: `accepted` null for rejected.
   template <typename K>
   void set_accepted(RibPeer& peer, std::size_t slot, const K& key, CandidateList& list, std::uint32_t pos,
