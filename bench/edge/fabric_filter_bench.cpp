@@ -5,13 +5,20 @@
 //   - the speaker's bare inbound soft reset of the central's table;
 //   - one filter rebuild: objects, assignment, inbound soft reset;
 //   - a flip of the three mapped targets' backbone health, each flip asking
-//     for a rebuild at once, as the backbone checker does.
-// Three runs of each, medians, and their ratios to the bare soft reset.
+//     for a rebuild at once from a thread of its own;
+//   - the same flip asked once;
+//   - the same flip as the backbone checker makes it: one poll finds all
+//     three targets changed and hands the rebuilds to the workers.
+// Three runs of each, medians, and their ratios to the bare soft reset; the
+// process's CPU time beside the wall time, as a loaded machine stretches the
+// latter.
 //
 //   fabric_filter_bench [paths]      (1000000)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <expected>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,12 +29,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "bgp/server.hpp"
+#include "edge/backbone_checker.hpp"
 #include "edge/server.hpp"
 #include "speaker/speaker.hpp"
 #include "support/peers/rr/route_mix.hpp"
@@ -85,6 +95,13 @@ bgp::FabricConfig fabric_config() {
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto of = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return of(u.ru_utime) + of(u.ru_stime);
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -156,13 +173,18 @@ int main(int argc, char** argv) {
   edge.receive_fabric_config(fabric_config());
   sp->wait_idle();
 
+  struct Runs {
+    std::vector<double> wall, cpu;
+  };
   auto timed = [&](auto&& step) {
-    std::vector<double> runs;
+    Runs runs;
     for (int r = 0; r < kRuns; ++r) {
       const auto t0 = Clock::now();
+      const double c0 = cpu_ms();
       step();
       sp->wait_idle();
-      runs.push_back(ms(Clock::now() - t0));
+      runs.wall.push_back(ms(Clock::now() - t0));
+      runs.cpu.push_back(cpu_ms() - c0);
     }
     return runs;
   };
@@ -190,17 +212,67 @@ int main(int argc, char** argv) {
     edge.rebuild_fabric_import_filter();
   });
 
-  auto row = [&](const char* name, const std::vector<double>& runs, double target) {
-    const double m = median(runs);
-    std::printf("%-34s %9.1f ms  (runs %.1f, %.1f, %.1f)", name, m, runs[0], runs[1], runs[2]);
-    if (target > 0)
-      std::printf("  %.2fx bare, target %.1fx: %s", m / median(bare), target, m / median(bare) <= target ? "met" : "MISSED");
+  // The backbone checker's own path: its poll answers for every target at
+  // once, and each flip's rebuild job runs on a worker as the edge wires it.
+  std::atomic<bool> router_up{true};
+  auto checker = std::make_shared<edge::BackboneChecker>(
+      edge::SNMPConfig{.host = "bench-mx"}, [&](const edge::SNMPConfig&) -> std::expected<edge::SnmpReading, edge::SnmpFailure> {
+        if (router_up) return edge::SnmpReading{.uptime_ticks = 100, .sys_name = "bench-mx"};
+        return std::unexpected(edge::SnmpFailure{.message = "timeout"});
+      });
+  std::mutex jobs_mu;
+  std::condition_variable jobs_cv;
+  int jobs_running = 0;
+  checker->set_on_change([&](const edge::BackboneTarget&, bool) { return edge.fabric_rebuild_job(); },
+                         [&](std::function<void()> job) {
+                           {
+                             std::lock_guard l(jobs_mu);
+                             ++jobs_running;
+                           }
+                           workers.post([&, job = std::move(job)] {
+                             job();
+                             std::lock_guard l(jobs_mu);
+                             --jobs_running;
+                             jobs_cv.notify_all();
+                           });
+                         });
+  std::vector<edge::BackboneTarget> targets;
+  for (const auto& e : fabric_config().next_hop_map)
+    targets.push_back({.edge_name = e.edge_name, .backbone_ip = e.backbone_ip, .community = e.community});
+  checker->set_targets(targets);
+  edge.set_backbone_health(checker);
+  auto poll = [&] {
+    checker->check_all();
+    std::unique_lock l(jobs_mu);
+    jobs_cv.wait(l, [&] { return jobs_running == 0; });
+  };
+  // The first poll finds the targets as the bench's health left them.
+  router_up = up;
+  poll();
+  sp->wait_idle();
+  const auto checker_flip = timed([&] {
+    router_up = !router_up;
+    poll();
+  });
+
+  auto row = [&](const char* name, const Runs& runs, double target) {
+    const double m = median(runs.wall), c = median(runs.cpu);
+    std::printf("%-38s %8.1f ms  (runs %.1f, %.1f, %.1f)  cpu %8.1f ms", name, m, runs.wall[0], runs.wall[1],
+                runs.wall[2], c);
+    if (target > 0) {
+      const double ratio = m / median(bare.wall);
+      std::printf("  %.2fx bare (cpu %.2fx), target %.1fx: %s", ratio, c / median(bare.cpu), target,
+                  ratio <= target ? "met" : "MISSED");
+    } else if (&runs != &bare) {
+      std::printf("  %.2fx bare (cpu %.2fx)", m / median(bare.wall), c / median(bare.cpu));
+    }
     std::printf("\n");
   };
   row("bare inbound soft reset", bare, 0);
   row("fabric filter rebuild", rebuild, 1.2);
   row("flip of 3 backbone targets", flip, 2.2);
   row("the same flip, one rebuild asked", flip_once, 0);
+  row("the same flip, from the checker's poll", checker_flip, 0);
 
   source->reset();
   (void)sp->stop(ctx);
