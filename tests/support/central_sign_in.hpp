@@ -1,12 +1,14 @@
 // The start and the end of a test that runs the built daemon in central mode
 // as a process: waiting until it serves and signing in, and at the end that it
-// still answers, exits cleanly on SIGTERM and never logged a secret.
+// exits cleanly on SIGTERM (still answering, and never having logged a
+// secret, where a test checks that).
 #pragma once
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,16 @@ inline void expect_clean_central_exit(Process& daemon, std::uint16_t admin_port,
   EXPECT_EQ(daemon.wait(30s), 0) << daemon.err();
   const std::string logged = daemon.err() + daemon.out();
   for (const auto& s : secrets) EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr(s))) << "a secret was logged";
+}
+
+// SIGTERM, a clean exit expected, and the process dropped; nothing when it
+// never started.
+inline void stop_central(std::unique_ptr<Process>& daemon) {
+  using namespace std::chrono_literals;
+  if (!daemon) return;
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(30s), 0) << daemon->err();
+  daemon.reset();
 }
 
 }  // namespace cvbgp::test
