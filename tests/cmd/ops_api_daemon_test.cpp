@@ -51,12 +51,7 @@ class OpsApiDaemon : public ::testing::Test {
     sign_in_to_central(*daemon, admin_port, cookie);
   }
 
-  void stop() {
-    if (!daemon) return;
-    daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait(30s), 0) << daemon->err();
-    daemon.reset();
-  }
+  void stop() { stop_central(daemon); }
   void TearDown() override { stop(); }
 
   struct Answer {

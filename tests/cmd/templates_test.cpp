@@ -72,12 +72,7 @@ class DaemonTemplates : public ::testing::Test {
     sign_in_to_central(*daemon, admin_port, cookie);
   }
 
-  void stop() {
-    if (!daemon) return;
-    daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait(30s), 0) << daemon->err();
-    daemon.reset();
-  }
+  void stop() { stop_central(daemon); }
 
   void restart() {
     stop();

@@ -72,13 +72,7 @@ class SignedInCentral {
   }
 
   // SIGTERM, then a clean exit expected; nothing when it never started.
-  void stop() {
-    using namespace std::chrono_literals;
-    if (!daemon_) return;
-    daemon_->signal(SIGTERM);
-    EXPECT_EQ(daemon_->wait(20s), 0) << daemon_->err();
-    daemon_.reset();
-  }
+  void stop() { stop_central(daemon_); }
 
   bool started() const { return daemon_ != nullptr; }
   std::string err() const { return daemon_ ? daemon_->err() : std::string(); }
