@@ -19,10 +19,20 @@ export CV_BGP_KEY_DIR="$var/keys"
 CV_BGP_DEMO_OAUTH_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 export CV_BGP_DEMO_OAUTH_SECRET
 
+# The ROA feed is the stand-in's empty one unless one is named: the demo asks
+# nothing outside this machine (rpki.enabled false still keeps the validator).
+export RPKI_VALIDATOR_URL=${RPKI_VALIDATOR_URL:-http://127.0.0.1:8089/demo/vrps.json}
+
 if [ -n "$standin" ]; then
-  "$standin" -listen 127.0.0.1:8089 -client-id cv-bgp-local -client-secret "$CV_BGP_DEMO_OAUTH_SECRET" &
+  "$standin" -listen 127.0.0.1:8089 -client-id cv-bgp-local -client-secret "$CV_BGP_DEMO_OAUTH_SECRET" \
+    -roa-feed /demo/vrps.json &
   standin_pid=$!
   trap 'kill "$standin_pid" 2> /dev/null || true; wait "$standin_pid" 2> /dev/null || true' EXIT
+  # Listening before the daemon's first ROA fetch.
+  for _ in $(seq 50); do
+    (exec 3<> /dev/tcp/127.0.0.1/8089) 2> /dev/null && break
+    sleep 0.1
+  done
 fi
 
 echo "cv-bgp demo: BGP on port 1179, console on http://127.0.0.1:8080, state in $var (Ctrl-C stops)"

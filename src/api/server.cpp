@@ -87,9 +87,16 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
 }
 
 Server::~Server() {
-  std::lock_guard lock(listener_mu_);
-  if (listener_) listener_->stop();
+  std::shared_ptr<http::Server> listener;
+  {
+    std::lock_guard lock(listener_mu_);
+    listener = listener_;
+  }
+  if (listener) listener->stop();
   ws_hub_.close_all();
+  // A request still being served (a pool job, its answer) uses the router and
+  // the members its routes reach: they stay until its connection is done.
+  if (listener) listener->stop_and_wait();
 }
 
 void Server::set_system_config(std::string config_path, std::string service_name) {

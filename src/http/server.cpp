@@ -5,11 +5,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -472,6 +474,14 @@ void Server::stop() {
     error_code ignored;
     shared->acceptor.close(ignored);
   });
+}
+
+void Server::stop_and_wait() {
+  stop();
+  const auto* io = shared_->executor.target<asio::io_context::executor_type>();
+  if (io && io->running_in_this_thread()) return;
+  while (shared_->active.load() > 0 && !(io && io->context().stopped()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::size_t Server::connections() const { return shared_->active.load(); }

@@ -65,6 +65,11 @@ class Server {
 
   // Stops accepting and closes every open connection. Thread-safe.
   void stop();
+  // stop(), then waits until every connection is done, so that the router and
+  // what its handlers use may go. Returns at once when the executor's
+  // io_context has stopped (nothing of theirs runs any more) or when called
+  // on one of its threads (which a connection may need).
+  void stop_and_wait();
 
   // Connections open now (those being served, WebSockets included).
   std::size_t connections() const;

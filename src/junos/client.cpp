@@ -112,6 +112,10 @@ base::Result<void> Client::connect() {
   ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
   ssh_options_set(session.get(), SSH_OPTIONS_USER, config_.username.c_str());
   ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no);
+  // Every command is a few small packets each way: with Nagle's algorithm
+  // waiting on delayed ACKs, each would cost tens to hundreds of milliseconds.
+  int yes = 1;
+  ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &yes);
   set_timeout(session.get(), config_.connect_timeout);
   if (ssh_connect(session.get()) != SSH_OK) return failed(ssh_get_error(session.get()));
 

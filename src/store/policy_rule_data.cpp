@@ -3,7 +3,6 @@
 namespace cvbgp::store {
 
 using base::Json;
-using base::ObjectReader;
 
 PolicyRuleData to_policy_rule_data(const policy::PolicyRule& rule) {
   PolicyRuleData d{.id = rule.id,
@@ -42,45 +41,15 @@ std::vector<PolicyRuleData> convert_policy_rules(const std::vector<std::shared_p
   return out;
 }
 
-void to_json(Json& j, const RuleTermData& t) {
-  j = Json::object();
-  j["type"] = t.type;
-  j["value"] = t.value;
-}
-
-void to_json(Json& j, const PolicyRuleData& r) {
-  j = Json::object();
-  j["id"] = r.id;
-  j["name"] = r.name;
-  j["description"] = r.description;
-  j["direction"] = r.direction;
-  j["priority"] = r.priority;
-  j["is_enabled"] = r.is_enabled;
-  j["match_all"] = r.match_all;
-  j["conditions"] = base::list_or_null(r.conditions);
-  j["actions"] = base::list_or_null(r.actions);
-  j["created_at"] = base::time_json(r.created_at);
-  j["updated_at"] = base::time_json(r.updated_at);
-}
-
-base::Result<void> decode_json(const Json& j, RuleTermData& out) {
-  return ObjectReader(j).field("type", out.type).field("value", out.value).finish();
-}
+// The stored form has the rule's keys in the rule's order: the rule's own
+// coding serves both, so the state file and the API can't drift apart.
+void to_json(Json& j, const PolicyRuleData& r) { policy::to_json(j, to_policy_rule(r)); }
 
 base::Result<void> decode_json(const Json& j, PolicyRuleData& out) {
-  return ObjectReader(j)
-      .field("id", out.id)
-      .field("name", out.name)
-      .field("description", out.description)
-      .field("direction", out.direction)
-      .field("priority", out.priority)
-      .field("is_enabled", out.is_enabled)
-      .field("match_all", out.match_all)
-      .field("conditions", out.conditions)
-      .field("actions", out.actions)
-      .field("created_at", out.created_at)
-      .field("updated_at", out.updated_at)
-      .finish();
+  auto rule = to_policy_rule(out);  // what the text leaves out stays as it was
+  auto r = policy::decode_json(j, rule);
+  out = to_policy_rule_data(rule);
+  return r;
 }
 
 }  // namespace cvbgp::store

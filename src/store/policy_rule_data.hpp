@@ -41,9 +41,7 @@ std::vector<PolicyRuleData> convert_policy_rules(const std::vector<std::shared_p
 PolicyRuleData to_policy_rule_data(const policy::PolicyRule& rule);
 policy::PolicyRule to_policy_rule(const PolicyRuleData& data);
 
-void to_json(base::Json& j, const RuleTermData& t);
 void to_json(base::Json& j, const PolicyRuleData& r);
-base::Result<void> decode_json(const base::Json& j, RuleTermData& out);
 base::Result<void> decode_json(const base::Json& j, PolicyRuleData& out);
 
 }  // namespace cvbgp::store

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "api/auth/admin_key_authenticator.hpp"
@@ -145,6 +146,42 @@ TEST_F(AdminKeyCheckTest, GoingAwayWithRequestsUnderWayEndsThem) {
   ASSERT_TRUE(client->wait_asked(2));
   auth.reset();  // must not hang on the held requests
   SUCCEED();
+}
+
+TEST_F(AdminKeyCheckTest, StopAnswersEveryCheckBeforeTheCallersContextGoes) {
+  // Checks resume on strands of a context that goes before the authenticator,
+  // as the connections of a server stopped first do.
+  auto callers = std::make_unique<asio::io_context>();
+  auto auth = make(8);
+  std::vector<std::optional<AdminKeyVerdict>> results(3);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    asio::co_spawn(
+        asio::make_strand(*callers),
+        [&auth, &out = results[i], key = "cvadm_held" + std::to_string(i)]() -> asio::awaitable<void> {
+          out = co_await auth->check(key);
+        },
+        asio::detached);
+  }
+  callers->poll();
+  ASSERT_TRUE(client->wait_asked(2));  // two threads: the third key waits in the pool's queue
+  auth->stop();
+  // Every answer is in the context's queue already: it runs without waiting.
+  callers->restart();
+  callers->poll();
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_TRUE(results[i].has_value()) << i;
+  callers.reset();
+
+  // Later checks are refused without asking.
+  std::vector<std::optional<AdminKeyVerdict>> late(2);
+  start(*auth, "cvadm_late", late[0]);
+  start(*auth, "cvadm_shared", late[1]);
+  run_until(late);
+  ASSERT_TRUE(late[0].has_value() && late[1].has_value());
+  EXPECT_FALSE(late[0]->valid);
+  EXPECT_TRUE(late[1]->valid);  // the local secret needs no request
+  EXPECT_EQ(client->keys().size(), 3u);
+  auth->stop();  // again: nothing left to do
+  auth.reset();
 }
 
 }  // namespace

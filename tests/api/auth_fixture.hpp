@@ -134,6 +134,9 @@ class AuthServer {
     // A finished pool job still holds the server's executor, which it drops
     // on the pool thread: let every job end before the server's context goes.
     pool_.join();
+    // The same for the admin-key checks: their threads hold the executors
+    // the checks resume on, and a strand's goes with the server's context.
+    if (machine_auth_) machine_auth_->stop();
     // An upgrade still in flight joins the hub after close_all(): with the
     // threads stopped, drop it while its executor's context still exists.
     server_->stop();

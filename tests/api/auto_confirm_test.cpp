@@ -13,11 +13,8 @@
 
 #include "api/routers/router_routes.hpp"
 #include "api/server.hpp"
-#include "junos/keys.hpp"
-#include "support/fake_router/fake_router.hpp"
 #include "support/free_port.hpp"
-#include "support/running_admin_server.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/stored_router_fixture.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -39,21 +36,12 @@ AutoConfirmTiming fast_timing() {
           .margin = 15s};
 }
 
-class AutoConfirm : public ::testing::Test {
+class AutoConfirm : public test::StoredRouterTest {
  public:
+  AutoConfirm() : StoredRouterTest("127.0.141.20") {}
   void SetUp() override {
-    auto pair = junos::generate_router_key(dir.path().string() + "/keys", "rtr-1", "mx");
-    ASSERT_TRUE(pair);
-    fake.add_account({.user = "cv-bgp", .authorized_keys = {pair->public_key}});
-    fake.load_configuration({"set system host-name mx"});
-    store::Router r;
-    r.id = "rtr-1";
-    r.name = "mx";
-    r.host = "127.0.141.20";
-    r.port = fake.port();
-    r.key_path = pair->private_key_path;
-    r.public_key = pair->public_key;
-    admin.server().routers().set(r);
+    StoredRouterTest::SetUp();
+    if (HasFatalFailure()) return;
     changes().set_timing(fast_timing());
   }
 
@@ -76,9 +64,6 @@ class AutoConfirm : public ::testing::Test {
     return static_cast<int>(std::count(all.begin(), all.end(), kPlainCommit));
   }
 
-  test::ScratchDir dir;
-  test::RunningAdminServer admin{dir.path().string(), {.listen = false}};
-  test::FakeRouter fake{{.listen_v6 = false, .address = "127.0.141.20"}};
 };
 
 TEST_F(AutoConfirm, KeepsTheChangeOnceTheKeyLoginWorks) {

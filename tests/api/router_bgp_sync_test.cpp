@@ -16,12 +16,9 @@
 #include "api/routers/router_routes.hpp"
 #include "api/routers/router_sync_routes.hpp"
 #include "api/server.hpp"
-#include "junos/keys.hpp"
 #include "routerbgp/intent_json.hpp"
 #include "support/eventually.hpp"
-#include "support/fake_router/fake_router.hpp"
-#include "support/running_admin_server.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/stored_router_fixture.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -50,21 +47,12 @@ Intent sync_test_intent() {
   return i;
 }
 
-class RouterBGPSync : public ::testing::Test {
+class RouterBGPSync : public test::StoredRouterTest {
  public:
+  RouterBGPSync() : StoredRouterTest("127.0.143.20") {}
   void SetUp() override {
-    auto pair = junos::generate_router_key(dir.path().string() + "/keys", "rtr-1", "mx");
-    ASSERT_TRUE(pair);
-    fake.add_account({.user = "cv-bgp", .authorized_keys = {pair->public_key}});
-    fake.load_configuration({"set system host-name mx"});
-    store::Router r;
-    r.id = "rtr-1";
-    r.name = "mx";
-    r.host = "127.0.143.20";
-    r.port = fake.port();
-    r.key_path = pair->private_key_path;
-    r.public_key = pair->public_key;
-    admin.server().routers().set(r);
+    StoredRouterTest::SetUp();
+    if (HasFatalFailure()) return;
     admin.server().router_routes().changes().set_timing({.attempts = 2,
                                                          .pause = 20ms,
                                                          .tcp_timeout = 500ms,
@@ -118,9 +106,6 @@ class RouterBGPSync : public ::testing::Test {
     return n;
   }
 
-  test::ScratchDir dir;
-  test::RunningAdminServer admin{dir.path().string(), {.listen = false}};
-  test::FakeRouter fake{{.listen_v6 = false, .address = "127.0.143.20"}};
 };
 
 TEST_F(RouterBGPSync, PlanRefusalsComeBeforeAnyConnection) {

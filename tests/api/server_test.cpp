@@ -2,13 +2,18 @@
 // access classes and their guards, against a running server.
 #include "api/server.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/running_admin_server.hpp"
@@ -62,6 +67,42 @@ TEST(AdminServer, LogsEveryRequestAtDebug) {
   EXPECT_EQ(lines[0]["status"], 404);
   EXPECT_EQ(lines[1]["method"], "GET");
   EXPECT_EQ(lines[1]["status"], 200);
+}
+
+TEST(AdminServer, GoesOnlyOnceTheRequestsItServesAreDone) {
+  using namespace std::chrono_literals;
+  test::ScratchDir dir;
+  test::RunningAdminServer admin(dir.path().string(), {.listen = false});
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> gone{false};
+  std::atomic<int> gone_when_answered{-1};
+  admin.server().get_router().get("/test/held", [&](http::Request&) {
+    entered.set_value();
+    released.wait();
+    gone_when_answered = gone.load() ? 1 : 0;
+    return http::json(base::Json{{"held", true}});
+  });
+  admin.start_listening();
+  const auto port = admin.port();
+  auto answer = std::async(std::launch::async, [port] { return http_request(port, "GET", "/test/held"); });
+  entered.get_future().wait();
+
+  std::thread letting_go([&] {
+    auto server = admin.take_server();
+    (void)server->shutdown(base::Context::background());
+    // The listening coroutine holds a copy until it has stopped.
+    EXPECT_TRUE(test::eventually([&] { return server.use_count() == 1; }));
+    server.reset();
+    gone = true;
+  });
+  // While its handler runs the server (router, stores) must stay.
+  EXPECT_FALSE(test::eventually([&] { return gone.load(); }, 300ms));
+  release.set_value();
+  letting_go.join();
+  answer.wait();
+  EXPECT_EQ(gone_when_answered.load(), 0);
+  EXPECT_TRUE(gone);
 }
 
 TEST(AdminServer, SystemConfigDefaultsTheServiceName) {

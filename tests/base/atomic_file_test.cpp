@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_text.hpp"
+#include "support/scratch_dir.hpp"
+
 namespace cvbgp::base {
 namespace {
 
@@ -16,47 +19,24 @@ namespace fs = std::filesystem;
 
 class AtomicFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/cvbgp-atomic-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-    path_ = dir_ + "/state.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void write_plain(const std::string& p, const std::string& text, mode_t mode) {
-    std::ofstream(p, std::ios::binary) << text;
-    ::chmod(p.c_str(), mode);
-  }
-  static mode_t mode_of(const std::string& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-  }
-
-  std::string dir_;
-  std::string path_;
+  test::ScratchDir scratch_;
+  std::string dir_ = scratch_.path().string();
+  std::string path_ = dir_ + "/state.json";
 };
 
 TEST_F(AtomicFile, ReplacesContentsWithOwnerOnlyMode) {
-  write_plain(path_, "old", 0644);
+  test::write_file(path_, "old", 0644);
   ASSERT_TRUE(write_file_atomic(path_, "new contents"));
-  EXPECT_EQ(read(path_), "new contents");
-  EXPECT_EQ(mode_of(path_), 0600u);
+  EXPECT_EQ(test::read_file(path_), "new contents");
+  EXPECT_EQ(test::file_mode(path_), 0600u);
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 }
 
 TEST_F(AtomicFile, TheSiblingTakesTheGivenSuffix) {
-  write_plain(path_, "old", 0644);
-  write_plain(path_ + ".new", "leftover of an earlier save", 0644);
+  test::write_file(path_, "old", 0644);
+  test::write_file(path_ + ".new", "leftover of an earlier save", 0644);
   ASSERT_TRUE(write_file_atomic(path_, "new contents", {.what = "config", .temp_suffix = ".new"}));
-  EXPECT_EQ(read(path_), "new contents");
+  EXPECT_EQ(test::read_file(path_), "new contents");
   EXPECT_FALSE(fs::exists(path_ + ".new"));
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 
@@ -70,19 +50,19 @@ TEST_F(AtomicFile, TheSiblingTakesTheGivenSuffix) {
 }
 
 TEST_F(AtomicFile, WideLeftoverTempFileIsNotReused) {
-  write_plain(path_ + ".tmp", "leftover from a crash, a much longer text than the new one", 0644);
+  test::write_file(path_ + ".tmp", "leftover from a crash, a much longer text than the new one", 0644);
   ASSERT_TRUE(write_file_atomic(path_, "{}"));
-  EXPECT_EQ(read(path_), "{}");
-  EXPECT_EQ(mode_of(path_), 0600u);
+  EXPECT_EQ(test::read_file(path_), "{}");
+  EXPECT_EQ(test::file_mode(path_), 0600u);
 }
 
 TEST_F(AtomicFile, PlantedSymlinkIsNotFollowed) {
   const std::string victim = dir_ + "/victim";
-  write_plain(victim, "keep me", 0644);
+  test::write_file(victim, "keep me", 0644);
   fs::create_symlink(victim, path_ + ".tmp");
   ASSERT_TRUE(write_file_atomic(path_, "data"));
-  EXPECT_EQ(read(victim), "keep me");
-  EXPECT_EQ(read(path_), "data");
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_EQ(test::read_file(path_), "data");
   EXPECT_FALSE(fs::is_symlink(path_));
 }
 
@@ -91,7 +71,7 @@ TEST_F(AtomicFile, UmaskDoesNotChangeTheMode) {
   auto r = write_file_atomic(path_, "x", {.what = "file", .mode = 0644});
   ::umask(old);
   ASSERT_TRUE(r);
-  EXPECT_EQ(mode_of(path_), 0644u);
+  EXPECT_EQ(test::file_mode(path_), 0644u);
 }
 
 TEST_F(AtomicFile, MissingDirectoryFailsAtTheTemporaryFile) {
@@ -103,11 +83,11 @@ TEST_F(AtomicFile, MissingDirectoryFailsAtTheTemporaryFile) {
 TEST_F(AtomicFile, FailedRenameKeepsThePreviousFileAndRemovesTheTemporary) {
   // A non-empty directory at the path can't be replaced by a file.
   fs::create_directory(path_);
-  write_plain(path_ + "/inside", "previous", 0600);
+  test::write_file(path_ + "/inside", "previous", 0600);
   auto r = write_file_atomic(path_, "x", {.what = "state file"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("renaming state file: ")) << r.error().message();
-  EXPECT_EQ(read(path_ + "/inside"), "previous");
+  EXPECT_EQ(test::read_file(path_ + "/inside"), "previous");
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "managed_router_fixture.hpp"
+#include "support/backbone_group_lines.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -20,23 +21,7 @@ class Backbone : public ManagedRouterTest {
   Backbone() : ManagedRouterTest("127.0.144.3") {}
 };
 
-const std::vector<std::string> kGroupLines{
-    "set routing-options autonomous-system 65550",
-    "set protocols bgp group CV-BACKBONE type internal",
-    "set protocols bgp group CV-BACKBONE local-address 10.255.0.1",
-    "set protocols bgp group CV-BACKBONE family inet unicast",
-    "set protocols bgp group CV-BACKBONE family inet6 unicast",
-    "set protocols bgp group CV-BACKBONE graceful-restart",
-    "set protocols bgp group CV-BACKBONE import CV-BACKBONE-IMPORT",
-    "set protocols bgp group CV-BACKBONE export CV-BACKBONE-EXPORT",
-    "set policy-options policy-statement CV-BACKBONE-IMPORT term WAVE then local-preference 200",
-    "set policy-options policy-statement CV-BACKBONE-IMPORT term WAVE then accept",
-    "set policy-options policy-statement CV-BACKBONE-EXPORT term BGP from protocol bgp",
-    "set policy-options policy-statement CV-BACKBONE-EXPORT term BGP then accept",
-    "set policy-options policy-statement CV-BACKBONE-EXPORT term DIRECT from protocol direct",
-    "set policy-options policy-statement CV-BACKBONE-EXPORT term DIRECT then accept",
-    "set policy-options policy-statement CV-BACKBONE-EXPORT term DEFAULT then reject",
-};
+const std::vector<std::string> kGroupLines = backbone_group_lines(65550, "10.255.0.1");
 
 TEST_F(Backbone, ConfigureAndIbgpDryRunsBuildTheBuildersLines) {
   auto configure = call("POST", "backbone/configure",

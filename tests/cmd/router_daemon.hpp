@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
@@ -115,12 +116,7 @@ class RouterDaemon {
         provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
     yaml += extra_config_;
     daemon_ = start_daemon(dir_, yaml);
-    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", std::chrono::seconds(30))) << daemon_->err();
-    ASSERT_TRUE(eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }))
-        << daemon_->err();
-    auto session = sign_in_with_standin(admin_port_);
-    ASSERT_TRUE(session) << daemon_->err();
-    cookie_ = "bgp_session=" + *session;
+    sign_in_to_central(*daemon_, admin_port_, cookie_);
   }
 
   OAuthProvider provider_;

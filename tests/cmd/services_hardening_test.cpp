@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
@@ -78,23 +79,13 @@ class ServicesHardening : public ::testing::Test {
         provider.options().client_secret, provider.auth_url(), provider.token_url(), provider.userinfo_url());
     secrets = {kControlPlaneSecret, kPushEdgeSecret, provider.options().client_secret};
     daemon = start_daemon(dir, yaml);
-    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 30s)) << daemon->err();
-    ASSERT_TRUE(eventually([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
-        << daemon->err();
-    auto session = sign_in_with_standin(admin_port);
-    ASSERT_TRUE(session) << daemon->err();
-    cookie = "bgp_session=" + *session;
+    sign_in_to_central(*daemon, admin_port, cookie);
   }
 
   void TearDown() override {
     if (!daemon) return;
     // Alive after the attack, and still answering.
-    auto health = http_request(admin_port, "GET", "/health");
-    EXPECT_TRUE(health && health->status == 200) << daemon->err();
-    daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait(30s), 0) << daemon->err();
-    const std::string logged = daemon->err() + daemon->out();
-    for (const auto& s : secrets) EXPECT_THAT(logged, ::testing::Not(HasSubstr(s))) << "a secret was logged";
+    expect_clean_central_exit(*daemon, admin_port, secrets);
   }
 
   struct Answer {

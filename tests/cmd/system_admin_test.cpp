@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
@@ -97,20 +98,12 @@ class SystemAdmin : public ::testing::Test {
     auto env = daemon_files(dir);
     env["PATH"] = setup.with_fake ? bin() + ":/usr/bin:/bin" : bin();
     daemon = std::make_unique<Process>(Process::Options{.args = {daemon_path(), "-config", config_path()}, .env = env});
-    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 30s)) << daemon->err();
-    ASSERT_TRUE(eventually([&] { return http_request(admin_port, "GET", "/health").has_value(); })) << daemon->err();
-    auto session = sign_in_with_standin(admin_port);
-    ASSERT_TRUE(session) << daemon->err();
-    cookie = "bgp_session=" + *session;
+    sign_in_to_central(*daemon, admin_port, cookie);
   }
 
   void TearDown() override {
     if (!daemon) return;
-    auto health = http_request(admin_port, "GET", "/health");
-    EXPECT_TRUE(health && health->status == 200) << daemon->err();
-    daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait(30s), 0) << daemon->err();
-    EXPECT_THAT(daemon->err() + daemon->out(), ::testing::Not(HasSubstr(provider.options().client_secret)));
+    expect_clean_central_exit(*daemon, admin_port, {provider.options().client_secret});
   }
 
   std::string bin() const { return dir.path() + "/bin"; }

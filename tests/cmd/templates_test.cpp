@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/digest.hpp"
+#include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
@@ -68,20 +69,10 @@ class DaemonTemplates : public ::testing::Test {
         admin_port, control_plane.url(), provider.options().client_id, provider.options().client_secret,
         provider.auth_url(), provider.token_url(), provider.userinfo_url());
     daemon = start_daemon(dir, yaml);
-    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 30s)) << daemon->err();
-    ASSERT_TRUE(eventually([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
-        << daemon->err();
-    auto session = sign_in_with_standin(admin_port);
-    ASSERT_TRUE(session) << daemon->err();
-    cookie = "bgp_session=" + *session;
+    sign_in_to_central(*daemon, admin_port, cookie);
   }
 
-  void stop() {
-    if (!daemon) return;
-    daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait(30s), 0) << daemon->err();
-    daemon.reset();
-  }
+  void stop() { stop_central(daemon); }
 
   void restart() {
     stop();

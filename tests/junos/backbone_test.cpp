@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/backbone_group_lines.hpp"
+
 namespace cvbgp::junos {
 namespace {
 
@@ -98,23 +100,8 @@ TEST(ISISInterfaceRemoveCommands, LinesAndRefusals) {
 TEST(BackboneIBGPGroupCommands, DefaultsAndPolicies) {
   auto got = backbone_ibgp_group_commands("", 4200000001u, "10.255.0.1", 0);
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(*got, (Lines{
-                      "set routing-options autonomous-system 4200000001",
-                      "set protocols bgp group CV-BACKBONE type internal",
-                      "set protocols bgp group CV-BACKBONE local-address 10.255.0.1",
-                      "set protocols bgp group CV-BACKBONE family inet unicast",
-                      "set protocols bgp group CV-BACKBONE family inet6 unicast",
-                      "set protocols bgp group CV-BACKBONE graceful-restart",
-                      "set protocols bgp group CV-BACKBONE import CV-BACKBONE-IMPORT",
-                      "set protocols bgp group CV-BACKBONE export CV-BACKBONE-EXPORT",
-                      "set policy-options policy-statement CV-BACKBONE-IMPORT term WAVE then local-preference 200",
-                      "set policy-options policy-statement CV-BACKBONE-IMPORT term WAVE then accept",
-                      "set policy-options policy-statement CV-BACKBONE-EXPORT term BGP from protocol bgp",
-                      "set policy-options policy-statement CV-BACKBONE-EXPORT term BGP then accept",
-                      "set policy-options policy-statement CV-BACKBONE-EXPORT term DIRECT from protocol direct",
-                      "set policy-options policy-statement CV-BACKBONE-EXPORT term DIRECT then accept",
-                      "set policy-options policy-statement CV-BACKBONE-EXPORT term DEFAULT then reject",
-                  }));
+  EXPECT_EQ(*got, test::backbone_group_lines(4200000001u, "10.255.0.1"));
+
   auto other = backbone_ibgp_group_commands("IBGP-BACKBONE", 65550, "2001:db8::1", 150);
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ((*other)[1], "set protocols bgp group IBGP-BACKBONE type internal");

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "junos/address.hpp"
 #include "support/fake_router/fake_router.hpp"
@@ -49,6 +58,29 @@ TEST_F(ClientTest, CommandsShareOneConnectionWithAChannelEach) {
   EXPECT_EQ(router.connections(), 1);
   EXPECT_EQ(router.channels(), 3);
   EXPECT_EQ(router.commands(), (std::vector<std::string>{"show version", "show system uptime", "show system alarms"}));
+}
+
+// TCP_NODELAY of this process's sockets connected to 127.0.0.1:`port`.
+std::vector<int> client_test_nodelay_to(std::uint16_t port) {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+    if (ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
+    int on = 0;
+    socklen_t size = sizeof on;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0) out.push_back(on);
+  }
+  return out;
+}
+
+TEST_F(ClientTest, SessionSendsWithoutWaitingForAcks) {
+  // Nagle's algorithm against delayed ACKs costs every small command packet.
+  Client client(config());
+  ASSERT_TRUE(client.run_command("show version").ok());
+  EXPECT_EQ(client_test_nodelay_to(router.port()), std::vector<int>{1});
 }
 
 TEST_F(ClientTest, ExitStatusAndStandardErrorDecideTheResult) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/backbone_group_lines.hpp"
 #include "wave_example.hpp"
 
 namespace cvbgp::junos {
@@ -12,7 +13,7 @@ using test_waves::w7;
 TEST(GenerateWaveConfig, CompleteRouterEnd) {
   auto got = generate_wave_config(w7());
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  const Lines want = {
+  Lines want = {
       R"(set interfaces et-0/0/2 description "CV backbone wave W7")",
       "set interfaces et-0/0/2 mtu 9192",
       "set interfaces et-0/0/2 unit 0 family inet address 10.254.0.0/31",
@@ -29,24 +30,11 @@ TEST(GenerateWaveConfig, CompleteRouterEnd) {
       "set protocols isis interface lo0.0 passive",
       "set protocols isis level 1 disable",
       "set protocols isis level 2 wide-metrics-only",
-      "set routing-options autonomous-system 65550",
-      "set protocols bgp group CV-BACKBONE type internal",
-      "set protocols bgp group CV-BACKBONE local-address 10.255.0.1",
-      "set protocols bgp group CV-BACKBONE family inet unicast",
-      "set protocols bgp group CV-BACKBONE family inet6 unicast",
-      "set protocols bgp group CV-BACKBONE graceful-restart",
-      "set protocols bgp group CV-BACKBONE import CV-BACKBONE-IMPORT",
-      "set protocols bgp group CV-BACKBONE export CV-BACKBONE-EXPORT",
-      "set policy-options policy-statement CV-BACKBONE-IMPORT term WAVE then local-preference 200",
-      "set policy-options policy-statement CV-BACKBONE-IMPORT term WAVE then accept",
-      "set policy-options policy-statement CV-BACKBONE-EXPORT term BGP from protocol bgp",
-      "set policy-options policy-statement CV-BACKBONE-EXPORT term BGP then accept",
-      "set policy-options policy-statement CV-BACKBONE-EXPORT term DIRECT from protocol direct",
-      "set policy-options policy-statement CV-BACKBONE-EXPORT term DIRECT then accept",
-      "set policy-options policy-statement CV-BACKBONE-EXPORT term DEFAULT then reject",
-      R"(set protocols bgp group CV-BACKBONE description "CV backbone iBGP over wave W7")",
-      R"x(set protocols bgp group CV-BACKBONE neighbor 10.255.0.2 description "CV-BACKBONE W7 (AMS1)")x",
   };
+  auto group = test::backbone_group_lines(65550, "10.255.0.1");
+  want.insert(want.end(), group.begin(), group.end());
+  want.push_back(R"(set protocols bgp group CV-BACKBONE description "CV backbone iBGP over wave W7")");
+  want.push_back(R"x(set protocols bgp group CV-BACKBONE neighbor 10.255.0.2 description "CV-BACKBONE W7 (AMS1)")x");
   EXPECT_EQ(*got, want);
 }
 

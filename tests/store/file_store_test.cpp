@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_text.hpp"
+#include "support/scratch_dir.hpp"
+
 #include "base/json.hpp"
 #include "support/log_capture.hpp"
 
@@ -21,29 +24,6 @@ namespace fs = std::filesystem;
 
 class FileStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/cvbgp-state-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-    path_ = dir_ + "/state.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static void write(const std::string& p, const std::string& text, mode_t mode = 0600) {
-    std::ofstream(p, std::ios::binary) << text;
-    ::chmod(p.c_str(), mode);
-  }
-  static mode_t mode_of(const std::string& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-  }
   std::vector<std::string> damaged_copies() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_))
@@ -51,15 +31,16 @@ class FileStoreTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
-  std::string path_;
+  test::ScratchDir scratch_;
+  std::string dir_ = scratch_.path().string();
+  std::string path_ = dir_ + "/state.json";
 };
 
 TEST_F(FileStoreTest, MissingFileIsAFreshStartAndSaveCreatesIt) {
   test::LogCapture logs;
   const std::string nested = dir_ + "/a/b/state.json";
   FileStore store(nested);
-  EXPECT_EQ(mode_of(dir_ + "/a/b"), 0755u);
+  EXPECT_EQ(test::file_mode(dir_ + "/a/b"), 0755u);
   EXPECT_EQ(store.path(), nested);
   auto state = store.load();
   ASSERT_TRUE(state) << state.error().message();
@@ -70,8 +51,8 @@ TEST_F(FileStoreTest, MissingFileIsAFreshStartAndSaveCreatesIt) {
   EXPECT_FALSE(fs::exists(nested)) << "loading writes nothing";
 
   ASSERT_TRUE(store.save(State{}));
-  EXPECT_EQ(read(nested), "{\n  \"edges\": [],\n  \"fabrics\": [],\n  \"static_routes\": [],\n  \"communities\": []\n}");
-  EXPECT_EQ(mode_of(nested), 0600u);
+  EXPECT_EQ(test::read_file(nested), "{\n  \"edges\": [],\n  \"fabrics\": [],\n  \"static_routes\": [],\n  \"communities\": []\n}");
+  EXPECT_EQ(test::file_mode(nested), 0600u);
   EXPECT_FALSE(fs::exists(nested + ".tmp"));
 }
 
@@ -86,7 +67,7 @@ TEST_F(FileStoreTest, LoadLogsTheCounts) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, s);
 
-  write(path_, "{}");
+  test::write_file(path_, "{}");
   ASSERT_TRUE(store.load());
   auto lines = logs.with_message("State loaded from disk");
   ASSERT_EQ(lines.size(), 2u);
@@ -109,7 +90,7 @@ TEST_F(FileStoreTest, DamagedFileIsAnErrorAndIsKeptAside) {
                         {"second document", "{\"edges\": []}\n{\"edges\": []}"}};
   for (const auto& c : cases) {
     test::LogCapture logs;
-    write(path_, c.contents);
+    test::write_file(path_, c.contents);
     FileStore store(path_);
     auto state = store.load();
     ASSERT_FALSE(state) << c.name;
@@ -117,14 +98,14 @@ TEST_F(FileStoreTest, DamagedFileIsAnErrorAndIsKeptAside) {
 
     auto copies = damaged_copies();
     ASSERT_EQ(copies.size(), 1u) << c.name;
-    EXPECT_EQ(read(copies[0]), c.contents) << c.name;
+    EXPECT_EQ(test::read_file(copies[0]), c.contents) << c.name;
     auto lines = logs.with_message("Damaged state file moved aside");
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_EQ(lines[0]["kept_as"], copies[0]);
 
     // The next save writes a new file and leaves the damaged one alone.
     ASSERT_TRUE(store.save(State{}));
-    EXPECT_EQ(read(copies[0]), c.contents) << c.name;
+    EXPECT_EQ(test::read_file(copies[0]), c.contents) << c.name;
     EXPECT_TRUE(store.load());
     fs::remove(copies[0]);
   }
@@ -144,7 +125,7 @@ TEST_F(FileStoreTest, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
   // The suffix pushes this name past the file-name limit, so the rename fails,
   // while "<name>.tmp" still fits.
   const std::string long_path = dir_ + "/" + std::string(240, 's');
-  write(long_path, "{broken");
+  test::write_file(long_path, "{broken");
   test::LogCapture logs;
   FileStore store(long_path);
   ASSERT_FALSE(store.load());
@@ -152,7 +133,7 @@ TEST_F(FileStoreTest, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
   auto saved = store.save(State{});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with("writing temp state file: ")) << saved.error().message();
-  EXPECT_EQ(read(long_path), "{broken");
+  EXPECT_EQ(test::read_file(long_path), "{broken");
 }
 
 TEST_F(FileStoreTest, FailingRawSectionWritesNothing) {
@@ -160,23 +141,23 @@ TEST_F(FileStoreTest, FailingRawSectionWritesNothing) {
   State good;
   good.fabrics = {{"f1", "South", ""}};
   ASSERT_TRUE(store.save(good));
-  const std::string before = read(path_);
+  const std::string before = test::read_file(path_);
 
   State bad = good;
   bad.router_bgp = "{\"rtr-1\": tru}";
   auto saved = store.save(bad);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with("marshaling state: ")) << saved.error().message();
-  EXPECT_EQ(read(path_), before);
+  EXPECT_EQ(test::read_file(path_), before);
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 }
 
 TEST_F(FileStoreTest, OwnerOnlyEvenWithAWideLeftoverTempFile) {
-  write(path_, "{}", 0644);
-  write(path_ + ".tmp", "leftover", 0644);
+  test::write_file(path_, "{}", 0644);
+  test::write_file(path_ + ".tmp", "leftover", 0644);
   FileStore store(path_);
   ASSERT_TRUE(store.save(State{}));
-  EXPECT_EQ(mode_of(path_), 0600u);
+  EXPECT_EQ(test::file_mode(path_), 0600u);
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 }
 
@@ -187,12 +168,12 @@ TEST_F(FileStoreTest, WriteAndRenameFailuresKeepThePreviousDocument) {
   EXPECT_TRUE(no_dir.error().message().starts_with("writing temp state file: ")) << no_dir.error().message();
 
   fs::create_directory(path_);
-  write(path_ + "/keep", "previous");
+  test::write_file(path_ + "/keep", "previous");
   FileStore store(path_);
   auto renamed = store.save(State{});
   ASSERT_FALSE(renamed);
   EXPECT_TRUE(renamed.error().message().starts_with("renaming state file: ")) << renamed.error().message();
-  EXPECT_EQ(read(path_ + "/keep"), "previous");
+  EXPECT_EQ(test::read_file(path_ + "/keep"), "previous");
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 }
 
@@ -204,7 +185,7 @@ TEST_F(FileStoreTest, ConcurrentSavesLeaveOneCompleteDocument) {
   std::jthread reader([&] {
     while (!done) {
       State s;
-      if (!decode_state(read(path_))) ++bad_reads;
+      if (!decode_state(test::read_file(path_))) ++bad_reads;
     }
   });
   {

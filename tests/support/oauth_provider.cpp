@@ -142,6 +142,8 @@ OAuthProvider::OAuthProvider(Options options) : impl_(std::make_unique<Impl>()) 
   impl_->router.get("/authorize", [self](Request& r) { return self->authorize(r); });
   impl_->router.post("/v1/oauth/token", [self](Request& r) { return self->token(r); });
   impl_->router.get("/v1/account", [self](Request& r) { return self->userinfo(r); });
+  if (!impl_->options.roa_feed_path.empty())
+    impl_->router.get(impl_->options.roa_feed_path, [](Request&) { return http::json(base::Json{{"roas", base::Json::array()}}); });
   impl_->server = std::make_unique<http::Server>(impl_->io.get_executor(), impl_->router);
   if (auto r = impl_->server->bind(impl_->options.listen); !r) throw std::runtime_error(r.error().message());
   asio::co_spawn(

@@ -35,6 +35,9 @@ class OAuthProvider {
     std::string client_secret = "local-trial-secret";
     bool envelope = false;  // wrap answers in {"success": true, "data": ...}
     OAuthAccount account;
+    // When set, an empty ROA feed ({"roas":[]}) answers there: the local
+    // demo's, so that it never asks a public feed.
+    std::string roa_feed_path;
   };
 
   OAuthProvider();

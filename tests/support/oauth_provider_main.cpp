@@ -3,9 +3,10 @@
 // never expose it beyond the local machine.
 //
 //   cvbgp-oauth-standin [-listen 127.0.0.1:8089] [-client-id ID] [-client-secret SECRET]
-//                       [-account-name NAME]
+//                       [-account-name NAME] [-roa-feed PATH]
 //
 // -account-name sets the account's profile name, the user name the console shows.
+// -roa-feed answers an empty ROA feed at PATH, for a demo without the Internet.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
       options.client_secret = argv[i + 1];
     } else if (flag == "-account-name") {
       options.account.profile_name = argv[i + 1];
+    } else if (flag == "-roa-feed") {
+      options.roa_feed_path = argv[i + 1];
     } else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;

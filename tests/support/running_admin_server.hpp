@@ -60,7 +60,7 @@ class RunningAdminServer {
     if (options.listen) start_listening();
   }
   ~RunningAdminServer() {
-    (void)server_->shutdown(base::Context::background());
+    if (server_) (void)server_->shutdown(base::Context::background());
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
@@ -83,6 +83,8 @@ class RunningAdminServer {
 
   std::uint16_t port() const { return server_->listening_on()->port(); }
   api::Server& server() { return *server_; }
+  // Hands the server over, for a test that lets it go while the threads run.
+  std::shared_ptr<api::Server> take_server() { return std::move(server_); }
   bgp::Server& bgp() { return *bgp_; }
   FakeSpeaker& speaker() { return *speaker_; }
 

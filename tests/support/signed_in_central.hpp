@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
@@ -56,12 +57,7 @@ class SignedInCentral {
         o.asn, o.router_id, o.bgp_port, admin_port_, provider_.options().client_id, provider_.options().client_secret,
         provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(), o.extra_yaml);
     daemon_ = start_daemon(dir, yaml, {}, o.launcher);
-    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 20s)) << daemon_->err();
-    ASSERT_TRUE(eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }, 10s))
-        << daemon_->err();
-    auto session = sign_in_with_standin(admin_port_);
-    ASSERT_TRUE(session) << daemon_->err();
-    cookie_ = "bgp_session=" + *session;
+    sign_in_to_central(*daemon_, admin_port_, cookie_);
   }
 
   // One signed-in request; no answer is a test failure and status 0.
@@ -76,13 +72,7 @@ class SignedInCentral {
   }
 
   // SIGTERM, then a clean exit expected; nothing when it never started.
-  void stop() {
-    using namespace std::chrono_literals;
-    if (!daemon_) return;
-    daemon_->signal(SIGTERM);
-    EXPECT_EQ(daemon_->wait(20s), 0) << daemon_->err();
-    daemon_.reset();
-  }
+  void stop() { stop_central(daemon_); }
 
   bool started() const { return daemon_ != nullptr; }
   std::string err() const { return daemon_ ? daemon_->err() : std::string(); }

@@ -43,9 +43,20 @@ MachineAuthenticator::MachineAuthenticator(Options options, std::shared_ptr<http
 }
 
 MachineAuthenticator::~MachineAuthenticator() {
-  // Requests under way end at once; the pool then stops with nothing to wait for.
-  root_.cancel();
+  stop();
   pool_.reset();
+}
+
+void MachineAuthenticator::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    // Jobs are posted under the lock, so every one posted before this runs.
+    stopped_ = true;
+  }
+  // Requests under way end at once; their waiters are then answered.
+  root_.cancel();
+  pool_->join();
 }
 
 std::optional<AdminKeyVerdict> MachineAuthenticator::without_lookup(std::string_view key) const {
@@ -101,6 +112,11 @@ boost::asio::awaitable<AdminKeyVerdict> MachineAuthenticator::check(std::string 
     };
     std::string fingerprint = crypto::sha256_hex(key);
     std::unique_lock lock(mutex_);
+    if (stopped_) {
+      lock.unlock();
+      waiter(AdminKeyVerdict{});
+      return;
+    }
     if (auto it = in_flight_.find(fingerprint); it != in_flight_.end()) {
       it->second.push_back(std::move(waiter));
       return;
@@ -115,10 +131,8 @@ boost::asio::awaitable<AdminKeyVerdict> MachineAuthenticator::check(std::string 
       return;
     }
     in_flight_[fingerprint].push_back(std::move(waiter));
-    lock.unlock();
-    pool_->post([this, key = std::move(key), fingerprint = std::move(fingerprint)] {
-      introspect_for_waiters(key, fingerprint);
-    });
+    // Under the lock: stop() then waits for this job too.
+    pool_->post([this, key = std::move(key), fingerprint] { introspect_for_waiters(key, fingerprint); });
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(AdminKeyVerdict)>(
       std::move(initiate), boost::asio::use_awaitable);

@@ -73,6 +73,14 @@ class MachineAuthenticator {
   // authenticator's pool and the coroutine resumes on its own executor.
   boost::asio::awaitable<AdminKeyVerdict> check(std::string key);
 
+  // Ends the requests under way and waits until the pool's threads are done:
+  // every check still waiting is answered on its own executor before this
+  // returns, and later checks are refused without asking. Call it before the
+  // executors that checks resume on go away (a pool thread holds a check's
+  // executor, and a strand's is freed through its context). Idempotent; the
+  // destructor calls it.
+  void stop();
+
   std::size_t cache_size() const;
 
  private:
@@ -96,6 +104,7 @@ class MachineAuthenticator {
   // Keys being asked about, by fingerprint, with the checks that await them.
   std::unordered_map<std::string, std::vector<Waiter>> in_flight_;
   bool queue_full_logged_ = false;
+  bool stopped_ = false;
   base::Context root_ = base::Context::background();
   // Last: its threads end before the members they use.
   std::unique_ptr<base::WorkerPool> pool_;

@@ -52,6 +52,29 @@ base::Result<void> decode_json(const Json& j, WithdrawRequest& r) {
       .finish();
 }
 
+// A change's body with its prefix and push minutes checked, and the origin
+// list the prefix belongs in.
+template <class Body>
+struct OriginChange {
+  Body body;
+  AnnouncePrefix prefix;
+  int minutes = 0;
+  std::string list;
+};
+
+// The error is the 400 answer's text.
+template <class Body>
+base::Result<OriginChange<Body>> bind_origin_change(http::Request& req) {
+  Body body;
+  if (auto b = req.bind_json(body); !b) return base::fail(b.error());
+  auto prefix = parse_announce_prefix(body.prefix);
+  if (!prefix) return base::fail(prefix.error());
+  auto minutes = router_push_minutes(body.minutes);
+  if (!minutes) return base::fail(minutes.error());
+  std::string list(origin_list_name(prefix->is_ipv6));
+  return OriginChange<Body>{std::move(body), std::move(*prefix), *minutes, std::move(list)};
+}
+
 // The address of an interface address ("192.0.2.1/24" gives 192.0.2.1), when it parses as CIDR.
 std::optional<base::IpAddress> origin_view_host(std::string_view address) {
   if (!base::Prefix::parse(address)) return std::nullopt;
@@ -80,35 +103,27 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
   };
 
   guarded("/routers/:id/ip-prefixes/announce", [this](http::Request& req) {
-    AnnounceRequest body;
-    if (auto b = req.bind_json(body); !b) return http::bad_request(b.error());
-    auto prefix = parse_announce_prefix(body.prefix);
-    if (!prefix) return http::bad_request(prefix.error());
-    auto minutes = router_push_minutes(body.minutes);
-    if (!minutes) return http::bad_request(minutes.error());
-    const std::string list(origin_list_name(prefix->is_ipv6));
-    auto origin = originate_commands(*prefix, body.method);
+    auto change = bind_origin_change<AnnounceRequest>(req);
+    if (!change) return http::bad_request(change.error());
+    const auto& [body, prefix, minutes, list] = *change;
+    auto origin = originate_commands(prefix, body.method);
     if (!origin) return http::bad_request(origin.error());
-    std::vector<std::string> commands{fmt::format("set policy-options prefix-list {} {}", list, prefix->prefix)};
+    std::vector<std::string> commands{fmt::format("set policy-options prefix-list {} {}", list, prefix.prefix)};
     commands.insert(commands.end(), origin->begin(), origin->end());
     if (body.dry_run) return http::json(Json{{"status", "previewed"}, {"commands", commands}, {"list", list}});
-    if (auto pushed = shared_list_push(req.param("id"), commands, *minutes); !pushed)
+    if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
       return http::json(Status::bad_gateway, Json{{"error", pushed.error().message()}, {"commands", commands}});
     return http::json(Json{{"status", "applied"},
                            {"commands", commands},
                            {"list", list},
-                           {"note", fmt::format("{} added to {} and originated ({})", prefix->prefix, list,
+                           {"note", fmt::format("{} added to {} and originated ({})", prefix.prefix, list,
                                                 body.method == "discard" ? "discard route" : "bgp-static route")}});
   });
 
   guarded("/routers/:id/ip-prefixes/withdraw", [this](http::Request& req) {
-    WithdrawRequest body;
-    if (auto b = req.bind_json(body); !b) return http::bad_request(b.error());
-    auto prefix = parse_announce_prefix(body.prefix);
-    if (!prefix) return http::bad_request(prefix.error());
-    auto minutes = router_push_minutes(body.minutes);
-    if (!minutes) return http::bad_request(minutes.error());
-    const std::string list(origin_list_name(prefix->is_ipv6));
+    auto change = bind_origin_change<WithdrawRequest>(req);
+    if (!change) return http::bad_request(change.error());
+    const auto& [body, prefix, minutes, list] = *change;
 
     base::Result<std::string> options = base::fail("not read");
     base::Result<std::vector<junos::PrefixListEntry>> entries = base::fail("not read");
@@ -126,19 +141,19 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
     // Every written form of the prefix goes; a list that could not be read adds nothing.
     if (entries)
       for (const auto& e : *entries)
-        if (junos::canonical_cidr(e.prefix) == prefix->prefix)
+        if (junos::canonical_cidr(e.prefix) == prefix.prefix)
           commands.push_back(fmt::format("delete policy-options prefix-list {} {}", list, e.prefix));
     auto originated = junos::parse_originated_routes(*options);
-    if (auto it = originated.find(prefix->prefix); it != originated.end()) {
+    if (auto it = originated.find(prefix.prefix); it != originated.end()) {
       auto line = withdraw_command(it->second);
       if (!line) return http::error(Status::bad_gateway, line.error());
       commands.push_back(*line);
     }
     if (commands.empty())
       return http::error(Status::bad_request,
-                         fmt::format("{} is neither in {} nor originated on this router", prefix->prefix, list));
+                         fmt::format("{} is neither in {} nor originated on this router", prefix.prefix, list));
     if (body.dry_run) return http::json(Json{{"status", "previewed"}, {"commands", commands}});
-    if (auto pushed = shared_list_push(req.param("id"), commands, *minutes); !pushed)
+    if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
       return http::json(Status::bad_gateway, Json{{"error", pushed.error().message()}, {"commands", commands}});
     return http::json(Json{{"status", "applied"}, {"commands", commands}});
   });

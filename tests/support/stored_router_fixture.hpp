@@ -1,0 +1,47 @@
+// An admin server (not listening) with one stored router, "rtr-1" named "mx",
+// whose generated key logs in as "cv-bgp" to the fake Junos router on
+// `address`. Header-only; the test links cvbgp_api.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/server.hpp"
+#include "junos/keys.hpp"
+#include "store/router.hpp"
+#include "support/fake_router/fake_router.hpp"
+#include "support/running_admin_server.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace cvbgp::test {
+
+class StoredRouterTest : public ::testing::Test {
+ public:
+  explicit StoredRouterTest(const std::string& address) : fake({.listen_v6 = false, .address = address}), address_(address) {}
+
+  // A fixture that overrides this calls it first and stops on HasFatalFailure().
+  void SetUp() override {
+    auto pair = junos::generate_router_key(dir.path().string() + "/keys", "rtr-1", "mx");
+    ASSERT_TRUE(pair) << pair.error().message();
+    fake.add_account({.user = "cv-bgp", .authorized_keys = {pair->public_key}});
+    fake.load_configuration({"set system host-name mx"});
+    store::Router r;
+    r.id = "rtr-1";
+    r.name = "mx";
+    r.host = address_;
+    r.port = fake.port();
+    r.key_path = pair->private_key_path;
+    r.public_key = pair->public_key;
+    admin.server().routers().set(r);
+  }
+
+  ScratchDir dir;
+  RunningAdminServer admin{dir.path().string(), {.listen = false}};
+  FakeRouter fake;
+
+ private:
+  std::string address_;
+};
+
+}  // namespace cvbgp::test
