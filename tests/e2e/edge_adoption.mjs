@@ -161,7 +161,7 @@ await run(browser, [
     await page.click('.adopt-step[data-step="3"] [data-adopt-close]');
   }],
 
-  ['closing the window mid-wait stops the polling', async (t) => {
+  ['an edge of the typed short name in another letter case counts; closing mid-wait stops the polling', async (t) => {
     await openPage();
     await fillStep1('Porto', 'OPO', '');
     await createOneLiner();
@@ -169,6 +169,12 @@ await run(browser, [
     await page.click('#adopt-wait');
     await until(async () => sentTo('GET', /^\/api\/edges$/).length >= 2, 'two polls', 10000);
     t.eq(await page.locator('.adopt-check.done').count(), 0, 'nothing ticked');
+    // Registered some other way, without a session yet.
+    await api('POST', '/edges', { name: 'Porto', short_name: 'opo', api_url: 'http://127.0.146.12:8081' });
+    const opo = (await api('GET', '/edges')).find((e) => e.short_name === 'opo');
+    await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 10000);
+    t.eq(await page.getAttribute('#adopt-manage', 'href'), `/edges/${opo.id}`, 'manage link');
+    t.eq(await page.locator('#adopt-check-ibgp.done').count(), 0, 'no session yet');
     await page.click('.adopt-step[data-step="3"] [data-adopt-close]');
     await page.waitForTimeout(500);
     const after = sentTo('GET', /^\/api\/edges$/).length;
