@@ -1,8 +1,8 @@
 // The edge list's adoption wizard: the body posted, the one-liner of the
 // answer shown and copied with the root note, no secret but the token in the
 // page, a refused short name, cancelling at steps 1 and 2, the wait step
-// against a BIRD session registered as the adopted edge, closing mid-wait,
-// and a hostile answer kept as text.
+// against a BIRD session registered as the adopted edge, a short name in
+// another letter case, closing mid-wait, and a hostile answer kept as text.
 import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
@@ -18,26 +18,6 @@ await signIn(page);
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 const { sent, sentTo } = recordApiRequests(page);
-
-// STUB: POST /api/adopt answered in the browser, until the daemon has it.
-let stubSeq = 0;
-await page.route('**/api/adopt', async (route) => {
-  if (route.request().method() !== 'POST') return route.fallback();
-  const body = route.request().postDataJSON() || {};
-  if (!body.name || !body.short_name) {
-    return route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'name and short_name are required' }) });
-  }
-  if (!/^[A-Za-z0-9._-]+$/.test(body.short_name)) {
-    return route.fulfill({ status: 400, contentType: 'application/json',
-      body: JSON.stringify({ error: 'short_name may hold only letters, digits, ".", "_" and "-"' }) });
-  }
-  const token = (++stubSeq).toString(16).padStart(32, 'a');
-  const host = new URL(BASE).host;
-  return route.fulfill({ status: 201, contentType: 'application/json', body: JSON.stringify({
-    token, edge_id: `edge-${body.short_name}-${Math.floor(Date.now() / 1000)}`, secret: 'f'.repeat(40) + String(stubSeq).padStart(8, '0'),
-    expires_at: new Date(Date.now() + 3600e3).toISOString(),
-    one_liner: `curl -sfL http://${host}/adopt/${token} | bash`, adopt_url: `http://${host}/adopt/${token}` }) });
-});
 
 const text = (sel) => page.locator(sel).innerText();
 const visible = (sel) => page.locator(sel).isVisible();
@@ -75,9 +55,11 @@ async function pageDump() {
     JSON.stringify(typeof edgeAdopt === 'undefined' ? null : edgeAdopt),
   ].join('\n'));
 }
-// STUB: the edge the install script would register.
-async function register(answer, shortName) {
-  await api('POST', '/edges', { name: 'Adopted', short_name: shortName, peer_ip: BIRD, api_url: `http://${BIRD}:8081`, api_secret: answer.secret });
+// The edge record that the install script's confirmation makes: the
+// token's names and secret, the host's address (BIRD's, which then is the
+// edge's iBGP peer) and the edge API on its port 8081.
+async function registerAdopted(answer, name, shortName) {
+  await api('POST', '/edges', { name, short_name: shortName, peer_ip: BIRD, api_url: `http://${BIRD}:8081`, api_secret: answer.secret });
 }
 
 await run(browser, [
@@ -112,6 +94,7 @@ await run(browser, [
   ['a refused short name shows the API\'s error and keeps step 1 as typed', async (t) => {
     await openPage();
     await fillStep1('Bad', 'no spaces!', '');
+    const tokens = (await api('GET', '/adopt')).length;
     dialogs.clear();
     sent.length = 0;
     await page.click('#adopt-create');
@@ -120,6 +103,7 @@ await run(browser, [
     t.eq(sentTo('POST', /^\/api\/adopt$/).map((s) => s.body), [{ name: 'Bad', short_name: 'no spaces!', location: '' }], 'body');
     t.eq(await step(), ['1'], 'still step 1');
     t.eq(await page.inputValue('#adopt-short-name'), 'no spaces!', 'typed value kept');
+    t.eq((await api('GET', '/adopt')).length, tokens, 'no token made');
     await page.click('#adopt-form [data-adopt-close]');
   }],
 
@@ -142,17 +126,17 @@ await run(browser, [
     await until(async () => (await text('#adopt-copy-hint')) !== 'Copied!', 'the hint back', 4000);
     await screenshot(page, 'adopt-step-2');
 
-    // The wait step: registration (the short name in another letter case),
-    // then the BIRD session as the edge's iBGP peer.
+    // The wait step: the registration, then the BIRD session as the edge's
+    // iBGP peer.
     await page.click('#adopt-wait');
     t.eq(await step(), ['3'], 'step 3');
     t.ok(!(await visible('#adopt-manage')), 'no manage link before the registration');
-    await register(answer, 'ams');
-    const adopted = (await api('GET', '/edges')).find((e) => e.short_name === 'ams');
+    await registerAdopted(answer, 'Amsterdam', 'AMS');
+    const adopted = (await api('GET', '/edges')).find((e) => e.short_name === 'AMS');
     await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 10000);
     t.eq(await page.getAttribute('#adopt-manage', 'href'), `/edges/${adopted.id}`, 'manage link');
     await until(async () => (await page.locator('#adopt-check-ibgp.done').count()) === 1, 'iBGP ticked', 90000);
-    await until(async () => (await page.locator('.edge-card h3', { hasText: /^ams$/ }).count()) === 1, 'the list reloaded');
+    await until(async () => (await page.locator('.edge-card h3', { hasText: /^AMS$/ }).count()) === 1, 'the list reloaded');
     const polls = sentTo('GET', /^\/api\/edges$/).length;
     await page.waitForTimeout(7000);
     t.eq(sentTo('GET', /^\/api\/edges$/).length, polls, 'the polling stopped');
