@@ -99,7 +99,7 @@ await run(browser, [
     sent.length = 0;
     await page.click('#adopt-create');
     await until(async () => dialogs.log.length === 1, 'the alert');
-    t.ok(/^Failed: API error 400: \S/.test(dialogs.log[0].message), dialogs.log[0].message);
+    t.eq(dialogs.texts(), ['alert: Failed: API error 400: invalid short name'], 'the API\'s error');
     t.eq(sentTo('POST', /^\/api\/adopt$/).map((s) => s.body), [{ name: 'Bad', short_name: 'no spaces!', location: '' }], 'body');
     t.eq(await step(), ['1'], 'still step 1');
     t.eq(await page.inputValue('#adopt-short-name'), 'no spaces!', 'typed value kept');
