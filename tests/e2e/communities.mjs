@@ -2,7 +2,7 @@
 // bodies they post, the range and Junos columns, confirmations that send
 // nothing when dismissed, and a refused add. Names and values that would run
 // a script unless escaped.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, deleteAllOf } from './lib/harness.mjs';
 
 const PROBE = '<img src=x onerror="window.__x=1">';
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
@@ -45,9 +45,7 @@ await run(browser, [
   ['no groups: the note', async (t) => {
     // A fresh daemon holds the standard groups: removed here, so the page
     // starts empty.
-    await page.evaluate(async () => {
-      for (const g of await API.get('/communities/groups')) await API.del('/communities/groups/' + encodeURIComponent(g.id));
-    });
+    await deleteAllOf(page, '/communities/groups');
     await page.goto(BASE + '/communities');
     await until(async () => !(await page.locator('#community-groups').textContent()).includes('Loading...'), 'the load');
     t.eq((await page.locator('#community-groups').textContent()).trim(), 'No community groups are configured.', 'note');

@@ -2,7 +2,7 @@
 // the write-only API secret kept by an edit, fabric and edge deletes behind
 // their confirmations, the Junos and deploy windows, a BIRD session as an
 // edge's iBGP peer in the stats, and server texts kept as text.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
 const EDGE_API = process.env.CVBGP_E2E_EDGE_API;
@@ -22,16 +22,7 @@ await signIn(page);
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 
-// Every /api request the page sends: method, path, query and JSON body.
-const sent = [];
-page.on('request', (r) => {
-  const u = new URL(r.url());
-  if (!u.pathname.startsWith('/api/')) return;
-  let body = null;
-  try { body = r.postDataJSON(); } catch (_) { body = r.postData(); }
-  sent.push({ method: r.method(), path: u.pathname, query: Object.fromEntries(u.searchParams), body });
-});
-const sentTo = (method, re) => sent.filter((s) => s.method === method && re.test(s.path));
+const { sent, sentTo } = recordApiRequests(page);
 
 const text = (sel) => page.locator(sel).innerText();
 const card = (short) => page.locator('.edge-card', { has: page.locator('h3', { hasText: new RegExp(`^${short}$`) }) });

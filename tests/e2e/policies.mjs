@@ -3,7 +3,7 @@
 // add and edit, the compile-status area after a good and a bad rule, the
 // direction filters, toggles and confirmed deletes. A rule name and a
 // condition value that would run a script unless escaped.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, deleteAllOf } from './lib/harness.mjs';
 
 const PROBE = '<img src=x onerror="window.__x=1">';
 
@@ -43,9 +43,7 @@ await run(browser, [
   ['no rules: the note', async (t) => {
     // A fresh daemon holds the standard rules: removed here, so the page
     // starts empty.
-    await page.evaluate(async () => {
-      for (const r of await API.get('/policies')) await API.del('/policies/' + encodeURIComponent(r.id));
-    });
+    await deleteAllOf(page, '/policies');
     await page.goto(BASE + '/policies');
     await until(async () => !(await page.locator('#policy-rules').textContent()).includes('Loading...'), 'the load');
     t.eq((await page.locator('#policy-rules').textContent()).trim(), 'No policy rules are configured.', 'note');

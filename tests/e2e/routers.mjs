@@ -2,7 +2,7 @@
 // (no SNMP default, the write-only community kept by an edit), keygen and the
 // one-time password install against the fake router, then the detail page's
 // header, grid and tabs against it, with router texts kept as text.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
 
 const ROUTER_HOST = process.env.CVBGP_E2E_ROUTER_HOST;
 const ROUTER_PORT = process.env.CVBGP_E2E_ROUTER_PORT;
@@ -18,15 +18,7 @@ const page = await context.newPage();
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 
-const sent = [];
-page.on('request', (r) => {
-  const u = new URL(r.url());
-  if (!u.pathname.startsWith('/api/')) return;
-  let body = null;
-  try { body = r.postDataJSON(); } catch (_) { body = r.postData(); }
-  sent.push({ method: r.method(), path: u.pathname, query: Object.fromEntries(u.searchParams), body });
-});
-const sentTo = (method, re) => sent.filter((s) => s.method === method && re.test(s.path));
+const { sent, sentTo } = recordApiRequests(page);
 const text = (sel) => page.locator(sel).innerText();
 const card = (name) => page.locator('.router-card', { has: page.locator('.router-name', { hasText: name }) });
 let routerId = '';

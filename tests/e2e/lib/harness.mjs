@@ -152,6 +152,30 @@ export function recordDialogs(page, { confirm = true } = {}) {
   return rec;
 }
 
+// Every /api request `page` sends, in order: method, path, query and the JSON
+// body (or the raw text when it is not JSON). Empty `sent` to start afresh;
+// `sentTo(method, re)` keeps those of one method whose path matches.
+export function recordApiRequests(page) {
+  const sent = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (!u.pathname.startsWith('/api/')) return;
+    let body = null;
+    try { body = r.postDataJSON(); } catch (_) { body = r.postData(); }
+    sent.push({ method: r.method(), path: u.pathname, query: Object.fromEntries(u.searchParams), body });
+  });
+  const sentTo = (method, re) => sent.filter((s) => s.method === method && re.test(s.path));
+  return { sent, sentTo };
+}
+
+// Deletes every entry of the API list at `listPath` through the page's own
+// `API` helper, each by its `id`, so a page can be shown empty.
+export async function deleteAllOf(page, listPath) {
+  await page.evaluate(async (base) => {
+    for (const e of (await API.get(base)) || []) await API.del(base + '/' + encodeURIComponent(e.id));
+  }, listPath);
+}
+
 // The daemon's API as the context's signed-in user: the parsed answer, or a
 // throw naming the call and the answer.
 export function apiClient(context) {

@@ -1,5 +1,6 @@
 // The edge daemons page: fabrics, edge cards with their stats, the edge and
-// fabric forms, and the Junos and deploy windows of one edge.
+// fabric forms, the Junos and deploy windows of one edge, and the adoption
+// wizard.
 
 let edgeList = [];
 let edgeFabrics = [];
@@ -277,9 +278,146 @@ async function openDeploy(id) {
   }
 }
 
+// ---- Adoption wizard ----
+
+const ADOPT_POLL_MS = 3000;
+// The running wizard: the typed short name, the poll timer, and whether the
+// edge is up. Only what the window shows is kept from the answer; its
+// `secret` goes no further than the answer itself.
+let edgeAdopt = null;
+// Bumped by every open and close, so that a late answer to an earlier run
+// draws nothing.
+let edgeAdoptSeq = 0;
+
+function adoptShowStep(step) {
+  const s = String(step);
+  document.querySelectorAll('#adopt-modal .adopt-step').forEach((el) => { el.style.display = el.dataset.step === s ? '' : 'none'; });
+  document.querySelectorAll('#adopt-steps .tab-btn').forEach((el) => el.classList.toggle('active', el.dataset.step === s));
+}
+
+function adoptSetCheck(id, done) {
+  const el = document.getElementById(id);
+  el.classList.toggle('done', done);
+  el.querySelector('i').className = done ? 'fa-solid fa-circle-check' : 'fa-regular fa-circle';
+}
+
+function adoptStopPolling() {
+  if (edgeAdopt && edgeAdopt.timer) clearInterval(edgeAdopt.timer);
+  if (edgeAdopt) edgeAdopt.timer = null;
+}
+
+// Back to an empty first step; the one-liner holds the token, a credential,
+// so it does not stay in the page.
+function adoptReset() {
+  adoptStopPolling();
+  edgeAdopt = null;
+  edgeAdoptSeq++;
+  document.getElementById('adopt-form').reset();
+  document.getElementById('adopt-one-liner').textContent = '';
+  document.getElementById('adopt-expires').textContent = '';
+  adoptSetCheck('adopt-check-registered', false);
+  adoptSetCheck('adopt-check-ibgp', false);
+  const manage = document.getElementById('adopt-manage');
+  manage.style.display = 'none';
+  manage.removeAttribute('href');
+  document.getElementById('adopt-wait-note').style.display = '';
+  adoptShowStep(1);
+}
+
+function openAdoptWizard() {
+  adoptReset();
+  consoleModal.open('adopt-modal');
+}
+
+function closeAdoptWizard() {
+  adoptReset();
+  consoleModal.close('adopt-modal');
+  loadEdgePage();
+}
+
+// The expiry in the browser's own form and zone, or nothing for a time it
+// cannot read.
+function adoptExpiryText(value) {
+  const at = new Date(value);
+  if (!value || Number.isNaN(at.getTime())) return '';
+  return ` (at ${at.toLocaleString()})`;
+}
+
+async function submitAdoptForm(ev) {
+  ev.preventDefault();
+  const seq = edgeAdoptSeq;
+  const body = {
+    name: document.getElementById('adopt-name').value.trim(),
+    short_name: document.getElementById('adopt-short-name').value.trim(),
+    location: document.getElementById('adopt-location').value.trim(),
+  };
+  let answer;
+  try {
+    answer = (await API.post('/adopt', body)) || {};
+  } catch (err) {
+    if (seq === edgeAdoptSeq) alertFailed(err);
+    return;
+  }
+  if (seq !== edgeAdoptSeq) return;
+  edgeAdopt = { shortName: body.short_name, timer: null, done: false };
+  document.getElementById('adopt-one-liner').textContent = typeof answer.one_liner === 'string' ? answer.one_liner : '';
+  document.getElementById('adopt-expires').textContent = adoptExpiryText(answer.expires_at);
+  adoptShowStep(2);
+}
+
+function adoptCopyOneLiner() {
+  const text = document.getElementById('adopt-one-liner').textContent;
+  if (text) copyText(text, document.getElementById('adopt-copy-hint'));
+}
+
+// The edge of this run: the short name as typed, letter case aside, with an
+// API address; an established one first when several match.
+function adoptFindEdge(edges, shortName) {
+  const want = shortName.toLowerCase();
+  const found = edges.filter((e) => e && e.api_url && String(e.short_name || '').toLowerCase() === want);
+  return found.find((e) => e.status === 'established') || found[0] || null;
+}
+
+async function adoptPoll() {
+  const run = edgeAdopt;
+  if (!run || run.done) return;
+  let edges;
+  try {
+    edges = (await API.get('/edges')) || [];
+  } catch (err) {
+    console.warn('Adoption: loading the edges failed', err);
+    return;
+  }
+  if (edgeAdopt !== run || run.done) return;
+  const e = adoptFindEdge(edges, run.shortName);
+  if (!e) return;
+  adoptSetCheck('adopt-check-registered', true);
+  const manage = document.getElementById('adopt-manage');
+  manage.href = `/edges/${encodeURIComponent(e.id)}`;
+  manage.style.display = '';
+  if (e.status !== 'established') return;
+  adoptSetCheck('adopt-check-ibgp', true);
+  run.done = true;
+  adoptStopPolling();
+  document.getElementById('adopt-wait-note').style.display = 'none';
+  loadEdgePage();
+}
+
+function adoptStartWaiting() {
+  if (!edgeAdopt || edgeAdopt.timer || edgeAdopt.done) return;
+  adoptShowStep(3);
+  edgeAdopt.timer = setInterval(adoptPoll, ADOPT_POLL_MS);
+  adoptPoll();
+}
+
 // ---- Wiring ----
 
 document.getElementById('btn-add-edge').addEventListener('click', openEdgeForm);
+document.getElementById('btn-adopt-edge').addEventListener('click', openAdoptWizard);
+document.getElementById('adopt-form').addEventListener('submit', submitAdoptForm);
+document.getElementById('adopt-one-liner').addEventListener('click', adoptCopyOneLiner);
+document.getElementById('adopt-wait').addEventListener('click', adoptStartWaiting);
+document.querySelectorAll('#adopt-modal [data-adopt-close]').forEach((b) => b.addEventListener('click', closeAdoptWizard));
 document.getElementById('btn-add-fabric').addEventListener('click', openFabricForm);
 document.getElementById('fabric-form').addEventListener('submit', submitFabricForm);
 document.getElementById('edge-form').addEventListener('submit', submitEdgeForm);
