@@ -87,6 +87,9 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
 }
 
 Server::~Server() {
+  // A run still going records nothing from here on: the state file keeps it
+  // "deploying", and the next start fails it.
+  deploy_engine_.shut_down();
   std::shared_ptr<http::Server> listener;
   {
     std::lock_guard lock(listener_mu_);

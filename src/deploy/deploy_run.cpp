@@ -80,6 +80,7 @@ base::Result<void> Engine::start(const base::Context& ctx, const std::string& id
   {
     std::lock_guard lock(mu_);
     auto it = items_.find(id);
+    if (halted_) return fail("central daemon is stopping");
     if (it == items_.end()) return fail("deployment not found");
     if (it->second.status == "deploying") return fail("deployment already running");
     Deployment& d = it->second;
@@ -99,7 +100,8 @@ base::Result<void> Engine::start(const base::Context& ctx, const std::string& id
   std::thread([this, ctx, id, config = std::move(config), on_done = std::move(on_done)] {
     try {
       auto ran = run_deploy(ctx, id, config);
-      if (ran && on_done) {
+      // A run cut short by a stop did not deploy, whatever it returned.
+      if (ran && on_done && !halted()) {
         if (auto d = get(id)) on_done(*d);
       }
     } catch (const std::exception& e) {
@@ -113,9 +115,9 @@ base::Result<void> Engine::start(const base::Context& ctx, const std::string& id
 }
 
 base::Result<void> Engine::run_deploy(const base::Context& ctx, const std::string& id, const RunConfig& config) {
-  // A record deleted mid-run ends the run here, with no further change.
+  // A record deleted mid-run, or a stop, ends the run here with no further change.
   auto gone = []() -> base::Result<void> { return fail("deployment removed"); };
-  auto exists = [&] { return get(id).has_value(); };
+  auto exists = [&] { return get(id).has_value() && !halted(); };
   auto begin = [&](const char* step) {
     set_step(id, step, [](Step& s) {
       s.status = "running";

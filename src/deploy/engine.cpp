@@ -53,6 +53,7 @@ std::string lower_text(std::string_view s) {
 Engine::Engine() : pause(engine_context_pause) {}
 
 Engine::~Engine() {
+  shut_down();
   std::unique_lock lock(runs_mu_);
   runs_cv_.wait(lock, [&] { return runs_ == 0; });
 }
@@ -144,10 +145,21 @@ bool Engine::remove(const std::string& id) {
   return true;
 }
 
+void Engine::shut_down() {
+  std::lock_guard lock(mu_);
+  halted_ = true;
+}
+
+bool Engine::halted() const {
+  std::lock_guard lock(mu_);
+  return halted_;
+}
+
 bool Engine::mutate(const std::string& id, const std::function<void(Deployment&)>& change) {
   Deployment copy;
   {
     std::lock_guard lock(mu_);
+    if (halted_) return false;
     auto it = items_.find(id);
     if (it == items_.end()) return false;
     change(it->second);

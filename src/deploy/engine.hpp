@@ -65,7 +65,7 @@ class Engine {
   std::function<bool(const base::Context&, std::chrono::milliseconds)> pause;
 
   Engine();
-  ~Engine();  // waits for the runs still going
+  ~Engine();  // shut_down(), then waits for the runs still going
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -97,13 +97,21 @@ class Engine {
   // on a thread of its own. `on_done` follows a successful run only.
   base::Result<void> start(const base::Context& ctx, const std::string& id, RunConfig config, Done on_done);
 
+  // The central is stopping: no run starts, records no longer change, and a
+  // run ends before its next step, with nothing more reported, so the state
+  // file keeps it "deploying" and the next start fails it.
+  void shut_down();
+
  private:
   base::Result<std::unique_ptr<Remote>> open_remote(const std::string& id);
   base::Result<void> run_deploy(const base::Context& ctx, const std::string& id, const RunConfig& config);
   void set_step(const std::string& id, const std::string& step, const std::function<void(Step&)>& change);
 
+  bool halted() const;
+
   mutable std::mutex mu_;
   std::map<std::string, Deployment> items_;
+  bool halted_ = false;  // under mu_
 
   std::mutex runs_mu_;
   std::condition_variable runs_cv_;

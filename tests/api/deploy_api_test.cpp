@@ -2,6 +2,7 @@
 // private /opt, so the deployment keys it writes to its fixed folder stay in
 // the test.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,10 +41,43 @@ class DeployApi : public ::testing::Test {
     central_.start(dir_, {.router_id = "127.0.138.1", .launcher = private_opt_launcher()});
     ASSERT_FALSE(HasFatalFailure());
   }
-  void TearDown() override { central_.stop(); }
+  void TearDown() override {
+    central_.stop();
+    close_silent_host();
+  }
+
+  // A host on 127.0.138.2 that accepts connections and never speaks: a run
+  // there stays in its first step. Its port.
+  std::uint16_t silent_host() {
+    silent_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(silent_, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    ::inet_pton(AF_INET, "127.0.138.2", &addr.sin_addr);
+    EXPECT_EQ(::bind(silent_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(silent_, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(silent_, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  }
+  void close_silent_host() {
+    if (silent_ >= 0) ::close(silent_);
+    silent_ = -1;
+  }
+
+  // The status of the first stored deployment; "" when there is none.
+  std::string stored_status() const {
+    std::stringstream text;
+    text << std::ifstream(dir_.file("state.json")).rdbuf();
+    auto state = Json::parse(text.str(), nullptr, false);
+    if (!state.is_object() || !state.contains("deployments") || state["deployments"].empty()) return {};
+    return state["deployments"][0].value("status", "");
+  }
 
   TempDir dir_;
   SignedInCentral central_;
+  int silent_ = -1;
 };
 
 TEST_F(DeployApi, CreateListGetAndDelete) {
@@ -154,22 +188,10 @@ TEST_F(DeployApi, AHostOfSpacesIsStoredEmptyAndItsTestFails) {
   EXPECT_FALSE(tested.body["error"].get<std::string>().empty());
 }
 
-// A host that accepts the connection and never speaks holds the run in its
-// first step, long enough to start it twice.
+// A run held in its first step can't be started twice.
 TEST_F(DeployApi, ASecondRunWhileRunningIs409) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  ::inet_pton(AF_INET, "127.0.138.2", &addr.sin_addr);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-
   auto body = deploy_api_body();
-  body["port"] = ntohs(addr.sin_port);
+  body["port"] = silent_host();
   auto created = central_.call("POST", "/api/deploy", body);
   ASSERT_EQ(created.status, 201) << created.text;
   const auto id = created.body["deployment"]["id"].get<std::string>();
@@ -185,24 +207,25 @@ TEST_F(DeployApi, ASecondRunWhileRunningIs409) {
   EXPECT_EQ(got.body["deployment"]["steps"].size(), 6u);
 
   // The silent host goes away: the run fails and the daemon can stop.
-  ::close(listener);
+  close_silent_host();
   EXPECT_TRUE(eventually(
       [&] { return central_.call("GET", "/api/deploy/" + id).body["deployment"]["status"] == "failed"; }, 60s));
 }
 
-// The state file of a central that stopped during a run: the deployment
-// comes back failed, with the restart as its error.
+// A central stopped during a run: the deployment comes back failed, with the
+// restart as its error.
 TEST_F(DeployApi, ARestartMidRunLeavesTheDeploymentFailed) {
-  auto created = central_.call("POST", "/api/deploy", deploy_api_body());
+  auto body = deploy_api_body();
+  body["port"] = silent_host();
+  auto created = central_.call("POST", "/api/deploy", body);
   ASSERT_EQ(created.status, 201) << created.text;
   const auto id = created.body["deployment"]["id"].get<std::string>();
-  central_.stop();
-
-  std::stringstream text;
-  text << std::ifstream(dir_.file("state.json")).rdbuf();
-  auto state = Json::parse(text.str());
-  state["deployments"][0]["status"] = "deploying";
-  dir_.write("state.json", state.dump(2));
+  ASSERT_EQ(central_.call("POST", "/api/deploy/" + id + "/run").status, 202);
+  ASSERT_TRUE(eventually([&] { return stored_status() == "deploying"; }, 10s)) << stored_status();
+  // The stop waits for the run's connection to time out; it records nothing.
+  central_.process().signal(SIGTERM);
+  EXPECT_EQ(central_.process().wait(60s), 0) << central_.err();
+  EXPECT_EQ(stored_status(), "deploying") << "the run went on after the stop";
 
   start();
   EXPECT_TRUE(central_.process().wait_for_output("Deployments restored", 5s)) << central_.err();

@@ -1,6 +1,7 @@
 #include "api/deploy/edge_registration.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,54 +68,64 @@ class DeployedEdgeRegistration : public ::testing::Test {
   std::vector<std::pair<std::string, Json>> events_;
 };
 
-TEST_F(DeployedEdgeRegistration, ANewEdgeGetsTheRunsAddressAndSecret) {
-  register_edge(finished("ams1.example.net", "127.0.138.7"));
+struct RegistrationCase {
+  const char* what;  // the test name
+  std::optional<bgp::Edge> existing;  // stored before the run ends
+  const char* primary_ip;
+  bgp::Edge want;  // the stored fields; the live ones are not compared
+};
+
+class DeployedEdgeRegistrationCases : public DeployedEdgeRegistration,
+                                      public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(DeployedEdgeRegistrationCases, StoresTheEdgeLinksTheDeploymentAndAnnouncesIt) {
+  const auto& c = GetParam();
+  if (c.existing) {
+    ASSERT_TRUE(bgp_->add_edge(base::Context::background(), *c.existing));
+  }
+
+  register_edge(finished("ams1.example.net", c.primary_ip));
   auto all = edges();
   ASSERT_EQ(all.size(), 1u);
-  const auto& e = all[0];
-  EXPECT_EQ(e.id, "edge-ams1-1700000000");
-  EXPECT_EQ(e.name, "Amsterdam 1");
-  EXPECT_EQ(e.short_name, "AMS1");
-  EXPECT_EQ(e.location, "Amsterdam");
-  EXPECT_EQ(e.asn, 65550u);
-  EXPECT_TRUE(e.is_enabled);
-  EXPECT_TRUE(e.is_rr_client);
-  EXPECT_EQ(e.peer_ip, "127.0.138.7");
-  EXPECT_EQ(e.public_ipv4, "127.0.138.7");
-  EXPECT_EQ(e.api_url, "http://127.0.138.7:8081");
-  EXPECT_EQ(e.api_secret, "run-secret");
+  auto got = all[0];
+  got.status = c.want.status;
+  got.prefixes_received = c.want.prefixes_received;
+  got.uptime_seconds = c.want.uptime_seconds;
+  got.last_seen = c.want.last_seen;
+  EXPECT_EQ(Json(got).dump(2), Json(c.want).dump(2));
 
-  EXPECT_EQ(engine_.get("dep-1")->edge_id, e.id);
+  EXPECT_EQ(engine_.get("dep-1")->edge_id, c.want.id);
   EXPECT_GE(saves_, 1);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].first, "edge.adopted");
-  EXPECT_EQ(events_[0].second["id"], e.id);
+  EXPECT_EQ(events_[0].second["id"], c.want.id);
   EXPECT_FALSE(events_[0].second.contains("api_secret"));
 }
 
-TEST_F(DeployedEdgeRegistration, AnEdgeOfTheSameShortNameKeepsItsRecord) {
-  bgp::Edge old{.id = "edge-ams1-1", .name = "Old name", .short_name = "ams1", .location = "Old place",
-                .description = "kept", .peer_ip = "127.0.138.50", .public_ipv4 = "127.0.138.50", .asn = 65550,
-                .is_enabled = true, .is_rr_client = true, .fabric_id = "fab-1", .api_url = "http://127.0.138.50:8081",
-                .api_secret = "old-secret"};
-  ASSERT_TRUE(bgp_->add_edge(base::Context::background(), old));
-
-  register_edge(finished("ams1.example.net", "127.0.138.8"));
-  auto all = edges();
-  ASSERT_EQ(all.size(), 1u);
-  const auto& e = all[0];
-  EXPECT_EQ(e.id, "edge-ams1-1");
-  EXPECT_EQ(e.name, "Old name");
-  EXPECT_EQ(e.short_name, "ams1");
-  EXPECT_EQ(e.location, "Old place");
-  EXPECT_EQ(e.description, "kept");
-  EXPECT_EQ(e.fabric_id, "fab-1");
-  EXPECT_EQ(e.peer_ip, "127.0.138.8");
-  EXPECT_EQ(e.public_ipv4, "127.0.138.8");
-  EXPECT_EQ(e.api_url, "http://127.0.138.8:8081");
-  EXPECT_EQ(e.api_secret, "run-secret");
-  EXPECT_EQ(engine_.get("dep-1")->edge_id, "edge-ams1-1");
-}
+INSTANTIATE_TEST_SUITE_P(
+    NewAndExisting, DeployedEdgeRegistrationCases,
+    ::testing::Values(
+        // A new edge: the deployment's names, the run's address and secret.
+        RegistrationCase{"NewEdge", std::nullopt, "127.0.138.7",
+                         bgp::Edge{.id = "edge-ams1-1700000000", .name = "Amsterdam 1", .short_name = "AMS1",
+                                   .location = "Amsterdam", .peer_ip = "127.0.138.7", .public_ipv4 = "127.0.138.7",
+                                   .asn = 65550, .is_enabled = true, .is_rr_client = true,
+                                   .api_url = "http://127.0.138.7:8081", .api_secret = "run-secret"}},
+        // "AMS1" finds "ams1": its record stays but for the address, API address and secret.
+        RegistrationCase{
+            "SameShortName", bgp::Edge{.id = "edge-ams1-1", .name = "Old name", .short_name = "ams1",
+                                         .location = "Old place", .description = "kept", .peer_ip = "127.0.138.50",
+                                         .public_ipv4 = "127.0.138.50", .asn = 65550, .is_enabled = true,
+                                         .is_rr_client = true, .fabric_id = "fab-1",
+                                         .api_url = "http://127.0.138.50:8081", .api_secret = "old-secret"},
+            "127.0.138.8",
+            bgp::Edge{.id = "edge-ams1-1", .name = "Old name", .short_name = "ams1", .location = "Old place",
+                      .description = "kept", .peer_ip = "127.0.138.8", .public_ipv4 = "127.0.138.8", .asn = 65550,
+                      .is_enabled = true, .is_rr_client = true, .fabric_id = "fab-1",
+                      .api_url = "http://127.0.138.8:8081", .api_secret = "run-secret"}}),
+    [](const ::testing::TestParamInfo<RegistrationCase>& info) {
+      return std::string(info.param.what);
+    });
 
 TEST(DeployedEdgeAddress, FactsFirstThenHostWithThePortOfTheLayout) {
   struct Case {

@@ -1,5 +1,6 @@
 #include "api/deploy/edge_config_yaml.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
@@ -20,63 +21,32 @@ EdgeConfigInput edge_yaml_input() {
           .channel_url = "https://releases.example.net/cv/bgp"};
 }
 
-TEST(EdgeConfigYAML, StandaloneLayoutGolden) {
-  EXPECT_EQ(edge_config_yaml(edge_yaml_input()), R"(# cv-bgp Edge RR config - Amsterdam 1
-# Deployed over SSH by the central daemon.
-mode: edge
+// The two layouts: alone on the host, and beside a central on the same host
+// (BGP on 1179, the API on 8082 where the run's health check asks, metrics
+// on 9180, its own folder and service). Metrics follow the BGP port.
+struct EdgeYamlLayout {
+  std::int64_t bgp_port;
+  const char* install_dir;
+  int api_port;
+  int metrics_port;
+  const char* service_name;
+};
 
-server:
-  asn: 65550
-  router_id: "192.0.2.7"
-  listen_port: 179
+class EdgeConfigYAMLLayout : public ::testing::TestWithParam<EdgeYamlLayout> {};
 
-edge:
-  name: "Amsterdam 1"
-  short_name: "AMS1"
-  location: "Amsterdam, NL"
-  central_rr: "10.0.0.1"
-  central_secret: "s3cr3t"
-  api_listen: "0.0.0.0:8081"
-  state_path: "/opt/cv-bgp/edge-state.json"
-  allocations: []
-  local_mx: []
-
-route_reflector:
-  enabled: true
-  cluster_id: "192.0.2.7"
-
-metrics:
-  enabled: true
-  listen: "0.0.0.0:9179"
-
-logging:
-  level: "info"
-  format: "console"
-
-# Auto-update from the releases.example.net channel (see deploy/config.yaml).
-update:
-  enabled: true
-  channel_url: "https://releases.example.net/cv/bgp"
-  binary_path: "/opt/cv-bgp/cv-bgp"
-  service_name: "cv-bgp"
-  interval: 5m
-)");
-}
-
-// Beside a central on the same host: BGP on 1179, the API on 8082 (where the
-// run's health check asks), metrics on 9180, its own folder and service.
-TEST(EdgeConfigYAML, BesideCentralLayoutGolden) {
+TEST_P(EdgeConfigYAMLLayout, Golden) {
+  const auto& l = GetParam();
   auto in = edge_yaml_input();
-  in.bgp_port = 1179;
-  in.install_dir = "/opt/cv-bgp-edge";
-  EXPECT_EQ(edge_config_yaml(in), R"(# cv-bgp Edge RR config - Amsterdam 1
+  in.bgp_port = l.bgp_port;
+  in.install_dir = l.install_dir;
+  EXPECT_EQ(edge_config_yaml(in), fmt::format(R"(# cv-bgp Edge RR config - Amsterdam 1
 # Deployed over SSH by the central daemon.
 mode: edge
 
 server:
   asn: 65550
   router_id: "192.0.2.7"
-  listen_port: 1179
+  listen_port: {0}
 
 edge:
   name: "Amsterdam 1"
@@ -84,8 +54,8 @@ edge:
   location: "Amsterdam, NL"
   central_rr: "10.0.0.1"
   central_secret: "s3cr3t"
-  api_listen: "0.0.0.0:8082"
-  state_path: "/opt/cv-bgp-edge/edge-state.json"
+  api_listen: "0.0.0.0:{2}"
+  state_path: "{1}/edge-state.json"
   allocations: []
   local_mx: []
 
@@ -95,7 +65,7 @@ route_reflector:
 
 metrics:
   enabled: true
-  listen: "0.0.0.0:9180"
+  listen: "0.0.0.0:{3}"
 
 logging:
   level: "info"
@@ -105,13 +75,19 @@ logging:
 update:
   enabled: true
   channel_url: "https://releases.example.net/cv/bgp"
-  binary_path: "/opt/cv-bgp-edge/cv-bgp"
-  service_name: "cv-bgp-edge"
+  binary_path: "{1}/cv-bgp"
+  service_name: "{4}"
   interval: 5m
-)");
-  EXPECT_EQ(edge_api_port("/opt/cv-bgp-edge"), 8082);
-  EXPECT_EQ(edge_api_port("/opt/cv-bgp-edge/"), 8081);  // exactly that folder only
+)",
+                                              l.bgp_port, l.install_dir, l.api_port, l.metrics_port, l.service_name));
+  EXPECT_EQ(edge_api_port(l.install_dir), l.api_port);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EdgeConfigYAMLLayout,
+                         ::testing::Values(EdgeYamlLayout{179, "/opt/cv-bgp", 8081, 9179, "cv-bgp"},
+                                           EdgeYamlLayout{1179, "/opt/cv-bgp-edge", 8082, 9180, "cv-bgp-edge"},
+                                           // Beside a central is that exact folder only.
+                                           EdgeYamlLayout{1179, "/opt/cv-bgp-edge/", 8081, 9180, "cv-bgp"}));
 
 // Operator text never changes the file's shape and loads back as given.
 TEST(EdgeConfigYAML, HostileTextsLoadBackExactly) {

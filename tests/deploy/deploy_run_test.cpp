@@ -386,6 +386,40 @@ TEST_F(ScriptedRun, ARecordDeletedMidRunEndsItQuietly) {
   EXPECT_TRUE(host->commands_containing("systemctl restart").empty());
 }
 
+// The central stops during the upload: the run goes no further and leaves
+// the record as the state file last saw it, "deploying".
+TEST_F(ScriptedRun, AStopDuringARunEndsItWithNothingRecorded) {
+  std::size_t updates_at_stop = 0;
+  host->before = [&](const std::string& command) {
+    if (command.starts_with("push ") && command.ends_with("/cv-bgp.new")) {
+      {
+        std::lock_guard lock(mu);
+        updates_at_stop = updates.size();
+      }
+      engine.shut_down();
+    }
+  };
+  std::atomic<int> called{0};
+  ASSERT_TRUE(engine.start(base::Context::background(), id, config(), [&](const Deployment&) { ++called; }));
+  // The upload step's own commands end it; the next step never begins.
+  ASSERT_TRUE(test::eventually([&] { return !host->commands_containing("mv /opt/cv-bgp/cv-bgp.new").empty(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(called, 0);
+  EXPECT_TRUE(host->commands_containing("config.yaml").empty());
+  EXPECT_TRUE(host->commands_containing("systemctl restart").empty());
+  auto d = engine.get(id);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->status, "deploying");
+  EXPECT_EQ(step(*d, "upload binary").status, "running");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(updates.size(), updates_at_stop) << "a change was reported after the stop";
+  }
+  EXPECT_EQ(engine.start(base::Context::background(), id, config(), nullptr).error().message(),
+            "central daemon is stopping");
+  EXPECT_FALSE(engine.mutate(id, [](Deployment& rec) { rec.status = "deployed"; }));
+}
+
 TEST_F(ScriptedRun, AnEditedShortNameNeverReachesTheUnit) {
   engine.mutate(id, [](Deployment& d) { d.short_name = "AMS1\nExecStartPre=/bin/sh -c reboot"; });
   Deployment d = run_to_end();

@@ -8,7 +8,6 @@
 // the test runs itself again in a network namespace of its own: nothing
 // else on the machine can take those ports or be taken by them.
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/own_net_namespace.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -39,29 +39,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::Json;
-using test::Process;
 
 constexpr int kFullRunOctet = 137;
 constexpr const char* kCentral = "127.0.137.1";
 constexpr const char* kCustomer = "127.0.137.3";
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
-constexpr const char* kInNamespace = "CVBGP_DEPLOY_TEST_IN_NETNS";
-
-// Runs the current test again under `unshare --net`; "" when it ran, else
-// why no namespace can be made here.
-std::string full_run_in_namespace() {
-  std::string out, err;
-  if (Process::run({.args = {"/usr/bin/unshare", "--net", "/bin/true"}}, &out, &err, 10s) != 0)
-    return "unshare --net refused (CAP_NET_ADMIN needed): " + err;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  const auto filter = fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name());
-  int status = Process::run({.args = {"/usr/bin/unshare", "--net", self, filter}, .env = {{kInNamespace, "1"}}}, &out,
-                            &err, 540s);
-  EXPECT_EQ(status, 0) << "--- in the namespace:\n" << out << err;
-  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
-  return "";
-}
 
 struct EdgeAnswer {
   int status = 0;
@@ -127,11 +109,11 @@ class FullRun : public testing::Test {
 TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
   if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (!test::peers::available(test::peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
-  if (!::getenv(kInNamespace)) {
-    if (auto why = full_run_in_namespace(); !why.empty()) GTEST_SKIP() << why;
+  if (!test::in_own_net_namespace()) {
+    if (auto why = test::rerun_in_own_net_namespace(); !why.empty()) GTEST_SKIP() << why;
     return;
   }
-  ASSERT_EQ(test::peers::run_command({"/usr/sbin/ip", "link", "set", "lo", "up"}).status, 0);
+  ASSERT_TRUE(test::loopback_up());
   ASSERT_TRUE(host.start()) << host.log();
 
   test::TempDir central_dir;
