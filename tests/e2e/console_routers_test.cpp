@@ -14,11 +14,12 @@ constexpr const char* kRoutersRootPassword = "fake-root-pw-7e1";
 
 // Runs `script` against the daemon and a hostile fake router; the router's
 // log of received commands and scripts once the run is over.
-std::vector<std::string> run_routers_script(const std::string& script) {
+std::vector<std::string> run_routers_script(const std::string& script, std::string admin_yaml = {}) {
   FakeRouterProgram fake({.address = kRoutersFake, .root_password = kRoutersRootPassword, .hostile = true});
   fake.start();
   if (::testing::Test::HasFatalFailure()) return {};
   BrowserRun run({.script = script,
+                  .admin_yaml = std::move(admin_yaml),
                   .env = {{"CVBGP_E2E_ROUTER_HOST", kRoutersFake},
                           {"CVBGP_E2E_ROUTER_PORT", std::to_string(fake.port())},
                           {"CVBGP_E2E_ROOT_PASSWORD", kRoutersRootPassword}},
@@ -38,7 +39,10 @@ TEST(ConsoleRouters, ListAndDetail) {
 
 // The wizard's deployment and wave routes are stubbed in the browser; the
 // router step runs against the daemon and the fake.
-TEST(ConsoleRouters, SetupWizard) { run_routers_script("setup.mjs"); }
+// The wave registry link is set here (ListAndDetail runs without one).
+TEST(ConsoleRouters, SetupWizard) {
+  run_routers_script("setup.mjs", "  wave_registry_url: \"https://registry.invalid/waves?view=pops&x=1\"\n");
+}
 
 }  // namespace
 }  // namespace cvbgp::test::e2e

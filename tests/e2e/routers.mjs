@@ -65,6 +65,7 @@ await run(browser, [
     t.eq(await text('#router-error'), 'router not found', 'error text');
     await screenshot(page, 'router-not-found');
     await page.goto(BASE + '/setup');
+    t.eq(await page.locator('#wave-registry').count(), 0, 'no wave registry link without the setting');
     await screenshot(page, 'setup');
   }],
 
