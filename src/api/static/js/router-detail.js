@@ -32,6 +32,32 @@ async function routerApi(method, path, body) {
 
 const routerSet = (id, value) => { document.getElementById(id).textContent = value === undefined || value === null || value === '' ? '-' : String(value); };
 const routerFail = (el, err) => { el.innerHTML = `<div class="alert alert-danger">${escapeHtml(err.message)}</div>`; };
+// A table body: one row a record, else the empty row.
+function fillTable(body, columns, rows, empty, rowHtml) {
+  body.innerHTML = rows.length === 0 ? `<tr><td colspan="${columns}" class="empty-row">${empty}</td></tr>`
+    : rows.map(rowHtml).join('');
+}
+
+function failTable(body, columns, err) {
+  body.innerHTML = `<tr><td colspan="${columns}" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+}
+
+// Fills the table body at `selector` from one GET below /api: the error row,
+// the empty row or the rows; `pick` takes the records out of the answer.
+// Returns the records, or null when the request failed.
+async function loadTable(selector, columns, path, empty, rowHtml, pick = (data) => data || []) {
+  const body = document.querySelector(selector);
+  let rows;
+  try {
+    rows = pick(await routerApi('GET', path));
+  } catch (err) {
+    failTable(body, columns, err);
+    return null;
+  }
+  fillTable(body, columns, rows, empty, rowHtml);
+  return rows;
+}
+
 const routerCells = (values) => values.map((v) => `<td>${escapeHtml(v === undefined || v === null ? '' : v)}</td>`).join('');
 const routerMinutesQuery = (params) => new URLSearchParams({ ...params, minutes: '5' }).toString();
 const routerValue = (id) => document.getElementById(id).value.trim();
@@ -127,17 +153,11 @@ async function loadHealthTab() {
 // ---- Interfaces ----
 
 async function loadInterfacesTab() {
-  const body = document.querySelector('#interfaces-table tbody');
-  try {
-    routerInterfaces = (await routerApi('GET', routerPath + '/interfaces')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="7" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = routerInterfaces.length === 0 ? '<tr><td colspan="7" class="empty-row">No interfaces</td></tr>'
-    : routerInterfaces.map((i, n) => `<tr data-iface="${escapeHtml(i.name)}">${routerCells([i.name, i.description,
+  const rows = await loadTable('#interfaces-table tbody', 7, routerPath + '/interfaces', 'No interfaces',
+    (i, n) => `<tr data-iface="${escapeHtml(i.name)}">${routerCells([i.name, i.description,
       i.admin_status, i.oper_status, (i.ipv4_addresses || []).join(', '), (i.ipv6_addresses || []).join(', ')])}
-      <td><button class="btn btn-secondary btn-sm" data-manage="${n}"><i class="fa-solid fa-sliders"></i> Manage</button></td></tr>`).join('');
+      <td><button class="btn btn-secondary btn-sm" data-manage="${n}"><i class="fa-solid fa-sliders"></i> Manage</button></td></tr>`);
+  if (rows) routerInterfaces = rows;
 }
 
 function manageInterface(i) {
@@ -223,17 +243,9 @@ async function loadBgpIntent() {
 }
 
 async function loadBgpSessions() {
-  const body = document.querySelector('#bgp-sessions tbody');
-  let rows;
-  try {
-    rows = (await routerApi('GET', routerPath + '/bgp')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="7" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = rows.length === 0 ? '<tr><td colspan="7" class="empty-row">No sessions</td></tr>'
-    : rows.map((n) => `<tr data-peer="${escapeHtml(n.peer_address)}">${routerCells([n.peer_address, n.peer_asn,
-      n.description || n.group, n.state, n.received_prefixes, n.accepted_prefixes, n.uptime])}</tr>`).join('');
+  await loadTable('#bgp-sessions tbody', 7, routerPath + '/bgp', 'No sessions',
+    (n) => `<tr data-peer="${escapeHtml(n.peer_address)}">${routerCells([n.peer_address, n.peer_asn,
+      n.description || n.group, n.state, n.received_prefixes, n.accepted_prefixes, n.uptime])}</tr>`);
 }
 
 async function loadBgpTab() {
@@ -425,17 +437,9 @@ async function baselineApply() {
 }
 
 async function loadBgpTemplates() {
-  const body = document.querySelector('#templates-table tbody');
-  let list;
-  try {
-    list = (await routerApi('GET', '/bgp-templates')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="4" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = list.length === 0 ? '<tr><td colspan="4" class="empty-row">No templates</td></tr>'
-    : list.map((tpl) => `<tr data-template="${escapeHtml(tpl.name)}">${routerCells([tpl.name, tpl.role, tpl.description])}
-      <td><button class="btn btn-danger btn-sm" data-template-delete="${escapeHtml(tpl.name)}"><i class="fa-solid fa-trash"></i></button></td></tr>`).join('');
+  await loadTable('#templates-table tbody', 4, '/bgp-templates', 'No templates',
+    (tpl) => `<tr data-template="${escapeHtml(tpl.name)}">${routerCells([tpl.name, tpl.role, tpl.description])}
+      <td><button class="btn btn-danger btn-sm" data-template-delete="${escapeHtml(tpl.name)}"><i class="fa-solid fa-trash"></i></button></td></tr>`);
 }
 
 async function saveBgpTemplate(ev) {
@@ -481,19 +485,14 @@ async function loadBackboneTab() {
   routerSet('bb-loopback', b.loopback_ip);
   routerSet('bb-net', b.net ? `${b.net}${b.net_ok ? '' : ' (differs from the expected NET)'}` : '');
   routerSet('bb-expected', b.expected_net);
-  const adj = b.adjacencies || [];
-  document.querySelector('#bb-adjacencies tbody').innerHTML = adj.length === 0
-    ? '<tr><td colspan="4" class="empty-row">No adjacencies</td></tr>'
-    : adj.map((a) => `<tr>${routerCells([a.interface, a.system, a.level, a.state])}</tr>`).join('');
-  const ibgp = b.ibgp || [];
-  document.querySelector('#bb-ibgp tbody').innerHTML = ibgp.length === 0
-    ? '<tr><td colspan="6" class="empty-row">No backbone iBGP neighbours</td></tr>'
-    : ibgp.map((n) => {
+  fillTable(document.querySelector('#bb-adjacencies tbody'), 4, b.adjacencies || [], 'No adjacencies',
+    (a) => `<tr>${routerCells([a.interface, a.system, a.level, a.state])}</tr>`);
+  fillTable(document.querySelector('#bb-ibgp tbody'), 6, b.ibgp || [], 'No backbone iBGP neighbours', (n) => {
       const live = n.live || {};
       return `<tr data-neighbor="${escapeHtml(n.neighbor)}">${routerCells([n.group, n.neighbor, live.state || 'not in summary',
         live.received, live.uptime])}<td><button class="btn btn-danger btn-sm" data-ibgp-remove="${escapeHtml(n.neighbor)}"
         data-group="${escapeHtml(n.group)}" title="Fill the form to remove this neighbour"><i class="fa-solid fa-minus"></i></button></td></tr>`;
-    }).join('');
+  });
 }
 
 function backboneConfigure(dryRun) {
@@ -537,7 +536,7 @@ async function loadIPPrefixesTab() {
   try {
     v = (await routerApi('GET', routerPath + '/ip-prefixes')) || {};
   } catch (err) {
-    announced.innerHTML = `<tr><td colspan="5" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    failTable(announced, 5, err);
     return;
   }
   const rows = [];
@@ -548,16 +547,12 @@ async function loadIPPrefixesTab() {
         <i class="fa-solid fa-ban"></i> Withdraw</button></td></tr>`);
     }
   }
-  announced.innerHTML = rows.length ? rows.join('') : '<tr><td colspan="5" class="empty-row">No announced prefixes</td></tr>';
-  const domains = v.bridge_domains || [];
-  document.querySelector('#ipp-domains tbody').innerHTML = domains.length === 0
-    ? '<tr><td colspan="5" class="empty-row">No bridge domains</td></tr>'
-    : domains.map((d) => `<tr data-domain="${escapeHtml(d.name)}">${routerCells([d.name, d.vlan_id, d.routing_interface,
-      d.description, routerJoin(d.gateways, 'address')])}</tr>`).join('');
-  const trunks = v.trunk_ports || [];
-  document.querySelector('#ipp-trunks tbody').innerHTML = trunks.length === 0
-    ? '<tr><td colspan="3" class="empty-row">No bridge ports</td></tr>'
-    : trunks.map((p) => `<tr>${routerCells([p.interface, p.mode, (p.vlan_ids || []).join(', ')])}</tr>`).join('');
+  fillTable(announced, 5, rows, 'No announced prefixes', (row) => row);
+  fillTable(document.querySelector('#ipp-domains tbody'), 5, v.bridge_domains || [], 'No bridge domains',
+    (d) => `<tr data-domain="${escapeHtml(d.name)}">${routerCells([d.name, d.vlan_id, d.routing_interface,
+      d.description, routerJoin(d.gateways, 'address')])}</tr>`);
+  fillTable(document.querySelector('#ipp-trunks tbody'), 3, v.trunk_ports || [], 'No bridge ports',
+    (p) => `<tr>${routerCells([p.interface, p.mode, (p.vlan_ids || []).join(', ')])}</tr>`);
   document.getElementById('ipp-inner-wan').value = v.inner_wan_port || '';
 }
 
@@ -612,19 +607,11 @@ async function openPrefixList(name) {
   routerPrefixList = name;
   document.getElementById('plist-title').textContent = name;
   document.getElementById('plist-detail').style.display = '';
-  const body = document.querySelector('#plist-entries tbody');
-  body.innerHTML = '<tr><td colspan="2">Loading...</td></tr>';
-  let res;
-  try {
-    res = (await routerApi('GET', `${routerPath}/prefix-lists/${encodeURIComponent(name)}`)) || {};
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="2" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  const entries = res.entries || [];
-  body.innerHTML = entries.length === 0 ? '<tr><td colspan="2" class="empty-row">No entries</td></tr>'
-    : entries.map((e) => `<tr data-prefix="${escapeHtml(e.prefix)}"><td class="mono">${escapeHtml(e.prefix)}</td>
-      <td><button class="btn btn-danger btn-sm" data-remove="${escapeHtml(e.prefix)}"><i class="fa-solid fa-trash"></i></button></td></tr>`).join('');
+  document.querySelector('#plist-entries tbody').innerHTML = '<tr><td colspan="2">Loading...</td></tr>';
+  await loadTable('#plist-entries tbody', 2, `${routerPath}/prefix-lists/${encodeURIComponent(name)}`, 'No entries',
+    (e) => `<tr data-prefix="${escapeHtml(e.prefix)}"><td class="mono">${escapeHtml(e.prefix)}</td>
+      <td><button class="btn btn-danger btn-sm" data-remove="${escapeHtml(e.prefix)}"><i class="fa-solid fa-trash"></i></button></td></tr>`,
+    (res) => (res || {}).entries || []);
 }
 
 async function prefixEntryChange(run) {
@@ -679,17 +666,9 @@ async function prefixListShare() {
 // ---- Routes ----
 
 async function loadRoutesTab() {
-  const body = document.querySelector('#routes-table tbody');
-  let tables;
-  try {
-    tables = (await routerApi('GET', routerPath + '/routes')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="6" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = tables.length === 0 ? '<tr><td colspan="6" class="empty-row">No routing tables</td></tr>'
-    : tables.map((t) => `<tr>${routerCells([t.table, formatCount(t.destinations), formatCount(t.routes),
-      formatCount(t.active_routes), formatCount(t.holddown), formatCount(t.hidden)])}</tr>`).join('');
+  await loadTable('#routes-table tbody', 6, routerPath + '/routes', 'No routing tables',
+    (t) => `<tr>${routerCells([t.table, formatCount(t.destinations), formatCount(t.routes),
+      formatCount(t.active_routes), formatCount(t.holddown), formatCount(t.hidden)])}</tr>`);
 }
 
 async function routeLookup() {
@@ -708,17 +687,9 @@ async function routeLookup() {
 // ---- History ----
 
 async function loadHistoryTab() {
-  const body = document.querySelector('#history-table tbody');
-  let versions;
-  try {
-    versions = (await routerApi('GET', routerPath + '/config-versions')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="6" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = versions.length === 0 ? '<tr><td colspan="6" class="empty-row">No stored versions yet</td></tr>'
-    : versions.map((v) => `<tr>${routerCells([v.timestamp ? new Date(v.timestamp).toLocaleString() : '-', v.source, v.user,
-      v.comment, `${((Number(v.size) || 0) / 1024).toFixed(1)} KiB`, String(v.hash || '').slice(0, 12)])}</tr>`).join('');
+  await loadTable('#history-table tbody', 6, routerPath + '/config-versions', 'No stored versions yet',
+    (v) => `<tr>${routerCells([v.timestamp ? new Date(v.timestamp).toLocaleString() : '-', v.source, v.user,
+      v.comment, `${((Number(v.size) || 0) / 1024).toFixed(1)} KiB`, String(v.hash || '').slice(0, 12)])}</tr>`);
 }
 
 async function historyBackup() {
