@@ -136,8 +136,8 @@ TEST(ConsoleTemplates, RouterPageCarriesItsIdAsAScriptString) {
 // with the address as an escaped attribute value.
 TEST(ConsoleTemplates, SetupPageLinksTheWaveRegistryOnlyWhenSet) {
   const auto templates = console_templates();
-  for (const char* unset : {"", nullptr}) {
-    Json keys = {{"waveRegistryURL", unset ? Json(unset) : Json(nullptr)}};
+  for (const Json& unset : {Json(""), Json(nullptr)}) {
+    Json keys = {{"waveRegistryURL", unset}};
     auto html = templates.render("setup.html", page_data(http::Request{}, "POP Setup", {}, keys));
     ASSERT_TRUE(html) << html.error().message();
     EXPECT_EQ(html->find("id=\"wave-registry\""), std::string::npos);
