@@ -7,6 +7,8 @@
 
 namespace cvbgp::api {
 
+void Server::set_wave_registry_url(std::string url) { console_routes_->set_wave_registry_url(std::move(url)); }
+
 // Each subsystem adds its rows here as its handlers land; a route whose
 // handler does not exist yet is not registered.
 void Server::setup_routes() {

@@ -141,6 +141,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void set_irr(std::shared_ptr<policy::IRRValidator> irr) { irr_ = std::move(irr); }
   // Admin keys (by name) that may change routers (`admin.router_write_keys`).
   void set_router_write_keys(std::vector<std::string> keys) { router_routes_->set_write_keys(std::move(keys)); }
+  // The wave registry the setup wizard links to (`admin.wave_registry_url`); empty: no link.
+  void set_wave_registry_url(std::string url);
   // The IRRd server of the peers' AS-set refresh (`irr.whois_server`); empty: the public one.
   void set_irr_whois_server(std::string server) { router_bgp_routes_->set_whois_server(std::move(server)); }
   // The guards of the access classes; until set, every guarded route refuses.

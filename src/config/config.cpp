@@ -195,7 +195,8 @@ Result<void> decode_config(const YAML::Node& root, Config& c) {
   results.push_back(section("admin", [&](Decoder& d) {
     d.field("listen", c.admin.listen)
         .field("max_connections_per_address", c.admin.max_connections_per_address)
-        .field("router_write_keys", c.admin.router_write_keys);
+        .field("router_write_keys", c.admin.router_write_keys)
+        .field("wave_registry_url", c.admin.wave_registry_url);
   }));
   results.push_back(decode_neighbors(root["ibgp_neighbors"], "ibgp_neighbors", c.ibgp_neighbors));
   results.push_back(section("route_reflector", [&](Decoder& d) {
@@ -321,6 +322,19 @@ Result<Config> load_text(std::string_view text, const Environment& env) {
 
 namespace {
 
+// An http or https address with a host, in visible ASCII: it becomes a link
+// in a console page, so blanks, quotes and angle brackets are refused too.
+bool config_link_address_ok(std::string_view url) {
+  std::string_view rest;
+  for (std::string_view scheme : {"http://", "https://"})
+    if (url.starts_with(scheme)) rest = url.substr(scheme.size());
+  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;
+  return std::ranges::all_of(url, [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c < 0x7f && c != '"' && c != '\'' && c != '<' && c != '>' && c != '\\' && c != '`';
+  });
+}
+
 Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
   std::size_t values = 0;
   if (auto r = check_tree(raw, 0, values); !r) return fail(r.error().wrap("reading config"));
@@ -374,6 +388,8 @@ Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
   if (c.admin.max_connections_per_address < 0)
     return fail("admin.max_connections_per_address must not be negative");
   if (c.admin.max_connections_per_address == 0) c.admin.max_connections_per_address = 256;
+  if (!c.admin.wave_registry_url.empty() && !config_link_address_ok(c.admin.wave_registry_url))
+    return fail("admin.wave_registry_url must be an http or https address (got {:?})", c.admin.wave_registry_url);
 
   if (c.control_plane.enabled) {
     if (c.control_plane.endpoint.empty()) return fail("control_plane.enabled requires control_plane.endpoint");

@@ -90,6 +90,8 @@ struct AdminConfig {
   // Names of admin keys that may change managed routers; a signed-in
   // administrator always may.
   std::vector<std::string> router_write_keys;
+  // The control plane's wave registry, linked from the POP setup wizard; empty: no link.
+  std::string wave_registry_url;
 };
 
 struct RouteReflectorConfig {

@@ -132,6 +132,22 @@ TEST(ConsoleTemplates, RouterPageCarriesItsIdAsAScriptString) {
   EXPECT_NE(html->find(R"(const routerID = "rtr-1\u003c/script\u003e)"), std::string::npos);
 }
 
+// The setup wizard links to the wave registry only when the address is set,
+// with the address as an escaped attribute value.
+TEST(ConsoleTemplates, SetupPageLinksTheWaveRegistryOnlyWhenSet) {
+  const auto templates = console_templates();
+  for (const Json& unset : {Json(""), Json(nullptr)}) {
+    Json keys = {{"waveRegistryURL", unset}};
+    auto html = templates.render("setup.html", page_data(http::Request{}, "POP Setup", {}, keys));
+    ASSERT_TRUE(html) << html.error().message();
+    EXPECT_EQ(html->find("id=\"wave-registry\""), std::string::npos);
+  }
+  Json keys = {{"waveRegistryURL", "https://cp.example.net/waves?pop=fra&view=all"}};
+  auto html = templates.render("setup.html", page_data(http::Request{}, "POP Setup", {}, keys));
+  ASSERT_TRUE(html) << html.error().message();
+  EXPECT_NE(html->find(R"(<a id="wave-registry" href="https://cp.example.net/waves?pop=fra&amp;view=all")"), std::string::npos);
+}
+
 TEST(ConsoleTemplates, EdgePageHoldsTheRecordButNotItsSecret) {
   bgp::Edge edge{.id = "edge-hou1-1", .name = "Houston <Edge>", .short_name = "hou1", .location = "Houston",
                  .peer_ip = "192.0.2.9", .asn = 65550, .is_enabled = true, .api_url = "https://hou1.example:8081",

@@ -165,6 +165,24 @@ TEST_F(ConfigTest, RouterWriteKeysAreAList) {
   EXPECT_EQ(overridden->admin.router_write_keys, (std::vector<std::string>{"ops-key", "ci-key"}));
 }
 
+// The wave registry link of the setup wizard: absent by default; only an
+// http or https address with a host loads, anything else fails the load.
+TEST_F(ConfigTest, WaveRegistryUrlIsHttpOrHttps) {
+  EXPECT_EQ(load_text("admin:\n  listen: :8080\n")->admin.wave_registry_url, "");
+  for (const char* good : {"https://cp.example.net/waves", "http://127.0.0.1:8090/registry?pop=fra"}) {
+    auto loaded = load_text(fmt::format("admin:\n  wave_registry_url: \"{}\"\n", good));
+    ASSERT_TRUE(loaded) << good << ": " << loaded.error().message();
+    EXPECT_EQ(loaded->admin.wave_registry_url, good);
+  }
+  for (const char* bad : {"javascript:alert(1)", "ftp://cp.example.net/", "https://", "http:///path", "//cp.example.net",
+                          "https://cp.example.net/a b", "https://cp.example.net/\\\"><img src=x>", "HTTPS-ish"}) {
+    auto loaded = load_text(fmt::format("admin:\n  wave_registry_url: \"{}\"\n", bad));
+    ASSERT_FALSE(loaded) << bad;
+    EXPECT_NE(loaded.error().message().find("admin.wave_registry_url must be an http or https address"), std::string::npos)
+        << loaded.error().message();
+  }
+}
+
 TEST_F(ConfigTest, DollarBraceReferences) {
   struct Case {
     const char* written;

@@ -36,6 +36,7 @@ struct BrowserRunOptions {
   bool oauth = true;                     // false: no oauth.client_id, sign-in off
   std::string account_name = "Local Operator";  // the stand-in account's profile name
   std::string extra_yaml;                       // more configuration sections (stubs' addresses)
+  std::string admin_yaml;                       // more lines of the admin section, each indented by two spaces
   std::map<std::string, std::string> env;       // more for the script
   std::string host = kBrowserHost;              // the daemon's and the stand-in's address
   int bgp_port = -1;                            // the speaker's listening port; -1: none
@@ -82,11 +83,11 @@ class BrowserRun {
     const std::string yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
         "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: {4}\n"
-        "admin:\n  listen: {0}:{1}\n"
+        "admin:\n  listen: {0}:{1}\n{6}"
         "rpki:\n  validator_url: {5}\n"
         "{2}{3}",
         host, admin_port_, oauth_yaml, options_.extra_yaml, options_.bgp_port,
-        options_.rpki_url.empty() ? fmt::format("http://{}:9/vrps.json", host) : options_.rpki_url);
+        options_.rpki_url.empty() ? fmt::format("http://{}:9/vrps.json", host) : options_.rpki_url, options_.admin_yaml);
     if (options_.state_text) {
       std::ofstream(daemon_files(dir_).at("CV_BGP_STATE")) << *options_.state_text;
     }

@@ -57,6 +57,7 @@ await run(browser, [
     t.eq(await text('#router-error'), 'router not found', 'error text');
     await screenshot(page, 'router-not-found');
     await page.goto(BASE + '/setup');
+    t.eq(await page.locator('#wave-registry').count(), 0, 'no wave registry link without the setting');
     await screenshot(page, 'setup');
   }],
 
@@ -219,6 +220,48 @@ await run(browser, [
     await screenshot(page, 'detail-backbone');
   }],
 
+  ['Backbone: configure preview; an iBGP neighbour previewed with its group, added and removed', async (t) => {
+    const bbDone = async () => !/^(Building|Applying)/.test(await text('#bb-result'));
+    sent.length = 0;
+    await page.fill('#bb-cfg-add', 'et-0/0/0');
+    await page.fill('#bb-cfg-metric', '20');
+    await page.click('#bb-configure-form button[data-run="preview"]');
+    await until(bbDone, 'the configure preview', 30000);
+    t.ok((await text('#bb-result')).startsWith('previewed') && (await text('#bb-result')).includes('et-0/0/0'),
+      'configure preview: ' + await text('#bb-result'));
+    t.eq(sentTo('POST', /backbone\/configure$/).map((s) => s.body), [{ loopback_ip: '', isis_area: '',
+      add_interfaces: [{ interface: 'et-0/0/0', metric: 20, mpls_mode: 'ldp' }], remove_interfaces: [], minutes: 5, dry_run: true }],
+    'configure body');
+
+    // With the group, the preview carries its autonomous-system line and the router's own loopback.
+    await page.fill('#bb-ibgp-neighbor', '10.255.0.3');
+    await page.fill('#bb-ibgp-description', 'pop3');
+    await page.check('#bb-ibgp-ensure');
+    sent.length = 0;
+    await page.click('#bb-ibgp-form button[data-run="preview"]');
+    await until(bbDone, 'the iBGP preview', 30000);
+    const preview = (await text('#bb-result')).split('\n');
+    t.ok(preview.includes('set routing-options autonomous-system 65550'), 'AS line: ' + preview.join(' | '));
+    t.ok(preview.includes('set protocols bgp group CV-BACKBONE local-address 10.255.0.1'), 'local address from lo0');
+    t.ok(preview.includes('set protocols bgp group CV-BACKBONE neighbor 10.255.0.3 description "pop3"'), 'neighbour line');
+    t.eq(sentTo('POST', /backbone\/ibgp$/).map((s) => s.body), [{ action: 'add', group: 'CV-BACKBONE', neighbor: '10.255.0.3',
+      description: 'pop3', ensure_group: true, local_address: '', local_pref: 0, minutes: 5, dry_run: true }], 'iBGP preview body');
+
+    await page.uncheck('#bb-ibgp-ensure');
+    await page.click('#bb-ibgp-form button[data-run="apply"]');
+    await until(async () => (await page.locator('#bb-ibgp tr[data-neighbor="10.255.0.3"]').count()) === 1, 'the new iBGP row', 90000);
+    t.ok((await text('#bb-result')).startsWith('applied'), 'applied: ' + await text('#bb-result'));
+    await page.click('#bb-ibgp button[data-ibgp-remove="10.255.0.3"]');
+    t.eq([await page.inputValue('#bb-ibgp-action'), await page.inputValue('#bb-ibgp-neighbor')], ['remove', '10.255.0.3'], 'row fills the form');
+    sent.length = 0;
+    await page.click('#bb-ibgp-form button[data-run="apply"]');
+    await until(async () => sentTo('POST', /backbone\/ibgp$/).length === 1 &&
+      (await page.locator('#bb-ibgp tr[data-neighbor="10.255.0.3"]').count()) === 0, 'the iBGP row gone', 90000);
+    t.eq(sentTo('POST', /backbone\/ibgp$/)[0].body, { action: 'remove', group: 'CV-BACKBONE', neighbor: '10.255.0.3', minutes: 5, dry_run: false },
+      'remove body');
+    await screenshot(page, 'detail-backbone-change');
+  }],
+
   ['IP Prefixes: CORV entries, the bridge domain, the inner WAN port saved alone', async (t) => {
     await openTab('ip-prefixes', async () => !(await text('#ipp-announced tbody')).includes('Loading'));
     t.ok((await text('#ipp-announced tbody')).includes('203.0.113.0/24'), 'CORV entry: ' + await text('#ipp-announced tbody'));
@@ -233,6 +276,50 @@ await run(browser, [
     t.eq(sentTo('PUT', /^\/api\/routers\/[^/]+$/).map((s) => s.body), [{ inner_wan_port: 'et-0/0/1' }], 'PUT body');
     t.eq((await api('GET', `/routers/${routerId}`)).inner_wan_port, 'et-0/0/1', 'stored');
     await screenshot(page, 'detail-ip-prefixes');
+  }],
+
+  ['IP Prefixes: announce (previewed, then applied), withdraw after the confirmation, a bridge domain created', async (t) => {
+    const ippDone = async () => !/^(Building|Applying)/.test(await text('#ipp-result'));
+    const row = (prefix) => page.locator(`#ipp-announced tr[data-announced="${prefix}"]`);
+    await page.fill('#ipp-prefix', '192.0.2.128/25');
+    await page.selectOption('#ipp-method', 'discard');
+    sent.length = 0;
+    await page.click('#ipp-announce-form button[data-run="preview"]');
+    await until(ippDone, 'the announce preview', 30000);
+    t.eq((await text('#ipp-result')).split('\n'), ['previewed', '', 'set policy-options prefix-list CORV 192.0.2.128/25',
+      'set routing-options static route 192.0.2.128/25 discard'], 'announce preview');
+    await page.click('#ipp-announce-form button[data-run="apply"]');
+    await until(async () => (await row('192.0.2.128/25').count()) === 1, 'the announced row', 90000);
+    t.ok((await text('#ipp-result')).includes('192.0.2.128/25 added to CORV and originated (discard route)'), 'note: ' + await text('#ipp-result'));
+    t.eq((await row('192.0.2.128/25').locator('td').allInnerTexts()).slice(0, 3), ['CORV', '192.0.2.128/25', 'discard'], 'row');
+    t.eq(sentTo('POST', /ip-prefixes\/announce$/).map((s) => s.body),
+      [{ prefix: '192.0.2.128/25', method: 'discard', minutes: 5, dry_run: true }, { prefix: '192.0.2.128/25', method: 'discard', minutes: 5, dry_run: false }],
+      'announce bodies');
+
+    dialogs.confirm = false;
+    dialogs.clear();
+    sent.length = 0;
+    await row('192.0.2.128/25').locator('button[data-withdraw]').click();
+    await until(async () => dialogs.log.length === 1, 'the withdraw confirmation');
+    t.eq(sentTo('POST', /ip-prefixes\/withdraw$/).length, 0, 'dismissed: nothing sent');
+    dialogs.confirm = true;
+    await row('192.0.2.128/25').locator('button[data-withdraw]').click();
+    await until(async () => (await row('192.0.2.128/25').count()) === 0, 'the withdrawn row', 90000);
+    t.eq(sentTo('POST', /ip-prefixes\/withdraw$/).map((s) => s.body), [{ prefix: '192.0.2.128/25', minutes: 5, dry_run: false }], 'withdraw body');
+    t.eq(await row('203.0.113.0/24').count(), 1, 'the other CORV entry stays');
+
+    await page.fill('#ipp-dom-name', 'CUST-B');
+    await page.fill('#ipp-dom-vlan', '130');
+    await page.fill('#ipp-dom-ports', 'et-0/0/1');
+    await page.fill('#ipp-dom-gw', '192.0.2.137/29');
+    await page.fill('#ipp-dom-description', 'customer b');
+    sent.length = 0;
+    await page.click('#ipp-domain-form button[data-run="apply"]');
+    await until(async () => (await page.locator('#ipp-domains tr[data-domain="CUST-B"]').count()) === 1, 'the new bridge domain', 90000);
+    t.eq((await page.locator('#ipp-domains tr[data-domain="CUST-B"] td').allInnerTexts()).slice(0, 3), ['CUST-B', '130', 'irb.130'], 'domain row');
+    t.eq(sentTo('POST', /bridge-domains$/).map((s) => s.body), [{ name: 'CUST-B', vlan_id: 130, trunk_ports: ['et-0/0/1'],
+      gateway: '192.0.2.137/29', gateway6: '', description: 'customer b', minutes: 5, dry_run: false }], 'bridge-domain body');
+    await screenshot(page, 'detail-ip-prefixes-change');
   }],
 
   ['Prefix Lists: entries, add and remove with the checkbox, own lists refused for sharing', async (t) => {
@@ -305,29 +392,83 @@ await run(browser, [
     t.ok((await text('#bgp-result')).startsWith('Adopted 1'), 'adopted: ' + await text('#bgp-result'));
     t.eq(sentTo('POST', /bgp-intent\/adopt$/).length, 1, 'one adopt POST');
     await until(async () => page.locator('#bgp-intent-table').count(), 'the intent table');
-    await page.fill('#ups-name', 'TRANSIT-B');
-    await page.fill('#ups-policy', 'TRANSIT-B');
-    await page.fill('#ups-asn', '64510');
-    await page.fill('#ups-v4', '198.51.100.9');
-    await page.click('#bgp-upstream-form button[type="submit"]');
+    // Add an upstream through the dialog, with a key.
+    await page.click('#bgp-add');
+    await until(async () => page.locator('#peer-modal').isVisible(), 'the neighbour dialog');
+    await page.fill('#peer-name', 'TRANSIT-B');
+    await page.fill('#peer-policy', 'TRANSIT-B');
+    await page.fill('#peer-asn', '64510');
+    await page.fill('#peer-v4', '198.51.100.9');
+    await page.fill('#peer-md5-v4', 'md5-sekrit');
+    await page.click('#peer-form button[type="submit"]');
     await until(async () => (await text('#bgp-intent')).includes('TRANSIT-B'), 'the new upstream', 30000);
     t.eq(sentTo('POST', /bgp-intent\/upstreams$/).map((s) => s.body),
-      [{ name: 'TRANSIT-B', policy_name: 'TRANSIT-B', peer_asn: 64510, neighbor_v4: '198.51.100.9', neighbor_v6: '', enabled_v4: true, enabled_v6: false }], 'upstream body');
+      [{ name: 'TRANSIT-B', description: '', policy_name: 'TRANSIT-B', peer_asn: 64510, neighbor_v4: '198.51.100.9', neighbor_v6: '',
+        md5_v4: 'md5-sekrit', md5_v6: '', enabled_v4: true, enabled_v6: false }], 'upstream body');
+    const upstream = (await api('GET', `/routers/${routerId}/bgp-intent`)).upstreams.find((u) => u.name === 'TRANSIT-B');
+
+    // Edit: the stored key shows as the mask and goes back unchanged, which keeps it.
+    await page.click(`#bgp-intent button[data-intent-edit="upstream:${upstream.id}"]`);
+    await until(async () => page.locator('#peer-modal').isVisible(), 'the edit dialog');
+    t.eq([await page.inputValue('#peer-name'), await page.inputValue('#peer-asn'), await page.inputValue('#peer-md5-v4')],
+      ['TRANSIT-B', '64510', '********'], 'edit dialog values');
+    await page.fill('#peer-description', 'second transit');
+    sent.length = 0;
+    await page.click('#peer-form button[type="submit"]');
+    await until(async () => sentTo('PUT', /bgp-intent\/upstreams\//).length === 1 && !(await page.locator('#peer-modal').isVisible()), 'the saved edit', 30000);
+    const put = sentTo('PUT', /bgp-intent\/upstreams\//)[0];
+    t.eq([put.path, put.body.description, put.body.md5_v4], [`/api/routers/${routerId}/bgp-intent/upstreams/${upstream.id}`, 'second transit', '********'], 'PUT');
+    const edited = (await api('GET', `/routers/${routerId}/bgp-intent`)).upstreams.find((u) => u.id === upstream.id);
+    t.eq([edited.description, edited.md5_v4], ['second transit', '********'], 'stored: description changed, key kept');
+
+    // A customer added, then deleted after the confirmation.
+    await page.click('#bgp-add');
+    await until(async () => page.locator('#peer-modal').isVisible(), 'the neighbour dialog');
+    await page.selectOption('#peer-kind', 'customer');
+    t.eq(await page.locator('#peer-policy').isVisible(), false, 'upstream fields hidden for a customer');
+    await page.fill('#peer-name', 'CUST-X');
+    await page.fill('#peer-asn', '64999');
+    await page.fill('#peer-neighbors-v4', '192.0.2.50, 192.0.2.52');
+    sent.length = 0;
+    await page.click('#peer-form button[type="submit"]');
+    await until(async () => (await text('#bgp-intent')).includes('CUST-X'), 'the customer', 30000);
+    const cust = sentTo('POST', /bgp-intent\/peers$/)[0].body;
+    t.eq([cust.kind, cust.asn, cust.neighbors_v4, cust.md5], ['customer', 64999, ['192.0.2.50', '192.0.2.52'], ''], 'customer body');
+    const custId = (await api('GET', `/routers/${routerId}/bgp-intent`)).peers.find((p) => p.name === 'CUST-X').id;
+    dialogs.confirm = false;
+    dialogs.clear();
+    await page.click(`#bgp-intent button[data-intent-delete="customer:${custId}"]`);
+    await until(async () => dialogs.log.length === 1, 'the delete confirmation');
+    t.eq(dialogs.texts(), ['confirm: Delete the customer CUST-X from the intent?'], 'confirmation text');
+    t.eq(sentTo('DELETE', /bgp-intent\/peers\//).length, 0, 'dismissed: nothing sent');
+    dialogs.confirm = true;
+    await page.click(`#bgp-intent button[data-intent-delete="customer:${custId}"]`);
+    await until(async () => !(await text('#bgp-intent')).includes('CUST-X'), 'the customer gone', 30000);
+    t.eq(sentTo('DELETE', /bgp-intent\/peers\//).map((s) => s.path), [`/api/routers/${routerId}/bgp-intent/peers/${custId}`], 'DELETE');
+    t.ok((await text('#bgp-result')).includes('router objects are removed on the next sync apply'), 'delete note');
+
     await page.click('#bgp-preview');
     await until(async () => !(await text('#bgp-result')).startsWith('Working'), 'the preview', 60000);
-    t.ok((await text('#bgp-result')).includes('Remove: '), 'preview counts: ' + await text('#bgp-result'));
+    const previewText = await text('#bgp-result');
+    const removal = /Remove: (\d+) neighbours, (\d+) prefix lists, (\d+) policies/.exec(previewText);
+    t.ok(removal && /Add: [1-9]\d* neighbours/.test(previewText), 'preview counts: ' + previewText);
     dialogs.confirm = false;
     dialogs.clear();
     sent.length = 0;
     await page.click('#bgp-apply');
     await until(async () => dialogs.log.length === 1, 'the confirmation', 60000);
-    t.ok(/removes \d+ neighbours/.test(dialogs.log[0].message), 'confirmation counts: ' + dialogs.log[0].message);
+    t.eq(dialogs.log[0].message, `Apply the BGP sync? It removes ${removal[1]} neighbours, ${removal[2]} prefix lists and ${removal[3]} policies.`,
+      'confirmation counts');
     t.eq(sentTo('POST', /bgp-sync\/apply$/).length, 0, 'dismissed: no apply');
     dialogs.confirm = true;
+    const applied = page.waitForResponse((r) => r.url().endsWith('/bgp-sync/apply'), { timeout: 120000 });
     await page.click('#bgp-apply');
-    await until(async () => sentTo('POST', /bgp-sync\/apply$/).length === 1 && !(await text('#bgp-result')).startsWith('Working') &&
+    const answer = await (await applied).json();
+    await until(async () => !(await text('#bgp-result')).startsWith('Working') &&
       !(await text('#bgp-result')).startsWith('Add:'), 'the apply', 120000);
     t.ok((await text('#bgp-result')).startsWith('applied'), 'applied: ' + await text('#bgp-result'));
+    t.ok(answer.note && (await text('#bgp-result')).includes(answer.note), 'the note: ' + answer.note);
+    t.eq(sentTo('POST', /bgp-sync\/apply$/).map((s) => s.body), [{ minutes: 5 }], 'apply body');
     t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
     await screenshot(page, 'detail-bgp');
   }],
@@ -340,6 +481,21 @@ await run(browser, [
     await until(async () => !(await text('#baseline-output')).startsWith('Reading'), 'the baseline preview', 60000);
     t.ok(!(await text('#baseline-output')).startsWith('Failed'), 'preview: ' + await text('#baseline-output'));
     t.eq(sentTo('GET', /baseline-preview$/).map((s) => s.query), [{ corv: '203.0.113.0/24, 198.51.100.0/24', corv6: '' }], 'baseline query');
+    const lines = (await text('#baseline-output')).split('\n\n')[0].split('\n').length;
+    t.ok(await page.isEnabled('#baseline-apply'), 'apply offered after the preview');
+    dialogs.confirm = false;
+    dialogs.clear();
+    await page.click('#baseline-apply');
+    await until(async () => dialogs.log.length === 1, 'the baseline confirmation');
+    t.eq(dialogs.texts(), [`confirm: Apply the edge baseline (${lines} lines) as a commit confirmed of 5 minutes?`], 'baseline confirmation');
+    t.eq(sentTo('POST', /baseline-apply$/).length, 0, 'dismissed: nothing sent');
+    dialogs.confirm = true;
+    await page.click('#baseline-apply');
+    await until(async () => !/^(Reading|Applying)/.test(await text('#baseline-output')) && sentTo('POST', /baseline-apply$/).length === 1,
+      'the baseline apply', 90000);
+    t.eq(sentTo('POST', /baseline-apply$/).map((s) => s.body), [{ minutes: 5, corv: ['203.0.113.0/24', '198.51.100.0/24'], corv6: [] }], 'apply body');
+    t.ok((await text('#baseline-output')).startsWith(`applied\ncommit confirmed — POST /api/routers/${routerId}/confirm-commit`),
+      'applied with its note: ' + await text('#baseline-output'));
     await screenshot(page, 'detail-baseline');
     await page.click('#baseline-modal [data-close]');
 

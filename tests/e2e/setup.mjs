@@ -120,6 +120,10 @@ await run(browser, [
     await page.click('[data-wave-action="turnup"][data-code="W-PAR-FRA"]');
     await until(async () => stub.waveCalls.some((c) => c.path.endsWith('/turnup')), 'the turn-up');
     t.eq(stub.waveCalls.find((c) => c.path.endsWith('/turnup')).body, { pop: 'PAR', minutes: 10 }, 'turn-up body');
+    // The configured registry address, as the setting wrote it (not followed: it is outside the origin).
+    const link = page.locator('#wave-registry');
+    t.eq([await link.isVisible(), await link.getAttribute('href'), await link.getAttribute('rel')],
+      [true, 'https://registry.invalid/waves?view=pops&x=1', 'noopener noreferrer'], 'wave registry link');
     await screenshot(page, 'setup-step5');
     await page.click('#step-5 [data-next="6"]');
     t.ok((await text('#setup-summary')).includes('Router mx-par1'), 'summary');

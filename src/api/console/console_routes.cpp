@@ -22,7 +22,6 @@ constexpr StaticPage kStaticPages[] = {
     {"/policies", "policies.html", "Policy Engine"},
     {"/config", "config.html", "System & Configuration"},
     {"/routers", "routers.html", "Router Management"},
-    {"/setup", "setup.html", "POP Setup"},
 };
 
 }  // namespace
@@ -48,6 +47,7 @@ void ConsoleRoutes::add_to(RouteTable& routes) {
     });
   }
   routes.add(Access::console, Verb::get, "/peers/:ip", [this](http::Request& req) { return handle_peer_detail(req); });
+  routes.add(Access::console, Verb::get, "/setup", [this](http::Request& req) { return handle_setup(req); });
   routes.add(Access::console, Verb::get, "/routers/:id",
              [this](http::Request& req) { return handle_router_detail(req); });
   routes.add(Access::console, Verb::get, "/edges/:id",
@@ -65,6 +65,12 @@ http::Response ConsoleRoutes::handle_router_detail(http::Request& req) {
   base::Json keys = {{"routerID", std::string(req.param("id"))}};
   return console_page(deps_.templates, http::Status::ok, "router_detail.html",
                       page_data(req, "Router Detail", frame(), keys));
+}
+
+http::Response ConsoleRoutes::handle_setup(http::Request& req) {
+  // Checked at configuration load: an http or https address, or empty.
+  base::Json keys = {{"waveRegistryURL", wave_registry_url_}};
+  return console_page(deps_.templates, http::Status::ok, "setup.html", page_data(req, "POP Setup", frame(), keys));
 }
 
 http::Response ConsoleRoutes::handle_edge_detail(http::Request& req) {

@@ -37,9 +37,14 @@ class ConsoleRoutes {
   http::Response handle_peer_detail(http::Request& req);
   http::Response handle_edge_detail(http::Request& req);
   http::Response handle_router_detail(http::Request& req);
+  http::Response handle_setup(http::Request& req);
+
+  // Set before the listener starts; read by every setup page.
+  void set_wave_registry_url(std::string url) { wave_registry_url_ = std::move(url); }
 
  private:
   Deps deps_;
+  std::string wave_registry_url_;
 };
 
 // The edge as its page reads it: the record's names, and whether it has an

@@ -32,8 +32,67 @@ async function routerApi(method, path, body) {
 
 const routerSet = (id, value) => { document.getElementById(id).textContent = value === undefined || value === null || value === '' ? '-' : String(value); };
 const routerFail = (el, err) => { el.innerHTML = `<div class="alert alert-danger">${escapeHtml(err.message)}</div>`; };
+// A table body: one row a record, else the empty row.
+function fillTable(body, columns, rows, empty, rowHtml) {
+  body.innerHTML = rows.length === 0 ? `<tr><td colspan="${columns}" class="empty-row">${empty}</td></tr>`
+    : rows.map(rowHtml).join('');
+}
+
+function failTable(body, columns, err) {
+  body.innerHTML = `<tr><td colspan="${columns}" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+}
+
+// Fills the table body at `selector` from one GET below /api: the error row,
+// the empty row or the rows; `pick` takes the records out of the answer.
+// Returns the records, or null when the request failed.
+async function loadTable(selector, columns, path, empty, rowHtml, pick = (data) => data || []) {
+  const body = document.querySelector(selector);
+  let rows;
+  try {
+    rows = pick(await routerApi('GET', path));
+  } catch (err) {
+    failTable(body, columns, err);
+    return null;
+  }
+  fillTable(body, columns, rows, empty, rowHtml);
+  return rows;
+}
+
 const routerCells = (values) => values.map((v) => `<td>${escapeHtml(v === undefined || v === null ? '' : v)}</td>`).join('');
 const routerMinutesQuery = (params) => new URLSearchParams({ ...params, minutes: '5' }).toString();
+const routerValue = (id) => document.getElementById(id).value.trim();
+const routerWords = (id) => routerValue(id).split(/[\s,]+/).filter(Boolean);
+
+// What a pushed change answered: its status, note and commands, then the router's output.
+function routerPushText(res) {
+  const lines = [res.status || 'done'];
+  if (res.note) lines.push(res.note);
+  if (res.detail) lines.push(res.detail);
+  if (res.commands && res.commands.length) lines.push('', ...res.commands);
+  if (res.output) lines.push('', res.output);
+  return lines.join('\n');
+}
+
+// Sends one change form as a dry run or for real (a commit confirmed of 5
+// minutes) and shows the answer in `out`; `after` reloads the tab once applied.
+async function routerPushForm(out, path, body, dryRun, after) {
+  out.textContent = dryRun ? 'Building...' : 'Applying...';
+  try {
+    const res = (await routerApi('POST', routerPath + path, { ...body, minutes: 5, dry_run: dryRun })) || {};
+    out.textContent = routerPushText(res);
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+    return;
+  }
+  if (!dryRun && after) await after();
+}
+
+function routerFormRunner(formId, run) {
+  document.getElementById(formId).addEventListener('click', (ev) => {
+    const b = ev.target.closest('button[data-run]');
+    if (b) run(b.dataset.run === 'preview');
+  });
+}
 
 async function loadRouterInfo() {
   try {
@@ -94,17 +153,11 @@ async function loadHealthTab() {
 // ---- Interfaces ----
 
 async function loadInterfacesTab() {
-  const body = document.querySelector('#interfaces-table tbody');
-  try {
-    routerInterfaces = (await routerApi('GET', routerPath + '/interfaces')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="7" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = routerInterfaces.length === 0 ? '<tr><td colspan="7" class="empty-row">No interfaces</td></tr>'
-    : routerInterfaces.map((i, n) => `<tr data-iface="${escapeHtml(i.name)}">${routerCells([i.name, i.description,
+  const rows = await loadTable('#interfaces-table tbody', 7, routerPath + '/interfaces', 'No interfaces',
+    (i, n) => `<tr data-iface="${escapeHtml(i.name)}">${routerCells([i.name, i.description,
       i.admin_status, i.oper_status, (i.ipv4_addresses || []).join(', '), (i.ipv6_addresses || []).join(', ')])}
-      <td><button class="btn btn-secondary btn-sm" data-manage="${n}"><i class="fa-solid fa-sliders"></i> Manage</button></td></tr>`).join('');
+      <td><button class="btn btn-secondary btn-sm" data-manage="${n}"><i class="fa-solid fa-sliders"></i> Manage</button></td></tr>`);
+  if (rows) routerInterfaces = rows;
 }
 
 function manageInterface(i) {
@@ -162,11 +215,13 @@ function ifaceConfirm() {
 
 const routerCount = (v) => (Array.isArray(v) ? v.length : 0);
 
+let routerIntent = null;
+
 async function loadBgpIntent() {
   const box = document.getElementById('bgp-intent');
-  let intent = null;
+  routerIntent = null;
   try {
-    intent = await routerApi('GET', routerPath + '/bgp-intent');
+    routerIntent = await routerApi('GET', routerPath + '/bgp-intent');
   } catch (err) {
     if (err.status === 404) {
       box.innerHTML = '<span class="text-muted">No BGP intent yet: adopt the live neighbours or add an upstream.</span>';
@@ -175,27 +230,22 @@ async function loadBgpIntent() {
     }
     return;
   }
-  const i = intent || {};
+  const i = routerIntent || {};
   const ups = i.upstreams || [];
   const peers = i.peers || [];
-  const row = (kind, x) => `<tr>${routerCells([kind, x.name, x.peer_asn, [x.neighbor_v4, x.neighbor_v6].filter(Boolean).join(', ')])}</tr>`;
+  const row = (kind, x, asn, neighbours) => `<tr data-intent="${escapeHtml(x.id)}">${routerCells([kind, x.name, asn, neighbours.filter(Boolean).join(', ')])}
+    <td><button class="btn btn-secondary btn-sm" data-intent-edit="${kind}:${escapeHtml(x.id)}"><i class="fa-solid fa-pen"></i></button>
+    <button class="btn btn-danger btn-sm" data-intent-delete="${kind}:${escapeHtml(x.id)}"><i class="fa-solid fa-trash"></i></button></td></tr>`;
   box.innerHTML = `<div class="text-muted" id="bgp-intent-summary">Local AS ${escapeHtml(i.local_asn || '-')} &middot; ${ups.length} upstreams &middot; ${peers.length} peers</div>
-    <div class="table-wrapper"><table id="bgp-intent-table"><thead><tr><th>Kind</th><th>Name</th><th>AS</th><th>Neighbours</th></tr></thead>
-    <tbody>${ups.map((u) => row('upstream', u)).join('')}${peers.map((p) => row('peer', p)).join('')}</tbody></table></div>`;
+    <div class="table-wrapper"><table id="bgp-intent-table"><thead><tr><th>Kind</th><th>Name</th><th>AS</th><th>Neighbours</th><th></th></tr></thead>
+    <tbody>${ups.map((u) => row('upstream', u, u.peer_asn, [u.neighbor_v4, u.neighbor_v6])).join('')}${
+  peers.map((p) => row(p.kind === 'peer' ? 'peer' : 'customer', p, p.asn, [...(p.neighbors_v4 || []), ...(p.neighbors_v6 || [])])).join('')}</tbody></table></div>`;
 }
 
 async function loadBgpSessions() {
-  const body = document.querySelector('#bgp-sessions tbody');
-  let rows;
-  try {
-    rows = (await routerApi('GET', routerPath + '/bgp')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="7" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = rows.length === 0 ? '<tr><td colspan="7" class="empty-row">No sessions</td></tr>'
-    : rows.map((n) => `<tr data-peer="${escapeHtml(n.peer_address)}">${routerCells([n.peer_address, n.peer_asn,
-      n.description || n.group, n.state, n.received_prefixes, n.accepted_prefixes, n.uptime])}</tr>`).join('');
+  await loadTable('#bgp-sessions tbody', 7, routerPath + '/bgp', 'No sessions',
+    (n) => `<tr data-peer="${escapeHtml(n.peer_address)}">${routerCells([n.peer_address, n.peer_asn,
+      n.description || n.group, n.state, n.received_prefixes, n.accepted_prefixes, n.uptime])}</tr>`);
 }
 
 async function loadBgpTab() {
@@ -223,21 +273,89 @@ async function bgpAdopt() {
   });
 }
 
-async function bgpAddUpstream(ev) {
+// The neighbour dialog edits one upstream or peer of the intent. Stored keys
+// come back as the mask, which sent back unchanged keeps them.
+let routerIntentEdit = null;
+
+function intentRecord(kind, id) {
+  const i = routerIntent || {};
+  const list = kind === 'upstream' ? i.upstreams : i.peers;
+  return (list || []).find((x) => x.id === id) || null;
+}
+
+function peerDialogKind(kind) {
+  document.getElementById('peer-kind').value = kind;
+  document.querySelectorAll('#peer-form [data-kind]').forEach((el) => {
+    el.style.display = (el.dataset.kind === 'upstream') === (kind === 'upstream') ? '' : 'none';
+  });
+}
+
+function openPeerDialog(kind, record) {
+  routerIntentEdit = record ? { kind, id: record.id } : null;
+  const r = record || {};
+  const set = (id, v) => { document.getElementById(id).value = v === undefined || v === null ? '' : String(v); };
+  document.getElementById('peer-modal-title').textContent = record ? `Edit ${r.name}` : 'Add neighbour';
+  document.getElementById('peer-kind').disabled = !!record;
+  peerDialogKind(kind);
+  set('peer-name', r.name);
+  set('peer-asn', kind === 'upstream' ? r.peer_asn : r.asn);
+  set('peer-description', r.description);
+  set('peer-policy', r.policy_name);
+  set('peer-v4', r.neighbor_v4);
+  set('peer-v6', r.neighbor_v6);
+  set('peer-md5-v4', r.md5_v4);
+  set('peer-md5-v6', r.md5_v6);
+  set('peer-neighbors-v4', (r.neighbors_v4 || []).join(', '));
+  set('peer-neighbors-v6', (r.neighbors_v6 || []).join(', '));
+  set('peer-md5', r.md5);
+  set('peer-export', r.export_mode);
+  set('peer-as-set', r.as_set);
+  document.getElementById('peer-result').textContent = '';
+  consoleModal.open('peer-modal');
+}
+
+const peerField = (id) => document.getElementById(id).value.trim();
+const peerList = (id) => peerField(id).split(/[\s,]+/).filter(Boolean);
+
+function peerDialogBody(kind) {
+  const common = { name: peerField('peer-name'), description: peerField('peer-description') };
+  const asn = Number(peerField('peer-asn')) || 0;
+  if (kind === 'upstream') {
+    const body = { ...common, policy_name: peerField('peer-policy'), peer_asn: asn, neighbor_v4: peerField('peer-v4'),
+      neighbor_v6: peerField('peer-v6'), md5_v4: document.getElementById('peer-md5-v4').value,
+      md5_v6: document.getElementById('peer-md5-v6').value };
+    body.enabled_v4 = body.neighbor_v4 !== '';
+    body.enabled_v6 = body.neighbor_v6 !== '';
+    return body;
+  }
+  return { ...common, kind, asn, neighbors_v4: peerList('peer-neighbors-v4'), neighbors_v6: peerList('peer-neighbors-v6'),
+    md5: document.getElementById('peer-md5').value, export_mode: document.getElementById('peer-export').value,
+    as_set: peerField('peer-as-set') };
+}
+
+async function savePeerDialog(ev) {
   ev.preventDefault();
-  const body = {
-    name: document.getElementById('ups-name').value.trim(),
-    policy_name: document.getElementById('ups-policy').value.trim(),
-    peer_asn: Number(document.getElementById('ups-asn').value.trim()) || 0,
-    neighbor_v4: document.getElementById('ups-v4').value.trim(),
-    neighbor_v6: document.getElementById('ups-v6').value.trim(),
-  };
-  body.enabled_v4 = body.neighbor_v4 !== '';
-  body.enabled_v6 = body.neighbor_v6 !== '';
+  const kind = routerIntentEdit ? routerIntentEdit.kind : document.getElementById('peer-kind').value;
+  const body = peerDialogBody(kind);
+  const base = `${routerPath}/bgp-intent/${kind === 'upstream' ? 'upstreams' : 'peers'}`;
+  try {
+    if (routerIntentEdit) await routerApi('PUT', `${base}/${encodeURIComponent(routerIntentEdit.id)}`, body);
+    else await routerApi('POST', base, body);
+  } catch (err) {
+    document.getElementById('peer-result').textContent = 'Failed: ' + err.message;
+    return;
+  }
+  consoleModal.close('peer-modal');
+  await bgpAction(async () => `${kind} ${body.name} ${routerIntentEdit ? 'saved' : 'added'} in the intent; preview and apply to send it to the router.`);
+}
+
+async function deleteIntentNeighbour(kind, id) {
+  const record = intentRecord(kind, id);
+  if (!record || !confirm(`Delete the ${kind} ${record.name} from the intent?`)) return;
   await bgpAction(async () => {
-    await routerApi('POST', routerPath + '/bgp-intent/upstreams', body);
-    document.getElementById('bgp-upstream-form').reset();
-    return `Upstream ${body.name} added to the intent; preview and apply to send it to the router.`;
+    const res = (await routerApi('DELETE',
+      `${routerPath}/bgp-intent/${kind === 'upstream' ? 'upstreams' : 'peers'}/${encodeURIComponent(id)}`)) || {};
+    return `${kind} ${record.name} deleted from the intent.${res.note ? '\n' + res.note : ''}`;
   });
 }
 
@@ -283,8 +401,12 @@ async function bgpApply() {
   await loadBgpSessions();
 }
 
+const baselineList = (id) => document.getElementById(id).value.split(/[\s,]+/).filter(Boolean);
+
 async function baselinePreview() {
   const out = document.getElementById('baseline-output');
+  const apply = document.getElementById('baseline-apply');
+  apply.disabled = true;
   out.textContent = 'Reading the router...';
   const q = new URLSearchParams({ corv: document.getElementById('baseline-corv').value,
     corv6: document.getElementById('baseline-corv6').value });
@@ -292,23 +414,32 @@ async function baselinePreview() {
     const res = (await routerApi('GET', `${routerPath}/baseline-preview?${q}`)) || {};
     out.textContent = res.empty ? 'The router already has the full baseline.'
       : `${(res.commands || []).join('\n')}${res.note ? '\n\n' + res.note : ''}`;
+    apply.disabled = !!res.empty || !(res.commands || []).length;
+    apply.dataset.lines = String((res.commands || []).length);
+  } catch (err) {
+    out.textContent = 'Failed: ' + err.message;
+  }
+}
+
+async function baselineApply() {
+  const out = document.getElementById('baseline-output');
+  const apply = document.getElementById('baseline-apply');
+  if (!confirm(`Apply the edge baseline (${apply.dataset.lines} lines) as a commit confirmed of 5 minutes?`)) return;
+  apply.disabled = true;
+  out.textContent = 'Applying...';
+  try {
+    const res = (await routerApi('POST', routerPath + '/baseline-apply',
+      { minutes: 5, corv: baselineList('baseline-corv'), corv6: baselineList('baseline-corv6') })) || {};
+    out.textContent = `${res.status || 'done'}${res.note ? '\n' + res.note : ''}${res.output ? '\n' + res.output : ''}`;
   } catch (err) {
     out.textContent = 'Failed: ' + err.message;
   }
 }
 
 async function loadBgpTemplates() {
-  const body = document.querySelector('#templates-table tbody');
-  let list;
-  try {
-    list = (await routerApi('GET', '/bgp-templates')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="4" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = list.length === 0 ? '<tr><td colspan="4" class="empty-row">No templates</td></tr>'
-    : list.map((tpl) => `<tr data-template="${escapeHtml(tpl.name)}">${routerCells([tpl.name, tpl.role, tpl.description])}
-      <td><button class="btn btn-danger btn-sm" data-template-delete="${escapeHtml(tpl.name)}"><i class="fa-solid fa-trash"></i></button></td></tr>`).join('');
+  await loadTable('#templates-table tbody', 4, '/bgp-templates', 'No templates',
+    (tpl) => `<tr data-template="${escapeHtml(tpl.name)}">${routerCells([tpl.name, tpl.role, tpl.description])}
+      <td><button class="btn btn-danger btn-sm" data-template-delete="${escapeHtml(tpl.name)}"><i class="fa-solid fa-trash"></i></button></td></tr>`);
 }
 
 async function saveBgpTemplate(ev) {
@@ -354,18 +485,45 @@ async function loadBackboneTab() {
   routerSet('bb-loopback', b.loopback_ip);
   routerSet('bb-net', b.net ? `${b.net}${b.net_ok ? '' : ' (differs from the expected NET)'}` : '');
   routerSet('bb-expected', b.expected_net);
-  const adj = b.adjacencies || [];
-  document.querySelector('#bb-adjacencies tbody').innerHTML = adj.length === 0
-    ? '<tr><td colspan="4" class="empty-row">No adjacencies</td></tr>'
-    : adj.map((a) => `<tr>${routerCells([a.interface, a.system, a.level, a.state])}</tr>`).join('');
-  const ibgp = b.ibgp || [];
-  document.querySelector('#bb-ibgp tbody').innerHTML = ibgp.length === 0
-    ? '<tr><td colspan="5" class="empty-row">No backbone iBGP neighbours</td></tr>'
-    : ibgp.map((n) => {
+  fillTable(document.querySelector('#bb-adjacencies tbody'), 4, b.adjacencies || [], 'No adjacencies',
+    (a) => `<tr>${routerCells([a.interface, a.system, a.level, a.state])}</tr>`);
+  fillTable(document.querySelector('#bb-ibgp tbody'), 6, b.ibgp || [], 'No backbone iBGP neighbours', (n) => {
       const live = n.live || {};
       return `<tr data-neighbor="${escapeHtml(n.neighbor)}">${routerCells([n.group, n.neighbor, live.state || 'not in summary',
-        live.received, live.uptime])}</tr>`;
-    }).join('');
+        live.received, live.uptime])}<td><button class="btn btn-danger btn-sm" data-ibgp-remove="${escapeHtml(n.neighbor)}"
+        data-group="${escapeHtml(n.group)}" title="Fill the form to remove this neighbour"><i class="fa-solid fa-minus"></i></button></td></tr>`;
+  });
+}
+
+function backboneConfigure(dryRun) {
+  const body = { loopback_ip: routerValue('bb-cfg-loopback'), isis_area: routerValue('bb-cfg-area'),
+    add_interfaces: [], remove_interfaces: routerWords('bb-cfg-remove') };
+  if (routerValue('bb-cfg-add')) {
+    body.add_interfaces.push({ interface: routerValue('bb-cfg-add'), metric: Number(routerValue('bb-cfg-metric')) || 0,
+      mpls_mode: document.getElementById('bb-cfg-mpls').value });
+  }
+  routerPushForm(document.getElementById('bb-result'), '/backbone/configure', body, dryRun, loadBackboneTab);
+}
+
+function backboneIBGP(dryRun) {
+  const action = document.getElementById('bb-ibgp-action').value;
+  const body = { action, group: document.getElementById('bb-ibgp-group').value, neighbor: routerValue('bb-ibgp-neighbor') };
+  if (action === 'add') {
+    body.description = routerValue('bb-ibgp-description');
+    body.ensure_group = document.getElementById('bb-ibgp-ensure').checked;
+    if (body.ensure_group) {
+      body.local_address = routerValue('bb-ibgp-local');
+      body.local_pref = Number(routerValue('bb-ibgp-pref')) || 0;
+    }
+  }
+  routerPushForm(document.getElementById('bb-result'), '/backbone/ibgp', body, dryRun, loadBackboneTab);
+}
+
+function backboneIBGPRemoveRow(b) {
+  document.getElementById('bb-ibgp-action').value = 'remove';
+  document.getElementById('bb-ibgp-group').value = b.dataset.group;
+  document.getElementById('bb-ibgp-neighbor').value = b.dataset.ibgpRemove;
+  document.getElementById('bb-result').textContent = `Preview or apply to remove ${b.dataset.ibgpRemove}.`;
 }
 
 // ---- IP prefixes ----
@@ -378,26 +536,43 @@ async function loadIPPrefixesTab() {
   try {
     v = (await routerApi('GET', routerPath + '/ip-prefixes')) || {};
   } catch (err) {
-    announced.innerHTML = `<tr><td colspan="4" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
+    failTable(announced, 5, err);
     return;
   }
   const rows = [];
   for (const [list, entries] of Object.entries(v.announced || {})) {
     for (const e of entries || []) {
-      rows.push(`<tr>${routerCells([list, e.prefix, e.originated ? (e.origin_type || 'yes') : 'no', routerJoin(e.gateways, 'address')])}</tr>`);
+      rows.push(`<tr data-announced="${escapeHtml(e.prefix)}">${routerCells([list, e.prefix, e.originated ? (e.origin_type || 'yes') : 'no',
+        routerJoin(e.gateways, 'address')])}<td><button class="btn btn-danger btn-sm" data-withdraw="${escapeHtml(e.prefix)}">
+        <i class="fa-solid fa-ban"></i> Withdraw</button></td></tr>`);
     }
   }
-  announced.innerHTML = rows.length ? rows.join('') : '<tr><td colspan="4" class="empty-row">No announced prefixes</td></tr>';
-  const domains = v.bridge_domains || [];
-  document.querySelector('#ipp-domains tbody').innerHTML = domains.length === 0
-    ? '<tr><td colspan="5" class="empty-row">No bridge domains</td></tr>'
-    : domains.map((d) => `<tr data-domain="${escapeHtml(d.name)}">${routerCells([d.name, d.vlan_id, d.routing_interface,
-      d.description, routerJoin(d.gateways, 'address')])}</tr>`).join('');
-  const trunks = v.trunk_ports || [];
-  document.querySelector('#ipp-trunks tbody').innerHTML = trunks.length === 0
-    ? '<tr><td colspan="3" class="empty-row">No bridge ports</td></tr>'
-    : trunks.map((p) => `<tr>${routerCells([p.interface, p.mode, (p.vlan_ids || []).join(', ')])}</tr>`).join('');
+  fillTable(announced, 5, rows, 'No announced prefixes', (row) => row);
+  fillTable(document.querySelector('#ipp-domains tbody'), 5, v.bridge_domains || [], 'No bridge domains',
+    (d) => `<tr data-domain="${escapeHtml(d.name)}">${routerCells([d.name, d.vlan_id, d.routing_interface,
+      d.description, routerJoin(d.gateways, 'address')])}</tr>`);
+  fillTable(document.querySelector('#ipp-trunks tbody'), 3, v.trunk_ports || [], 'No bridge ports',
+    (p) => `<tr>${routerCells([p.interface, p.mode, (p.vlan_ids || []).join(', ')])}</tr>`);
   document.getElementById('ipp-inner-wan').value = v.inner_wan_port || '';
+}
+
+function ipPrefixAnnounce(dryRun) {
+  const prefix = routerValue('ipp-prefix');
+  if (!prefix) return;
+  routerPushForm(document.getElementById('ipp-result'), '/ip-prefixes/announce',
+    { prefix, method: document.getElementById('ipp-method').value }, dryRun, loadIPPrefixesTab);
+}
+
+function ipPrefixWithdraw(prefix) {
+  if (!confirm(`Withdraw ${prefix}? It leaves the list and is no longer originated.`)) return;
+  routerPushForm(document.getElementById('ipp-result'), '/ip-prefixes/withdraw', { prefix }, false, loadIPPrefixesTab);
+}
+
+function bridgeDomainCreate(dryRun) {
+  const body = { name: routerValue('ipp-dom-name'), vlan_id: Number(routerValue('ipp-dom-vlan')) || 0,
+    trunk_ports: routerWords('ipp-dom-ports'), gateway: routerValue('ipp-dom-gw'), gateway6: routerValue('ipp-dom-gw6'),
+    description: routerValue('ipp-dom-description') };
+  routerPushForm(document.getElementById('ipp-result'), '/bridge-domains', body, dryRun, loadIPPrefixesTab);
 }
 
 async function saveInnerWanPort() {
@@ -432,19 +607,11 @@ async function openPrefixList(name) {
   routerPrefixList = name;
   document.getElementById('plist-title').textContent = name;
   document.getElementById('plist-detail').style.display = '';
-  const body = document.querySelector('#plist-entries tbody');
-  body.innerHTML = '<tr><td colspan="2">Loading...</td></tr>';
-  let res;
-  try {
-    res = (await routerApi('GET', `${routerPath}/prefix-lists/${encodeURIComponent(name)}`)) || {};
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="2" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  const entries = res.entries || [];
-  body.innerHTML = entries.length === 0 ? '<tr><td colspan="2" class="empty-row">No entries</td></tr>'
-    : entries.map((e) => `<tr data-prefix="${escapeHtml(e.prefix)}"><td class="mono">${escapeHtml(e.prefix)}</td>
-      <td><button class="btn btn-danger btn-sm" data-remove="${escapeHtml(e.prefix)}"><i class="fa-solid fa-trash"></i></button></td></tr>`).join('');
+  document.querySelector('#plist-entries tbody').innerHTML = '<tr><td colspan="2">Loading...</td></tr>';
+  await loadTable('#plist-entries tbody', 2, `${routerPath}/prefix-lists/${encodeURIComponent(name)}`, 'No entries',
+    (e) => `<tr data-prefix="${escapeHtml(e.prefix)}"><td class="mono">${escapeHtml(e.prefix)}</td>
+      <td><button class="btn btn-danger btn-sm" data-remove="${escapeHtml(e.prefix)}"><i class="fa-solid fa-trash"></i></button></td></tr>`,
+    (res) => (res || {}).entries || []);
 }
 
 async function prefixEntryChange(run) {
@@ -499,17 +666,9 @@ async function prefixListShare() {
 // ---- Routes ----
 
 async function loadRoutesTab() {
-  const body = document.querySelector('#routes-table tbody');
-  let tables;
-  try {
-    tables = (await routerApi('GET', routerPath + '/routes')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="6" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = tables.length === 0 ? '<tr><td colspan="6" class="empty-row">No routing tables</td></tr>'
-    : tables.map((t) => `<tr>${routerCells([t.table, formatCount(t.destinations), formatCount(t.routes),
-      formatCount(t.active_routes), formatCount(t.holddown), formatCount(t.hidden)])}</tr>`).join('');
+  await loadTable('#routes-table tbody', 6, routerPath + '/routes', 'No routing tables',
+    (t) => `<tr>${routerCells([t.table, formatCount(t.destinations), formatCount(t.routes),
+      formatCount(t.active_routes), formatCount(t.holddown), formatCount(t.hidden)])}</tr>`);
 }
 
 async function routeLookup() {
@@ -528,17 +687,9 @@ async function routeLookup() {
 // ---- History ----
 
 async function loadHistoryTab() {
-  const body = document.querySelector('#history-table tbody');
-  let versions;
-  try {
-    versions = (await routerApi('GET', routerPath + '/config-versions')) || [];
-  } catch (err) {
-    body.innerHTML = `<tr><td colspan="6" class="alert alert-danger">${escapeHtml(err.message)}</td></tr>`;
-    return;
-  }
-  body.innerHTML = versions.length === 0 ? '<tr><td colspan="6" class="empty-row">No stored versions yet</td></tr>'
-    : versions.map((v) => `<tr>${routerCells([v.timestamp ? new Date(v.timestamp).toLocaleString() : '-', v.source, v.user,
-      v.comment, `${((Number(v.size) || 0) / 1024).toFixed(1)} KiB`, String(v.hash || '').slice(0, 12)])}</tr>`).join('');
+  await loadTable('#history-table tbody', 6, routerPath + '/config-versions', 'No stored versions yet',
+    (v) => `<tr>${routerCells([v.timestamp ? new Date(v.timestamp).toLocaleString() : '-', v.source, v.user,
+      v.comment, `${((Number(v.size) || 0) / 1024).toFixed(1)} KiB`, String(v.hash || '').slice(0, 12)])}</tr>`);
 }
 
 async function historyBackup() {
@@ -659,9 +810,11 @@ document.getElementById('bgp-preview').addEventListener('click', bgpPreview);
 document.getElementById('bgp-apply').addEventListener('click', bgpApply);
 document.getElementById('bgp-baseline').addEventListener('click', () => {
   document.getElementById('baseline-output').textContent = '';
+  document.getElementById('baseline-apply').disabled = true;
   consoleModal.open('baseline-modal');
 });
 document.getElementById('baseline-preview').addEventListener('click', baselinePreview);
+document.getElementById('baseline-apply').addEventListener('click', baselineApply);
 document.getElementById('bgp-templates').addEventListener('click', () => {
   document.getElementById('templates-result').textContent = '';
   consoleModal.open('templates-modal');
@@ -672,8 +825,29 @@ document.querySelector('#templates-table tbody').addEventListener('click', (ev) 
   const b = ev.target.closest('button[data-template-delete]');
   if (b) deleteBgpTemplate(b.dataset.templateDelete);
 });
-document.getElementById('bgp-upstream-form').addEventListener('submit', bgpAddUpstream);
+document.getElementById('bgp-add').addEventListener('click', () => openPeerDialog('upstream', null));
+document.getElementById('peer-kind').addEventListener('change', (ev) => peerDialogKind(ev.target.value));
+document.getElementById('peer-form').addEventListener('submit', savePeerDialog);
+document.getElementById('bgp-intent').addEventListener('click', (ev) => {
+  const edit = ev.target.closest('button[data-intent-edit]');
+  const del = ev.target.closest('button[data-intent-delete]');
+  const [kind, id] = ((edit || del) ? (edit ? edit.dataset.intentEdit : del.dataset.intentDelete) : ':').split(/:(.*)/s);
+  if (edit) openPeerDialog(kind, intentRecord(kind, id));
+  else if (del) deleteIntentNeighbour(kind, id);
+});
 document.getElementById('ipp-inner-save').addEventListener('click', saveInnerWanPort);
+routerFormRunner('bb-configure-form', backboneConfigure);
+routerFormRunner('bb-ibgp-form', backboneIBGP);
+routerFormRunner('ipp-announce-form', ipPrefixAnnounce);
+routerFormRunner('ipp-domain-form', bridgeDomainCreate);
+document.querySelector('#bb-ibgp tbody').addEventListener('click', (ev) => {
+  const b = ev.target.closest('button[data-ibgp-remove]');
+  if (b) backboneIBGPRemoveRow(b);
+});
+document.querySelector('#ipp-announced tbody').addEventListener('click', (ev) => {
+  const b = ev.target.closest('button[data-withdraw]');
+  if (b) ipPrefixWithdraw(b.dataset.withdraw);
+});
 document.getElementById('plist-add').addEventListener('click', prefixEntryAdd);
 document.getElementById('plist-share').addEventListener('click', prefixListShare);
 document.getElementById('lookup-go').addEventListener('click', routeLookup);
