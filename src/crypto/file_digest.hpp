@@ -34,7 +34,8 @@ class FileDigests {
     std::int64_t mtime_ns = 0;
     std::string digest;
   };
-  std::mutex mu_;
+  std::mutex mu_;       // guards known_
+  std::mutex hash_mu_;  // held while a file is read through
   std::map<std::string, Known, std::less<>> known_;
   std::atomic<std::uint64_t> hits_{0};
   std::atomic<std::uint64_t> hashed_{0};
