@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -38,14 +39,27 @@ base::Result<std::string> FileDigests::sha256_hex(const std::string& path) {
   struct stat before {};
   if (::fstat(file.fd, &before) != 0) return base::fail("stat {}: {}", path, file_digest_errno(errno));
   if (!S_ISREG(before.st_mode)) return base::fail("{} is not a regular file", path);
-  {
+  auto remembered = [&]() -> std::optional<std::string> {
     std::lock_guard lock(mu_);
     auto it = known_.find(path);
     if (it != known_.end() && it->second.inode == static_cast<std::uint64_t>(before.st_ino) &&
         it->second.size == static_cast<std::uint64_t>(before.st_size) &&
         it->second.mtime_ns == file_digest_mtime_ns(before))
       return it->second.digest;
+    return std::nullopt;
+  };
+  if (auto digest = remembered()) {
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    return *digest;
   }
+  // One hash at a time: requests that arrive together for a new file wait
+  // for the first one's result instead of each reading the whole file.
+  std::lock_guard hashing(hash_mu_);
+  if (auto digest = remembered()) {
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    return *digest;
+  }
+  hashed_.fetch_add(1, std::memory_order_relaxed);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return base::fail("sha256: no digest context");

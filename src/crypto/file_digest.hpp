@@ -4,6 +4,7 @@
 // changes. Blocking: call it from a worker pool.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,6 +20,13 @@ class FileDigests {
   // cannot be read.
   base::Result<std::string> sha256_hex(const std::string& path);
 
+  // Answers taken from memory and files read through, since construction.
+  struct Counts {
+    std::uint64_t hits = 0;
+    std::uint64_t hashed = 0;
+  };
+  Counts counts() const { return {hits_.load(), hashed_.load()}; }
+
  private:
   struct Known {
     std::uint64_t inode = 0;
@@ -26,8 +34,11 @@ class FileDigests {
     std::int64_t mtime_ns = 0;
     std::string digest;
   };
-  std::mutex mu_;
+  std::mutex mu_;       // guards known_
+  std::mutex hash_mu_;  // held while a file is read through
   std::map<std::string, Known, std::less<>> known_;
+  std::atomic<std::uint64_t> hits_{0};
+  std::atomic<std::uint64_t> hashed_{0};
 };
 
 }  // namespace cvbgp::crypto

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,46 @@ TEST(FileDigests, FollowTheFileOnDisk) {
   EXPECT_EQ(digests.sha256_hex(path).value_or(""), sha256_hex(big));
 
   EXPECT_FALSE(digests.sha256_hex(dir.path().string()));  // a directory is no file to serve
+}
+
+// The counts tell a remembered digest from a file read through; a failed
+// read is neither.
+TEST(FileDigests, CountHitsAndHashes) {
+  test::ScratchDir dir;
+  const std::string path = (dir.path() / "cv-bgp").string();
+  FileDigests digests;
+  ASSERT_FALSE(digests.sha256_hex(path));
+  EXPECT_EQ(digests.counts().hits, 0u);
+  EXPECT_EQ(digests.counts().hashed, 0u);
+
+  file_digest_write(path, "one");
+  ASSERT_TRUE(digests.sha256_hex(path));
+  ASSERT_TRUE(digests.sha256_hex(path));
+  ASSERT_TRUE(digests.sha256_hex(path));
+  EXPECT_EQ(digests.counts().hashed, 1u);
+  EXPECT_EQ(digests.counts().hits, 2u);
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << "two";
+  EXPECT_EQ(digests.sha256_hex(path).value_or(""), sha256_hex("onetwo"));
+  EXPECT_EQ(digests.counts().hashed, 2u);
+  EXPECT_EQ(digests.counts().hits, 2u);
+}
+
+// Callers that ask together for a file not hashed yet share one read of it.
+TEST(FileDigests, ConcurrentCallersHashANewFileOnce) {
+  test::ScratchDir dir;
+  const std::string path = (dir.path() / "cv-bgp").string();
+  const std::string content(4 << 20, 'x');
+  file_digest_write(path, content);
+  FileDigests digests;
+  std::vector<std::thread> callers;
+  std::vector<std::string> got(8);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    callers.emplace_back([&, i] { got[i] = digests.sha256_hex(path).value_or(""); });
+  for (auto& t : callers) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, sha256_hex(content));
+  EXPECT_EQ(digests.counts().hashed, 1u);
+  EXPECT_EQ(digests.counts().hits, got.size() - 1);
 }
 
 }  // namespace
