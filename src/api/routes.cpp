@@ -1,6 +1,7 @@
 #include "api/server.hpp"
 #include "api/console/console_routes.hpp"
 #include "api/deploy/edge_registration.hpp"
+#include "api/downloads/download_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "bgp/server.hpp"
 #include "embedded/admin_site.hpp"
@@ -31,6 +32,9 @@ void Server::setup_routes() {
   edge_remote_routes_ = std::make_unique<EdgeRemoteRoutes>(EdgeRemoteRoutes::Deps{
       .bgp = *bgp_, .slow_pool = slow_pool(), .binary_file = runtime_.paths.binary_file, .digests = binary_digests_});
   edge_remote_routes_->add_to(routes_);
+  download_routes_ = std::make_unique<downloads::DownloadRoutes>(downloads::DownloadRoutes::Deps{
+      .binary_file = runtime_.paths.binary_file, .digests = binary_digests_, .slow_pool = slow_pool()});
+  download_routes_->add_to(routes_);
   deploy_routes_ = std::make_unique<DeployRoutes>(DeployRoutes::Deps{
       .engine = deploy_engine_,
       .bgp = *bgp_,

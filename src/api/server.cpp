@@ -6,6 +6,7 @@
 #include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
 #include "api/deploy/deployment_answer.hpp"
+#include "api/downloads/download_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"

@@ -82,6 +82,9 @@ class SystemRoutes;
 namespace cvbgp::api::console {
 class ConsoleRoutes;
 }
+namespace cvbgp::api::downloads {
+class DownloadRoutes;
+}
 namespace cvbgp::api::bgp_ops {
 class PolicyOpsRoutes;
 class RouteSearchRoutes;
@@ -282,6 +285,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<bgp_ops::RouteSearchRoutes> route_search_routes_;  // route counts, searches, looking glass
   crypto::FileDigests binary_digests_;
   std::unique_ptr<EdgeRemoteRoutes> edge_remote_routes_;  // /api/edges/:id/remote
+  std::unique_ptr<downloads::DownloadRoutes> download_routes_;  // GET /update/binary
   bool tavrin_enabled_ = false;
   bool rpki_enforce_ = false;
   std::array<std::uint8_t, 32> fallback_session_key_{};

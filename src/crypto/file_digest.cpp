@@ -43,9 +43,12 @@ base::Result<std::string> FileDigests::sha256_hex(const std::string& path) {
     auto it = known_.find(path);
     if (it != known_.end() && it->second.inode == static_cast<std::uint64_t>(before.st_ino) &&
         it->second.size == static_cast<std::uint64_t>(before.st_size) &&
-        it->second.mtime_ns == file_digest_mtime_ns(before))
+        it->second.mtime_ns == file_digest_mtime_ns(before)) {
+      hits_.fetch_add(1, std::memory_order_relaxed);
       return it->second.digest;
+    }
   }
+  hashed_.fetch_add(1, std::memory_order_relaxed);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return base::fail("sha256: no digest context");

@@ -4,6 +4,7 @@
 // changes. Blocking: call it from a worker pool.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,6 +20,13 @@ class FileDigests {
   // cannot be read.
   base::Result<std::string> sha256_hex(const std::string& path);
 
+  // Answers taken from memory and files read through, since construction.
+  struct Counts {
+    std::uint64_t hits = 0;
+    std::uint64_t hashed = 0;
+  };
+  Counts counts() const { return {hits_.load(), hashed_.load()}; }
+
  private:
   struct Known {
     std::uint64_t inode = 0;
@@ -28,6 +36,8 @@ class FileDigests {
   };
   std::mutex mu_;
   std::map<std::string, Known, std::less<>> known_;
+  std::atomic<std::uint64_t> hits_{0};
+  std::atomic<std::uint64_t> hashed_{0};
 };
 
 }  // namespace cvbgp::crypto

@@ -25,6 +25,7 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {public_route, Verb::get, "/static/*filepath"},
     {public_route, Verb::head, "/static/*filepath"},
     {public_route, Verb::get, "/health"},
+    {public_route, Verb::get, "/update/binary"},
     {public_route, Verb::get, "/login"},
     {public_route, Verb::get, "/oauth/start"},
     {public_route, Verb::get, "/auth/callback"},
@@ -207,8 +208,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // Router routes wait on routers over SSH: their answers get 15 minutes; an
 // edge's configuration push with restart makes two 15 s calls and its
 // self-update waits for the download; a deployment's test dials for up to
-// 20 s and probes the host; every other route gets the listener's
-// write time-out.
+// 20 s and probes the host; a download streams for up to 10 minutes; every
+// other route gets the listener's write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), {.listen = false});
@@ -222,6 +223,7 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.method == Verb::post && e.path == "/api/edges/:id/remote/config") want = std::chrono::seconds(45);
     if (e.path == "/api/edges/:id/remote/update") want = std::chrono::minutes(12);
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
+    if (e.path == "/update/binary") want = std::chrono::minutes(10);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

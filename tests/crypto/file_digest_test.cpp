@@ -47,5 +47,28 @@ TEST(FileDigests, FollowTheFileOnDisk) {
   EXPECT_FALSE(digests.sha256_hex(dir.path().string()));  // a directory is no file to serve
 }
 
+// The counts tell a remembered digest from a file read through; a failed
+// read is neither.
+TEST(FileDigests, CountHitsAndHashes) {
+  test::ScratchDir dir;
+  const std::string path = (dir.path() / "cv-bgp").string();
+  FileDigests digests;
+  ASSERT_FALSE(digests.sha256_hex(path));
+  EXPECT_EQ(digests.counts().hits, 0u);
+  EXPECT_EQ(digests.counts().hashed, 0u);
+
+  file_digest_write(path, "one");
+  ASSERT_TRUE(digests.sha256_hex(path));
+  ASSERT_TRUE(digests.sha256_hex(path));
+  ASSERT_TRUE(digests.sha256_hex(path));
+  EXPECT_EQ(digests.counts().hashed, 1u);
+  EXPECT_EQ(digests.counts().hits, 2u);
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << "two";
+  EXPECT_EQ(digests.sha256_hex(path).value_or(""), sha256_hex("onetwo"));
+  EXPECT_EQ(digests.counts().hashed, 2u);
+  EXPECT_EQ(digests.counts().hits, 2u);
+}
+
 }  // namespace
 }  // namespace cvbgp::crypto
