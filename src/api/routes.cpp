@@ -58,6 +58,13 @@ void Server::setup_routes() {
       .binary_file = runtime_.paths.binary_file,
       .channel_url = std::string(config::default_channel_url())});
   deploy_routes_->add_to(routes_);
+  adoption_routes_ = std::make_unique<AdoptionRoutes>(AdoptionRoutes::Deps{
+      .store = adoptions_,
+      .pool = pool(),
+      .slow_pool = slow_pool(),
+      .save = [this] { save_state(); },
+      .new_edge_id = [this](const std::string& s) { return new_edge_id(s); }});
+  adoption_routes_->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

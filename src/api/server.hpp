@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "api/adoption/adoption_routes.hpp"
+#include "api/adoption/adoption_store.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/edges/fabric_table.hpp"
 #include "api/edges/remote_routes.hpp"
@@ -117,6 +120,8 @@ struct Runtime {
   http::ServerOptions listener = listener_options();
   // The fixed part of the session-signing key (`oauth.session_key_prefix`); empty: the built-in text.
   std::string session_key_prefix;
+  // The adoption tokens' clock; null: the system clock.
+  std::function<base::Time()> clock;
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -188,6 +193,7 @@ class Server : public std::enable_shared_from_this<Server> {
   RouterSyncRoutes& router_sync_routes() { return *router_sync_routes_; }
   RouterBGPStore& router_bgp() { return router_bgp_; }
   deploy::Engine& deploy_engine() { return deploy_engine_; }
+  AdoptionStore& adoptions() { return adoptions_; }
   const Paths& paths() const { return runtime_.paths; }
   // Digests of paths().binary_file, for the update download and the edges' self-updates.
   crypto::FileDigests& binary_digests() { return binary_digests_; }
@@ -312,6 +318,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // reach the stores above.
   deploy::Engine deploy_engine_;
   std::unique_ptr<DeployRoutes> deploy_routes_;  // /api/deploy
+  AdoptionStore adoptions_{runtime_.clock ? runtime_.clock : AdoptionStore::Clock(base::now)};
+  std::unique_ptr<AdoptionRoutes> adoption_routes_;  // /api/adopt, /adopt/:token
 };
 
 // Builds the admin server: every store, seeded; the state file loaded (and,

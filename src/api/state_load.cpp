@@ -56,6 +56,14 @@ void Server::load_state() {
     deploy_engine_.import(std::move(state.deployments));
     state.deployments.clear();
   }
+  if (!state.adoptions.empty()) {
+    std::vector<AdoptionToken> tokens;
+    tokens.reserve(state.adoptions.size());
+    for (const auto& data : state.adoptions) tokens.push_back(from_token_data(data));
+    adoptions_.import(tokens);
+    log::info("Adoption tokens restored", {{"tokens", tokens.size()}});
+    state.adoptions.clear();
+  }
   start_delayed_task();
 
   // Every save starts from this copy and overwrites the sections of the

@@ -14,7 +14,8 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
                                   const bgp::StaticRouteManager& static_routes,
                                   const policy::CommunityStore& communities, const policy::PolicyEngine& rules,
                                   TemplateRoutes& templates, const RouterStore& routers,
-                                  const RouterBGPStore& intents, const deploy::Engine& deployments) {
+                                  const RouterBGPStore& intents, const deploy::Engine& deployments,
+                                  const AdoptionStore& adoptions) {
   store::State doc = carried;
   auto edges = bgp.list_edges(base::Context::background());
   // Saving without the edges would drop them from the file.
@@ -28,6 +29,8 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
   doc.bgp_templates = templates.bgp_templates().export_section();
   doc.routers = routers.export_section();
   doc.deployments = deployments.list();
+  doc.adoptions.clear();
+  for (const auto& t : adoptions.export_tokens()) doc.adoptions.push_back(to_token_data(t));
   // A section that did not load stays as it came while no intent replaces it.
   if (auto section = intents.export_section(); !section.empty() || !intents.load_failed())
     doc.router_bgp = std::move(section);
@@ -39,7 +42,7 @@ base::Result<store::State> gather(const store::State& carried, bgp::Server& bgp,
 void Server::save_state() {
   std::lock_guard lock(save_mu_);
   auto doc = gather(carried_, *bgp_, fabrics_, static_routes_, community_store_, policy_engine_, templates_, routers_, router_bgp_,
-                    deploy_engine_);
+                    deploy_engine_, adoptions_);
   if (!doc) {
     log::error("Failed to save state", {{"error", doc.error()}});
     return;

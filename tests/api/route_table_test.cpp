@@ -168,6 +168,8 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::delete_, "/api/deploy/:id"},
     {api, Verb::post, "/api/deploy/:id/test"},
     {api, Verb::post, "/api/deploy/:id/run"},
+    {api, Verb::post, "/api/adopt"},
+    {api, Verb::get, "/api/adopt"},
     {api, Verb::post, "/api/edges/:id/remote/relink-central"},
     {api, Verb::post, "/api/edges/:id/remote/peers"},
     {api, Verb::delete_, "/api/edges/:id/remote/peers/:ip"},

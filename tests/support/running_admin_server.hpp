@@ -38,6 +38,7 @@ struct AdminServerOptions {
   std::function<void(FakeSpeaker&)> prepare_speaker;
   std::shared_ptr<tavrin::Syncer> syncer;  // the legacy syncer; null: none, as new_server allows
   std::string binary_file;  // the executable edges update from; empty: the default path
+  std::function<base::Time()> clock;  // the adoption tokens' clock; null: the system clock
 };
 
 class RunningAdminServer {
@@ -53,6 +54,7 @@ class RunningAdminServer {
         .paths = api::Paths::with(options.state_file.empty() ? dir + "/state.json" : options.state_file, dir + "/config-history", dir + "/keys"),
         .delayed_start = options.delayed_start,
         .listener = options.listener,
+        .clock = options.clock,
     };
     if (!options.binary_file.empty()) runtime.paths.binary_file = options.binary_file;
     server_ = api::new_server(std::move(runtime), bgp_, nullptr, options.syncer, "", "", "", "", "", "");
