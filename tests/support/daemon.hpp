@@ -41,6 +41,14 @@ inline std::vector<std::string> private_opt_launcher() {
           "mount -t tmpfs tmpfs /opt && exec \"$0\" \"$@\""};
 }
 
+// As private_opt_launcher(), with a copy of the daemon's executable at
+// "/opt/cv-bgp/cv-bgp", the file a central serves to edges. A test reaches
+// that folder through /proc/<pid>/root.
+inline std::vector<std::string> private_opt_with_executable_launcher() {
+  return {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+          "mount -t tmpfs tmpfs /opt && mkdir /opt/cv-bgp && cp \"$0\" /opt/cv-bgp/cv-bgp && exec \"$0\" \"$@\""};
+}
+
 // Empty when private_opt_launcher() works here, else why not.
 inline std::string private_opt_unavailable() {
   std::string out, err;

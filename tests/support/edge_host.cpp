@@ -42,7 +42,8 @@ void edge_host_write(const std::string& path, const std::string& text, mode_t mo
 
 // The fake service manager. A service runs under a loop that starts it
 // again when it exits; STATE/<unit>.pid is the loop, <unit>.child the
-// service, <unit>.log what it wrote.
+// service, <unit>.log what it wrote and, after each exit, "fake-unit: exit
+// status N".
 constexpr const char* kSystemctl = R"SH(#!/bin/sh
 state=@STATE@
 quiet=
@@ -81,6 +82,7 @@ start_unit() {
       $4 >> "$3" 2>&1 &
       echo $! > "$2"
       wait $!
+      echo "fake-unit: exit status $?" >> "$3"
       sleep 1
     done' fake-unit "$loop" "$child" "$state/$unit.log" "$exec_start" </dev/null >/dev/null 2>&1 &
   i=0
