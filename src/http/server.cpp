@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/basic_file_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -28,6 +31,8 @@
 #include "base/context.hpp"
 #include "base/listen.hpp"
 #include "base/log.hpp"
+#include "http/internal/file_ranges.hpp"
+#include "http/internal/file_window.hpp"
 #include "http/internal/request_parser.hpp"
 #include "http/internal/websocket_accept.hpp"
 
@@ -175,6 +180,53 @@ asio::awaitable<void> write_continue(Conn& conn) {
   co_await asio::async_write(conn.socket, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
 }
 
+// Opens `res.file` and fits `res` to the request's conditions and range: the
+// validators and Accept-Ranges always, then 206 with Content-Range, 304 or
+// 416 for a 200 answer. Gives the bytes to send; nothing when no file body
+// follows (`res` is then the 404 of a file that cannot be opened, or an
+// answer without body).
+std::optional<internal::FileWindow> prepare_file_answer(const Request& req, Response& res) {
+  boost::beast::file file;
+  error_code ec;
+  file.open(res.file.c_str(), boost::beast::file_mode::scan, ec);
+  struct stat st {};
+  if (ec || ::fstat(file.native_handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    res = text(Status::not_found, std::string(kNotFoundText));
+    return std::nullopt;
+  }
+  const internal::FileVersion version{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  res.headers.set(beast_http::field::etag, version.etag());
+  res.headers.set(beast_http::field::last_modified, internal::http_date(version.mtime_seconds()));
+  res.headers.set(beast_http::field::accept_ranges, "bytes");
+
+  internal::FilePlan plan{res.status, 0, version.size, {}};
+  if (res.status == Status::ok) {
+    plan = internal::plan_file_answer({.get = req.method() == Verb::get,
+                                       .head = req.method() == Verb::head,
+                                       .range = req.header("Range"),
+                                       .if_range = req.header("If-Range"),
+                                       .if_none_match = req.header("If-None-Match"),
+                                       .if_modified_since = req.header("If-Modified-Since")},
+                                      version);
+  }
+  res.status = plan.status;
+  if (!plan.content_range.empty()) res.headers.set(beast_http::field::content_range, plan.content_range);
+  if (plan.status == Status::not_modified || plan.status == Status::range_not_satisfiable) {
+    res.headers.erase(beast_http::field::content_type);
+    res.file.clear();
+    res.body.clear();
+    return std::nullopt;
+  }
+  internal::FileWindow window;
+  window.reset(std::move(file), plan.offset, plan.length, ec);
+  if (ec) {
+    res = text(Status::not_found, std::string(kNotFoundText));
+    return std::nullopt;
+  }
+  return window;
+}
+
 // Writes `res` for `req`; false when the connection must close.
 asio::awaitable<bool> write_answer(Conn& conn, const Request& req, Response res, bool keep_alive) {
   unsigned version = req.message().version();
@@ -184,20 +236,20 @@ asio::awaitable<bool> write_answer(Conn& conn, const Request& req, Response res,
   }
   bool head = req.method() == Verb::head;
   if (!res.file.empty()) {
-    beast_http::file_body::value_type body;
-    error_code ec;
-    body.open(res.file.c_str(), boost::beast::file_mode::scan, ec);
-    if (ec) {
-      res = text(Status::not_found, std::string(kNotFoundText));
-    } else if (head) {
-      beast_http::response<beast_http::empty_body> out{res.status, version};
-      copy_headers(res, out);
-      out.set(beast_http::field::content_length, std::to_string(body.size()));
-      out.keep_alive(keep_alive);
-      auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
-      co_return !wec && keep_alive;
-    } else {
-      beast_http::response<beast_http::file_body> out{res.status, version};
+    if (auto window = prepare_file_answer(req, res)) {
+      using WindowBody = beast_http::basic_file_body<internal::FileWindow>;
+      WindowBody::value_type body;
+      error_code ec;
+      body.reset(std::move(*window), ec);
+      if (head) {
+        beast_http::response<beast_http::empty_body> out{res.status, version};
+        copy_headers(res, out);
+        out.set(beast_http::field::content_length, std::to_string(body.size()));
+        out.keep_alive(keep_alive);
+        auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+        co_return !wec && keep_alive;
+      }
+      beast_http::response<WindowBody> out{res.status, version};
       copy_headers(res, out);
       out.body() = std::move(body);
       out.keep_alive(keep_alive);

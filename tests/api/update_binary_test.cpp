@@ -75,5 +75,25 @@ TEST_F(UpdateBinary, ServesTheFileWithItsDigestHashedOncePerVersion) {
   EXPECT_EQ(counts().hashed, once.hashed + 1);
 }
 
+// An interrupted download goes on from where it stopped, and the digest of
+// the whole file comes with every part.
+TEST_F(UpdateBinary, RangesAndConditionsCarryTheWholeFilesDigest) {
+  std::string bytes(100000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  write_binary(bytes);
+  auto part = test::http_request(api_.port(), "GET", "/update/binary", {{"Range", "bytes=60000-"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->header("content-range"), "bytes 60000-99999/100000");
+  EXPECT_EQ(part->header("x-checksum-sha256"), crypto::sha256_hex(bytes));
+  EXPECT_EQ(part->header("content-type"), "application/octet-stream");
+  EXPECT_TRUE(part->body == bytes.substr(60000));
+
+  auto same = test::http_request(api_.port(), "GET", "/update/binary", {{"If-None-Match", part->header("etag")}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 304);
+  EXPECT_TRUE(same->body.empty());
+}
+
 }  // namespace
 }  // namespace cvbgp::api::testing
