@@ -169,7 +169,13 @@ TEST_F(AdoptionPublicRoutes, ScriptAndBinaryForAValidToken) {
   EXPECT_EQ(binary->status, 200);
   EXPECT_EQ(binary->body, "the executable's bytes");
   EXPECT_EQ(binary->header("x-checksum-sha256"), sha256sum("the executable's bytes"));
-  // Not consumed by the download.
+  // A resumed download: one range, with the whole file's digest.
+  auto part = test::http_request(admin_.port(), "GET", "/adopt/" + token + "/binary", {{"Range", "bytes=4-13"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "executable");
+  EXPECT_EQ(part->header("x-checksum-sha256"), sha256sum("the executable's bytes"));
+  // Not consumed by the downloads.
   EXPECT_TRUE(admin_.server().adoptions().get(token));
 
   // A valid token without the file: the file serving's own 404.

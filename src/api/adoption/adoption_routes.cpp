@@ -48,7 +48,11 @@ struct ConfirmAdoptionRequest {
 };
 
 base::Result<void> decode_json(const Json& j, ConfirmAdoptionRequest& out) {
-  return base::ObjectReader(j).field("ip", out.ip).field("edge_id", out.edge_id).field("api_port", out.api_port).finish();
+  return base::ObjectReader(j)
+      .field("ip", out.ip)
+      .field("edge_id", out.edge_id)
+      .field("api_port", out.api_port)
+      .finish();
 }
 
 // The API port the script confirms, 1-65535; absent: the default.
@@ -171,7 +175,7 @@ http::Response AdoptionRoutes::handle_adopt_confirm(http::Request& req) {
   edge.public_ipv4 = ip;
   edge.asn = deps_.bgp.local_asn();
   edge.is_enabled = edge.is_rr_client = true;
-  edge.api_url = address->is_v6() ? fmt::format("http://[{}]:{}", ip, *api_port) : fmt::format("http://{}:{}", ip, *api_port);
+  edge.api_url = fmt::format("http://{}:{}", address->is_v6() ? "[" + ip + "]" : ip, *api_port);
   edge.api_secret = t->secret;
   if (auto added = deps_.bgp.add_edge(req.context(), edge); !added)
     base::log::error("Failed to add adopted edge", {{"error", added.error()}, {"edge", t->short_name}});

@@ -12,7 +12,8 @@ namespace cvbgp::api {
 namespace {
 
 // What router_id and cluster_id hold until the script puts the address there.
-constexpr std::string_view kHostAddressCommand = R"($(hostname -I | tr ' ' '\n' | grep -m1 -E '^[0-9]+(\.[0-9]+){3}$'))";
+constexpr std::string_view kHostAddressCommand =
+    R"($(hostname -I | tr ' ' '\n' | grep -m1 -E '^[0-9]+(\.[0-9]+){3}$'))";
 
 // Text inside an unquoted heredoc: the shell expands "$", "`" and "\"
 // there, and systemd expands "%" in a unit.
@@ -204,7 +205,8 @@ std::string install_script(const InstallScriptInput& in) {
       fmt::arg("central_rr", shell_quoted(in.central_rr)),
       fmt::arg("download_url", shell_quoted(fmt::format("{}/adopt/{}/binary", in.base_url, in.token))),
       fmt::arg("confirm_url", shell_quoted(fmt::format("{}/adopt/{}/confirm", in.base_url, in.token))),
-      fmt::arg("edge_id_json", shell_quoted(base::Json(in.edge_id).dump(-1, ' ', false, base::Json::error_handler_t::replace))));
+      fmt::arg("edge_id_json",
+               shell_quoted(base::Json(in.edge_id).dump(-1, ' ', false, base::Json::error_handler_t::replace))));
   out += kConfigPartBegin;
   out += '\n';
   out += fmt::format(fmt::runtime(kConfigEdits), fmt::arg("block", script_config_block(in)),

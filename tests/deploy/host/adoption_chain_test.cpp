@@ -92,7 +92,7 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   central.start(central_dir, {.asn = kChainAs,
                               .router_id = kChainCentral,
                               .bgp_port = central_bgp,
-                              .launcher = private_opt_launcher_with_executable(),
+                              .launcher = private_opt_with_executable_launcher(),
                               .admin_host = "0.0.0.0"});
   ASSERT_FALSE(HasFatalFailure());
   const std::uint16_t customer_port = free_port();
