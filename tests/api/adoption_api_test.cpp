@@ -12,6 +12,7 @@
 #include "crypto/file_digest.hpp"
 #include "support/daemon.hpp"
 #include "support/signed_in_central.hpp"
+#include "support/ws_test_client.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(AdoptionApi, RefusesBodiesThatDoNotBindAndShortNamesThatAreNoPlainWord) {
 }
 
 // With its own executable as /opt/cv-bgp/cv-bgp, in a private /opt.
-TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutable) {
+TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutableAndAnnouncesTheEdge) {
   if (auto why = private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   SignedInCentral central;
@@ -131,6 +132,20 @@ TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutable) {
   EXPECT_EQ(head->status, 206);
   EXPECT_EQ(head->body, "\x7f" "ELF");
   EXPECT_EQ(head->header("x-checksum-sha256"), *digest);
+
+  // The confirmation's event shows the edge without its secret, as the answer does.
+  WsTestClient ws(central.admin_port(), {{"Cookie", central.cookie()}});
+  ASSERT_TRUE(ws.open()) << ws.handshake_error();
+  auto confirmed = http_request(central.admin_port(), "POST", "/adopt/" + token + "/confirm",
+                                {{"Content-Type", "application/json"}}, R"({"ip":"127.0.139.2"})");
+  ASSERT_TRUE(confirmed);
+  ASSERT_EQ(confirmed->status, 200) << confirmed->body;
+  EXPECT_EQ(confirmed->body.find(created.body.value("secret", "")), std::string::npos);
+  auto event = ws.wait_for(
+      "edge.adopted", [&](const Json& m) { return m["data"]["id"] == created.body["edge_id"]; }, 10s);
+  ASSERT_TRUE(event);
+  EXPECT_FALSE((*event)["data"].contains("api_secret")) << event->dump();
+  EXPECT_EQ((*event)["data"].value("api_url", ""), "http://127.0.139.2:8081");
 
   for (const auto& [target, body] : {std::pair{std::string("/adopt/") + std::string(32, '0'),
                                                std::string("echo 'Error: Invalid or expired adoption token'; exit 1")},
