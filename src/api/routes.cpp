@@ -65,7 +65,13 @@ void Server::setup_routes() {
       .pool = pool(),
       .slow_pool = slow_pool(),
       .save = [this] { save_state(); },
-      .new_edge_id = [this](const std::string& s) { return new_edge_id(s); }});
+      .new_edge_id = [this](const std::string& s) { return new_edge_id(s); },
+      .bgp = *bgp_,
+      .fabrics = fabrics_,
+      .broadcast = [this](std::string type, base::Json data) { broadcast(std::move(type), std::move(data)); },
+      .binary_file = runtime_.paths.binary_file,
+      .digests = binary_digests_,
+      .channel_url = std::string(config::default_channel_url())});
   adoption_routes_->add_to(routes_);
 }
 

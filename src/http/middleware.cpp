@@ -1,6 +1,7 @@
 #include "http/middleware.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -21,6 +22,20 @@ void write_stderr(const std::string& text) {
   }
 }
 
+// An adoption token in a path is a credential: logs show its first eight
+// characters only.
+std::string middleware_logged_path(std::string_view path) {
+  constexpr std::string_view kAdopt = "/adopt/";
+  if (!path.starts_with(kAdopt)) return std::string(path);
+  const auto rest = path.substr(kAdopt.size());
+  const auto end = rest.find('/');
+  std::string out(kAdopt);
+  out += rest.substr(0, std::min<std::size_t>(8, rest.substr(0, end).size()));
+  out += "...";
+  if (end != std::string_view::npos) out += rest.substr(end);
+  return out;
+}
+
 }  // namespace
 
 Middleware recovery() {
@@ -34,7 +49,8 @@ Middleware recovery() {
       failure = "unknown exception";
     }
     // Quoted: the path and the failure text may hold line breaks or bytes that are not UTF-8.
-    write_stderr(fmt::format("[recovery] panic recovered: {} {:?}: {:?}\n", req.method_text(), req.path(), failure));
+    write_stderr(fmt::format("[recovery] panic recovered: {} {:?}: {:?}\n", req.method_text(),
+                             middleware_logged_path(req.path()), failure));
     co_return empty(Status::internal_server_error);
   };
 }
@@ -45,7 +61,7 @@ Middleware request_logger() {
     Response res = co_await next();
     if (base::log::enabled(base::log::Level::debug)) {
       base::log::debug("API request", {{"method", req.method_text()},
-                                       {"path", req.path()},
+                                       {"path", middleware_logged_path(req.path())},
                                        {"status", res.code()},
                                        {"latency", std::chrono::steady_clock::now() - start}});
     }

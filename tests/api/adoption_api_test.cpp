@@ -9,7 +9,10 @@
 
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "crypto/file_digest.hpp"
+#include "support/daemon.hpp"
 #include "support/signed_in_central.hpp"
+#include "support/ws_test_client.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -103,6 +106,57 @@ TEST_F(AdoptionApi, RefusesBodiesThatDoNotBindAndShortNamesThatAreNoPlainWord) {
   auto anonymous = http_request(central_.admin_port(), "GET", "/api/adopt");
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 401);
+}
+
+// With its own executable as /opt/cv-bgp/cv-bgp, in a private /opt.
+TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutableAndAnnouncesTheEdge) {
+  if (auto why = private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  SignedInCentral central;
+  central.start(dir, {.router_id = "127.0.139.1", .launcher = private_opt_with_executable_launcher()});
+  ASSERT_FALSE(HasFatalFailure());
+  auto created = central.call("POST", "/api/adopt", Json{{"name", "Amsterdam 1"}, {"short_name", "AMS1"}});
+  ASSERT_EQ(created.status, 201) << created.text;
+  const auto token = created.body.value("token", "");
+
+  auto script = http_request(central.admin_port(), "GET", "/adopt/" + token);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->header("content-type"), "text/plain");
+  EXPECT_TRUE(script->body.starts_with("#!/bin/bash\n")) << script->body.substr(0, 200);
+
+  auto digest = crypto::FileDigests().sha256_hex(daemon_path());
+  ASSERT_TRUE(digest);
+  auto head = http_request(central.admin_port(), "GET", "/adopt/" + token + "/binary", {{"Range", "bytes=0-3"}});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->body, "\x7f" "ELF");
+  EXPECT_EQ(head->header("x-checksum-sha256"), *digest);
+
+  // The confirmation's event shows the edge without its secret, as the answer does.
+  WsTestClient ws(central.admin_port(), {{"Cookie", central.cookie()}});
+  ASSERT_TRUE(ws.open()) << ws.handshake_error();
+  auto confirmed = http_request(central.admin_port(), "POST", "/adopt/" + token + "/confirm",
+                                {{"Content-Type", "application/json"}}, R"({"ip":"127.0.139.2"})");
+  ASSERT_TRUE(confirmed);
+  ASSERT_EQ(confirmed->status, 200) << confirmed->body;
+  EXPECT_EQ(confirmed->body.find(created.body.value("secret", "")), std::string::npos);
+  auto event = ws.wait_for(
+      "edge.adopted", [&](const Json& m) { return m["data"]["id"] == created.body["edge_id"]; }, 10s);
+  ASSERT_TRUE(event);
+  EXPECT_FALSE((*event)["data"].contains("api_secret")) << event->dump();
+  EXPECT_EQ((*event)["data"].value("api_url", ""), "http://127.0.139.2:8081");
+
+  for (const auto& [target, body] : {std::pair{std::string("/adopt/") + std::string(32, '0'),
+                                               std::string("echo 'Error: Invalid or expired adoption token'; exit 1")},
+                                     std::pair{std::string("/adopt/") + std::string(32, '0') + "/binary",
+                                               std::string("invalid token")}}) {
+    auto refused = http_request(central.admin_port(), "GET", target);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+    EXPECT_EQ(refused->body, body);
+  }
+  central.stop();
 }
 
 }  // namespace

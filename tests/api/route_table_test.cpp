@@ -170,6 +170,9 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {api, Verb::post, "/api/deploy/:id/run"},
     {api, Verb::post, "/api/adopt"},
     {api, Verb::get, "/api/adopt"},
+    {public_route, Verb::get, "/adopt/:token"},
+    {public_route, Verb::get, "/adopt/:token/binary"},
+    {public_route, Verb::post, "/adopt/:token/confirm"},
     {api, Verb::post, "/api/edges/:id/remote/relink-central"},
     {api, Verb::post, "/api/edges/:id/remote/peers"},
     {api, Verb::delete_, "/api/edges/:id/remote/peers/:ip"},
@@ -225,7 +228,7 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.method == Verb::post && e.path == "/api/edges/:id/remote/config") want = std::chrono::seconds(45);
     if (e.path == "/api/edges/:id/remote/update") want = std::chrono::minutes(12);
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
-    if (e.path == "/update/binary") want = std::chrono::minutes(10);
+    if (e.path == "/update/binary" || e.path == "/adopt/:token/binary") want = std::chrono::minutes(10);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

@@ -33,6 +33,8 @@ struct CentralOptions {
   int bgp_port = -1;       // -1: no BGP listener
   std::string extra_yaml;  // more configuration sections
   std::vector<std::string> launcher;  // see start_daemon()
+  // The admin listener's address; the test reaches it on 127.0.0.1.
+  std::string admin_host = "127.0.0.1";
 };
 
 struct ApiAnswer {
@@ -52,10 +54,10 @@ class SignedInCentral {
         "logging:\n  format: json\n  level: info\n"
         "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
         "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
-        "admin:\n  listen: 127.0.0.1:{3}\n"
+        "admin:\n  listen: {10}:{3}\n"
         "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n{9}",
         o.asn, o.router_id, o.bgp_port, admin_port_, provider_.options().client_id, provider_.options().client_secret,
-        provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(), o.extra_yaml);
+        provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(), o.extra_yaml, o.admin_host);
     daemon_ = start_daemon(dir, yaml, {}, o.launcher);
     sign_in_to_central(*daemon_, admin_port_, cookie_);
   }

@@ -5,7 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "api/adoption/install_script.hpp"
+#include "api/deploy/deploy_routes.hpp"
+#include "api/downloads/executable_download.hpp"
+#include "api/edges/edge_answer.hpp"
+#include "base/ip.hpp"
 #include "base/log.hpp"
+#include "base/text_quote.hpp"
+#include "bgp/server.hpp"
 #include "deploy/target_names.hpp"
 #include "http/blocking.hpp"
 
@@ -16,6 +23,7 @@ using base::Json;
 using http::Status;
 
 constexpr auto kAdoptionLifetime = std::chrono::hours(1);
+constexpr int kDefaultEdgeApiPort = 8081;
 
 struct CreateAdoptionRequest {
   std::string name;
@@ -33,6 +41,29 @@ base::Result<void> decode_json(const Json& j, CreateAdoptionRequest& out) {
       .finish();
 }
 
+struct ConfirmAdoptionRequest {
+  std::string ip;
+  std::string edge_id;  // accepted, not used: the token's id wins
+  Json api_port;        // null: absent
+};
+
+base::Result<void> decode_json(const Json& j, ConfirmAdoptionRequest& out) {
+  return base::ObjectReader(j)
+      .field("ip", out.ip)
+      .field("edge_id", out.edge_id)
+      .field("api_port", out.api_port)
+      .finish();
+}
+
+// The API port the script confirms, 1-65535; absent: the default.
+base::Result<int> confirm_api_port(const Json& port) {
+  if (port.is_null()) return kDefaultEdgeApiPort;
+  if (!port.is_number_integer()) return base::fail("invalid api_port");
+  auto n = port.get<std::int64_t>();
+  if (n < 1 || n > 65535) return base::fail("invalid api_port");
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 std::string adoption_base_url(const http::Request& req) {
@@ -46,6 +77,13 @@ void AdoptionRoutes::add_to(RouteTable& routes) {
              http::on_pool(deps_.slow_pool, [this](http::Request& req) { return handle_create_adoption(req); }));
   routes.add(Access::api, Verb::get, "/adopt",
              http::on_pool(deps_.pool, [this](http::Request& req) { return handle_list_adoptions(req); }));
+  routes.add(Access::public_route, Verb::get, "/adopt/:token",
+             http::on_pool(deps_.pool, [this](http::Request& req) { return handle_adopt_script(req); }));
+  routes.add(Access::public_route, Verb::get, "/adopt/:token/binary",
+             http::on_pool(deps_.slow_pool, [this](http::Request& req) { return handle_adopt_binary(req); }),
+             http::RouteOptions{.answer_deadline = downloads::kDownloadAnswerDeadline});
+  routes.add(Access::public_route, Verb::post, "/adopt/:token/confirm",
+             http::on_pool(deps_.slow_pool, [this](http::Request& req) { return handle_adopt_confirm(req); }));
 }
 
 http::Response AdoptionRoutes::handle_create_adoption(http::Request& req) {
@@ -85,6 +123,68 @@ http::Response AdoptionRoutes::handle_list_adoptions(http::Request&) {
     list.push_back(std::move(j));
   }
   return http::json(list);
+}
+
+http::Response AdoptionRoutes::handle_adopt_script(http::Request& req) {
+  auto t = deps_.store.get(req.param("token"));
+  if (!t) {
+    auto res = http::content("text/plain", std::string(kInvalidTokenScript));
+    res.status = Status::not_found;
+    return res;
+  }
+  const auto cfg = deps_.bgp.config();
+  InstallScriptInput in{.name = t->name,
+                        .short_name = t->short_name,
+                        .location = t->location,
+                        .token = t->token,
+                        .edge_id = t->edge_id,
+                        .secret = t->secret,
+                        .central_rr = deploy_central_rr(cfg.router_id, req.header("Host")),
+                        .base_url = adoption_base_url(req),
+                        .asn = cfg.asn,
+                        .channel_url = deps_.channel_url};
+  return http::content("text/plain", install_script(in));
+}
+
+http::Response AdoptionRoutes::handle_adopt_binary(http::Request& req) {
+  if (!deps_.store.get(req.param("token"))) return http::text(Status::not_found, "invalid token");
+  return downloads::adoption_executable(deps_.binary_file, deps_.digests);
+}
+
+http::Response AdoptionRoutes::handle_adopt_confirm(http::Request& req) {
+  const std::string token(req.param("token"));
+  if (!deps_.store.get(token)) return http::error(Status::not_found, "invalid token");
+  // Refusals of the body leave the token valid, so the call can be repeated.
+  ConfirmAdoptionRequest body;
+  if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
+  auto address = base::IpAddress::parse(body.ip);
+  if (!address) return http::error(Status::bad_request, "invalid ip: " + base::log_quoted(body.ip));
+  auto api_port = confirm_api_port(body.api_port);
+  if (!api_port) return http::bad_request(api_port.error());
+  // Checked and marked in one step: of two confirmations one registers.
+  auto t = deps_.store.consume(token);
+  if (!t) return http::error(Status::not_found, "invalid token");
+
+  const auto ip = address->to_string();
+  bgp::Edge edge;
+  edge.id = t->edge_id;
+  edge.name = t->name;
+  edge.short_name = t->short_name;
+  edge.location = t->location;
+  edge.peer_ip = ip;
+  edge.public_ipv4 = ip;
+  edge.asn = deps_.bgp.local_asn();
+  edge.is_enabled = edge.is_rr_client = true;
+  edge.api_url = fmt::format("http://{}:{}", address->is_v6() ? "[" + ip + "]" : ip, *api_port);
+  edge.api_secret = t->secret;
+  if (auto added = deps_.bgp.add_edge(req.context(), edge); !added)
+    base::log::error("Failed to add adopted edge", {{"error", added.error()}, {"edge", t->short_name}});
+  deps_.save();
+  base::log::info("Edge adopted successfully", {{"edge", t->short_name}, {"ip", ip}});
+  auto shown = edge_answer(edge);
+  deps_.broadcast("edge.adopted", shown);
+  deps_.bgp.rebuild_fabric_policies(base::Context::background(), deps_.fabrics.copy());
+  return http::json(Json{{"status", "adopted"}, {"edge", std::move(shown)}});
 }
 
 }  // namespace cvbgp::api

@@ -8,11 +8,17 @@
 #include <string_view>
 
 #include "api/adoption/adoption_store.hpp"
+#include "api/edges/fabric_table.hpp"
 #include "api/route_table.hpp"
 #include "base/json.hpp"
 #include "base/worker_pool.hpp"
+#include "crypto/file_digest.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
+
+namespace cvbgp::bgp {
+class Server;
+}
 
 namespace cvbgp::api {
 
@@ -24,6 +30,12 @@ class AdoptionRoutes {
     base::WorkerPool& slow_pool;  // saves
     std::function<void()> save;   // blocking
     std::function<std::string(const std::string&)> new_edge_id;  // from the short name as written
+    bgp::Server& bgp;
+    FabricTable& fabrics;
+    std::function<void(std::string, base::Json)> broadcast;  // type, data
+    std::string binary_file;     // the executable adopting hosts download
+    crypto::FileDigests& digests;  // of binary_file
+    std::string channel_url;     // the edges' release channel
   };
   explicit AdoptionRoutes(Deps deps) : deps_(std::move(deps)) {}
   AdoptionRoutes(const AdoptionRoutes&) = delete;
@@ -35,6 +47,9 @@ class AdoptionRoutes {
  private:
   http::Response handle_create_adoption(http::Request& req);
   http::Response handle_list_adoptions(http::Request& req);
+  http::Response handle_adopt_script(http::Request& req);
+  http::Response handle_adopt_binary(http::Request& req);
+  http::Response handle_adopt_confirm(http::Request& req);
 
   Deps deps_;
 };
