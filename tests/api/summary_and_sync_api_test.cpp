@@ -70,6 +70,12 @@ class ManualSyncApi : public ::testing::Test {
  protected:
   ~ManualSyncApi() override { syncer->release(); }  // before the server's pool is joined
 
+  // The hub takes a client just after its handshake: an event sent before
+  // that would never reach it.
+  bool subscribed() {
+    return eventually([&] { return api.admin().server().get_ws_hub().client_count() == 1; });
+  }
+
   bool sync_requested() {
     auto a = api.call("POST", "/api/sync");
     return a.status == 200 && a.body == Json({{"status", "sync requested"}});
@@ -83,6 +89,7 @@ class ManualSyncApi : public ::testing::Test {
 TEST_F(ManualSyncApi, AnswersBeforeTheRunAndReportsItsEnd) {
   test::WsTestClient ws(api.port(), kWsAdmin);
   ASSERT_TRUE(ws.open()) << ws.handshake_error();
+  ASSERT_TRUE(subscribed());
   syncer->hold();
   ASSERT_TRUE(sync_requested());
   ASSERT_TRUE(eventually([&] { return syncer->started() == 1; }));
@@ -103,6 +110,7 @@ TEST_F(ManualSyncApi, AnswersBeforeTheRunAndReportsItsEnd) {
 TEST_F(ManualSyncApi, RequestsDuringARunJoinOneWaitingRun) {
   test::WsTestClient ws(api.port(), kWsAdmin);
   ASSERT_TRUE(ws.open());
+  ASSERT_TRUE(subscribed());
   syncer->hold();
   ASSERT_TRUE(sync_requested());
   ASSERT_TRUE(eventually([&] { return syncer->started() == 1; }));
@@ -120,6 +128,7 @@ TEST_F(ManualSyncApi, RequestsDuringARunJoinOneWaitingRun) {
 TEST_F(ManualSyncApi, AThrowingRunIsReportedAndLaterRequestsStillRun) {
   test::WsTestClient ws(api.port(), kWsAdmin);
   ASSERT_TRUE(ws.open());
+  ASSERT_TRUE(subscribed());
   syncer->throw_once("connection reset");
   ASSERT_TRUE(sync_requested());
   auto failed = ws.wait_for("sync.error", [](const Json&) { return true; }, 10s);
@@ -135,6 +144,7 @@ TEST(ManualSyncWithoutSyncer, AnswersTheSameAndSendsNoEvent) {
   OpsApi api(dir.path());
   test::WsTestClient ws(api.port(), kWsAdmin);
   ASSERT_TRUE(ws.open());
+  ASSERT_TRUE(eventually([&] { return api.admin().server().get_ws_hub().client_count() == 1; }));
   auto a = api.call("POST", "/api/sync");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, Json({{"status", "sync requested"}}));

@@ -1,6 +1,6 @@
 // A blocking WebSocket client on 127.0.0.1 for tests against a running
-// listener's "/ws": handshake with the caller's headers, reads bounded by a
-// receive timeout, every text it read kept for checks over the whole stream.
+// listener's "/ws": handshake with the caller's headers, reads bounded in
+// time, every text it read kept for checks over the whole stream.
 // Header-only: it needs Boost and the base JSON only.
 //
 //   test::WsTestClient ws(port, {{"X-CV-Admin-Key", key}});
@@ -38,7 +38,7 @@ class WsTestClient {
   // of no further use.
   WsTestClient(std::uint16_t port, const Headers& headers,
                std::chrono::milliseconds read_timeout = std::chrono::seconds(10))
-      : ws_(io_) {
+      : ws_(io_), read_timeout_(read_timeout) {
     namespace websocket = boost::beast::websocket;
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
       for (const auto& [k, v] : headers) r.set(k, v);
@@ -65,12 +65,31 @@ class WsTestClient {
   int status() const { return static_cast<int>(response_.result_int()); }
   std::string handshake_error() const { return error_.message(); }
 
-  // The next message; also recorded in texts().
-  base::Result<base::Json> next() {
+  // The next message within `limit` (the constructor's read timeout when
+  // zero); also recorded in texts(). The read is asynchronous and bounded
+  // here: a blocking read would ignore SO_RCVTIMEO (Asio polls again without a
+  // limit when the kernel's timed-out receive says "try again").
+  base::Result<base::Json> next(std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
     if (!open()) return base::fail("read: the stream is not open");
+    if (limit.count() <= 0) limit = read_timeout_;
     buffer_.clear();
+    bool done = false;
     boost::system::error_code ec;
-    ws_.read(buffer_, ec);
+    ws_.async_read(buffer_, [&](boost::system::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    io_.restart();
+    io_.run_for(limit);
+    if (!done) {
+      // A cancelled read leaves the stream unusable: the client is done.
+      boost::system::error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      io_.restart();
+      io_.run();
+      closed_ = true;
+      return base::fail("read: no message within {} ms", limit.count());
+    }
     if (ec) return base::fail("read: {}", ec.message());
     texts_.push_back(boost::beast::buffers_to_string(buffer_.data()));
     return base::parse_json(texts_.back());
@@ -81,12 +100,13 @@ class WsTestClient {
   std::optional<base::Json> wait_for(std::string_view type, const std::function<bool(const base::Json&)>& match,
                                      std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto m = next();
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto m = next(left);
       if (!m) return std::nullopt;
       if (m->is_object() && m->value("type", "") == type && match(*m)) return std::move(*m);
     }
-    return std::nullopt;
   }
 
   // Every text read so far, in order.
@@ -103,6 +123,7 @@ class WsTestClient {
  private:
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  std::chrono::milliseconds read_timeout_;
   boost::beast::websocket::response_type response_;
   boost::beast::flat_buffer buffer_;
   boost::system::error_code error_;

@@ -77,17 +77,17 @@ FilePlan plan_file_answer(const FileConditions& request, const FileVersion& file
 
   // One "bytes=" range; anything this does not read is ignored, and the
   // whole file goes out.
-  std::string_view spec = file_ranges_trim(request.range);
+  std::string_view range_text = file_ranges_trim(request.range);
   constexpr std::string_view kUnit = "bytes=";
-  if (spec.size() < kUnit.size()) return whole;
+  if (range_text.size() < kUnit.size()) return whole;
   for (std::size_t i = 0; i < kUnit.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(spec[i])) != kUnit[i]) return whole;
-  spec = file_ranges_trim(spec.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  auto dash = spec.find('-');
+    if (std::tolower(static_cast<unsigned char>(range_text[i])) != kUnit[i]) return whole;
+  range_text = file_ranges_trim(range_text.substr(kUnit.size()));
+  if (range_text.find(',') != std::string_view::npos) return whole;
+  auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view first_text = file_ranges_trim(spec.substr(0, dash));
-  std::string_view last_text = file_ranges_trim(spec.substr(dash + 1));
+  std::string_view first_text = file_ranges_trim(range_text.substr(0, dash));
+  std::string_view last_text = file_ranges_trim(range_text.substr(dash + 1));
   const FilePlan unsatisfiable{Status::range_not_satisfiable, 0, 0, fmt::format("bytes */{}", file.size)};
 
   std::uint64_t first = 0;

@@ -35,12 +35,12 @@ namespace {
 using namespace std::chrono_literals;
 using base::Json;
 
-constexpr int kChainOctet = 138;
-constexpr const char* kChainCentral = "127.0.138.1";
-constexpr const char* kChainCustomer = "127.0.138.3";
-constexpr std::uint32_t kChainAs = 65550, kChainCustomerAs = 64512;
+constexpr int kDeployChainOctet = 138;
+constexpr const char* kDeployChainCentral = "127.0.138.1";
+constexpr const char* kDeployChainCustomer = "127.0.138.3";
+constexpr std::uint32_t kDeployChainAs = 65550, kDeployChainCustomerAs = 64512;
 
-std::string chain_read(const std::string& path) {
+std::string deploy_chain_read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -79,7 +79,7 @@ class DeployApiChain : public ::testing::Test {
 
   // The deployment's secret, which only the central's state file holds.
   std::string stored_secret() const {
-    auto state = Json::parse(chain_read(central_dir.file("state.json")), nullptr, false);
+    auto state = Json::parse(deploy_chain_read(central_dir.file("state.json")), nullptr, false);
     if (state.is_object() && state.contains("deployments"))
       for (const auto& d : state["deployments"])
         if (d.value("id", "") == id) return d.value("secret", "");
@@ -96,7 +96,7 @@ class DeployApiChain : public ::testing::Test {
 
   std::string dump() const { return "\n--- central:\n" + central.err() + "\n" + host.log(); }
 
-  EdgeHost host{kChainOctet};
+  EdgeHost host{kDeployChainOctet};
   TempDir central_dir;
   SignedInCentral central;
   std::unique_ptr<WsTestClient> ws;
@@ -116,14 +116,14 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   ASSERT_TRUE(host.start()) << host.log();
 
   const std::uint16_t central_bgp = free_port();
-  central.start(central_dir, {.asn = kChainAs,
-                              .router_id = kChainCentral,
+  central.start(central_dir, {.asn = kDeployChainAs,
+                              .router_id = kDeployChainCentral,
                               .bgp_port = central_bgp,
                               .launcher = private_opt_launcher()});
   ASSERT_FALSE(HasFatalFailure());
   const std::uint16_t customer_port = free_port();
   // The edges dial the central and BIRD at their test ports.
-  host.set_service_env({{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", kChainCentral, central_bgp, kChainCustomer,
+  host.set_service_env({{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", kDeployChainCentral, central_bgp, kDeployChainCustomer,
                                                           customer_port)}});
   ws = std::make_unique<WsTestClient>(central.admin_port(), WsTestClient::Headers{{"Cookie", central.cookie()}}, 60s);
   ASSERT_TRUE(ws->open()) << ws->handshake_error();
@@ -138,7 +138,7 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   ASSERT_EQ(created.status, 201) << created.text;
   id = created.body["deployment"]["id"].get<std::string>();
   secret = stored_secret();
-  ASSERT_FALSE(secret.empty()) << chain_read(central_dir.file("state.json"));
+  ASSERT_FALSE(secret.empty()) << deploy_chain_read(central_dir.file("state.json"));
   std::string out;
   ASSERT_EQ(host.run(created.body["install_command"].get<std::string>(), &out), 0) << out;
 
@@ -179,7 +179,7 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   EXPECT_EQ(edge.value("api_url", ""), "http://127.0.138.2:8081") << edge.dump();
   EXPECT_EQ(edge.value("peer_ip", ""), host.address());
   EXPECT_EQ(edge.value("short_name", ""), "AMS1");
-  EXPECT_EQ(edge.value("asn", 0u), kChainAs);
+  EXPECT_EQ(edge.value("asn", 0u), kDeployChainAs);
 
   auto status = call("GET", "/api/edges/" + edge_id + "/remote/status");
   EXPECT_EQ(status.status, 200) << status.text << dump();
@@ -209,15 +209,15 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   EXPECT_EQ(fabric.value("is_standalone", false), true) << fabric.dump();
 
   // BIRD, added as a customer through the central, comes up on the edge.
-  peers::DaemonConfig bird{.address = kChainCustomer, .port = customer_port, .asn = kChainCustomerAs};
-  bird.neighbors.push_back({.address = host.address(), .port = 179, .asn = kChainAs, .ipv6 = false});
+  peers::DaemonConfig bird{.address = kDeployChainCustomer, .port = customer_port, .asn = kDeployChainCustomerAs};
+  bird.neighbors.push_back({.address = host.address(), .port = 179, .asn = kDeployChainAs, .ipv6 = false});
   bird.routes = {{"10.138.1.0/24", {}, {}, {}}};
   auto customer = peers::start(peers::Kind::bird, bird);
   auto added = call("POST", "/api/edges/" + edge_id + "/remote/peers",
                     Json{{"name", "bird customer"},
-                         {"peer_asn", kChainCustomerAs},
+                         {"peer_asn", kDeployChainCustomerAs},
                          {"peer_type", "customer"},
-                         {"neighbor_ip", kChainCustomer},
+                         {"neighbor_ip", kDeployChainCustomer},
                          {"is_enabled", true},
                          {"auth_prefixes", Json::array({Json{{"prefix", "10.138.1.0/24"}}})}});
   ASSERT_EQ(added.status, 201) << added.text << dump();
@@ -258,7 +258,7 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   auto all = call("GET", "/api/edges").body;
   EXPECT_EQ(all.size(), 1u) << all.dump();
 
-  const auto beside_yaml = chain_read(host.path("/opt/cv-bgp-edge/config.yaml"));
+  const auto beside_yaml = deploy_chain_read(host.path("/opt/cv-bgp-edge/config.yaml"));
   EXPECT_NE(beside_yaml.find("  listen: \"0.0.0.0:9180\"\n"), std::string::npos) << beside_yaml;
   EXPECT_NE(beside_yaml.find("  api_listen: \"0.0.0.0:8082\"\n"), std::string::npos) << beside_yaml;
   EXPECT_NE(beside_yaml.find("  service_name: \"cv-bgp-edge\"\n"), std::string::npos) << beside_yaml;
