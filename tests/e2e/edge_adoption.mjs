@@ -55,11 +55,12 @@ async function pageDump() {
     JSON.stringify(typeof edgeAdopt === 'undefined' ? null : edgeAdopt),
   ].join('\n'));
 }
-// The edge record that the install script's confirmation makes: the
-// token's names and secret, the host's address (BIRD's, which then is the
-// edge's iBGP peer) and the edge API on its port 8081.
-async function registerAdopted(answer, name, shortName) {
-  await api('POST', '/edges', { name, short_name: shortName, peer_ip: BIRD, api_url: `http://${BIRD}:8081`, api_secret: answer.secret });
+// The install script's last step: the public confirmation with the host's
+// address (BIRD's, which then is the edge's iBGP peer); the central makes
+// the edge from the token's names and secret, its API on port 8081.
+async function registerAdopted(answer) {
+  const res = await context.request.post(`${BASE}/adopt/${answer.token}/confirm`, { data: { ip: BIRD } });
+  if (res.status() !== 200) throw new Error(`confirmation: ${res.status()} ${await res.text()}`);
 }
 
 await run(browser, [
@@ -131,7 +132,7 @@ await run(browser, [
     await page.click('#adopt-wait');
     t.eq(await step(), ['3'], 'step 3');
     t.ok(!(await visible('#adopt-manage')), 'no manage link before the registration');
-    await registerAdopted(answer, 'Amsterdam', 'AMS');
+    await registerAdopted(answer);
     const adopted = (await api('GET', '/edges')).find((e) => e.short_name === 'AMS');
     await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 10000);
     t.eq(await page.getAttribute('#adopt-manage', 'href'), `/edges/${adopted.id}`, 'manage link');
