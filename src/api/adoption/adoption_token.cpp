@@ -5,18 +5,8 @@
 
 namespace cvbgp::api {
 
-void to_json(base::Json& j, const AdoptionToken& t) {
-  j = base::Json::object();
-  j["token"] = t.token;
-  j["edge_id"] = t.edge_id;
-  j["name"] = t.name;
-  j["short_name"] = t.short_name;
-  j["location"] = t.location;
-  j["secret"] = t.secret;
-  j["created_at"] = base::time_json(t.created_at);
-  j["expires_at"] = base::time_json(t.expires_at);
-  j["used"] = t.used;
-}
+// The answer's keys and order are the stored record's.
+void to_json(base::Json& j, const AdoptionToken& t) { j = to_token_data(t); }
 
 store::AdoptionTokenData to_token_data(const AdoptionToken& t) {
   return store::AdoptionTokenData{.token = t.token,
