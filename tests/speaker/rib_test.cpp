@@ -572,6 +572,44 @@ TEST_F(RibTest, MemberBehindItsClassCatchesUpFromWhatItHolds) {
   EXPECT_TRUE(h.sent("10.0.0.4").empty());
 }
 
+// A peer alone in its class is never shown its own paths, however they
+// change; a better path from elsewhere reaches it and goes again when its
+// own is best once more, and a peer joining the class later gets the path
+// as it stands.
+TEST_F(RibTest, PeerAloneInItsClassAndOneJoiningLater) {
+  const char *alone = "10.0.0.2", *non_client = "10.0.0.4", *joining = "10.0.0.3";
+  h.up(alone, {.asn = 65000, .client = true});
+  h.up(non_client, {.asn = 65000});
+  for (auto a : {alone, non_client}) (void)h.sent(a);  // the End-of-RIB markers
+  const auto p = pfx("192.0.2.0/24"), q = pfx("198.51.100.0/24");
+  h.announce(alone, {p, q}, attrs(alone, {}, 100));
+  h.announce(alone, {p}, attrs(alone, {}, 200));
+  EXPECT_TRUE(h.sent(alone).empty());
+  (void)h.sent(non_client);
+
+  h.announce(non_client, {p}, attrs(non_client, {}, 300));
+  auto got = h.sent(alone);
+  ASSERT_EQ(announced(got), std::vector<PrefixKey>{p});
+  EXPECT_EQ(got[0].attributes.local_pref, 300u);
+  h.withdraw(non_client, {p});
+  got = h.sent(alone);
+  EXPECT_TRUE(announced(got).empty());
+  EXPECT_EQ(withdrawn(got), std::vector<PrefixKey>{p});
+
+  h.up(joining, {.asn = 65000, .client = true});
+  got = h.sent(joining);
+  EXPECT_EQ(announced(got), (std::vector<PrefixKey>{p, q}));
+  for (const auto& u : got)
+    for (const auto& prefix : u.nlri) EXPECT_EQ(u.attributes.local_pref, prefix == p ? 200u : 100u);
+  h.announce(alone, {q}, attrs(alone, {}, 150));
+  got = h.sent(joining);
+  ASSERT_EQ(announced(got), std::vector<PrefixKey>{q});
+  EXPECT_EQ(got[0].attributes.local_pref, 150u);
+  h.withdraw(alone, {p});
+  EXPECT_EQ(withdrawn(h.sent(joining)), std::vector<PrefixKey>{p});
+  EXPECT_TRUE(h.sent(alone).empty());
+}
+
 // Rejects export to one neighbour.
 class RejectTo final : public RoutePolicy {
  public:

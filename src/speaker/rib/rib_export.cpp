@@ -184,13 +184,21 @@ void Rib::State::flush_class(std::uint32_t cls, std::size_t slot, LocTable<K>& t
   };
   std::vector<Change> changes;
   std::vector<SourceId> sources;  // of the changed paths, before and after
+  // A class whose only member sent the path never shows it the path, so it
+  // is not rewritten nor encoded; a member joining later holds every
+  // destination back and its drain puts the real entry in the column.
+  const auto& members = export_classes[cls].members;
+  const bool sole = members.size() == 1;
+  const SourceId sole_id = sole ? members.front() : kLocalSource;
   // Destinations of one UPDATE come in a row with the same best path.
   Best memo_best;
   OutEntry memo;
   for (DestIndex index : dirty) {
     const auto& record = table.destinations[index];
     OutEntry now;
-    if (const Best best = best_of(slot, record); best.attributes && export_trivial && best == memo_best) {
+    if (const Best best = best_of(slot, record); best.attributes && sole && best.source == sole_id) {
+      now.source = best.source;
+    } else if (best.attributes && export_trivial && best == memo_best) {
       now = memo;
     } else {
       now = desired<K>(*any, slot, record.key, &record);
