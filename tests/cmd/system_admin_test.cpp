@@ -113,17 +113,19 @@ class SystemAdmin : public ::testing::Test {
   struct Answer {
     int status = 0;
     Json body;
-    double at = 0;  // wall-clock seconds when it arrived
+    double sent = 0;  // wall-clock seconds when the request went
+    double at = 0;    // and when its answer arrived
   };
 
   Answer call(std::string_view method, std::string_view target, std::string body = {}) {
     HttpConnection c(admin_port);
     EXPECT_TRUE(c.connected());
+    const double sent = wall_seconds();
     auto r = c.request(method, target, {{"Cookie", cookie}, {"Content-Type", "application/json"}}, std::move(body));
     const double at = wall_seconds();
     EXPECT_TRUE(r) << method << " " << target;
     if (!r) return {};
-    return Answer{r->status, Json::parse(r->body, nullptr, false), at};
+    return Answer{r->status, Json::parse(r->body, nullptr, false), sent, at};
   }
 
   // The fake's first call: its time and its arguments.
@@ -138,7 +140,10 @@ class SystemAdmin : public ::testing::Test {
     auto called = first_call();
     ASSERT_TRUE(called) << daemon->err();
     EXPECT_EQ(called->second, "restart " + service);
-    EXPECT_GE(called->first - answer.at, 0.5) << "systemctl ran " << called->first - answer.at << " s after the answer";
+    // After the answer arrived, and half a second after the request at least
+    // (timed from the request: a loaded test reads the answer late).
+    EXPECT_GE(called->first, answer.at) << "systemctl ran " << answer.at - called->first << " s before the answer";
+    EXPECT_GE(called->first - answer.sent, 0.5) << "systemctl ran " << called->first - answer.sent << " s after the request";
     EXPECT_TRUE(eventually([&] { return zombies_of(daemon->pid()) == 0; }, 5s)) << "systemctl was not reaped";
   }
 
