@@ -32,6 +32,16 @@ async function routerApi(method, path, body) {
 
 const routerSet = (id, value) => { document.getElementById(id).textContent = value === undefined || value === null || value === '' ? '-' : String(value); };
 const routerFail = (el, err) => { el.innerHTML = `<div class="alert alert-danger">${escapeHtml(err.message)}</div>`; };
+// GET `path` for a tab: the answer (or `fallback` when empty), else null with
+// the API's error shown in `el`.
+async function routerGet(el, path, fallback) {
+  try {
+    return (await routerApi('GET', path)) || fallback;
+  } catch (err) {
+    routerFail(el, err);
+    return null;
+  }
+}
 // A table body: one row a record, else the empty row.
 function fillTable(body, columns, rows, empty, rowHtml) {
   body.innerHTML = rows.length === 0 ? `<tr><td colspan="${columns}" class="empty-row">${empty}</td></tr>`
@@ -129,13 +139,8 @@ async function loadRouterInfo() {
 async function loadHealthTab() {
   const body = document.getElementById('health-body');
   body.textContent = 'Loading...';
-  let h;
-  try {
-    h = (await routerApi('GET', routerPath + '/health')) || {};
-  } catch (err) {
-    routerFail(body, err);
-    return;
-  }
+  const h = await routerGet(body, routerPath + '/health', {});
+  if (!h) return;
   const row = (label, value, id) => `<tr><th>${label}</th><td id="${id}">${escapeHtml(value === undefined || value === '' ? '-' : value)}</td></tr>`;
   body.innerHTML = `<table class="detail-table">
     ${row('Reachable', h.reachable ? 'yes' : 'no', 'health-reachable')}
@@ -474,13 +479,8 @@ async function deleteBgpTemplate(name) {
 async function loadBackboneTab() {
   const error = document.getElementById('bb-error');
   error.innerHTML = '<span class="text-muted">Loading...</span>';
-  let b;
-  try {
-    b = (await routerApi('GET', routerPath + '/backbone')) || {};
-  } catch (err) {
-    routerFail(error, err);
-    return;
-  }
+  const b = await routerGet(error, routerPath + '/backbone', {});
+  if (!b) return;
   error.innerHTML = '';
   routerSet('bb-loopback', b.loopback_ip);
   routerSet('bb-net', b.net ? `${b.net}${b.net_ok ? '' : ' (differs from the expected NET)'}` : '');
@@ -591,13 +591,8 @@ let routerPrefixList = null;
 
 async function loadPrefixListsTab() {
   const box = document.getElementById('plist-names');
-  let names;
-  try {
-    names = (await routerApi('GET', routerPath + '/prefix-lists')) || [];
-  } catch (err) {
-    routerFail(box, err);
-    return;
-  }
+  const names = await routerGet(box, routerPath + '/prefix-lists', []);
+  if (!names) return;
   box.innerHTML = names.length === 0 ? '<span class="text-muted">No prefix lists</span>'
     : names.map((n) => `<button type="button" class="btn btn-secondary btn-sm" data-list="${escapeHtml(n)}">${escapeHtml(n)}</button>`).join('');
   if (routerPrefixList && names.includes(routerPrefixList)) await openPrefixList(routerPrefixList);
