@@ -105,15 +105,19 @@ void Server::push_fabric_config_to_edges(const std::vector<Edge>& edges) {
   auto prefs = wave_local_prefs();
   auto pushes = plan_fabric_pushes(edges, cfg_.asn, prefs.wave, prefs.fallback);
   if (pushes.empty()) return;
-  if (!push_pool_) push_pool_ = std::make_shared<base::WorkerPool>(kPushThreads);
-  if (!push_client_) push_client_ = std::make_shared<http::CurlClient>();
-  start_fabric_pushes(*push_pool_, push_client_, std::move(pushes));
+  if (!pusher_) {
+    if (!push_pool_) push_pool_ = std::make_shared<base::WorkerPool>(kPushThreads);
+    if (!push_client_) push_client_ = std::make_shared<http::CurlClient>();
+    pusher_ = std::make_shared<FabricPusher>(push_pool_, push_client_);
+  }
+  pusher_->push(std::move(pushes));
 }
 
 void Server::set_fabric_push_transport(std::shared_ptr<base::WorkerPool> pool, std::shared_ptr<http::HttpClient> client) {
   std::lock_guard run(policy_mu_);
   push_pool_ = std::move(pool);
   push_client_ = std::move(client);
+  pusher_.reset();
 }
 
 void Server::clear_fabric_policies(const base::Context& ctx) {

@@ -57,10 +57,45 @@ void send_fabric_config(http::HttpClient& client, const FabricPush& push) {
   }
 }
 
-void start_fabric_pushes(base::WorkerPool& pool, std::shared_ptr<http::HttpClient> client,
-                         std::vector<FabricPush> pushes) {
-  for (auto& push : pushes)
-    pool.post([client, push = std::move(push)] { send_fabric_config(*client, push); });
+FabricPusher::FabricPusher(std::weak_ptr<base::WorkerPool> pool, std::shared_ptr<http::HttpClient> client)
+    : pool_(std::move(pool)), client_(std::move(client)) {}
+
+void FabricPusher::push(std::vector<FabricPush> pushes) {
+  for (auto& push : pushes) {
+    std::string url = push.api_url;
+    bool idle = false;
+    {
+      std::lock_guard lock(mu_);
+      auto [lane, added] = lanes_.try_emplace(url);
+      lane->second.next = std::move(push);
+      idle = added;
+    }
+    if (!idle) continue;
+    auto pool = pool_.lock();
+    if (!pool) {
+      std::lock_guard lock(mu_);
+      lanes_.erase(url);
+      continue;
+    }
+    pool->post([self = shared_from_this(), url] { self->drain(url); });
+  }
+}
+
+void FabricPusher::drain(const std::string& url) {
+  for (;;) {
+    FabricPush push;
+    {
+      std::lock_guard lock(mu_);
+      auto lane = lanes_.find(url);
+      if (!lane->second.next) {
+        lanes_.erase(lane);
+        return;
+      }
+      push = std::move(*lane->second.next);
+      lane->second.next.reset();
+    }
+    send_fabric_config(*client_, push);
+  }
 }
 
 }  // namespace cvbgp::bgp

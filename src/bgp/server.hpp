@@ -42,6 +42,8 @@ class HttpClient;
 
 namespace cvbgp::bgp {
 
+class FabricPusher;
+
 struct ServerConfig {
   std::uint32_t asn = 0;
   std::string router_id;  // also the local address of iBGP neighbours
@@ -188,6 +190,7 @@ class Server final : public Operator {
   // Guarded by policy_mu_.
   std::shared_ptr<base::WorkerPool> push_pool_;
   std::shared_ptr<http::HttpClient> push_client_;
+  std::shared_ptr<FabricPusher> pusher_;  // made from the two above when first needed
 
   std::once_flag stopped_;
 

@@ -1,9 +1,12 @@
 // Pushes against local HTTP stubs standing in for edge APIs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "base/json.hpp"
 #include "bgp/fabric_push.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
@@ -86,17 +89,54 @@ TEST(FabricPush, OneEdgeFailingLeavesTheOthersPushed) {
   test::HttpStub a, b;
   a.on("POST", "/api/fabric-config", {.status = 401});
   b.on("POST", "/api/fabric-config", {.status = 200});
-  auto client = std::make_shared<http::CurlClient>();
-  {
-    base::WorkerPool pool(2);
-    start_fabric_pushes(pool, client, {push_to(a, "a", "s"), push_to(b, "b", "s")});
-    for (int i = 0; i < 200 && (a.requests().empty() || b.requests().empty()); ++i) std::this_thread::sleep_for(25ms);
-    EXPECT_EQ(a.count("POST", "/api/fabric-config"), 1u);
-    EXPECT_EQ(b.count("POST", "/api/fabric-config"), 1u);
-    pool.stop();
-    pool.join();
-  }
+  auto pool = std::make_shared<base::WorkerPool>(2);
+  auto pusher = std::make_shared<FabricPusher>(pool, std::make_shared<http::CurlClient>());
+  pusher->push({push_to(a, "a", "s"), push_to(b, "b", "s")});
+  for (int i = 0; i < 200 && (a.requests().empty() || b.requests().empty()); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(a.count("POST", "/api/fabric-config"), 1u);
+  EXPECT_EQ(b.count("POST", "/api/fabric-config"), 1u);
+  pool->stop();
+  pool->join();
   EXPECT_EQ(logs.with_message("Edge rejected fabric config").size(), 1u);
+}
+
+// Rebuilds in quick succession while the edge is slow to answer: the edge
+// gets one record at a time, and the newest is the last it gets.
+TEST(FabricPush, AnEdgeEndsWithTheNewestRecord) {
+  test::HttpStub edge;
+  std::atomic<int> in_flight{0}, most{0}, seen{0};
+  edge.on("POST", "/api/fabric-config", [&](const test::HttpStub::Received&) {
+    ++seen;
+    most = std::max(most.load(), ++in_flight);
+    std::this_thread::sleep_for(150ms);
+    --in_flight;
+    return test::HttpStub::Answer{.status = 200};
+  });
+  auto pool = std::make_shared<base::WorkerPool>(4);
+  auto pusher = std::make_shared<FabricPusher>(pool, std::make_shared<http::CurlClient>());
+  auto record = [&](std::string fabric) {
+    auto push = push_to(edge, "e", "s");
+    push.config.fabric_id = std::move(fabric);
+    return push;
+  };
+  pusher->push({record("first")});
+  for (int i = 0; i < 400 && seen == 0; ++i) std::this_thread::sleep_for(5ms);
+  for (const char* fabric : {"second", "third", "fourth"}) pusher->push({record(fabric)});
+
+  std::vector<std::string> got;
+  for (int i = 0; i < 200; ++i) {
+    got.clear();
+    for (const auto& r : edge.requests()) got.push_back(base::Json::parse(r.body).value("fabric_id", ""));
+    if (!got.empty() && got.back() == "fourth") break;
+    std::this_thread::sleep_for(25ms);
+  }
+  std::this_thread::sleep_for(300ms);  // nothing older may follow
+  got.clear();
+  for (const auto& r : edge.requests()) got.push_back(base::Json::parse(r.body).value("fabric_id", ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "fourth"}));
+  EXPECT_EQ(most.load(), 1);
+  pool->stop();
+  pool->join();
 }
 
 }  // namespace
