@@ -4,8 +4,10 @@
 import { BASE, DAEMON_PID, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
 
 // Failed reconnects to the stopped daemon are logged by the browser itself,
-// and so are the dashboard's fleet loads (every 30 s) that meet it.
-const ALLOWED = [/^WebSocket connection to 'ws:\/\/.*\/ws' failed/, /^Failed to load resource: net::ERR_CONNECTION_(REFUSED|RESET)/];
+// and so are the dashboard's fleet loads (every 30 s) that meet it, whichever
+// way the socket's end reaches the browser.
+const ALLOWED = [/^WebSocket connection to 'ws:\/\/.*\/ws' failed/,
+  /^Failed to load resource: net::ERR_(CONNECTION_(REFUSED|RESET)|SOCKET_NOT_CONNECTED)/];
 
 const browser = await launch();
 const { context, guard } = await openContext(browser, { allowStandin: true });

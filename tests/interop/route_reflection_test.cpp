@@ -177,11 +177,11 @@ TEST_P(RouteReflection, ReflectsExportsAndWithdraws) {
   // The non-client's route: to clients only.
   ASSERT_TRUE(wait_until([&] { return route(kExaClient, "10.31.1.0/24").has_value(); }, 20s)) << dump();
   EXPECT_TRUE(wait_until([&] { return route(kClient, "10.31.1.0/24").has_value(); }, 20s)) << received(kClient);
-  EXPECT_TRUE(route(kExaExternal, "10.31.1.0/24").has_value());
+  EXPECT_TRUE(wait_until([&] { return route(kExaExternal, "10.31.1.0/24").has_value(); }, 20s)) << dump();
   EXPECT_FALSE(route(kExaNonClient, "10.31.1.0/24").has_value());
 
   // NO_EXPORT inside only.
-  EXPECT_TRUE(route(kExaNonClient, "10.30.2.0/24").has_value());
+  EXPECT_TRUE(wait_until([&] { return route(kExaNonClient, "10.30.2.0/24").has_value(); }, 20s)) << dump();
   EXPECT_FALSE(route(kExaExternal, "10.30.2.0/24").has_value());
 
   // The looped route is kept as filtered and goes nowhere.
@@ -190,7 +190,10 @@ TEST_P(RouteReflection, ReflectsExportsAndWithdraws) {
   filtered.neighbor = address[kExaClient];
   filtered.include_filtered = true;
   std::vector<Destination> kept;
-  ASSERT_TRUE(speaker.list_path(ctx, filtered, [&](const Destination& d) { kept.push_back(d); }));
+  ASSERT_TRUE(wait_until([&] {
+    kept.clear();
+    return speaker.list_path(ctx, filtered, [&](const Destination& d) { kept.push_back(d); }) && !kept.empty();
+  }, 20s)) << dump();
   ASSERT_EQ(kept.size(), 1u) << dump();
   EXPECT_TRUE(kept[0].paths[0].filtered);
   EXPECT_FALSE(route(kExaNonClient, "10.32.1.0/24").has_value());
