@@ -3,7 +3,7 @@
 // removed; a refused add; the core-router Junos window; linking routers of
 // the inventory; the SNMP settings and the health rows from snmpd; and
 // every value from the edge or the inventory kept as text.
-import { BASE, launch, openContext, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, screenshot, until, run, recordDialogs, recordToasts, apiClient } from './lib/harness.mjs';
 import { edgeRemoteJoin } from './lib/edge_remote.mjs';
 
 const EDGE = process.env.CVBGP_E2E_EDGE_ID;
@@ -24,8 +24,11 @@ const remote = `/edges/${encodeURIComponent(EDGE)}/remote`;
 const edgePage = `${BASE}/edges/${encodeURIComponent(EDGE)}`;
 const row = (ip) => page.locator(`#edge-peers tr[data-ip="${ip}"]`);
 const remotePeer = async (ip) => ((await api('GET', `${remote}/peers`)) || []).find((p) => p.neighbor_ip === ip);
-const toastSeen = (want) => until(async () => (await page.locator('#toast-area .toast').allInnerTexts()).includes(want), `toast "${want}"`, 30000)
-  .catch((err) => { throw new Error(`${err.message}; dialogs: ${JSON.stringify(dialogs.texts())}`); });
+const toasts = await recordToasts(page);
+const toastSeen = (want) => toasts.seen(want)
+  .catch(async (err) => {
+    throw new Error(`${err.message}; toasts: ${JSON.stringify(await toasts.texts())}; dialogs: ${JSON.stringify(dialogs.texts())}`);
+  });
 const peersTab = () => page.click('#edge-tabs [data-tab="peers"]');
 // The tab reloads its list each time it is opened.
 const rowState = async (ip, want, ms = 60000) => until(async () => {
@@ -160,7 +163,7 @@ await run(browser, [
     });
     // An empty box keeps the stored community: the agent still answers.
     await page.click('#backbone-form button[type="submit"]');
-    await until(async () => (await page.locator('#toast-area .toast').count()) >= 1, 'saved again');
+    await toastSeen('SNMP settings saved');
     await until(async () => {
       const h = await api('GET', `${remote}/backbone-health`);
       return (h.targets || []).some((x) => x.sys_name === 'mx-edge-page' && x.is_up);
@@ -168,6 +171,24 @@ await run(browser, [
     const html = await page.content();
     t.ok(!html.includes(SNMP.community), 'the community nowhere in the page');
     await screenshot(page, 'edge-backbone');
+  }],
+
+  ['a late answer to an earlier load does not draw over a newer one', async (t) => {
+    await page.goto(edgePage);
+    let held = true;
+    await page.route(`**/api${remote}/peers`, async (route) => {
+      if (!held) return route.continue();
+      held = false;
+      await new Promise((r) => setTimeout(r, 1500));
+      return route.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify([{ name: 'stale', neighbor_ip: '192.0.2.250', peer_asn: 64999, peer_type: 'peer', status: 'IDLE' }]) });
+    });
+    await peersTab();
+    await peersTab();
+    await until(async () => (await page.locator('#edge-peers').innerText()).includes('Central RR'), 'the newer answer');
+    await page.waitForTimeout(2500);
+    t.eq(await row('192.0.2.250').count(), 0, 'the earlier answer dropped');
+    await page.unroute(`**/api${remote}/peers`);
   }],
 
   ['escaping probe: an edge peer and a router named like markup stay text', async (t) => {

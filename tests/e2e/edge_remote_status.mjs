@@ -3,7 +3,7 @@
 // the configuration tab (unsaved mark, leave-page guard, push, push and
 // restart) and the dot following the edge as it stops and starts again.
 import fs from 'node:fs';
-import { BASE, launch, openContext, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, screenshot, until, run, recordDialogs, recordToasts, apiClient } from './lib/harness.mjs';
 import { edgeRemoteJoin, edgeRemoteAsk } from './lib/edge_remote.mjs';
 
 const EDGE = process.env.CVBGP_E2E_EDGE_ID;
@@ -28,7 +28,8 @@ page.on('request', (r) => {
   if (r.url().endsWith('/remote/status')) asked.status++;
   if (r.url().endsWith('/remote/relink-central')) asked.relink++;
 });
-const toastSeen = (want) => until(async () => (await page.locator('#toast-area .toast').allInnerTexts()).includes(want), `toast "${want}"`, 30000);
+const toasts = await recordToasts(page);
+const toastSeen = (want) => toasts.seen(want);
 
 await run(browser, [
   ['"Online" with the version and counts of the remote status', async (t) => {

@@ -152,6 +152,29 @@ export function recordDialogs(page, { confirm = true } = {}) {
   return rec;
 }
 
+// Every toast `page` shows, kept past its fade: a loaded machine may look only
+// after a 3 s toast has gone. `seen(text, ms)` waits for one not yet taken and
+// takes it, so that each action's own toast is the one that counts.
+export async function recordToasts(page, selector = '#toast-area .toast') {
+  await page.addInitScript((sel) => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) if (n.nodeType === 1 && n.matches(sel)) window.__toasts.push(n.textContent);
+      }
+    }).observe(document, { childList: true, subtree: true });
+  }, selector);
+  return {
+    seen: (want, ms = 30000) => until(() => page.evaluate((text) => {
+      const at = (window.__toasts || []).indexOf(text);
+      if (at < 0) return false;
+      window.__toasts.splice(at, 1);
+      return true;
+    }, want), `toast "${want}"`, ms),
+    texts: () => page.evaluate(() => window.__toasts || []),
+  };
+}
+
 // Every /api request `page` sends, in order: method, path, query and the JSON
 // body (or the raw text when it is not JSON). Empty `sent` to start afresh;
 // `sentTo(method, re)` keeps those of one method whose path matches.

@@ -199,6 +199,18 @@ function alertFailed(err) {
   alert('Failed: ' + (err && err.message ? err.message : String(err)));
 }
 
+// For a view that several loads may fill at once (tab clicks, actions, a
+// timer): answers can come back in any order, so only the newest load draws.
+//   const peersTurn = newestOnly();
+//   const current = peersTurn(); const rows = await API.get(...); if (!current()) return;
+function newestOnly() {
+  let last = 0;
+  return () => {
+    const mine = ++last;
+    return () => mine === last;
+  };
+}
+
 // Modal overlays by id, written hidden (style="display:none").
 const consoleModal = {
   open(id) {

@@ -9,6 +9,7 @@ const EDGE_TOAST_MS = 3000;
 const edgeRemote = `/edges/${encodeURIComponent(edgeID)}/remote`;
 const edgeConfigState = { saved: '', dirty: false };
 let edgeJunosTarget = null;
+const edgeTurns = { status: newestOnly(), peers: newestOnly(), junos: newestOnly(), routers: newestOnly(), backbone: newestOnly() };
 
 function edgeSetOnline(online) {
   document.getElementById('edge-dot').classList.toggle('online', online);
@@ -19,14 +20,17 @@ function edgeSetOnline(online) {
 
 async function loadEdgeRemoteStatus() {
   const set = (id, v) => { document.getElementById(id).textContent = v; };
+  const current = edgeTurns.status();
   let s;
   try {
     s = (await API.get(`${edgeRemote}/status`)) || {};
   } catch (err) {
+    if (!current()) return;
     edgeSetOnline(false);
     set('tile-version', '-');
     return;
   }
+  if (!current()) return;
   edgeSetOnline(true);
   set('tile-version', s.version ? String(s.version) : '-');
   set('tile-peers', formatCount(s.peers_total));
@@ -102,13 +106,16 @@ async function pushEdgeConfig(restart) {
 
 async function loadEdgePeers() {
   const body = document.getElementById('edge-peers');
+  const current = edgeTurns.peers();
   let peers;
   try {
     peers = (await API.get(`${edgeRemote}/peers`)) || [];
   } catch (err) {
+    if (!current()) return;
     body.innerHTML = `<tr><td colspan="8" class="text-danger">${escapeHtml('Could not load peers: ' + err.message)}</td></tr>`;
     return;
   }
+  if (!current()) return;
   if (!peers.length) {
     body.innerHTML = '<tr><td colspan="8" class="empty-row">No peers on this edge</td></tr>';
     return;
@@ -194,11 +201,12 @@ async function loadRouterJunos() {
   const key = document.getElementById('router-junos-password').value;
   if (key) q.set('password', key);
   const box = document.getElementById('router-junos-text');
+  const current = edgeTurns.junos();
   try {
     const answer = (await API.get(`/edges/${encodeURIComponent(edgeID)}/config?${q}`)) || {};
-    box.textContent = answer.config || '';
+    if (current()) box.textContent = answer.config || '';
   } catch (err) {
-    box.textContent = 'Error: ' + err.message;
+    if (current()) box.textContent = 'Error: ' + err.message;
   }
 }
 
@@ -207,13 +215,16 @@ async function loadRouterJunos() {
 async function loadEdgeRouters() {
   const body = document.getElementById('edge-routers');
   const select = document.getElementById('router-link-select');
+  const current = edgeTurns.routers();
   let routers;
   try {
     routers = (await API.get('/routers')) || [];
   } catch (err) {
+    if (!current()) return;
     body.innerHTML = `<tr><td colspan="5" class="text-danger">${escapeHtml('Could not load routers: ' + err.message)}</td></tr>`;
     return;
   }
+  if (!current()) return;
   const linked = routers.filter((r) => r.edge_id === edgeID);
   const badge = document.getElementById('routers-count');
   badge.textContent = String(linked.length);
@@ -239,34 +250,40 @@ async function setRouterEdge(id, edgeId, done) {
 
 // ---- backbone tab ----
 
+// Both answers are drawn together, the settings first: a box filled while the
+// health answer is shown is never emptied by a settings answer coming later.
 async function loadEdgeBackbone() {
   const box = document.getElementById('backbone-health');
-  try {
-    const h = (await API.get(`${edgeRemote}/backbone-health`)) || {};
-    if (!h.configured) {
-      box.innerHTML = `<div class="text-muted">${escapeHtml(h.message || 'Backbone health checker not configured.')}</div>`;
-    } else {
-      const rows = (h.targets || []).map((t) => `<tr><td>${escapeHtml(t.edge_name || '-')}</td>
-        <td class="mono">${escapeHtml(t.backbone_ip)}</td>
-        <td>${t.is_up ? '<span class="badge badge-up">UP</span>' : '<span class="badge badge-down">DOWN</span>'}</td>
-        <td>${escapeHtml(t.method || '-')}</td><td>${escapeHtml(t.sys_name || '-')}</td><td>${escapeHtml(t.uptime || '-')}</td>
-        <td>${escapeHtml(timeAgo(t.last_check))}</td><td>${formatCount(t.check_count)} / ${formatCount(t.fail_count)}</td>
-        <td class="text-danger">${escapeHtml(t.error || '')}</td></tr>`);
-      box.innerHTML = `<div class="table-wrapper"><table id="backbone-targets"><thead><tr><th>Target</th><th>Address</th>
-        <th>State</th><th>Method</th><th>System name</th><th>Uptime</th><th>Last check</th><th>Checks / failures</th><th></th></tr></thead>
-        <tbody>${rows.join('') || '<tr><td colspan="9" class="empty-row">No targets yet</td></tr>'}</tbody></table></div>`;
-    }
-  } catch (err) {
-    box.innerHTML = `<div class="alert alert-danger">${escapeHtml('Could not load backbone health: ' + err.message)}</div>`;
-  }
-  try {
-    const c = (await API.get(`${edgeRemote}/backbone-config`)) || {};
+  const current = edgeTurns.backbone();
+  const [health, settings] = await Promise.allSettled([
+    API.get(`${edgeRemote}/backbone-health`), API.get(`${edgeRemote}/backbone-config`)]);
+  if (!current()) return;
+  if (settings.status === 'fulfilled') {
+    const c = settings.value || {};
     document.getElementById('backbone-host').value = c.host || '';
     document.getElementById('backbone-port').value = c.port ? String(c.port) : '';
-  } catch (err) {
-    console.warn('backbone settings:', err.message);
+  } else {
+    console.warn('backbone settings:', settings.reason.message);
   }
   document.getElementById('backbone-community').value = '';
+  if (health.status === 'rejected') {
+    box.innerHTML = `<div class="alert alert-danger">${escapeHtml('Could not load backbone health: ' + health.reason.message)}</div>`;
+    return;
+  }
+  const h = health.value || {};
+  if (!h.configured) {
+    box.innerHTML = `<div class="text-muted">${escapeHtml(h.message || 'Backbone health checker not configured.')}</div>`;
+    return;
+  }
+  const rows = (h.targets || []).map((t) => `<tr><td>${escapeHtml(t.edge_name || '-')}</td>
+    <td class="mono">${escapeHtml(t.backbone_ip)}</td>
+    <td>${t.is_up ? '<span class="badge badge-up">UP</span>' : '<span class="badge badge-down">DOWN</span>'}</td>
+    <td>${escapeHtml(t.method || '-')}</td><td>${escapeHtml(t.sys_name || '-')}</td><td>${escapeHtml(t.uptime || '-')}</td>
+    <td>${escapeHtml(timeAgo(t.last_check))}</td><td>${formatCount(t.check_count)} / ${formatCount(t.fail_count)}</td>
+    <td class="text-danger">${escapeHtml(t.error || '')}</td></tr>`);
+  box.innerHTML = `<div class="table-wrapper"><table id="backbone-targets"><thead><tr><th>Target</th><th>Address</th>
+    <th>State</th><th>Method</th><th>System name</th><th>Uptime</th><th>Last check</th><th>Checks / failures</th><th></th></tr></thead>
+    <tbody>${rows.join('') || '<tr><td colspan="9" class="empty-row">No targets yet</td></tr>'}</tbody></table></div>`;
 }
 
 async function saveEdgeBackbone(ev) {
