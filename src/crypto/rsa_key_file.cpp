@@ -7,7 +7,6 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/encoder.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -16,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/openssl_error.hpp"
+
 namespace cvbgp::crypto {
 namespace {
 
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 using base::fail;
 
 constexpr unsigned kKeyBits = 4096;
-
-std::string rsa_key_openssl_error() {
-  unsigned long code = ERR_get_error();
-  if (code == 0) return "unknown OpenSSL error";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  ERR_clear_error();
-  return text;
-}
 
 struct RsaKeyPkeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -55,12 +47,12 @@ base::Result<void> rsa_key_make_dir(const fs::path& dir) {
 
 base::Result<std::string> rsa_key_pem(EVP_PKEY* key) {
   OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "PEM", "type-specific", nullptr);
-  if (!ctx) return fail("{}", rsa_key_openssl_error());
+  if (!ctx) return fail("{}", openssl_error());
   unsigned char* data = nullptr;
   std::size_t len = 0;
   int ok = OSSL_ENCODER_to_data(ctx, &data, &len);
   OSSL_ENCODER_CTX_free(ctx);
-  if (!ok) return fail("{}", rsa_key_openssl_error());
+  if (!ok) return fail("{}", openssl_error());
   std::string pem(reinterpret_cast<char*>(data), len);
   OPENSSL_clear_free(data, len);
   return pem;
@@ -108,7 +100,7 @@ void rsa_key_put_string(std::string& out, std::string_view s) {
 // An SSH mpint: big-endian, with a leading zero byte when the top bit is set.
 base::Result<void> rsa_key_put_mpint(std::string& out, EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
-  if (!EVP_PKEY_get_bn_param(key, name, &bn)) return fail("{}", rsa_key_openssl_error());
+  if (!EVP_PKEY_get_bn_param(key, name, &bn)) return fail("{}", openssl_error());
   std::string bytes(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
   BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
   BN_free(bn);
@@ -137,7 +129,7 @@ base::Result<RsaKeyFile> write_rsa_key_file(std::string_view key_dir, std::strin
 
   // The system's random source: OpenSSL's default DRBG seeds from it.
   RsaKeyPkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(kKeyBits)));
-  if (!key) return fail("generate key: {}", rsa_key_openssl_error());
+  if (!key) return fail("generate key: {}", openssl_error());
 
   const fs::path path = dir / std::string(file_name);
   auto pem = rsa_key_pem(key.get());

@@ -1,12 +1,12 @@
 #include "deploy/deploy_key.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <memory>
 
+#include "crypto/openssl_error.hpp"
 #include "crypto/random.hpp"
 
 namespace cvbgp::deploy {
@@ -17,15 +17,6 @@ using base::fail;
 struct DeployPkeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
-
-std::string deploy_key_openssl_error() {
-  unsigned long code = ERR_get_error();
-  if (code == 0) return "unknown OpenSSL error";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  ERR_clear_error();
-  return text;
-}
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
@@ -48,16 +39,16 @@ std::string deploy_key_base64(std::string_view bytes) {
 
 base::Result<DeployKey> make_deploy_key(std::string_view comment) {
   std::unique_ptr<EVP_PKEY, DeployPkeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!key) return fail("generate key: {}", deploy_key_openssl_error());
+  if (!key) return fail("generate key: {}", crypto::openssl_error());
 
   std::string pub(32, '\0'), seed(32, '\0');
   std::size_t pub_len = pub.size(), seed_len = seed.size();
   if (!EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()), &pub_len) ||
       pub_len != 32)
-    return fail("convert public key: {}", deploy_key_openssl_error());
+    return fail("convert public key: {}", crypto::openssl_error());
   if (!EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()), &seed_len) ||
       seed_len != 32)
-    return fail("marshal private key: {}", deploy_key_openssl_error());
+    return fail("marshal private key: {}", crypto::openssl_error());
 
   std::string public_blob;
   put_ssh_string(public_blob, "ssh-ed25519");
