@@ -1,11 +1,9 @@
 #include "edge/api/edge_api.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "base/log.hpp"
 #include "edge/api/secret_guard.hpp"
@@ -34,17 +32,6 @@ EdgeApi::EdgeApi(Deps deps)
   router_.use(http::recovery());
 }
 
-namespace {
-
-// False once the executor's io_context has stopped: its connections can
-// then never finish, and nothing of theirs runs any more.
-bool edge_api_executor_runs(const boost::asio::any_io_executor& ex) {
-  const auto* io = ex.target<boost::asio::io_context::executor_type>();
-  return !io || !io->context().stopped();
-}
-
-}  // namespace
-
 EdgeApi::~EdgeApi() {
   std::shared_ptr<http::Server> listener;
   {
@@ -52,11 +39,9 @@ EdgeApi::~EdgeApi() {
     listener = listener_;
   }
   if (!listener) return;
-  listener->stop();
   // A request still being served (a pool job, its answer) uses the router and
   // the routes' members: they stay until its connection is done.
-  while (listener->connections() > 0 && edge_api_executor_runs(deps_.executor))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  listener->stop_and_wait();
 }
 
 void EdgeApi::start(const std::string& listen_address, const std::string& secret) {
