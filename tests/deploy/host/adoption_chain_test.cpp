@@ -6,7 +6,6 @@
 //
 // The installed edges bind 179, 8081, 8082, 9179 and 9180 on every address,
 // so the test runs itself again in a network namespace of its own.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/own_net_namespace.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -42,23 +42,6 @@ constexpr int kChainOctet = 139;
 constexpr const char* kChainCentral = "127.0.139.1";
 constexpr const char* kChainCustomer = "127.0.139.3";
 constexpr std::uint32_t kChainAs = 65539, kChainCustomerAs = 64539;
-constexpr const char* kChainInNamespace = "CVBGP_ADOPTION_TEST_IN_NETNS";
-
-// Runs the current test again under `unshare --net`; "" when it ran, else
-// why no namespace can be made here.
-std::string chain_in_namespace() {
-  std::string out, err;
-  if (Process::run({.args = {"/usr/bin/unshare", "--net", "/bin/true"}}, &out, &err, 10s) != 0)
-    return "unshare --net refused (CAP_NET_ADMIN needed): " + err;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  const auto filter = fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name());
-  int status = Process::run({.args = {"/usr/bin/unshare", "--net", self, filter}, .env = {{kChainInNamespace, "1"}}},
-                            &out, &err, 540s);
-  EXPECT_EQ(status, 0) << "--- in the namespace:\n" << out << err;
-  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
-  return "";
-}
 
 mode_t chain_mode(const std::string& path) {
   struct stat st {};
@@ -77,11 +60,11 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   if (auto why = EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
-  if (!::getenv(kChainInNamespace)) {
-    if (auto why = chain_in_namespace(); !why.empty()) GTEST_SKIP() << why;
+  if (!test::in_own_net_namespace()) {
+    if (auto why = test::rerun_in_own_net_namespace(); !why.empty()) GTEST_SKIP() << why;
     return;
   }
-  ASSERT_EQ(peers::run_command({"/usr/sbin/ip", "link", "set", "lo", "up"}).status, 0);
+  ASSERT_TRUE(test::loopback_up());
   EdgeHost host(kChainOctet);
   ASSERT_TRUE(host.start()) << host.log();
 

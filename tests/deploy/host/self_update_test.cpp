@@ -8,7 +8,6 @@
 //
 // Like the full run, the test runs itself again in a network namespace of
 // its own, as the installed edge binds 179, 8081 and 9179 on every address.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,7 +27,7 @@
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
-#include "support/peers/process.hpp"
+#include "support/own_net_namespace.hpp"
 #include "support/process.hpp"
 #include "support/signed_in_central.hpp"
 
@@ -42,7 +41,6 @@ using test::Process;
 constexpr int kSelfUpdateOctet = 149;
 constexpr const char* kSelfUpdateCentral = "127.0.149.1";
 constexpr std::uint32_t kSelfUpdateAs = 65549;
-constexpr const char* kSelfUpdateInNamespace = "CVBGP_SELF_UPDATE_TEST_IN_NETNS";
 constexpr const char* kSelfUpdateSecret = "self-update-edge-secret";
 
 std::string self_update_read(const std::string& path) {
@@ -58,22 +56,6 @@ std::size_t self_update_count(const std::string& text, const std::string& what) 
   return n;
 }
 
-// Runs the current test again under `unshare --net`; "" when it ran, else
-// why no namespace can be made here.
-std::string self_update_in_namespace() {
-  std::string out, err;
-  if (Process::run({.args = {"/usr/bin/unshare", "--net", "/bin/true"}}, &out, &err, 10s) != 0)
-    return "unshare --net refused (CAP_NET_ADMIN needed): " + err;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  const auto filter = fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name());
-  int status = Process::run(
-      {.args = {"/usr/bin/unshare", "--net", self, filter}, .env = {{kSelfUpdateInNamespace, "1"}}}, &out, &err, 540s);
-  EXPECT_EQ(status, 0) << "--- in the namespace:\n" << out << err;
-  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
-  return "";
-}
-
 // The session the central has with the edge: its status, "" when none.
 std::string self_update_session(const test::SignedInCentral& central, const std::string& edge_ip) {
   auto peers = central.call("GET", "/api/peers").body;
@@ -86,11 +68,11 @@ std::string self_update_session(const test::SignedInCentral& central, const std:
 TEST(EdgeSelfUpdate, FetchesTheCentralsExecutableAndComesBackWithItsSession) {
   if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = test::private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  if (!::getenv(kSelfUpdateInNamespace)) {
-    if (auto why = self_update_in_namespace(); !why.empty()) GTEST_SKIP() << why;
+  if (!test::in_own_net_namespace()) {
+    if (auto why = test::rerun_in_own_net_namespace(); !why.empty()) GTEST_SKIP() << why;
     return;
   }
-  ASSERT_EQ(test::peers::run_command({"/usr/sbin/ip", "link", "set", "lo", "up"}).status, 0);
+  ASSERT_TRUE(test::loopback_up());
   test::EdgeHost host(kSelfUpdateOctet);
   ASSERT_TRUE(host.start()) << host.log();
 
