@@ -2,15 +2,12 @@
 // bodies they post, the range and Junos columns, confirmations that send
 // nothing when dismissed, and a refused add. Names and values that would run
 // a script unless escaped.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, deleteAllOf } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, deleteAllOf } from './lib/harness.mjs';
 
 const PROBE = '<img src=x onerror="window.__x=1">';
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 // Dialogs: each one's kind and text; confirmations answered by `dialogs.confirm`.
 const dialogs = recordDialogs(page);

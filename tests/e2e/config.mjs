@@ -4,7 +4,7 @@
 // validation rows, the update state, the editor with save, save and restart,
 // the update check, restart, the legacy sync and the prefix validation tool.
 import fs from 'node:fs';
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const CALLS = process.env.CVBGP_E2E_SYSTEMCTL_CALLS;
 const SECRETS = [process.env.CVBGP_E2E_OAUTH_SECRET, process.env.CVBGP_E2E_TAVRIN_KEY];
@@ -12,10 +12,7 @@ const SECRETS = [process.env.CVBGP_E2E_OAUTH_SECRET, process.env.CVBGP_E2E_TAVRI
 // the refused configuration 400.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of (400|503)/];
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 const CONFIG_PATH = (await api('GET', '/system/config')).path;

@@ -1,7 +1,7 @@
 // The dashboard: the fleet cards and stats from /api/status, /api/edges and
 // the edges' remote status, the peer summary, the elapsed-time helper, and
 // a BIRD session going up and down in the peer stats.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
 const BIRD_AS = Number(process.env.CVBGP_E2E_BIRD_AS);
@@ -10,10 +10,7 @@ const BIRD_AS = Number(process.env.CVBGP_E2E_BIRD_AS);
 const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|500|502)/];
 const PROBE = '<img src=x onerror="window.__x=1">';
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 recordDialogs(page, { confirm: false });
 
 const api = apiClient(context);

@@ -3,18 +3,14 @@
 // page, a refused short name, cancelling at steps 1 and 2, the wait step
 // against a BIRD session registered as the adopted edge, a short name in
 // another letter case, closing mid-wait, and a hostile answer kept as text.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
 const PROBE = '<img src=x onerror="window.__x=1">';
 // The refused short name is a 400.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage({ clipboard: true });
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 const { sent, sentTo } = recordApiRequests(page);

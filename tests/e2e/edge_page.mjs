@@ -1,17 +1,14 @@
 // The management page of one edge: tiles from the page data, the remote
 // status (unanswered: "Offline"; from a fixture: "Online" with its counts),
 // the edge-info tab without the secret, removal, and texts kept as text.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const SECRET = 'edge-page-secret-7f3a';
 const PROBE = '<img src=x onerror="window.__x=1">';
 // The remote status of an edge that does not answer is a 502.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|502)/];
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 

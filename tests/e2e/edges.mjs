@@ -2,7 +2,7 @@
 // the write-only API secret kept by an edit, fabric and edge deletes behind
 // their confirmations, the Junos and deploy windows, a BIRD session as an
 // edge's iBGP peer in the stats, and server texts kept as text.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
 const EDGE_API = process.env.CVBGP_E2E_EDGE_API;
@@ -14,11 +14,7 @@ const ALLOWED = [/^Failed to load resource: the server responded with a status o
 const PROBE_ID = 'fab"<b>';
 const BODY_KEYS = ['name', 'short_name', 'location', 'description', 'peer_ip', 'backbone_ip', 'fabric_id', 'api_url', 'api_secret'];
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage({ clipboard: true });
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 

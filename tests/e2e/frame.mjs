@@ -1,6 +1,6 @@
 // The frame of the nine console pages of the BGP area, signed in as a user
 // whose name would break out of a script unless escaped.
-import { BASE, USER, launch, openContext, checkGuard, signIn, screenshot, run } from './lib/harness.mjs';
+import { signedInPage, BASE, USER, checkGuard, screenshot, run } from './lib/harness.mjs';
 import { NAV, navEntries, activeNav, iconWidths, loadedFaces } from './lib/frame.mjs';
 
 const EDGE_SECRET = 'edge-api-secret-never-on-a-page';
@@ -8,10 +8,7 @@ const EDGE_SECRET = 'edge-api-secret-never-on-a-page';
 // page for the remote status of an edge that does not answer (502).
 const NOT_FOUND_LINE = /^Failed to load resource: the server responded with a status of (404|502)/;
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 // An edge to show, with an API secret that no page may hold.
 const created = await page.evaluate((secret) => API.post('/edges', {

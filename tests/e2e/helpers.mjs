@@ -1,12 +1,9 @@
 // The shared script's helpers and API client, in the browser.
-import { BASE, launch, openContext, checkGuard, signIn, run } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, run } from './lib/harness.mjs';
 
 const PROVOKED = /^Failed to load resource: the server responded with a status of (404|500|502)/;
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 // Runs `fn` (a helper name) over each input in the page; gives the results.
 async function each(fn, inputs, asText = false) {

@@ -1,7 +1,7 @@
 // The connection indicator and the WebSocket client: live with the daemon,
 // messages dispatched by type, "Disconnected" once the daemon stops, and the
 // reconnect waits on the page's clock.
-import { BASE, DAEMON_PID, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
+import { signedInPage, BASE, DAEMON_PID, checkGuard, screenshot, until, run } from './lib/harness.mjs';
 
 // Failed reconnects to the stopped daemon are logged by the browser itself,
 // and so are the dashboard's fleet loads (every 30 s) that meet it, whichever
@@ -9,10 +9,7 @@ import { BASE, DAEMON_PID, launch, openContext, checkGuard, signIn, screenshot, 
 const ALLOWED = [/^WebSocket connection to 'ws:\/\/.*\/ws' failed/,
   /^Failed to load resource: net::ERR_(CONNECTION_(REFUSED|RESET)|SOCKET_NOT_CONNECTED)/];
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 // Every socket the client opens, with the page clock's time of its
 // creation, opening and closing (the client's connect() wrapped once the

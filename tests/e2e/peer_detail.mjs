@@ -1,7 +1,7 @@
 // The peer detail page with ExaBGP peers sending 150 and 100 prefixes: the
 // counts and the notice, searches, prefix add and remove, failures shown,
 // and server texts kept as text.
-import { BASE, DAEMON_PID, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, DAEMON_PID, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const MANY = process.env.CVBGP_E2E_MANY;
 const HUNDRED = process.env.CVBGP_E2E_HUNDRED;
@@ -9,10 +9,7 @@ const PEER_AS = Number(process.env.CVBGP_E2E_PEER_AS);
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
 const PROBE = '<img src=x onerror="window.__x=1">';
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 const dialogs = recordDialogs(page, { confirm: false });
 

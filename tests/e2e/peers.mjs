@@ -1,15 +1,12 @@
 // The daemon peers page: the add form's body, toggles, deletes with their
 // confirmation, the type and status filters, the text search, a refused add,
 // and server texts kept as text.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
 const PROBE = '<img src=x onerror="window.__x=1">';
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 const dialogs = recordDialogs(page, { confirm: false });
 

@@ -3,14 +3,11 @@
 // add and edit, the compile-status area after a good and a bad rule, the
 // direction filters, toggles and confirmed deletes. A rule name and a
 // condition value that would run a script unless escaped.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, deleteAllOf } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, deleteAllOf } from './lib/harness.mjs';
 
 const PROBE = '<img src=x onerror="window.__x=1">';
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 const dialogs = recordDialogs(page);
 const deletes = [];

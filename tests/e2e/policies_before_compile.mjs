@@ -1,11 +1,8 @@
 // The policy page of a daemon that has not compiled its rules yet: the
 // compile-status area stays empty.
-import { BASE, launch, openContext, checkGuard, signIn, until, run } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, until, run } from './lib/harness.mjs';
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 await run(browser, [
   ['nothing shows before the first compile', async (t) => {

@@ -2,16 +2,13 @@
 // labelled by the edge, with the ROA feed's verdict; an empty text asks
 // nothing; a failed search shows a danger box. The edge's name would run a
 // script unless escaped.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run } from './lib/harness.mjs';
 
 const EDGE_IP = process.env.CVBGP_E2E_EDGE_IP;
 const PROBE = '<img src=x onerror="window.__x=1">';
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 500/];
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
-await signIn(page);
+const { browser, context, guard, page } = await signedInPage();
 
 await page.evaluate(([name, ip]) => API.post('/edges', { name, short_name: 'HOU', location: 'Houston', peer_ip: ip }),
   [PROBE, EDGE_IP]);

@@ -78,6 +78,17 @@ export async function signIn(page) {
   await page.waitForURL((u) => u.origin === new URL(BASE).origin && u.pathname === '/');
 }
 
+// The opening of most scripts: chromium, a guarded context that may use the
+// stand-in sign-in, and one signed-in page (with the clipboard where asked).
+export async function signedInPage({ clipboard = false } = {}) {
+  const browser = await launch();
+  const { context, guard } = await openContext(browser, { allowStandin: true });
+  if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
+  const page = await context.newPage();
+  await signIn(page);
+  return { browser, context, guard, page };
+}
+
 export async function screenshot(page, name) {
   if (!SHOTS) return;
   const file = path.join(SHOTS, name.replace(/[^A-Za-z0-9_.-]+/g, '_') + '.png');
