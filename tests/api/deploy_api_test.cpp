@@ -66,6 +66,20 @@ class DeployApi : public ::testing::Test {
     silent_ = -1;
   }
 
+  // A deployment to the silent host with its run started: the run holds in
+  // its first step. The deployment as created.
+  Json start_held_run() {
+    auto body = deploy_api_body();
+    body["port"] = silent_host();
+    auto created = central_.call("POST", "/api/deploy", body);
+    EXPECT_EQ(created.status, 201) << created.text;
+    const auto deployment = created.body.value("deployment", Json::object());
+    auto run = central_.call("POST", "/api/deploy/" + deployment.value("id", "") + "/run");
+    EXPECT_EQ(run.status, 202) << run.text;
+    EXPECT_EQ(run.body, Json({{"status", "deploying"}}));
+    return deployment;
+  }
+
   // The status of the first stored deployment; "" when there is none.
   std::string stored_status() const {
     std::stringstream text;
@@ -190,15 +204,8 @@ TEST_F(DeployApi, AHostOfSpacesIsStoredEmptyAndItsTestFails) {
 
 // A run held in its first step can't be started twice.
 TEST_F(DeployApi, ASecondRunWhileRunningIs409) {
-  auto body = deploy_api_body();
-  body["port"] = silent_host();
-  auto created = central_.call("POST", "/api/deploy", body);
-  ASSERT_EQ(created.status, 201) << created.text;
-  const auto id = created.body["deployment"]["id"].get<std::string>();
-
-  auto first = central_.call("POST", "/api/deploy/" + id + "/run");
-  EXPECT_EQ(first.status, 202) << first.text;
-  EXPECT_EQ(first.body, Json({{"status", "deploying"}}));
+  const auto id = start_held_run().value("id", "");
+  ASSERT_FALSE(HasFailure());
   auto second = central_.call("POST", "/api/deploy/" + id + "/run");
   EXPECT_EQ(second.status, 409) << second.text;
   EXPECT_EQ(second.body, Json({{"error", "deployment already running"}}));
@@ -215,12 +222,9 @@ TEST_F(DeployApi, ASecondRunWhileRunningIs409) {
 // A central stopped during a run: the deployment comes back failed, with the
 // restart as its error.
 TEST_F(DeployApi, ARestartMidRunLeavesTheDeploymentFailed) {
-  auto body = deploy_api_body();
-  body["port"] = silent_host();
-  auto created = central_.call("POST", "/api/deploy", body);
-  ASSERT_EQ(created.status, 201) << created.text;
-  const auto id = created.body["deployment"]["id"].get<std::string>();
-  ASSERT_EQ(central_.call("POST", "/api/deploy/" + id + "/run").status, 202);
+  const auto created = start_held_run();
+  ASSERT_FALSE(HasFailure());
+  const auto id = created.value("id", "");
   ASSERT_TRUE(eventually([&] { return stored_status() == "deploying"; }, 10s)) << stored_status();
   // The stop waits for the run's connection to time out; it records nothing.
   central_.process().signal(SIGTERM);
@@ -233,7 +237,7 @@ TEST_F(DeployApi, ARestartMidRunLeavesTheDeploymentFailed) {
   ASSERT_EQ(got.status, 200) << got.text;
   EXPECT_EQ(got.body["deployment"]["status"], "failed");
   EXPECT_EQ(got.body["deployment"]["error"], "central daemon restarted mid-deploy — run again");
-  EXPECT_EQ(got.body["deployment"]["public_key"], created.body["deployment"]["public_key"]);
+  EXPECT_EQ(got.body["deployment"]["public_key"], created["public_key"]);
 }
 
 }  // namespace
