@@ -4,6 +4,7 @@
 #include "e2e/browser_run.hpp"
 #include "support/http_stub.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test::e2e {
 namespace {
@@ -12,7 +13,7 @@ constexpr const char* kPagesHost = "127.0.130.1";
 constexpr const char* kEdgeAddress = "127.0.130.2";
 
 TEST(ConsoleBrowser, LookingGlassShowsEdgeRoutesAndTheirVerdict) {
-  if (!peers::available(peers::Kind::exabgp)) GTEST_SKIP() << "ExaBGP is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::exabgp), "ExaBGP");
   HttpStub roas;
   roas.on("GET", "/vrps.json",
           {.body = R"({"roas":[{"asn":"AS64500","prefix":"192.0.2.0/24","maxLength":32,"ta":"test"}]})"});

@@ -3,6 +3,7 @@
 // adopted edge once it registers.
 #include "e2e/browser_run.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test::e2e {
 namespace {
@@ -11,7 +12,7 @@ constexpr const char* kAdoptionHost = "127.0.146.5";
 constexpr const char* kAdoptedEdge = "127.0.146.11";
 
 TEST(ConsoleEdgeAdoption, Wizard) {
-  if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   const std::uint16_t bgp_port = free_port(kAdoptionHost);
   peers::DaemonConfig bird;
   bird.address = kAdoptedEdge;

@@ -10,6 +10,7 @@
 #include "e2e/browser_run.hpp"
 #include "support/edge_pair.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 #include "support/snmpd.hpp"
 
 namespace cvbgp::test::e2e {
@@ -77,8 +78,8 @@ TEST(ConsoleEdgeRemote, StatusConfigurationAndRestart) {
 }
 
 TEST(ConsoleEdgeRemote, PeersRoutersAndBackbone) {
-  if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
-  if (!Snmpd::available()) GTEST_SKIP() << "snmpd is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
+  CVBGP_REQUIRE_PROGRAM(Snmpd::available(), "snmpd");
   Snmpd agent({.address = "127.0.146.4", .community = "edge-page-community", .sys_name = "mx-edge-page",
                  .source = "127.0.0.1"});
   ASSERT_TRUE(agent.start()) << agent.log();

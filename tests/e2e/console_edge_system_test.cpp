@@ -9,6 +9,7 @@
 #include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test::e2e {
 namespace {
@@ -18,7 +19,7 @@ constexpr const char* kBirdEdge = "127.0.130.11";
 constexpr const char* kEdgeSecret = "edge-api-secret-51c9";
 
 TEST(ConsoleEdgeSystem, EdgeList) {
-  if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   HttpStub edge_api;
   edge_api.on("POST", "/api/fabric-config", {.body = R"({"status":"ok"})"});
   const std::uint16_t bgp_port = free_port(kEdgeSystemHost);

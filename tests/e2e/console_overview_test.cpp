@@ -7,6 +7,7 @@
 
 #include "e2e/browser_run.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test::e2e {
 namespace {
@@ -25,7 +26,7 @@ peers::DaemonConfig overview_peer(const char* address, std::uint32_t asn, std::u
 }
 
 TEST(ConsoleOverview, Dashboard) {
-  if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   const std::uint16_t bgp_port = free_port(kOverviewHost);
   BrowserRun run({.script = "dashboard.mjs",
                   .env = {{"CVBGP_E2E_BIRD", "127.0.129.10"}, {"CVBGP_E2E_BIRD_AS", "64529"}},
@@ -45,7 +46,7 @@ TEST(ConsoleOverview, DaemonPeers) {
 }
 
 TEST(ConsoleOverview, PeerDetail) {
-  if (!peers::available(peers::Kind::exabgp)) GTEST_SKIP() << "ExaBGP is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::exabgp), "ExaBGP");
   const std::uint16_t bgp_port = free_port(kOverviewHost);
   BrowserRun run({.script = "peer_detail.mjs",
                   .env = {{"CVBGP_E2E_MANY", "127.0.129.11"}, {"CVBGP_E2E_HUNDRED", "127.0.129.12"},

@@ -23,6 +23,7 @@
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/snmpd.hpp"
 
 namespace cvbgp::test {
@@ -103,7 +104,7 @@ TEST(BackboneApiDaemon, AHostThatIsNoAddressNorNameStartsNoChecker) {
 }
 
 TEST(BackboneApiDaemon, PollsTheAgentAndMovesToASecondOneWithoutShowingTheCommunity) {
-  if (!Snmpd::available()) GTEST_SKIP() << "snmpd is not installed";
+  CVBGP_REQUIRE_PROGRAM(Snmpd::available(), "snmpd");
   Snmpd first({.community = "first-community", .sys_name = "mx-first"});
   Snmpd second({.community = "second-community", .sys_name = "mx-second"});
   ASSERT_TRUE(first.start()) << first.log();

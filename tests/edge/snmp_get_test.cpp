@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "edge/backbone_checker.hpp"
+#include "support/require_program.hpp"
 #include "support/snmpd.hpp"
 
 namespace cvbgp::edge {
@@ -42,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, SnmpHostCheck,
 class SnmpdAgentTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!test::Snmpd::available()) GTEST_SKIP() << "snmpd is not installed";
+    CVBGP_REQUIRE_PROGRAM(test::Snmpd::available(), "snmpd");
   }
   static SNMPConfig target(const test::Snmpd& agent) {
     return {.host = agent.address(), .port = agent.port(), .community = agent.community()};

@@ -19,6 +19,7 @@
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::bgp {
 namespace {
@@ -51,7 +52,7 @@ bool has(const std::vector<std::string>& list, const std::string& value) {
 class BgpPolicyInterop : public testing::Test {
  protected:
   void SetUp() override {
-    if (!test::peers::available(Kind::exabgp)) GTEST_SKIP() << "ExaBGP is not installed";
+    CVBGP_REQUIRE_PROGRAM(test::peers::available(Kind::exabgp), "ExaBGP");
   }
 
   void start_server(std::uint16_t port) {

@@ -11,6 +11,7 @@
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::bgp {
 namespace {
@@ -54,7 +55,7 @@ class BgpServerInterop : public testing::Test {
 };
 
 TEST_F(BgpServerInterop, BirdAsRouteReflectorClient) {
-  if (!test::peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(Kind::bird), "BIRD");
   constexpr std::uint16_t kOurPort = 32610, kBirdPort = 32611;
   start_server(kOurPort);
   ASSERT_TRUE(server->add_ibgp_neighbor(ctx, "127.0.0.2", "bird", "BIRD client"));
@@ -107,7 +108,7 @@ const ReceivedRoute* find_route(const std::vector<ReceivedRoute>& routes, std::s
 }
 
 TEST_F(BgpServerInterop, ExabgpReceivedRoutes) {
-  if (!test::peers::available(Kind::exabgp)) GTEST_SKIP() << "ExaBGP is not installed";
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(Kind::exabgp), "ExaBGP");
   constexpr std::uint16_t kOurPort = 32612, kExaPort = 32613;
   const std::string exa = "127.0.0.3";
   start_server(kOurPort);

@@ -17,6 +17,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -40,7 +41,7 @@ std::vector<nlohmann::json> lines_with(const std::string& text, const std::strin
 class CentralStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
   }
 
   void start(int net, std::uint16_t port, std::uint16_t metrics_port, const std::string& extra_neighbors = "") {

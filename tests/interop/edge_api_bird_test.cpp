@@ -17,6 +17,7 @@
 #include "support/edge_pair.hpp"
 #include "support/free_port.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -44,7 +45,7 @@ bool edge_api_state_has_peer(const std::string& path, const std::string& ip) {
 }
 
 TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
-  if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
   const auto customer_ip = fmt::format("127.0.{}.4", kOctet);
   const auto allowed = fmt::format("10.{}.1.0/24", kOctet), refused = fmt::format("10.{}.9.0/24", kOctet);
   auto customer_port = free_port();

@@ -16,6 +16,7 @@
 #include "support/edge_pair.hpp"
 #include "support/free_port.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -38,7 +39,7 @@ class EdgePairBird : public ::testing::Test {
   // The pair on 127.0.<octet>.1 and .2, the router on .3, the customer on .4
   // announcing 10.<octet>.1.0/24 and 10.<octet>.9.0/24.
   void start(int octet, bool authorise) {
-    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
     octet_ = octet;
     mx_ip = fmt::format("127.0.{}.3", octet);
     customer_ip = fmt::format("127.0.{}.4", octet);

@@ -15,6 +15,7 @@
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -29,7 +30,7 @@ constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
 class EdgeRemoteAdminBird : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
     customer_ip = fmt::format("127.0.{}.4", kOctet);
     const auto customer_port = free_port();
     Json peer{{"id", "cust-bird"},       {"name", "bird customer"},    {"peer_asn", kCustomerAs},

@@ -14,6 +14,7 @@
 #include "support/edge_pair.hpp"
 #include "support/free_port.hpp"
 #include "support/peers/peer_daemon.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -47,7 +48,7 @@ std::string edge_remote_config_path(const EdgePair& pair) {
 }
 
 TEST(EdgeRemoteBird, CustomerPeerIsDrivenThroughTheCentral) {
-  if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
   const auto customer_ip = fmt::format("127.0.{}.6", kOctet);
   auto customer_port = free_port();
   EdgePair pair({.octet = kOctet, .asn = kAs, .edge_peer_ports = {{customer_ip, customer_port}}, .edge_secret = kSecret});

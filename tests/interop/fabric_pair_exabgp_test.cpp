@@ -15,6 +15,7 @@
 #include "bgp/fabric_tag.hpp"
 #include "support/eventually.hpp"
 #include "support/fabric_pair.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 using base::Json;
 
 TEST(FabricPairExabgp, TheFilterFollowsTheFabricAcrossDeletionEmptyPushAndRestart) {
-  if (!FabricPair::available()) GTEST_SKIP() << "ExaBGP is not installed";
+  CVBGP_REQUIRE_PROGRAM(FabricPair::available(), "ExaBGP");
   FabricPair f({.octet = 134});
   ASSERT_TRUE(f.start()) << f.dump();
   auto& pair = f.pair();

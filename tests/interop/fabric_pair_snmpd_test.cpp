@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "support/eventually.hpp"
 #include "support/fabric_pair.hpp"
+#include "support/require_program.hpp"
 #include "support/snmpd.hpp"
 
 namespace cvbgp::test {
@@ -20,8 +21,8 @@ using namespace std::chrono_literals;
 using base::Json;
 
 TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
-  if (!FabricPair::available()) GTEST_SKIP() << "ExaBGP is not installed";
-  if (!Snmpd::available()) GTEST_SKIP() << "snmpd is not installed";
+  CVBGP_REQUIRE_PROGRAM(FabricPair::available(), "ExaBGP");
+  CVBGP_REQUIRE_PROGRAM(Snmpd::available(), "snmpd");
   Snmpd agent({.community = "pair-community-one", .sys_name = "mx-pair-one"});
   Snmpd second({.community = "pair-community-two", .sys_name = "mx-pair-two"});
   ASSERT_TRUE(agent.start()) << agent.log();

@@ -27,6 +27,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/standin_sign_in.hpp"
 
 namespace cvbgp::test {
@@ -147,7 +148,7 @@ class Ipv6EdgesNetns : public ::testing::Test {
 
 TEST_F(Ipv6EdgesNetns, EdgeAndIbgpNeighbourEstablishOverIpv6) {
   if (!in_namespace_child()) {
-    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
     std::string report;
     if (!run_in_namespace(report)) GTEST_SKIP() << "no private network namespace: " << report;
     return;

@@ -18,6 +18,7 @@
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::metrics {
 namespace {
@@ -34,7 +35,7 @@ const char* const kBird = "127.0.200.2";
 
 
 TEST(MetricsInterop, BirdPeerSeriesAfterOneCollection) {
-  if (!test::peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(Kind::bird), "BIRD");
   test::LogCapture logs{base::log::Level::info};
   auto ctx = base::Context::background().with_cancel();
   auto sink = std::make_shared<test::MemoryLogSink>();

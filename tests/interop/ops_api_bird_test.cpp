@@ -20,6 +20,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -41,7 +42,7 @@ constexpr const char* kPassword = "md5-on-loopback";
 class OpsApiBird : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
     central.start(dir, {.asn = kOurAs, .router_id = kOurs, .bgp_port = kOurPort});
   }
 

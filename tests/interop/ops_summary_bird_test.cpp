@@ -16,6 +16,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 
 namespace cvbgp::test {
@@ -33,7 +34,7 @@ constexpr std::uint32_t kOurAs = 65550, kBirdAs = 64524;
 class OpsSummaryBird : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
     our_port = free_port();
     bird_port = free_port();
     central.start(dir, {.asn = kOurAs, .router_id = kOurs, .bgp_port = our_port});

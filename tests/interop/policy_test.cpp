@@ -12,6 +12,7 @@
 #include "speaker/speaker.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::speaker {
 namespace {
@@ -37,7 +38,7 @@ class PolicyInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     for (auto kind : {Kind::bird, Kind::gobgp})
-      if (!test::peers::available(kind)) GTEST_SKIP() << kind_name(kind) << " is not installed";
+      CVBGP_REQUIRE_PROGRAM(test::peers::available(kind), kind_name(kind));
   }
 
   // Our speaker, the BIRD source and the GoBGP client on addresses and ports

@@ -18,6 +18,7 @@
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::speaker {
 namespace {
@@ -125,7 +126,7 @@ struct RefreshSetup {
 };
 
 TEST(RouteRefresh, BirdReloadInGetsTheAdjRibOutAgainWithoutAFlap) {
-  if (!test::peers::available(test::peers::Kind::bird)) GTEST_SKIP() << "bird is not installed";
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "bird");
   RefreshSetup s("127.0.123.60", "127.0.123.61");
   ASSERT_NO_FATAL_FAILURE(s.start(test::peers::Kind::bird));
   s.check_refreshes(
@@ -137,7 +138,7 @@ TEST(RouteRefresh, BirdReloadInGetsTheAdjRibOutAgainWithoutAFlap) {
 }
 
 TEST(RouteRefresh, ExaBgpRouteRefreshGetsTheAdjRibOutAgainWithoutAFlap) {
-  if (!test::peers::available(test::peers::Kind::exabgp)) GTEST_SKIP() << "exabgp is not installed";
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::exabgp), "exabgp");
   RefreshSetup s("127.0.123.62", "127.0.123.63");
   ASSERT_NO_FATAL_FAILURE(s.start(test::peers::Kind::exabgp));
   s.check_refreshes(

@@ -18,6 +18,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 
 namespace cvbgp::test {
@@ -45,7 +46,7 @@ constexpr EdgePeer kEdges[] = {
 class RouteSearchExaBgp : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peers::available(Kind::exabgp)) GTEST_SKIP() << "ExaBGP is not installed";
+    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::exabgp), "ExaBGP");
     bgp_port = free_port();
     central.start(dir, {.asn = kAs, .router_id = kUs, .bgp_port = bgp_port});
     ASSERT_FALSE(HasFatalFailure());

@@ -10,6 +10,7 @@
 #include "support/peers/rr/received_table.hpp"
 #include "support/peers/rr/route_mix.hpp"
 #include "support/peers/rr/scenario.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test::rr {
 namespace {
@@ -97,7 +98,7 @@ class RrBenchSmoke : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RrBenchSmoke, EveryClientHoldsTheTableBeforeAndAfterThePolicyChange) {
   const auto& c = GetParam();
-  if (c.reflector == ReflectorKind::bird && !peers::available(peers::Kind::bird)) GTEST_SKIP() << "no BIRD";
+  if (c.reflector == ReflectorKind::bird) CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   ScenarioOptions o;
   o.reflector = c.reflector;
   o.paths = 2000;

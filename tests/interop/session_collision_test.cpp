@@ -26,6 +26,7 @@
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::speaker {
 namespace {
@@ -172,7 +173,7 @@ struct CollisionCase {
 class Collision : public ::testing::TestWithParam<CollisionCase> {};
 
 TEST_P(Collision, OneSessionSurvivesTwentyTimesAndNoPrefixIsLost) {
-  if (!test::peers::available(test::peers::Kind::bird)) GTEST_SKIP() << "bird is not installed";
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "bird");
   const auto& c = GetParam();
   auto sink = std::make_shared<test::MemoryLogSink>();
   Speaker speaker{sink};

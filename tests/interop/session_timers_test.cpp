@@ -19,6 +19,7 @@
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 #include "support/scripted_bgp_peer.hpp"
 
 namespace cvbgp::speaker {
@@ -157,7 +158,7 @@ TEST_F(SessionTimers, HoldZeroSendsNoFurtherKeepalive) {
 // neither starve our KEEPALIVEs nor let our hold timer run out while reading
 // pauses, so both sessions stay up for 20 s and every prefix arrives.
 TEST(SessionTimersBird, HoldThreeSurvivesAFullTableFeed) {
-  if (!test::peers::available(test::peers::Kind::bird)) GTEST_SKIP() << "bird is not installed";
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "bird");
   constexpr int kRoutes = 200000;
   auto sink = std::make_shared<test::MemoryLogSink>();
   Speaker speaker{sink};

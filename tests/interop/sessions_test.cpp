@@ -11,6 +11,7 @@
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::speaker {
 namespace {
@@ -37,7 +38,7 @@ constexpr std::uint32_t kOurAs = 65550;  // needs 4 octets: AS_TRANS in OPEN
 class Interop : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (!test::peers::available(GetParam())) GTEST_SKIP() << kind_name(GetParam()) << " is not installed";
+    CVBGP_REQUIRE_PROGRAM(test::peers::available(GetParam()), kind_name(GetParam()));
   }
 
   // Our speaker and the daemon, both configured towards each other.

@@ -19,6 +19,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -57,7 +58,7 @@ const char* const kState = R"({
 class StaticRoutesBird : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!peers::available(Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
     our_port = free_port();
     bird_port = free_port();
     dir.write("state.json", kState);

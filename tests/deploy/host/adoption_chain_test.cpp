@@ -30,6 +30,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 
 namespace cvbgp::test {
@@ -59,7 +60,7 @@ std::string chain_read(const std::string& path) {
 TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer) {
   if (auto why = EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   if (!test::in_own_net_namespace()) {
     if (auto why = test::rerun_in_own_net_namespace(); !why.empty()) GTEST_SKIP() << why;
     return;

@@ -26,6 +26,7 @@
 #include "support/own_net_namespace.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -107,7 +108,7 @@ class DeployApiChain : public ::testing::Test {
 TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustomer) {
   if (auto why = EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  if (!peers::available(peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   if (!in_own_net_namespace()) {
     if (auto why = rerun_in_own_net_namespace(); !why.empty()) GTEST_SKIP() << why;
     return;

@@ -31,6 +31,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/signed_in_central.hpp"
 
@@ -108,7 +109,7 @@ class FullRun : public testing::Test {
 
 TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
   if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
-  if (!test::peers::available(test::peers::Kind::bird)) GTEST_SKIP() << "BIRD is not installed";
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "BIRD");
   if (!test::in_own_net_namespace()) {
     if (auto why = test::rerun_in_own_net_namespace(); !why.empty()) GTEST_SKIP() << why;
     return;
