@@ -89,3 +89,8 @@ inline void error(std::string_view message, Fields fields = {}) { write(Level::e
 [[noreturn]] void fatal(std::string_view message, Fields fields = {});
 
 }  // namespace cvbgp::base::log
+
+namespace cvbgp {
+// Every package writes log::info(...) without an alias of its own.
+namespace log = base::log;
+}  // namespace cvbgp

@@ -5,19 +5,17 @@
 
 namespace cvbgp::base {
 
-using namespace std::chrono;
-
-Time zero_time() { return Time(nanoseconds::min()); }
+Time zero_time() { return Time(std::chrono::nanoseconds::min()); }
 
 bool is_zero(Time t) { return t == zero_time(); }
 
-Time now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Time now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 std::string format_rfc3339(Time t) {
   if (is_zero(t)) return "0001-01-01T00:00:00Z";
-  auto day = floor<days>(t);
-  year_month_day ymd(day);
-  hh_mm_ss hms(t - day);
+  auto day = std::chrono::floor<std::chrono::days>(t);
+  std::chrono::year_month_day ymd(day);
+  std::chrono::hh_mm_ss hms(t - day);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
@@ -88,18 +86,21 @@ Result<Time> parse_rfc3339(std::string_view text) {
     return bad();
   }
   if (!s.empty()) return bad();
-  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
+                                  std::chrono::day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return bad();
-  std::int64_t secs = sys_days(ymd).time_since_epoch().count() * std::int64_t{86400} + h * 3600 + mi * 60 + se -
-                     offset_minutes * 60;
+  std::int64_t secs = std::chrono::sys_days(ymd).time_since_epoch().count() * std::int64_t{86400} + h * 3600 + mi * 60 +
+                      se - offset_minutes * 60;
   constexpr std::int64_t year1 = -62135596800;
   if (secs == year1 && frac == 0) return zero_time();
   constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
   if (secs > limit || secs < -limit) return fail("parsing time {:?}: year out of range", std::string(text));
-  return Time(nanoseconds(secs * 1000000000 + frac));
+  return Time(std::chrono::nanoseconds(secs * 1000000000 + frac));
 }
 
-std::int64_t unix_seconds(Time t) { return duration_cast<seconds>(t.time_since_epoch()).count(); }
+std::int64_t unix_seconds(Time t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
 
 std::int64_t unix_nanos(Time t) { return t.time_since_epoch().count(); }
 

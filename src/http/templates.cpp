@@ -2,6 +2,7 @@
 
 #include <kainjow/mustache.hpp>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "http/script_json.hpp"
 
@@ -51,12 +52,6 @@ const base::Json* lookup(const base::Json& data, std::string_view dotted) {
   return at;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::string stem(std::string_view file) {
   auto dot = file.rfind(".html");
   return std::string(file.substr(0, dot));
@@ -90,7 +85,7 @@ base::Result<std::string> TemplateSet::render(std::string_view name, const base:
       if (!data.is_object() || !data.contains(key)) root.set(key, p);
   }
   root.set("js", mustache::lambda2([&data](const std::string& text, const mustache::renderer&) {
-    const base::Json* v = lookup(data, trim(text));
+    const base::Json* v = lookup(data, base::trim_space(text));
     return script_json(v ? *v : base::Json());
   }));
   mustache::mustache tmpl(it->second);

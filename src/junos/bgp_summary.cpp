@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "junos/text_fields.hpp"
 
 namespace cvbgp::junos {
@@ -19,12 +20,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kStates =
     {"establ", "Established"},
     {"established", "Established"},
 }};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::vector<std::string_view> split_at(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -51,7 +46,7 @@ void add_table_counts(BGPNeighbor& n, std::string_view line) {
 BGPNeighbor neighbor_row(const std::vector<std::string_view>& f) {
   BGPNeighbor n{.peer_address = std::string(f[0]), .peer_asn = leading_u32(f[1])};
   auto last = f.back();
-  auto key = lower(last);
+  auto key = base::to_lower(last);
   if (auto it = std::ranges::find(kStates, key, &std::pair<std::string_view, std::string_view>::first);
       it != kStates.end()) {
     n.state = it->second;

@@ -5,13 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "crypto/rsa_key_file.hpp"
 #include "junos/onboarding.hpp"
 
 namespace cvbgp::junos {
 namespace {
-
-using base::fail;
 
 base::Result<void> check_router_id(std::string_view id) {
   bool plain = !id.empty() && id.size() <= 128 && id.front() != '.' &&
@@ -19,14 +18,8 @@ base::Result<void> check_router_id(std::string_view id) {
                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                         c == '_' || c == '.';
                });
-  if (!plain) return fail("invalid router id {:?}: only letters, digits and . _ - are allowed", id);
+  if (!plain) return base::fail("invalid router id {:?}: only letters, digits and . _ - are allowed", id);
   return {};
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace
@@ -41,7 +34,7 @@ void to_json(base::Json& j, const RouterKeyPair& pair) {
 base::Result<RouterKeyPair> generate_router_key(std::string_view key_dir, std::string_view router_id,
                                                 std::string_view router_name) {
   if (auto ok = check_router_id(router_id); !ok) return std::unexpected(ok.error());
-  auto written = crypto::write_rsa_key_file(key_dir, fmt::format("router-{}.key", lower(router_id)));
+  auto written = crypto::write_rsa_key_file(key_dir, fmt::format("router-{}.key", base::to_lower(router_id)));
   if (!written) return std::unexpected(written.error());
   return RouterKeyPair{.private_key_path = written->private_key_path,
                        .public_key = written->public_key,

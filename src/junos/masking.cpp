@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.hpp"
+
 namespace cvbgp::junos {
 namespace {
 
@@ -12,15 +14,13 @@ constexpr std::array<std::string_view, 9> kSecretKeywords = {
 
 constexpr std::string_view kMask = "********";
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
 // Length of the token at the start of `s`: a double-quoted string (with
 // backslash escapes) or a run of non-space characters.
 std::size_t token_length(std::string_view s) {
   if (s.empty()) return 0;
   if (s.front() != '"') {
     std::size_t n = 0;
-    while (n < s.size() && !is_space(s[n]) && s[n] != '\n') ++n;
+    while (n < s.size() && !base::is_blank(s[n]) && s[n] != '\n') ++n;
     return n;
   }
   std::size_t n = 1;
@@ -37,7 +37,7 @@ std::string mask_secrets(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (is_space(c) || c == '\n') {
+    if (base::is_blank(c) || c == '\n') {
       if (c == '\n') mask_next = false;
       out.push_back(c);
       ++i;

@@ -4,12 +4,11 @@
 #include <charconv>
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "junos/text_fields.hpp"
 
 namespace cvbgp::junos {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Reads "%d destinations, %d routes (%d active, %d holddown, %d hidden)" as far
 // as the text matches; a space in the pattern matches any run of spaces.
@@ -24,7 +23,7 @@ void read_counts(std::string_view text, RouteSummary& r) {
                                       {&RouteSummary::holddown_count, " holddown, "},
                                       {&RouteSummary::hidden_count, " hidden)"}}};
   auto skip_spaces = [&] {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && base::is_blank(text.front())) text.remove_prefix(1);
   };
   for (const auto& step : steps) {
     skip_spaces();

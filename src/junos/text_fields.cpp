@@ -3,11 +3,9 @@
 #include <charconv>
 #include <limits>
 
-namespace cvbgp::junos {
-namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-}  // namespace
+#include "base/ascii.hpp"
 
+namespace cvbgp::junos {
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;
   while (true) {
@@ -20,8 +18,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && base::is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && base::is_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -29,9 +27,9 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
+    while (i < line.size() && base::is_space(line[i])) ++i;
     std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
+    while (i < line.size() && !base::is_space(line[i])) ++i;
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;

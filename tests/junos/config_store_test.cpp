@@ -9,13 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "support/file_text.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace cvbgp::junos {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -24,16 +23,10 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-unsigned mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 int files_in(const std::string& dir) {
   std::error_code ec;
   int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir, ec)) ++n;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir, ec)) ++n;
   return n;
 }
 
@@ -147,10 +140,10 @@ TEST_F(ConfigStoreTest, DirectoriesAndFilesArePrivate) {
   ConfigStore store(dir);
   auto v = store.save_config("r1", "set snmp community s3cret", "manual", "", "");
   ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_EQ(mode_of(dir + "/r1"), 0700u);
-  EXPECT_EQ(mode_of(dir + "/r1/" + v->file_name), 0600u);
-  EXPECT_EQ(mode_of(dir + "/index.json"), 0600u);
+  EXPECT_EQ(test::file_mode(dir), 0700u);
+  EXPECT_EQ(test::file_mode(dir + "/r1"), 0700u);
+  EXPECT_EQ(test::file_mode(dir + "/r1/" + v->file_name), 0600u);
+  EXPECT_EQ(test::file_mode(dir + "/index.json"), 0600u);
 }
 
 TEST_F(ConfigStoreTest, EightSavesInOneSecondGiveEightVersions) {
@@ -208,7 +201,7 @@ TEST_F(ConfigStoreTest, DamagedIndexIsKeptAsideAndRebuiltFromTheFiles) {
   EXPECT_EQ(store.get_config("r1", list[0].id).value(), "two");
 
   std::vector<std::string> aside;
-  for (const auto& e : fs::directory_iterator(dir))
+  for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().starts_with("index.json.damaged-")) aside.push_back(e.path().string());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(slurp(aside[0]), truncated);
@@ -220,7 +213,7 @@ TEST_F(ConfigStoreTest, DamagedIndexIsKeptAsideAndRebuiltFromTheFiles) {
 }
 
 TEST_F(ConfigStoreTest, EmptyDocumentIsAnEmptyArchive) {
-  fs::create_directories(dir);
+  std::filesystem::create_directories(dir);
   std::ofstream(dir + "/index.json") << "{}";
   ConfigStore store(dir);
   EXPECT_TRUE(store.list_versions("r1").empty());
@@ -242,9 +235,9 @@ TEST_F(ConfigStoreTest, PruneDeletesOnlyOldBackups) {
   std::vector<std::string> ids;
   for (const auto& x : list) ids.push_back(x.id);
   EXPECT_EQ(ids, (std::vector<std::string>{v[4].id, v[3].id, v[1].id}));
-  EXPECT_FALSE(fs::exists(dir + "/r1/" + v[0].file_name));
-  EXPECT_FALSE(fs::exists(dir + "/r1/" + v[2].file_name));
-  EXPECT_TRUE(fs::exists(dir + "/r1/" + v[3].file_name));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/r1/" + v[0].file_name));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/r1/" + v[2].file_name));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/r1/" + v[3].file_name));
   EXPECT_EQ(ConfigStore(dir).list_versions("r1").size(), 3u);
 
   EXPECT_EQ(store.prune("r1", -1), 1);  // negative keeps none: the last backup goes
@@ -256,7 +249,7 @@ TEST_F(ConfigStoreTest, DeleteVersion) {
   auto a = store.save_config("r1", "a", "manual", "", "").value();
   auto b = store.save_config("r1", "b", "manual", "", "").value();
   ASSERT_TRUE(store.delete_version("r1", a.id));
-  EXPECT_FALSE(fs::exists(dir + "/r1/" + a.file_name));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/r1/" + a.file_name));
   auto list = store.list_versions("r1");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, b.id);
@@ -276,12 +269,12 @@ TEST_F(ConfigStoreTest, RefusesNamesThatLeaveTheArchive) {
     ASSERT_FALSE(got.has_value()) << source;
     EXPECT_TRUE(got.error().message().starts_with("invalid config source")) << got.error().message();
   }
-  EXPECT_FALSE(fs::exists(scratch / "r1"));
-  EXPECT_FALSE(fs::exists(scratch / "x.conf"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "r1"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "x.conf"));
 }
 
 TEST_F(ConfigStoreTest, IndexEntriesPointingOutsideAreSkipped) {
-  fs::create_directories(dir + "/r1");
+  std::filesystem::create_directories(dir + "/r1");
   std::ofstream(scratch / "secret") << "outside";
   std::ofstream(dir + "/index.json") << R"({"versions":{"r1":[
       {"id":"cfg-1","router_id":"r1","timestamp":"2025-03-01T10:00:00Z","hash":"x","source":"manual","size":7,"file_name":"../../secret"},
@@ -296,7 +289,7 @@ TEST_F(ConfigStoreTest, IndexEntriesPointingOutsideAreSkipped) {
 }
 
 TEST_F(ConfigStoreTest, WriteFailureRecordsNothing) {
-  fs::create_directories(dir);
+  std::filesystem::create_directories(dir);
   std::ofstream(dir + "/r1") << "a file where the router directory belongs";
   ConfigStore store(dir);
   auto got = store.save_config("r1", "x", "manual", "", "");

@@ -7,19 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/file_text.hpp"
 #include "support/program_output.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace cvbgp::junos {
 namespace {
-
-namespace fs = std::filesystem;
-
-int mode_of(const std::string& path) {
-  struct stat st{};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 class KeysTest : public ::testing::Test {
  protected:
@@ -41,10 +34,10 @@ TEST_F(KeysTest, WritesA4096BitPkcs1KeyWithPrivateModes) {
   ASSERT_TRUE(*pair) << pair->error().message();
   const auto& key = **pair;
   EXPECT_EQ(key.private_key_path, *dir / "keys/nested/router-rtr-7.key");
-  EXPECT_EQ(mode_of(key.private_key_path), 0600);
-  EXPECT_EQ(mode_of(*dir / "keys/nested"), 0700);
-  EXPECT_EQ(mode_of(*dir / "keys"), 0700);
-  EXPECT_FALSE(fs::exists(key.private_key_path + ".tmp"));
+  EXPECT_EQ(test::file_mode(key.private_key_path), 0600u);
+  EXPECT_EQ(test::file_mode(*dir / "keys/nested"), 0700u);
+  EXPECT_EQ(test::file_mode(*dir / "keys"), 0700u);
+  EXPECT_FALSE(std::filesystem::exists(key.private_key_path + ".tmp"));
 
   std::string first;
   std::getline(std::ifstream(key.private_key_path), first);
@@ -79,7 +72,7 @@ TEST_F(KeysTest, RefusesIdsThatLeaveTheDirectoryAndReportsSteps) {
     ASSERT_FALSE(r) << id;
     EXPECT_TRUE(r.error().message().starts_with("invalid router id")) << r.error().message();
   }
-  EXPECT_FALSE(fs::exists(*dir / "ids"));
+  EXPECT_FALSE(std::filesystem::exists(*dir / "ids"));
   std::ofstream(*dir / "plain-file") << "x";
   auto r = generate_router_key(*dir / "plain-file/sub", "r1", "r");
   ASSERT_FALSE(r);

@@ -8,13 +8,12 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "metrics/collector.hpp"
 #include "support/log_capture.hpp"
 
 namespace cvbgp::metrics {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Records the thread of each listing; the first one holds until released, as
 // a listing behind a busy lock does.

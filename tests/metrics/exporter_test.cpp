@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "metrics/listener.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
@@ -20,10 +21,10 @@
 namespace cvbgp::metrics {
 namespace {
 
-using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-class FakeSource : public NeighborSource {
+// Counts the collector's passes over the neighbours.
+class CountingSource : public NeighborSource {
  public:
   base::Result<std::vector<NeighborSample>> list_neighbors(const base::Context&) override {
     std::lock_guard lock(mu);
@@ -34,7 +35,6 @@ class FakeSource : public NeighborSource {
   std::vector<NeighborSample> neighbors;
   std::atomic<int> passes = 0;
 };
-
 
 class ExporterTest : public ::testing::Test {
  protected:
@@ -61,7 +61,7 @@ class ExporterTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> threads;
   base::Context root = base::Context::background().with_cancel();
-  FakeSource source;
+  CountingSource source;
   Exporter exporter;
 };
 
