@@ -8,8 +8,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-
 // Once, some time after a successful state load: the speaker gets the fabric
 // tagging first, then the policy rules. Not tied to the root context; a
 // server that is gone by then is left alone.

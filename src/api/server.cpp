@@ -15,8 +15,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-
 struct Server::Token {};
 
 http::ServerOptions listener_options() {

@@ -6,8 +6,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-
 // Restores the state file into the stores, in the order their records
 // depend on each other. Runs once, before anything else can reach a store.
 void Server::load_state() {

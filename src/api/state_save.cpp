@@ -4,8 +4,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-
 namespace {
 
 // Each store's section, copied under that store's own lock, one after the

@@ -7,8 +7,6 @@
 
 namespace cvbgp::bgp {
 
-namespace log = base::log;
-
 base::Result<void> Server::add_edge(const base::Context& ctx, Edge edge) {
   std::string stale;  // a neighbour left behind by a changed peer address
   {

@@ -16,7 +16,6 @@
 #include "bgp/server.hpp"
 
 namespace cvbgp::bgp {
-namespace log = base::log;
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include "base/log.hpp"
 
 namespace cvbgp::bgp {
-namespace log = base::log;
 namespace {
 
 // An address curl would not treat as an HTTP base: anything but http(s)

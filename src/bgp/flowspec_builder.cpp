@@ -5,9 +5,6 @@
 #include "base/ip.hpp"
 
 namespace cvbgp::bgp {
-using speaker::FlowComponent;
-using speaker::FlowComponentType;
-using speaker::FlowItem;
 namespace op = speaker::flow_op;
 
 namespace {
@@ -28,19 +25,19 @@ base::Result<base::Prefix> parse_flow_prefix(std::string_view which, const std::
 
 }  // namespace
 
-base::Result<std::vector<FlowItem>> parse_port_range(std::string_view text) {
+base::Result<std::vector<speaker::FlowItem>> parse_port_range(std::string_view text) {
   auto dash = text.find('-');
   if (dash == std::string_view::npos) {
     auto port = parse_port(text);
     if (!port) return base::fail(port.error());
-    return std::vector<FlowItem>{{.op = op::kEqual, .value = *port}};
+    return std::vector<speaker::FlowItem>{{.op = op::kEqual, .value = *port}};
   }
   auto first = parse_port(text.substr(0, dash));
   if (!first) return base::fail(first.error());
   auto last = parse_port(text.substr(dash + 1));
   if (!last) return base::fail(last.error());
   if (*first > *last) return base::fail("port range {} is empty", std::string(text));
-  return std::vector<FlowItem>{
+  return std::vector<speaker::FlowItem>{
       {.op = op::kGreater | op::kEqual, .value = *first},
       {.op = op::kAnd | op::kLess | op::kEqual, .value = *last},
   };
@@ -51,23 +48,24 @@ base::Result<speaker::FlowSpecNlri> build_flowspec_nlri(const FlowSpecRule& rule
   if (!dst) return base::fail(dst.error());
   speaker::FlowSpecNlri nlri;
   nlri.afi = dst->family() == base::Family::v6 ? speaker::Afi::ipv6 : speaker::Afi::ipv4;
-  nlri.components.push_back(
-      FlowComponent::prefix_of(FlowComponentType::destination_prefix, speaker::PrefixKey::from(*dst)));
+  nlri.components.push_back(speaker::FlowComponent::prefix_of(speaker::FlowComponentType::destination_prefix,
+                                                              speaker::PrefixKey::from(*dst)));
   if (!rule.src_prefix.empty()) {
     auto src = parse_flow_prefix("src", rule.src_prefix);
     if (!src) return base::fail(src.error());
     if (src->family() != dst->family())
       return base::fail("invalid src prefix {}: not of the destination's address family", rule.src_prefix);
     nlri.components.push_back(
-        FlowComponent::prefix_of(FlowComponentType::source_prefix, speaker::PrefixKey::from(*src)));
+        speaker::FlowComponent::prefix_of(speaker::FlowComponentType::source_prefix, speaker::PrefixKey::from(*src)));
   }
   if (rule.protocol != 0)
-    nlri.components.push_back(
-        FlowComponent::of(FlowComponentType::ip_protocol, {{.op = op::kEqual, .value = rule.protocol}}));
+    nlri.components.push_back(speaker::FlowComponent::of(speaker::FlowComponentType::ip_protocol,
+                                                         {{.op = op::kEqual, .value = rule.protocol}}));
   if (!rule.dst_port.empty()) {
     auto items = parse_port_range(rule.dst_port);
     if (!items) return base::fail(items.error().wrapf("invalid dst port {}", rule.dst_port));
-    nlri.components.push_back(FlowComponent::of(FlowComponentType::destination_port, std::move(*items)));
+    nlri.components.push_back(
+        speaker::FlowComponent::of(speaker::FlowComponentType::destination_port, std::move(*items)));
   }
   return nlri;
 }

@@ -5,7 +5,6 @@
 #include "bgp/server.hpp"
 
 namespace cvbgp::bgp {
-namespace log = base::log;
 
 base::Result<void> Server::add_flow_spec_rule(const base::Context& ctx, const FlowSpecRule& rule) {
   auto path = build_flowspec_path(rule, cfg_.asn);

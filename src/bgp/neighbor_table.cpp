@@ -11,8 +11,6 @@
 
 namespace cvbgp::bgp {
 
-namespace log = base::log;
-
 namespace {
 
 // Whole seconds since the last establishment; 0 unless established now.

@@ -9,8 +9,6 @@
 #include "bgp/server.hpp"
 
 namespace cvbgp::bgp {
-namespace log = base::log;
-using speaker::PolicyDirection;
 
 namespace {
 
@@ -53,9 +51,9 @@ base::Result<void> Server::apply_policy_rules(const base::Context& ctx, const st
   auto import_names = compile_all(imports, "Failed to compile import policy");
   auto export_names = compile_all(exports, "Failed to compile export policy");
 
-  auto assign = [&](PolicyDirection direction, const std::vector<std::string>& names, std::string_view label) {
+  auto assign = [&](speaker::PolicyDirection direction, const std::vector<std::string>& names, std::string_view label) {
     if (names.empty()) return;
-    bool import = direction == PolicyDirection::import_;
+    bool import = direction == speaker::PolicyDirection::import_;
     if (auto r = assign_global_policies(ctx, direction, names); !r) {
       log::error(import ? "Failed to assign global import policies" : "Failed to assign global export policies",
                  {{"error", r.error()}});
@@ -66,8 +64,8 @@ base::Result<void> Server::apply_policy_rules(const base::Context& ctx, const st
     log::info(import ? "Global import policies applied" : "Global export policies applied",
               {{"count", names.size()}});
   };
-  assign(PolicyDirection::import_, import_names, "import");
-  assign(PolicyDirection::export_, export_names, "export");
+  assign(speaker::PolicyDirection::import_, import_names, "import");
+  assign(speaker::PolicyDirection::export_, export_names, "export");
 
   soft_reset_all_peers(ctx);
 
@@ -82,7 +80,7 @@ PolicyCompileStatus Server::policy_compile_state() const {
 }
 
 void Server::clear_compiled_policies(const base::Context& ctx) {
-  for (auto direction : {PolicyDirection::import_, PolicyDirection::export_}) {
+  for (auto direction : {speaker::PolicyDirection::import_, speaker::PolicyDirection::export_}) {
     auto assignment = bgp_->list_policy_assignment(ctx, {}, direction);
     if (!assignment) continue;
     std::vector<std::string> ours;
@@ -129,7 +127,7 @@ base::Result<std::string> Server::compile_rule(const base::Context& ctx, const p
   return name;
 }
 
-base::Result<void> Server::assign_global_policies(const base::Context& ctx, PolicyDirection direction,
+base::Result<void> Server::assign_global_policies(const base::Context& ctx, speaker::PolicyDirection direction,
                                                   const std::vector<std::string>& names) {
   speaker::PolicyAssignment assignment{.direction = direction, .policies = names,
                                        .default_action = speaker::DefaultAction::accept};

@@ -7,10 +7,6 @@
 #include "bgp/policy_compiler_actions.hpp"
 
 namespace cvbgp::bgp {
-using speaker::DefinedSet;
-using speaker::DefinedSetType;
-using speaker::MatchType;
-using speaker::SetMatch;
 
 std::string host_prefix(std::string_view address) {
   return fmt::format("{}/{}", address, address.find(':') != std::string_view::npos ? 128 : 32);
@@ -25,9 +21,9 @@ base::Result<std::uint32_t> parse_uint32(std::string_view text) {
   return value;
 }
 
-DefinedSetType community_set_type(const std::vector<std::string>& values) {
-  return !values.empty() && is_large_community_text(values.front()) ? DefinedSetType::large_community
-                                                                     : DefinedSetType::community;
+speaker::DefinedSetType community_set_type(const std::vector<std::string>& values) {
+  return !values.empty() && is_large_community_text(values.front()) ? speaker::DefinedSetType::large_community
+                                                                    : speaker::DefinedSetType::community;
 }
 
 base::Result<ConditionPlan> plan_conditions(const policy::PolicyRule& rule, const NeighborLookups& lookups) {
@@ -36,21 +32,21 @@ base::Result<ConditionPlan> plan_conditions(const policy::PolicyRule& rule, cons
   const std::string base_name = "cv-set-" + rule.id;
 
   auto neighbor_set = [&](const policy::Condition& c, std::string name, const std::vector<std::string>& addresses) {
-    DefinedSet set{.type = DefinedSetType::neighbor, .name = name};
+    speaker::DefinedSet set{.type = speaker::DefinedSetType::neighbor, .name = name};
     for (const auto& a : addresses) set.entries.push_back(host_prefix(a));
     bool resolved = !set.entries.empty();
     if (!resolved) plan.unresolved.push_back({c.type, c.value});
     plan.sets.push_back(std::move(set));
     // Once a neighbour condition named nobody, the slot keeps that empty set.
     if (resolved && plan.unresolved.size() > 0) return;
-    plan.conditions.neighbor_set = SetMatch{std::move(name), MatchType::any};
+    plan.conditions.neighbor_set = speaker::SetMatch{std::move(name), speaker::MatchType::any};
   };
-  auto community_set = [&](const policy::Condition& c, std::string name, MatchType match) {
+  auto community_set = [&](const policy::Condition& c, std::string name, speaker::MatchType match) {
     std::vector<std::string> values{c.value};
     auto type = community_set_type(values);
     plan.sets.push_back({.type = type, .name = name, .entries = std::move(values)});
     auto& slot = is_large_community_text(c.value) ? plan.conditions.large_community_set : plan.conditions.community_set;
-    slot = SetMatch{std::move(name), match};
+    slot = speaker::SetMatch{std::move(name), match};
   };
 
   for (const auto& c : rule.conditions) {
@@ -70,16 +66,17 @@ base::Result<ConditionPlan> plan_conditions(const policy::PolicyRule& rule, cons
       auto asn = parse_uint32(c.value);
       if (!asn) return base::fail(asn.error().wrapf("invalid origin ASN {:?}", c.value));
       std::string name = base_name + "-origin";
-      plan.sets.push_back({.type = DefinedSetType::as_path, .name = name, .entries = {fmt::format("_{}$", *asn)}});
-      plan.conditions.as_path_set = SetMatch{std::move(name), MatchType::any};
+      plan.sets.push_back(
+          {.type = speaker::DefinedSetType::as_path, .name = name, .entries = {fmt::format("_{}$", *asn)}});
+      plan.conditions.as_path_set = speaker::SetMatch{std::move(name), speaker::MatchType::any};
     } else if (t == p::kConditionHasCommunity) {
-      community_set(c, base_name + "-comm", MatchType::any);
+      community_set(c, base_name + "-comm", speaker::MatchType::any);
     } else if (t == p::kConditionNoCommunity) {
-      community_set(c, base_name + "-nocomm", MatchType::invert);
+      community_set(c, base_name + "-nocomm", speaker::MatchType::invert);
     } else if (t == p::kConditionPrefixMatch) {
       std::string name = base_name + "-pfx";
-      plan.sets.push_back({.type = DefinedSetType::prefix, .name = name, .prefixes = {{.prefix = c.value}}});
-      plan.conditions.prefix_set = SetMatch{std::move(name), MatchType::any};
+      plan.sets.push_back({.type = speaker::DefinedSetType::prefix, .name = name, .prefixes = {{.prefix = c.value}}});
+      plan.conditions.prefix_set = speaker::SetMatch{std::move(name), speaker::MatchType::any};
     }
   }
   return plan;

@@ -7,7 +7,6 @@
 #include "bgp/server.hpp"
 
 namespace cvbgp::bgp {
-namespace log = base::log;
 
 namespace {
 

@@ -6,8 +6,6 @@
 
 namespace cvbgp::bgp {
 
-namespace log = base::log;
-
 // The subscription outlives the server only when the speaker does; the
 // callback finds its way back through this and stops once it is cleared.
 struct Server::Watch {

@@ -7,7 +7,6 @@
 #include "bgp/static_route_manager_paths.hpp"
 
 namespace cvbgp::bgp {
-namespace log = base::log;
 
 namespace {
 

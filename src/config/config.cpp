@@ -16,10 +16,6 @@
 
 namespace cvbgp::config {
 
-using base::Error;
-using base::Result;
-using base::fail;
-
 namespace {
 
 constexpr std::string_view kChannelURL = CVBGP_RELEASE_CHANNEL;
@@ -42,16 +38,17 @@ constexpr std::size_t kMaxValues = 100000;
 
 // Every mapping key is a plain value ("? [a, b]: x" makes a list a key), and
 // the tree, each alias counted where it is used, stays within the limits.
-Result<void> check_tree(const YAML::Node& node, int depth, std::size_t& values) {
+base::Result<void> check_tree(const YAML::Node& node, int depth, std::size_t& values) {
   const auto at = [](const YAML::Node& n) {
     const auto mark = n.Mark();
     return fmt::format("yaml: line {}, column {}", mark.line + 1, mark.column + 1);
   };
-  if (depth > kMaxDepth) return fail("{}: nested deeper than {} levels", at(node), kMaxDepth);
-  if (++values > kMaxValues) return fail("yaml: more than {} values, aliases counted at each use", kMaxValues);
+  if (depth > kMaxDepth) return base::fail("{}: nested deeper than {} levels", at(node), kMaxDepth);
+  if (++values > kMaxValues) return base::fail("yaml: more than {} values, aliases counted at each use", kMaxValues);
   if (node.IsMap()) {
     for (const auto& kv : node) {
-      if (!kv.first.IsScalar() && !kv.first.IsNull()) return fail("{}: a key must be a plain value", at(kv.first));
+      if (!kv.first.IsScalar() && !kv.first.IsNull())
+        return base::fail("{}: a key must be a plain value", at(kv.first));
       if (auto r = check_tree(kv.second, depth + 1, values); !r) return r;
     }
   } else if (node.IsSequence()) {
@@ -113,15 +110,16 @@ void apply_overrides(YAML::Node node, const std::string& prefix, const Environme
   }
 }
 
-Result<void> decode_neighbor(const YAML::Node& n, const std::string& path, IBGPNeighborConfig& out) {
+base::Result<void> decode_neighbor(const YAML::Node& n, const std::string& path, IBGPNeighborConfig& out) {
   Decoder d(n, path);
   d.field("ip", out.ip).field("name", out.name).field("description", out.description);
   return d.finish();
 }
 
-Result<void> decode_neighbors(const YAML::Node& n, const std::string& path, std::vector<IBGPNeighborConfig>& out) {
+base::Result<void> decode_neighbors(const YAML::Node& n, const std::string& path,
+                                    std::vector<IBGPNeighborConfig>& out) {
   if (!n || n.IsNull()) return {};
-  if (!n.IsSequence()) return fail("'{}' expected a list, got {}", path, node_kind(n));
+  if (!n.IsSequence()) return base::fail("'{}' expected a list, got {}", path, node_kind(n));
   out.clear();
   std::size_t i = 0;
   for (const auto& item : n) {
@@ -132,17 +130,17 @@ Result<void> decode_neighbors(const YAML::Node& n, const std::string& path, std:
   return {};
 }
 
-Result<void> decode_config(const YAML::Node& root, Config& c) {
+base::Result<void> decode_config(const YAML::Node& root, Config& c) {
   Decoder top(root, "");
   top.field("mode", c.mode);
   if (auto r = top.finish(); !r) return r;
 
-  auto section = [&](const char* name, auto&& fill) -> Result<void> {
+  auto section = [&](const char* name, auto&& fill) -> base::Result<void> {
     Decoder d(root[name], name);
     fill(d);
     return d.finish();
   };
-  std::vector<Result<void>> results;
+  std::vector<base::Result<void>> results;
   results.push_back(section("server", [&](Decoder& d) {
     d.field("asn", c.server.asn)
         .field("router_id", c.server.router_id)
@@ -235,7 +233,7 @@ Result<void> decode_config(const YAML::Node& root, Config& c) {
   return {};
 }
 
-Result<std::string> find_file(const std::string& path, const Environment& env) {
+base::Result<std::string> find_file(const std::string& path, const Environment& env) {
   if (!path.empty()) return path;
   for (const auto& dir : env.search_dirs) {
     auto candidate = std::filesystem::path(dir) / "config.yaml";
@@ -244,34 +242,34 @@ Result<std::string> find_file(const std::string& path, const Environment& env) {
   }
   std::string dirs;
   for (const auto& d : env.search_dirs) dirs += (dirs.empty() ? "" : " ") + d;
-  return fail("config file \"config.yaml\" not found in [{}]", dirs);
+  return base::fail("config file \"config.yaml\" not found in [{}]", dirs);
 }
 
-Result<YAML::Node> read_yaml(const std::string& file) {
+base::Result<YAML::Node> read_yaml(const std::string& file) {
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return fail("read {}: is a directory", file);
+  if (std::filesystem::is_directory(file, ec)) return base::fail("read {}: is a directory", file);
   try {
     YAML::Node root = YAML::LoadFile(file);
-    if (!root.IsNull() && !root.IsMap()) return fail("{}: the document is not a mapping", file);
+    if (!root.IsNull() && !root.IsMap()) return base::fail("{}: the document is not a mapping", file);
     return root;
   } catch (const YAML::BadFile&) {
-    return fail("open {}: cannot read the file", file);
+    return base::fail("open {}: cannot read the file", file);
   } catch (const YAML::Exception& e) {
-    return fail("yaml: {}", e.what());
+    return base::fail("yaml: {}", e.what());
   }
 }
 
-Result<YAML::Node> parse_yaml(std::string_view text) {
+base::Result<YAML::Node> parse_yaml(std::string_view text) {
   try {
     YAML::Node root = YAML::Load(std::string(text));
-    if (!root.IsNull() && !root.IsMap()) return fail("the document is not a mapping");
+    if (!root.IsNull() && !root.IsMap()) return base::fail("the document is not a mapping");
     return root;
   } catch (const YAML::Exception& e) {
-    return fail("yaml: {}", e.what());
+    return base::fail("yaml: {}", e.what());
   }
 }
 
-Result<Config> decode_document(const YAML::Node& raw, const Environment& env);
+base::Result<Config> decode_document(const YAML::Node& raw, const Environment& env);
 
 }  // namespace
 
@@ -304,19 +302,19 @@ std::optional<std::string> unresolved_reference(const std::string& value) {
   return value.substr(2, value.size() - 3);
 }
 
-Result<Config> load(const std::string& path) { return load(path, Environment::process()); }
+base::Result<Config> load(const std::string& path) { return load(path, Environment::process()); }
 
-Result<Config> load(const std::string& path, const Environment& env) {
+base::Result<Config> load(const std::string& path, const Environment& env) {
   auto file = find_file(path, env);
-  if (!file) return fail(file.error().wrap("reading config"));
+  if (!file) return base::fail(file.error().wrap("reading config"));
   auto raw = read_yaml(*file);
-  if (!raw) return fail(raw.error().wrap("reading config"));
+  if (!raw) return base::fail(raw.error().wrap("reading config"));
   return decode_document(*raw, env);
 }
 
-Result<Config> load_text(std::string_view text, const Environment& env) {
+base::Result<Config> load_text(std::string_view text, const Environment& env) {
   auto raw = parse_yaml(text);
-  if (!raw) return fail(raw.error().wrap("reading config"));
+  if (!raw) return base::fail(raw.error().wrap("reading config"));
   return decode_document(*raw, env);
 }
 
@@ -335,19 +333,19 @@ bool config_link_address_ok(std::string_view url) {
   });
 }
 
-Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
+base::Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
   std::size_t values = 0;
-  if (auto r = check_tree(raw, 0, values); !r) return fail(r.error().wrap("reading config"));
+  if (auto r = check_tree(raw, 0, values); !r) return base::fail(r.error().wrap("reading config"));
   YAML::Node root;
   Config c;
   try {
     root = normalise(raw);
     if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
     apply_overrides(root, "", env);
-    if (auto r = decode_config(root, c); !r) return fail(r.error().wrap("parsing config"));
+    if (auto r = decode_config(root, c); !r) return base::fail(r.error().wrap("parsing config"));
   } catch (const YAML::Exception& e) {
     // Whatever the tree check let through that yaml-cpp still can't convert.
-    return fail(Error(fmt::format("yaml: {}", e.what())).wrap("parsing config"));
+    return base::fail(base::Error(fmt::format("yaml: {}", e.what())).wrap("parsing config"));
   }
 
   for (std::string* key : {&c.tavrin.api_key, &c.control_plane.endpoint, &c.control_plane.secret, &c.oauth.client_id,
@@ -360,7 +358,7 @@ Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
   for (auto [name, value] : {std::pair{"oauth.client_secret", &c.oauth.client_secret},
                              std::pair{"oauth.session_key_prefix", &c.oauth.session_key_prefix}}) {
     if (auto var = unresolved_reference(*value))
-      return fail("{} refers to ${{{}}}, which is not set (set {} or write the value)", name, *var, *var);
+      return base::fail("{} refers to ${{{}}}, which is not set (set {} or write the value)", name, *var, *var);
   }
 
   using namespace std::chrono_literals;
@@ -386,15 +384,15 @@ Result<Config> decode_document(const YAML::Node& raw, const Environment& env) {
 
   if (c.control_plane.poll_interval == base::Duration::zero()) c.control_plane.poll_interval = 60s;
   if (c.admin.max_connections_per_address < 0)
-    return fail("admin.max_connections_per_address must not be negative");
+    return base::fail("admin.max_connections_per_address must not be negative");
   if (c.admin.max_connections_per_address == 0) c.admin.max_connections_per_address = 256;
   if (!c.admin.wave_registry_url.empty() && !config_link_address_ok(c.admin.wave_registry_url))
-    return fail("admin.wave_registry_url must be an http or https address (got {:?})", c.admin.wave_registry_url);
+    return base::fail("admin.wave_registry_url must be an http or https address (got {:?})", c.admin.wave_registry_url);
 
   if (c.control_plane.enabled) {
-    if (c.control_plane.endpoint.empty()) return fail("control_plane.enabled requires control_plane.endpoint");
+    if (c.control_plane.endpoint.empty()) return base::fail("control_plane.enabled requires control_plane.endpoint");
     if (c.control_plane.secret.empty() || c.control_plane.secret.starts_with("${"))
-      return fail("control_plane.enabled requires control_plane.secret (set BGP_CONTROL_PLANE_SECRET)");
+      return base::fail("control_plane.enabled requires control_plane.secret (set BGP_CONTROL_PLANE_SECRET)");
   }
 
   auto& p = c.policies;

@@ -2,9 +2,6 @@
 
 namespace cvbgp::config {
 
-using base::fail;
-using base::Result;
-
 std::string node_kind(const YAML::Node& n) {
   if (!n || n.IsNull()) return "nothing";
   if (n.IsMap()) return "a map";
@@ -16,51 +13,51 @@ namespace {
 
 bool absent(const YAML::Node& n) { return !n || n.IsNull(); }
 
-Result<std::string> scalar_text(const YAML::Node& n, const std::string& path, std::string_view want) {
-  if (!n.IsScalar()) return fail("'{}' expected {}, got {}", path, want, node_kind(n));
+base::Result<std::string> scalar_text(const YAML::Node& n, const std::string& path, std::string_view want) {
+  if (!n.IsScalar()) return base::fail("'{}' expected {}, got {}", path, want, node_kind(n));
   return n.Scalar();
 }
 
 }  // namespace
 
-Result<void> decode_value(const YAML::Node& n, const std::string& path, std::string& out) {
+base::Result<void> decode_value(const YAML::Node& n, const std::string& path, std::string& out) {
   if (absent(n)) return {};
   auto t = scalar_text(n, path, "text");
-  if (!t) return fail(t.error());
+  if (!t) return base::fail(t.error());
   out = *t;
   return {};
 }
 
-Result<void> decode_value(const YAML::Node& n, const std::string& path, bool& out) {
+base::Result<void> decode_value(const YAML::Node& n, const std::string& path, bool& out) {
   if (absent(n)) return {};
   auto t = scalar_text(n, path, "a boolean");
-  if (!t) return fail(t.error());
+  if (!t) return base::fail(t.error());
   static const char* yes[] = {"1", "t", "T", "true", "TRUE", "True"};
   static const char* no[] = {"0", "f", "F", "false", "FALSE", "False"};
   for (const char* y : yes)
-    if (*t == y) return out = true, Result<void>{};
+    if (*t == y) return out = true, base::Result<void>{};
   for (const char* f : no)
-    if (*t == f) return out = false, Result<void>{};
-  return fail("'{}' cannot parse {:?} as a boolean", path, *t);
+    if (*t == f) return out = false, base::Result<void>{};
+  return base::fail("'{}' cannot parse {:?} as a boolean", path, *t);
 }
 
-Result<void> decode_value(const YAML::Node& n, const std::string& path, base::Duration& out) {
+base::Result<void> decode_value(const YAML::Node& n, const std::string& path, base::Duration& out) {
   if (absent(n)) return {};
   auto t = scalar_text(n, path, "a duration");
-  if (!t) return fail(t.error());
+  if (!t) return base::fail(t.error());
   auto d = base::parse_duration(*t);
-  if (!d) return fail("'{}' {}", path, d.error().message());
+  if (!d) return base::fail("'{}' {}", path, d.error().message());
   out = *d;
   return {};
 }
 
-Result<void> decode_value(const YAML::Node& n, const std::string& path, std::vector<std::string>& out) {
+base::Result<void> decode_value(const YAML::Node& n, const std::string& path, std::vector<std::string>& out) {
   if (absent(n)) return {};
   if (n.IsScalar()) {
     out = {n.Scalar()};
     return {};
   }
-  if (!n.IsSequence()) return fail("'{}' expected a list, got {}", path, node_kind(n));
+  if (!n.IsSequence()) return base::fail("'{}' expected a list, got {}", path, node_kind(n));
   std::vector<std::string> values;
   std::size_t i = 0;
   for (const auto& item : n) {
@@ -72,13 +69,15 @@ Result<void> decode_value(const YAML::Node& n, const std::string& path, std::vec
   return {};
 }
 
-Result<void> decode_integer(const YAML::Node& n, const std::string& path, std::int64_t min, std::uint64_t max,
-                            bool is_signed, std::uint64_t& bits) {
+base::Result<void> decode_integer(const YAML::Node& n, const std::string& path, std::int64_t min, std::uint64_t max,
+                                  bool is_signed, std::uint64_t& bits) {
   if (absent(n)) return {};
   auto t = scalar_text(n, path, "a number");
-  if (!t) return fail(t.error());
+  if (!t) return base::fail(t.error());
   const std::string& s = *t;
-  auto bad = [&] { return fail("'{}' cannot parse {:?} as {} integer", path, s, is_signed ? "a signed" : "an unsigned"); };
+  auto bad = [&] {
+    return base::fail("'{}' cannot parse {:?} as {} integer", path, s, is_signed ? "a signed" : "an unsigned");
+  };
   if (s.empty()) return bad();
   if (s[0] == '-') {
     if (!is_signed) return bad();
@@ -116,14 +115,14 @@ Decoder& Decoder::section(const char* key, const std::function<void(Decoder&)>& 
 }
 
 Decoder& Decoder::custom(const char* key,
-                         const std::function<Result<void>(const YAML::Node&, const std::string&)>& read) {
+                         const std::function<base::Result<void>(const YAML::Node&, const std::string&)>& read) {
   if (error_) return *this;
   if (auto r = read(child(key), join(key)); !r) error_ = r.error();
   return *this;
 }
 
-Result<void> Decoder::finish() const {
-  if (error_) return fail(*error_);
+base::Result<void> Decoder::finish() const {
+  if (error_) return base::fail(*error_);
   return {};
 }
 

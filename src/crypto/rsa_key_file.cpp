@@ -21,7 +21,6 @@ namespace cvbgp::crypto {
 namespace {
 
 namespace fs = std::filesystem;
-using base::fail;
 
 constexpr unsigned kKeyBits = 4096;
 
@@ -38,21 +37,22 @@ base::Result<void> rsa_key_make_dir(const fs::path& dir) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir {}: {}", it->string(), std::strerror(errno));
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return base::fail("mkdir {}: {}", it->string(), std::strerror(errno));
     ::chmod(it->c_str(), 0700);  // whatever the umask took away
   }
-  if (!fs::is_directory(dir)) return fail("{} is not a directory", dir.string());
+  if (!fs::is_directory(dir)) return base::fail("{} is not a directory", dir.string());
   return {};
 }
 
 base::Result<std::string> rsa_key_pem(EVP_PKEY* key) {
   OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "PEM", "type-specific", nullptr);
-  if (!ctx) return fail("{}", openssl_error());
+  if (!ctx) return base::fail("{}", openssl_error());
   unsigned char* data = nullptr;
   std::size_t len = 0;
   int ok = OSSL_ENCODER_to_data(ctx, &data, &len);
   OSSL_ENCODER_CTX_free(ctx);
-  if (!ok) return fail("{}", openssl_error());
+  if (!ok) return base::fail("{}", openssl_error());
   std::string pem(reinterpret_cast<char*>(data), len);
   OPENSSL_clear_free(data, len);
   return pem;
@@ -62,7 +62,7 @@ base::Result<std::string> rsa_key_pem(EVP_PKEY* key) {
 base::Result<void> rsa_key_write_file(const fs::path& path, const std::string& content) {
   std::string tmp = path.string() + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("open {}: {}", tmp, std::strerror(errno));
+  if (fd < 0) return base::fail("open {}: {}", tmp, std::strerror(errno));
   ::fchmod(fd, 0600);
   std::size_t done = 0;
   while (done < content.size()) {
@@ -72,18 +72,18 @@ base::Result<void> rsa_key_write_file(const fs::path& path, const std::string& c
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return fail("write {}: {}", tmp, std::strerror(err));
+      return base::fail("write {}: {}", tmp, std::strerror(err));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlink(tmp.c_str());
-    return fail("sync {}: {}", tmp, std::strerror(errno));
+    return base::fail("sync {}: {}", tmp, std::strerror(errno));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail("rename {}: {}", path.string(), std::strerror(err));
+    return base::fail("rename {}: {}", path.string(), std::strerror(err));
   }
   return {};
 }
@@ -100,7 +100,7 @@ void rsa_key_put_string(std::string& out, std::string_view s) {
 // An SSH mpint: big-endian, with a leading zero byte when the top bit is set.
 base::Result<void> rsa_key_put_mpint(std::string& out, EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
-  if (!EVP_PKEY_get_bn_param(key, name, &bn)) return fail("{}", openssl_error());
+  if (!EVP_PKEY_get_bn_param(key, name, &bn)) return base::fail("{}", openssl_error());
   std::string bytes(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
   BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
   BN_free(bn);
@@ -129,7 +129,7 @@ base::Result<RsaKeyFile> write_rsa_key_file(std::string_view key_dir, std::strin
 
   // The system's random source: OpenSSL's default DRBG seeds from it.
   RsaKeyPkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(kKeyBits)));
-  if (!key) return fail("generate key: {}", openssl_error());
+  if (!key) return base::fail("generate key: {}", openssl_error());
 
   const fs::path path = dir / std::string(file_name);
   auto pem = rsa_key_pem(key.get());

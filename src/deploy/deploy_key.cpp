@@ -12,8 +12,6 @@
 namespace cvbgp::deploy {
 namespace {
 
-using base::fail;
-
 struct DeployPkeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -39,16 +37,16 @@ std::string deploy_key_base64(std::string_view bytes) {
 
 base::Result<DeployKey> make_deploy_key(std::string_view comment) {
   std::unique_ptr<EVP_PKEY, DeployPkeyDeleter> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!key) return fail("generate key: {}", crypto::openssl_error());
+  if (!key) return base::fail("generate key: {}", crypto::openssl_error());
 
   std::string pub(32, '\0'), seed(32, '\0');
   std::size_t pub_len = pub.size(), seed_len = seed.size();
   if (!EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()), &pub_len) ||
       pub_len != 32)
-    return fail("convert public key: {}", crypto::openssl_error());
+    return base::fail("convert public key: {}", crypto::openssl_error());
   if (!EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()), &seed_len) ||
       seed_len != 32)
-    return fail("marshal private key: {}", crypto::openssl_error());
+    return base::fail("marshal private key: {}", crypto::openssl_error());
 
   std::string public_blob;
   put_ssh_string(public_blob, "ssh-ed25519");

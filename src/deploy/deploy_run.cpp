@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
@@ -21,10 +22,6 @@
 namespace cvbgp::deploy {
 namespace {
 
-namespace log = base::log;
-using base::fail;
-using namespace std::chrono_literals;
-
 // A hung host can't keep a run "deploying": every command has a limit.
 constexpr std::chrono::milliseconds kCommandTimeout = 2min;
 constexpr std::chrono::milliseconds kUploadTimeout = 10min;
@@ -35,15 +32,15 @@ std::string failure_of(const RemoteRun& r) { return r.error ? r.error->message()
 
 base::Result<HostFacts> run_fact_probe(Remote& remote) {
   RemoteRun r = remote.run(fact_probe_command(), kCommandTimeout);
-  if (!r.ok()) return fail("gather facts: {}: {}", failure_of(r), r.output);
+  if (!r.ok()) return base::fail("gather facts: {}: {}", failure_of(r), r.output);
   return parse_host_facts(r.output, base::now());
 }
 
 base::Result<std::string> read_local_binary(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("read local binary {}: {}", path, std::strerror(errno));
+  if (!in) return base::fail("read local binary {}: {}", path, std::strerror(errno));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("read local binary {}: {}", path, std::strerror(errno));
+  if (in.bad()) return base::fail("read local binary {}: {}", path, std::strerror(errno));
   return content;
 }
 
@@ -80,9 +77,9 @@ base::Result<void> Engine::start(const base::Context& ctx, const std::string& id
   {
     std::lock_guard lock(mu_);
     auto it = items_.find(id);
-    if (halted_) return fail("central daemon is stopping");
-    if (it == items_.end()) return fail("deployment not found");
-    if (it->second.status == "deploying") return fail("deployment already running");
+    if (halted_) return base::fail("central daemon is stopping");
+    if (it == items_.end()) return base::fail("deployment not found");
+    if (it->second.status == "deploying") return base::fail("deployment already running");
     Deployment& d = it->second;
     d.status = "deploying";
     d.error.clear();
@@ -116,7 +113,7 @@ base::Result<void> Engine::start(const base::Context& ctx, const std::string& id
 
 base::Result<void> Engine::run_deploy(const base::Context& ctx, const std::string& id, const RunConfig& config) {
   // A record deleted mid-run, or a stop, ends the run here with no further change.
-  auto gone = []() -> base::Result<void> { return fail("deployment removed"); };
+  auto gone = []() -> base::Result<void> { return base::fail("deployment removed"); };
   auto exists = [&] { return get(id).has_value() && !halted(); };
   auto begin = [&](const char* step) {
     set_step(id, step, [](Step& s) {
@@ -141,7 +138,7 @@ base::Result<void> Engine::run_deploy(const base::Context& ctx, const std::strin
       d.status = "failed";
       d.error = fmt::format("{}: {}", step, e.message());
     });
-    return fail(e);
+    return base::fail(e);
   };
   auto failedf = [&]<typename... Args>(const char* step, fmt::format_string<Args...> format, Args&&... args) {
     return failed(step, base::Error(fmt::format(format, std::forward<Args>(args)...)));

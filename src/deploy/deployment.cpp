@@ -2,12 +2,8 @@
 
 namespace cvbgp::deploy {
 
-using base::Json;
-using base::ObjectReader;
-using base::time_json;
-
-void to_json(Json& j, const HostFacts& f) {
-  j = Json::object();
+void to_json(base::Json& j, const HostFacts& f) {
+  j = base::Json::object();
   j["hostname"] = f.hostname;
   j["os"] = f.os;
   j["arch"] = f.arch;
@@ -16,20 +12,20 @@ void to_json(Json& j, const HostFacts& f) {
   j["port_179_in_use"] = f.port_179_in_use;
   j["existing_install"] = f.existing_install;
   j["existing_running"] = f.existing_running;
-  j["checked_at"] = time_json(f.checked_at);
+  j["checked_at"] = base::time_json(f.checked_at);
 }
 
-void to_json(Json& j, const Step& s) {
-  j = Json::object();
+void to_json(base::Json& j, const Step& s) {
+  j = base::Json::object();
   j["name"] = s.name;
   j["status"] = s.status;
   if (!s.output.empty()) j["output"] = s.output;
-  j["started_at"] = time_json(s.started_at);
-  j["finished_at"] = time_json(s.finished_at);
+  j["started_at"] = base::time_json(s.started_at);
+  j["finished_at"] = base::time_json(s.finished_at);
 }
 
-void to_json(Json& j, const Deployment& d) {
-  j = Json::object();
+void to_json(base::Json& j, const Deployment& d) {
+  j = base::Json::object();
   j["id"] = d.id;
   j["name"] = d.name;
   j["short_name"] = d.short_name;
@@ -49,12 +45,12 @@ void to_json(Json& j, const Deployment& d) {
   if (!d.error.empty()) j["error"] = d.error;
   if (d.facts) j["facts"] = *d.facts;
   if (!d.steps.empty()) j["steps"] = d.steps;
-  j["created_at"] = time_json(d.created_at);
-  j["updated_at"] = time_json(d.updated_at);
+  j["created_at"] = base::time_json(d.created_at);
+  j["updated_at"] = base::time_json(d.updated_at);
 }
 
-base::Result<void> decode_json(const Json& j, HostFacts& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, HostFacts& out) {
+  return base::ObjectReader(j)
       .field("hostname", out.hostname)
       .field("os", out.os)
       .field("arch", out.arch)
@@ -67,8 +63,8 @@ base::Result<void> decode_json(const Json& j, HostFacts& out) {
       .finish();
 }
 
-base::Result<void> decode_json(const Json& j, Step& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, Step& out) {
+  return base::ObjectReader(j)
       .field("name", out.name)
       .field("status", out.status)
       .field("output", out.output)
@@ -77,8 +73,8 @@ base::Result<void> decode_json(const Json& j, Step& out) {
       .finish();
 }
 
-base::Result<void> decode_json(const Json& j, Deployment& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, Deployment& out) {
+  return base::ObjectReader(j)
       .field("id", out.id)
       .field("name", out.name)
       .field("short_name", out.short_name)

@@ -25,8 +25,6 @@
 namespace cvbgp::deploy {
 namespace {
 
-using base::fail;
-
 // Waits `d`, or less when `ctx` is cancelled first (then false).
 bool engine_context_pause(const base::Context& ctx, std::chrono::milliseconds d) {
   std::mutex m;
@@ -64,16 +62,16 @@ base::Result<Deployment> Engine::new_deployment(const std::string& name, const s
   const std::string login = user.empty() ? "root" : user;
   if (auto ok = check_user(login); !ok) return std::unexpected(ok.error());
   if (auto ok = check_short_name(short_name); !ok) return std::unexpected(ok.error());
-  if (port < 0 || port > 65535) return fail("invalid port");
+  if (port < 0 || port > 65535) return base::fail("invalid port");
 
-  if (auto ok = base::create_directories(key_dir, 0700); !ok) return fail(ok.error().wrap("create key dir"));
+  if (auto ok = base::create_directories(key_dir, 0700); !ok) return base::fail(ok.error().wrap("create key dir"));
   const std::string id = crypto::random_hex(6);
   const std::string comment = fmt::format("cv-bgp-deploy-{}-{}", lower_text(short_name), id);
   auto key = make_deploy_key(comment);
   if (!key) return std::unexpected(key.error());
   const std::string key_path = (std::filesystem::path(key_dir) / fmt::format("deploy-{}.key", id)).string();
   auto written = base::write_file_atomic(key_path, key->private_pem, {.what = "deploy key", .mode = 0600});
-  if (!written) return fail(written.error().wrap("write private key"));
+  if (!written) return base::fail(written.error().wrap("write private key"));
 
   Deployment d;
   d.id = id;
@@ -172,17 +170,17 @@ bool Engine::mutate(const std::string& id, const std::function<void(Deployment&)
 
 base::Result<std::unique_ptr<junos::Client>> Engine::dial(const std::string& id) {
   auto d = get(id);
-  if (!d) return fail("deployment not found");
+  if (!d) return base::fail("deployment not found");
 
   std::ifstream file(d->key_path, std::ios::binary);
   std::ostringstream text;
   if (file) text << file.rdbuf();
-  if (!file || file.bad()) return fail("read deploy key: open {}: {}", d->key_path, std::strerror(errno));
+  if (!file || file.bad()) return base::fail("read deploy key: open {}: {}", d->key_path, std::strerror(errno));
   std::string pem = text.str();
   ssh_key parsed = nullptr;
   int imported = ssh_pki_import_privkey_base64(pem.c_str(), nullptr, nullptr, nullptr, &parsed);
   OPENSSL_cleanse(pem.data(), pem.size());
-  if (imported != SSH_OK) return fail("parse deploy key: not an unencrypted OpenSSH private key");
+  if (imported != SSH_OK) return base::fail("parse deploy key: not an unencrypted OpenSSH private key");
   ssh_key_free(parsed);
 
   junos::ClientConfig config{.host = d->host,
@@ -199,12 +197,13 @@ base::Result<std::unique_ptr<junos::Client>> Engine::dial(const std::string& id)
         if (rec.host_key_fp.empty()) rec.host_key_fp = presented;
         pinned = rec.host_key_fp;
       });
-      if (!found) return fail("deployment not found");
+      if (!found) return base::fail("deployment not found");
     }
     if (pinned != presented)
-      return fail("host key mismatch: pinned {}, got {} (host reinstalled? delete and re-create the deployment to "
-                  "re-pin)",
-                  pinned, presented);
+      return base::fail(
+          "host key mismatch: pinned {}, got {} (host reinstalled? delete and re-create the deployment to "
+          "re-pin)",
+          pinned, presented);
     return {};
   };
   auto client = std::make_unique<junos::Client>(std::move(config));
@@ -217,7 +216,7 @@ base::Result<std::unique_ptr<Remote>> Engine::open_remote(const std::string& id)
   auto client = dial(id);
   if (!client) return std::unexpected(client.error());
   auto d = get(id);
-  if (!d) return fail("deployment not found");
+  if (!d) return base::fail("deployment not found");
   return std::unique_ptr<Remote>(std::make_unique<SshRemote>(std::move(*client), d->user));
 }
 

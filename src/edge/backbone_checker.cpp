@@ -8,7 +8,6 @@
 #include "base/ticker.hpp"
 
 namespace cvbgp::edge {
-namespace log = base::log;
 
 void to_json(base::Json& j, const BackboneStatus& s) {
   j = base::Json{{"backbone_ip", s.backbone_ip},

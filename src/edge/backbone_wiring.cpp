@@ -8,7 +8,6 @@
 #include "edge/server.hpp"
 
 namespace cvbgp::edge {
-namespace log = base::log;
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "speaker/policy/compiled_set.hpp"
 
 namespace cvbgp::edge {
-namespace log = base::log;
 
 namespace {
 

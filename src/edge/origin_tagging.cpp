@@ -8,7 +8,6 @@
 #include "edge/server.hpp"
 
 namespace cvbgp::edge {
-namespace log = base::log;
 
 void Server::apply_edge_origin_tagging(const base::Context& ctx) {
   const auto& e = cfg_.edge;

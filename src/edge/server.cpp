@@ -7,7 +7,6 @@
 #include "base/ticker.hpp"
 
 namespace cvbgp::edge {
-namespace log = base::log;
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "edge/server.hpp"
 
 namespace cvbgp::edge {
-namespace log = base::log;
 
 namespace {
 

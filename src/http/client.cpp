@@ -13,9 +13,6 @@ namespace cvbgp::http {
 
 namespace {
 
-using base::Result;
-using base::fail;
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -231,9 +228,9 @@ HopResult perform(const base::Context& ctx, const Hop& hop, curl_slist* headers,
 
 }  // namespace
 
-Result<ClientResponse> CurlClient::send(const base::Context& ctx, const ClientRequest& request) {
+base::Result<ClientResponse> CurlClient::send(const base::Context& ctx, const ClientRequest& request) {
   const std::string step = fmt::format("{} {}", request.method, without_query(request.url));
-  auto failure = [&](std::string_view cause) { return fail("{}: {}", step, cause); };
+  auto failure = [&](std::string_view cause) { return base::fail("{}: {}", step, cause); };
 
   if (request.method.empty() || has_line_break(request.method) || request.method.find(' ') != std::string::npos)
     return failure("invalid method");

@@ -8,8 +8,6 @@
 
 namespace cvbgp::http {
 
-namespace beast_http = boost::beast::http;
-
 void Response::set_header(std::string_view name, std::string_view value) {
   headers.set(boost::beast::string_view(name.data(), name.size()), boost::beast::string_view(value.data(), value.size()));
 }
@@ -17,7 +15,7 @@ void Response::set_header(std::string_view name, std::string_view value) {
 Response json(Status status, const base::Json& body) {
   Response r;
   r.status = status;
-  r.headers.set(beast_http::field::content_type, "application/json; charset=utf-8");
+  r.headers.set(boost::beast::http::field::content_type, "application/json; charset=utf-8");
   // Invalid UTF-8 in a text is replaced rather than failing the answer.
   r.body = body.dump(-1, ' ', false, base::Json::error_handler_t::replace);
   return r;
@@ -28,7 +26,7 @@ Response json(const base::Json& body) { return json(Status::ok, body); }
 Response html(Status status, std::string body) {
   Response r;
   r.status = status;
-  r.headers.set(beast_http::field::content_type, "text/html; charset=utf-8");
+  r.headers.set(boost::beast::http::field::content_type, "text/html; charset=utf-8");
   r.body = std::move(body);
   return r;
 }
@@ -36,7 +34,7 @@ Response html(Status status, std::string body) {
 Response text(Status status, std::string body) {
   Response r;
   r.status = status;
-  r.headers.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+  r.headers.set(boost::beast::http::field::content_type, "text/plain; charset=utf-8");
   r.body = std::move(body);
   return r;
 }
@@ -60,7 +58,7 @@ Response file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return text(Status::not_found, "404 page not found");
   Response r;
-  r.headers.set(beast_http::field::content_type, content_type_for(path.filename().string()));
+  r.headers.set(boost::beast::http::field::content_type, content_type_for(path.filename().string()));
   r.file = path;
   return r;
 }

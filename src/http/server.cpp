@@ -42,30 +42,27 @@
 
 namespace cvbgp::http {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using boost::system::error_code;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 struct Server::Shared {
-  Shared(asio::any_io_executor ex, const Router& r, ServerOptions o)
+  Shared(boost::asio::any_io_executor ex, const Router& r, ServerOptions o)
       : executor(std::move(ex)), router(r), options(o), acceptor(executor), root(base::Context::background()) {}
 
-  asio::any_io_executor executor;
+  boost::asio::any_io_executor executor;
   const Router& router;
   ServerOptions options;
-  tcp::acceptor acceptor;
+  boost::asio::ip::tcp::acceptor acceptor;
   base::Context root;
   std::atomic<std::size_t> active{0};
   std::atomic<bool> stopped{false};
 
   // Open connections by source address, for the per-address cap.
   std::mutex by_address_mu;
-  std::map<asio::ip::address, std::size_t> by_address;
+  std::map<boost::asio::ip::address, std::size_t> by_address;
 
   // Takes a place for `address`; false when it has none left.
-  bool take_place(const asio::ip::address& address) {
+  bool take_place(const boost::asio::ip::address& address) {
     std::lock_guard lock(by_address_mu);
     auto& open = by_address[address];
     if (open >= options.max_connections_per_address) {
@@ -75,7 +72,7 @@ struct Server::Shared {
     ++open;
     return true;
   }
-  void release_place(const asio::ip::address& address) {
+  void release_place(const boost::asio::ip::address& address) {
     std::lock_guard lock(by_address_mu);
     auto it = by_address.find(address);
     if (it != by_address.end() && --it->second == 0) by_address.erase(it);
@@ -88,20 +85,20 @@ namespace {
 // pending operations are cancelled and `expired` is set, so the session can
 // still answer (408) before closing.
 struct Conn : std::enable_shared_from_this<Conn> {
-  explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+  explicit Conn(boost::asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
 
-  tcp::socket socket;
-  asio::steady_timer timer;
+  boost::asio::ip::tcp::socket socket;
+  boost::asio::steady_timer timer;
   bool expired = false;
 
   void deadline(Clock::time_point at) {
     expired = at <= Clock::now();
     timer.expires_at(at);
-    timer.async_wait([weak = weak_from_this()](error_code ec) {
+    timer.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
       auto self = weak.lock();
       if (ec || !self || self->timer.expiry() > Clock::now()) return;
       self->expired = true;
-      error_code ignored;
+      boost::system::error_code ignored;
       self->socket.cancel(ignored);
     });
   }
@@ -110,14 +107,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
     expired = false;
   }
   void close() {
-    error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    boost::system::error_code ignored;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
     timer.cancel();
   }
 };
-
-namespace beast_http = boost::beast::http;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -132,22 +127,22 @@ bool no_body_status(Status s) {
 }
 
 template <typename Body>
-void copy_headers(const Response& from, beast_http::response<Body>& to) {
+void copy_headers(const Response& from, boost::beast::http::response<Body>& to) {
   for (const auto& f : from.headers) to.insert(f.name_string(), f.value());
 }
 
 // After an answer that left the request's body unread: stop sending, then
 // read and drop what the client still sends for a moment, so that its side
 // sees the answer rather than a reset. Nothing read is kept.
-asio::awaitable<void> linger_close(Conn& conn) {
+boost::asio::awaitable<void> linger_close(Conn& conn) {
   constexpr auto kLingerTime = std::chrono::seconds(2);
   constexpr std::size_t kLingerBytes = 8 << 20;
-  error_code ignored;
-  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  boost::system::error_code ignored;
+  conn.socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
   conn.deadline(Clock::now() + kLingerTime);
   std::array<char, 8192> scratch;
   for (std::size_t total = 0; total < kLingerBytes && !conn.expired;) {
-    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(scratch), kTuple);
+    auto [ec, n] = co_await conn.socket.async_read_some(boost::asio::buffer(scratch), kTuple);
     if (ec) break;
     total += n;
   }
@@ -156,15 +151,15 @@ asio::awaitable<void> linger_close(Conn& conn) {
 
 // Writes a last answer on a failing connection and closes it, lingering
 // when the client may still be sending.
-asio::awaitable<void> answer_and_close(std::shared_ptr<Conn> conn, Status status, std::string body,
-                                       std::string_view type = "text/plain; charset=utf-8", bool linger = true) {
-  beast_http::response<beast_http::string_body> res{status, 11};
-  res.set(beast_http::field::content_type, type);
-  res.set(beast_http::field::connection, "close");
+boost::asio::awaitable<void> answer_and_close(std::shared_ptr<Conn> conn, Status status, std::string body,
+                                              std::string_view type = "text/plain; charset=utf-8", bool linger = true) {
+  boost::beast::http::response<boost::beast::http::string_body> res{status, 11};
+  res.set(boost::beast::http::field::content_type, type);
+  res.set(boost::beast::http::field::connection, "close");
   res.body() = std::move(body);
   res.prepare_payload();
   conn->deadline(Clock::now() + std::chrono::seconds(1));
-  auto [ec, n] = co_await beast_http::async_write(conn->socket, res, kTuple);
+  auto [ec, n] = co_await boost::beast::http::async_write(conn->socket, res, kTuple);
   if (linger && !ec && !conn->expired)
     co_await linger_close(*conn);
   else
@@ -176,12 +171,12 @@ std::string error_body(std::string_view message) { return base::Json{{"error", m
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 
 std::string status_line_text(Status s) {
-  return std::to_string(static_cast<int>(s)) + " " + std::string(beast_http::obsolete_reason(s));
+  return std::to_string(static_cast<int>(s)) + " " + std::string(boost::beast::http::obsolete_reason(s));
 }
 
-asio::awaitable<void> write_continue(Conn& conn) {
+boost::asio::awaitable<void> write_continue(Conn& conn) {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  co_await asio::async_write(conn.socket, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+  co_await boost::asio::async_write(conn.socket, boost::asio::buffer(kContinue.data(), kContinue.size()), kTuple);
 }
 
 // Opens `res.file` and fits `res` to the request's conditions and range: the
@@ -191,7 +186,7 @@ asio::awaitable<void> write_continue(Conn& conn) {
 // answer without body).
 std::optional<internal::FileWindow> prepare_file_answer(const Request& req, Response& res) {
   boost::beast::file file;
-  error_code ec;
+  boost::system::error_code ec;
   file.open(res.file.c_str(), boost::beast::file_mode::scan, ec);
   struct stat st {};
   if (ec || ::fstat(file.native_handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -200,9 +195,9 @@ std::optional<internal::FileWindow> prepare_file_answer(const Request& req, Resp
   }
   const internal::FileVersion version{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
                                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-  res.headers.set(beast_http::field::etag, version.etag());
-  res.headers.set(beast_http::field::last_modified, internal::http_date(version.mtime_seconds()));
-  res.headers.set(beast_http::field::accept_ranges, "bytes");
+  res.headers.set(boost::beast::http::field::etag, version.etag());
+  res.headers.set(boost::beast::http::field::last_modified, internal::http_date(version.mtime_seconds()));
+  res.headers.set(boost::beast::http::field::accept_ranges, "bytes");
 
   internal::FilePlan plan{res.status, 0, version.size, {}};
   if (res.status == Status::ok) {
@@ -215,9 +210,9 @@ std::optional<internal::FileWindow> prepare_file_answer(const Request& req, Resp
                                       version);
   }
   res.status = plan.status;
-  if (!plan.content_range.empty()) res.headers.set(beast_http::field::content_range, plan.content_range);
+  if (!plan.content_range.empty()) res.headers.set(boost::beast::http::field::content_range, plan.content_range);
   if (plan.status == Status::not_modified || plan.status == Status::range_not_satisfiable) {
-    res.headers.erase(beast_http::field::content_type);
+    res.headers.erase(boost::beast::http::field::content_type);
     res.file.clear();
     res.body.clear();
     return std::nullopt;
@@ -232,7 +227,7 @@ std::optional<internal::FileWindow> prepare_file_answer(const Request& req, Resp
 }
 
 // Writes `res` for `req`; false when the connection must close.
-asio::awaitable<bool> write_answer(Conn& conn, const Request& req, Response res, bool keep_alive) {
+boost::asio::awaitable<bool> write_answer(Conn& conn, const Request& req, Response res, bool keep_alive) {
   unsigned version = req.message().version();
   if (no_body_status(res.status)) {
     res.body.clear();
@@ -241,67 +236,70 @@ asio::awaitable<bool> write_answer(Conn& conn, const Request& req, Response res,
   bool head = req.method() == Verb::head;
   if (!res.file.empty()) {
     if (auto window = prepare_file_answer(req, res)) {
-      using WindowBody = beast_http::basic_file_body<internal::FileWindow>;
+      using WindowBody = boost::beast::http::basic_file_body<internal::FileWindow>;
       WindowBody::value_type body;
-      error_code ec;
+      boost::system::error_code ec;
       body.reset(std::move(*window), ec);
       if (head) {
-        beast_http::response<beast_http::empty_body> out{res.status, version};
+        boost::beast::http::response<boost::beast::http::empty_body> out{res.status, version};
         copy_headers(res, out);
-        out.set(beast_http::field::content_length, std::to_string(body.size()));
+        out.set(boost::beast::http::field::content_length, std::to_string(body.size()));
         out.keep_alive(keep_alive);
-        auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+        auto [wec, n] = co_await boost::beast::http::async_write(conn.socket, out, kTuple);
         co_return !wec && keep_alive;
       }
-      beast_http::response<WindowBody> out{res.status, version};
+      boost::beast::http::response<WindowBody> out{res.status, version};
       copy_headers(res, out);
       out.body() = std::move(body);
       out.keep_alive(keep_alive);
       out.prepare_payload();
-      auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+      auto [wec, n] = co_await boost::beast::http::async_write(conn.socket, out, kTuple);
       co_return !wec && keep_alive;
     }
   }
   if (head) {
     // HEAD: the headers of the GET answer, Content-Length included, no body.
-    beast_http::response<beast_http::empty_body> out{res.status, version};
+    boost::beast::http::response<boost::beast::http::empty_body> out{res.status, version};
     copy_headers(res, out);
-    if (!no_body_status(res.status)) out.set(beast_http::field::content_length, std::to_string(res.body.size()));
+    if (!no_body_status(res.status))
+      out.set(boost::beast::http::field::content_length, std::to_string(res.body.size()));
     out.keep_alive(keep_alive);
-    auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+    auto [wec, n] = co_await boost::beast::http::async_write(conn.socket, out, kTuple);
     co_return !wec && keep_alive;
   }
-  beast_http::response<beast_http::string_body> out{res.status, version};
+  boost::beast::http::response<boost::beast::http::string_body> out{res.status, version};
   copy_headers(res, out);
   out.body() = std::move(res.body);
   out.keep_alive(keep_alive);
   out.prepare_payload();
-  auto [wec, n] = co_await beast_http::async_write(conn.socket, out, kTuple);
+  auto [wec, n] = co_await boost::beast::http::async_write(conn.socket, out, kTuple);
   co_return !wec && keep_alive;
 }
 
-bool connection_gone(const error_code& ec) {
-  return ec == beast_http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == asio::error::bad_descriptor;
+bool connection_gone(const boost::system::error_code& ec) {
+  return ec == boost::beast::http::error::end_of_stream || ec == boost::asio::error::eof ||
+         ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe ||
+         ec == boost::asio::error::not_connected || ec == boost::asio::error::bad_descriptor;
 }
 
-bool header_too_large(const error_code& ec) {
-  return ec == beast_http::error::header_limit || ec == beast_http::error::buffer_overflow;
+bool header_too_large(const boost::system::error_code& ec) {
+  return ec == boost::beast::http::error::header_limit || ec == boost::beast::http::error::buffer_overflow;
 }
 
 // The answer to a request whose body could not be read; the connection
 // closes after it.
-Response body_failure(const Conn& conn, const error_code& ec) {
-  if (ec == beast_http::error::body_limit) return error(Status::payload_too_large, "request body too large");
+Response body_failure(const Conn& conn, const boost::system::error_code& ec) {
+  if (ec == boost::beast::http::error::body_limit) return error(Status::payload_too_large, "request body too large");
   if (header_too_large(ec))
     return text(Status::request_header_fields_too_large, status_line_text(Status::request_header_fields_too_large));
   if (conn.expired) return text(Status::request_timeout, status_line_text(Status::request_timeout));
   return text(Status::bad_request, status_line_text(Status::bad_request));
 }
 
-asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<Conn> conn, const base::Context& ctx) {
+boost::asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<Conn> conn,
+                                              const base::Context& ctx) {
   const ServerOptions& opt = shared.options;
-  error_code ignored;
+  boost::system::error_code ignored;
   auto remote = conn->socket.remote_endpoint(ignored);
   // Room for the header block and one read beyond it: a trailer or a header
   // too large for that ends in buffer_overflow, never in a growing buffer.
@@ -312,14 +310,14 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
     if (!first && buffer.size() == 0) {
       // Kept alive: wait for the next request at most the idle timeout.
       conn->deadline(Clock::now() + opt.idle_timeout);
-      auto [ec] = co_await conn->socket.async_wait(tcp::socket::wait_read, kTuple);
+      auto [ec] = co_await conn->socket.async_wait(boost::asio::ip::tcp::socket::wait_read, kTuple);
       if (ec || conn->expired) co_return;
     }
     first = false;
     auto start = Clock::now();
     internal::RequestParser parser(opt.header_limit);
     conn->deadline(start + std::min(opt.header_timeout, opt.read_timeout));
-    auto [hec, hn] = co_await beast_http::async_read_header(conn->socket, buffer, parser, kTuple);
+    auto [hec, hn] = co_await boost::beast::http::async_read_header(conn->socket, buffer, parser, kTuple);
     if (hec) {
       if (conn->expired) {
         if (buffer.size() > 0 || hn > 0)
@@ -337,7 +335,7 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
     conn->clear_deadline();
 
     bool keep_alive = parser.header().keep_alive();
-    bool expect_continue = iequals(parser.header()[beast_http::field::expect], "100-continue");
+    bool expect_continue = iequals(parser.header()[boost::beast::http::field::expect], "100-continue");
     auto request = Request::from_message(parser.take_header());
     if (!request) {
       co_await answer_and_close(conn, Status::bad_request, error_body(request.error().message()), kJsonType);
@@ -359,13 +357,13 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
     bool broken = false;     // the body read failed: close after the answer
     bool gone = false;       // the client went away: nothing to answer
     bool timed_out = false;  // the client was too slow: no lingering for it
-    BodyReader read_body = [&](Request& req) -> asio::awaitable<std::optional<Response>> {
+    BodyReader read_body = [&](Request& req) -> boost::asio::awaitable<std::optional<Response>> {
       if (!parser.is_done()) {
         // The time the middleware took is ours, not the client's.
         auto left = opt.read_timeout - (headers_done - start);
         conn->deadline(Clock::now() + std::max(left, Clock::duration::zero()));
         if (expect_continue) co_await write_continue(*conn);
-        auto [bec, bn] = co_await beast_http::async_read(conn->socket, buffer, parser, kTuple);
+        auto [bec, bn] = co_await boost::beast::http::async_read(conn->socket, buffer, parser, kTuple);
         if (bec) {
           broken = true;
           gone = !conn->expired && connection_gone(bec);
@@ -413,11 +411,11 @@ asio::awaitable<void> serve_connection(Server::Shared& shared, std::shared_ptr<C
 
 // One connection; whatever fails in it, Beast or a handler, ends this
 // connection only.
-asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, tcp::socket socket) {
+boost::asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, boost::asio::ip::tcp::socket socket) {
   auto conn = std::make_shared<Conn>(std::move(socket));
   auto ctx = shared->root.with_cancel();
   auto stop_registration = ctx.on_cancel([weak = std::weak_ptr<Conn>(conn), ex = conn->socket.get_executor()] {
-    asio::dispatch(ex, [weak] {
+    boost::asio::dispatch(ex, [weak] {
       if (auto c = weak.lock()) c->close();
     });
   });
@@ -434,7 +432,7 @@ asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, tcp::socke
 }
 
 // Beyond the connection cap: an immediate 503, then close.
-asio::awaitable<void> refuse_busy(tcp::socket socket) {
+boost::asio::awaitable<void> refuse_busy(boost::asio::ip::tcp::socket socket) {
   auto conn = std::make_shared<Conn>(std::move(socket));
   co_await answer_and_close(conn, Status::service_unavailable, "503 Service Unavailable: too many connections",
                             "text/plain; charset=utf-8", false);
@@ -442,23 +440,23 @@ asio::awaitable<void> refuse_busy(tcp::socket socket) {
 
 // The client's address, an IPv4 client of a dual-stack socket as IPv4.
 template <typename Socket>
-asio::ip::address source_address(const Socket& socket) {
-  error_code ec;
+boost::asio::ip::address source_address(const Socket& socket) {
+  boost::system::error_code ec;
   auto address = socket.remote_endpoint(ec).address();
   if (address.is_v6() && address.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
   return address;
 }
 
-bool temporary_accept_error(const error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again ||
-         ec.value() == ENFILE;
+bool temporary_accept_error(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::no_descriptors || ec == boost::asio::error::no_buffer_space ||
+         ec == boost::asio::error::no_memory || ec == boost::asio::error::connection_aborted ||
+         ec == boost::asio::error::interrupted || ec == boost::asio::error::try_again || ec.value() == ENFILE;
 }
 
 }  // namespace
 
-Server::Server(asio::any_io_executor executor, const Router& router, ServerOptions options)
+Server::Server(boost::asio::any_io_executor executor, const Router& router, ServerOptions options)
     : shared_(std::make_shared<Shared>(std::move(executor), router, options)) {}
 
 Server::~Server() { stop(); }
@@ -466,55 +464,55 @@ Server::~Server() { stop(); }
 Result<void> Server::bind(std::string_view address) {
   auto parsed = base::parse_listen_address(address);
   if (!parsed) return base::fail(parsed.error().wrapf("listen on {}", address));
-  error_code ec;
-  asio::ip::address ip = asio::ip::address_v6::any();
+  boost::system::error_code ec;
+  boost::asio::ip::address ip = boost::asio::ip::address_v6::any();
   if (!parsed->host.empty()) {
-    ip = asio::ip::make_address(parsed->host, ec);
+    ip = boost::asio::ip::make_address(parsed->host, ec);
     if (ec) return base::fail("listen on {}: bad address {:?}", address, parsed->host);
   }
-  tcp::endpoint endpoint(ip, parsed->port);
+  boost::asio::ip::tcp::endpoint endpoint(ip, parsed->port);
   auto& acceptor = shared_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec && ip.is_v6() && parsed->host.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  if (!ec && ip.is_v6() && parsed->host.empty()) acceptor.set_option(boost::asio::ip::v6_only(false), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    error_code ignored;
+    boost::system::error_code ignored;
     acceptor.close(ignored);
     return base::fail("listen on {}: {}", address, ec.message());
   }
   return {};
 }
 
-tcp::endpoint Server::local_endpoint() const {
-  error_code ec;
+boost::asio::ip::tcp::endpoint Server::local_endpoint() const {
+  boost::system::error_code ec;
   return shared_->acceptor.local_endpoint(ec);
 }
 
-asio::awaitable<Result<void>> Server::serve() {
+boost::asio::awaitable<Result<void>> Server::serve() {
   auto shared = shared_;
   if (!shared->acceptor.is_open()) co_return base::fail("serve: not listening");
   while (true) {
-    auto [ec, socket] = co_await shared->acceptor.async_accept(asio::make_strand(shared->executor), kTuple);
+    auto [ec, socket] = co_await shared->acceptor.async_accept(boost::asio::make_strand(shared->executor), kTuple);
     if (shared->stopped) co_return Result<void>{};
     if (ec) {
       if (!temporary_accept_error(ec)) co_return base::fail("accept: {}", ec.message());
       base::log::warn("HTTP accept failed, retrying", {{"error", ec.message()}});
-      asio::steady_timer pause(shared->executor, std::chrono::milliseconds(50));
+      boost::asio::steady_timer pause(shared->executor, std::chrono::milliseconds(50));
       co_await pause.async_wait(kTuple);
       continue;
     }
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     auto ex = socket.get_executor();
     auto source = source_address(socket);
     if (shared->active.load() >= shared->options.max_connections || !shared->take_place(source)) {
-      asio::co_spawn(ex, refuse_busy(std::move(socket)), asio::detached);
+      boost::asio::co_spawn(ex, refuse_busy(std::move(socket)), boost::asio::detached);
       continue;
     }
     ++shared->active;
-    asio::co_spawn(ex, session(shared, std::move(socket)), [shared, source](std::exception_ptr) {
+    boost::asio::co_spawn(ex, session(shared, std::move(socket)), [shared, source](std::exception_ptr) {
       shared->release_place(source);
       --shared->active;
     });
@@ -524,15 +522,15 @@ asio::awaitable<Result<void>> Server::serve() {
 void Server::stop() {
   if (shared_->stopped.exchange(true)) return;
   shared_->root.cancel();
-  asio::dispatch(shared_->acceptor.get_executor(), [shared = shared_] {
-    error_code ignored;
+  boost::asio::dispatch(shared_->acceptor.get_executor(), [shared = shared_] {
+    boost::system::error_code ignored;
     shared->acceptor.close(ignored);
   });
 }
 
 void Server::stop_and_wait() {
   stop();
-  const auto* io = shared_->executor.target<asio::io_context::executor_type>();
+  const auto* io = shared_->executor.target<boost::asio::io_context::executor_type>();
   if (io && io->running_in_this_thread()) return;
   while (shared_->active.load() > 0 && !(io && io->context().stopped()))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

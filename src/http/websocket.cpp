@@ -13,24 +13,22 @@
 
 namespace cvbgp::http {
 
-namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // Deadlines are timers that close the socket when they pass; pending reads and
 // writes then fail. Everything runs on the socket's strand.
 struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
-  Impl(tcp::socket socket, WebSocketOptions opts)
+  Impl(boost::asio::ip::tcp::socket socket, WebSocketOptions opts)
       : ws(std::move(socket)), options(opts), pong_timer(ws.get_executor()), write_timer(ws.get_executor()) {}
 
-  websocket::stream<tcp::socket> ws;
+  websocket::stream<boost::asio::ip::tcp::socket> ws;
   WebSocketOptions options;
-  asio::steady_timer pong_timer;
-  asio::steady_timer write_timer;
+  boost::asio::steady_timer pong_timer;
+  boost::asio::steady_timer write_timer;
   boost::beast::flat_buffer buffer;
 
-  void arm(asio::steady_timer& timer, std::chrono::milliseconds after) {
+  void arm(boost::asio::steady_timer& timer, std::chrono::milliseconds after) {
     timer.expires_after(after);
     timer.async_wait([weak = weak_from_this(), &timer](boost::system::error_code ec) {
       auto self = weak.lock();
@@ -43,7 +41,7 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   }
   void shut() {
     boost::system::error_code ignored;
-    ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     ws.next_layer().close(ignored);
     pong_timer.cancel();
     write_timer.cancel();
@@ -53,42 +51,43 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebSocket::~WebSocket() = default;
 
-asio::awaitable<Result<std::string>> WebSocket::read() {
+boost::asio::awaitable<Result<std::string>> WebSocket::read() {
   impl_->buffer.clear();
-  auto [ec, n] = co_await impl_->ws.async_read(impl_->buffer, asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await impl_->ws.async_read(impl_->buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
   if (ec) co_return base::fail("websocket read: {}", ec.message());
   (void)n;
   co_return boost::beast::buffers_to_string(impl_->buffer.data());
 }
 
-asio::awaitable<Result<void>> WebSocket::write_text(std::string_view text) {
+boost::asio::awaitable<Result<void>> WebSocket::write_text(std::string_view text) {
   impl_->ws.text(true);
   impl_->arm(impl_->write_timer, impl_->options.write_timeout);
-  auto [ec, n] = co_await impl_->ws.async_write(asio::buffer(text.data(), text.size()), asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await impl_->ws.async_write(boost::asio::buffer(text.data(), text.size()),
+                                                boost::asio::as_tuple(boost::asio::use_awaitable));
   impl_->write_timer.cancel();
   (void)n;
   if (ec) co_return base::fail("websocket write: {}", ec.message());
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> WebSocket::ping() {
+boost::asio::awaitable<Result<void>> WebSocket::ping() {
   impl_->arm(impl_->write_timer, impl_->options.write_timeout);
-  auto [ec] = co_await impl_->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await impl_->ws.async_ping({}, boost::asio::as_tuple(boost::asio::use_awaitable));
   impl_->write_timer.cancel();
   if (ec) co_return base::fail("websocket ping: {}", ec.message());
   co_return Result<void>{};
 }
 
-asio::awaitable<void> WebSocket::close() {
+boost::asio::awaitable<void> WebSocket::close() {
   if (impl_->ws.is_open()) {
     impl_->arm(impl_->write_timer, impl_->options.write_timeout);
-    co_await impl_->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+    co_await impl_->ws.async_close(websocket::close_code::normal, boost::asio::as_tuple(boost::asio::use_awaitable));
   }
   impl_->shut();
 }
 
 void WebSocket::abort() {
-  asio::dispatch(impl_->ws.get_executor(), [weak = std::weak_ptr<Impl>(impl_)] {
+  boost::asio::dispatch(impl_->ws.get_executor(), [weak = std::weak_ptr<Impl>(impl_)] {
     if (auto self = weak.lock()) self->shut();
   });
 }
@@ -104,8 +103,9 @@ Response upgrade(const Request& req, WebSocketOptions options, WebSocketHandler 
 
 namespace internal {
 
-asio::awaitable<Result<std::shared_ptr<WebSocket>>> accept_websocket(tcp::socket socket, const Message& request,
-                                                                     const WebSocketOptions& options) {
+boost::asio::awaitable<Result<std::shared_ptr<WebSocket>>> accept_websocket(boost::asio::ip::tcp::socket socket,
+                                                                            const Message& request,
+                                                                            const WebSocketOptions& options) {
   // Shared so that the timers and abort() can hold it weakly.
   auto shared = std::make_shared<WebSocket::Impl>(std::move(socket), options);
   auto& ws = shared->ws;
@@ -115,7 +115,7 @@ asio::awaitable<Result<std::shared_ptr<WebSocket>>> accept_websocket(tcp::socket
     if (kind == websocket::frame_type::pong) raw->renew_pong();
   });
   shared->arm(shared->write_timer, options.write_timeout);
-  auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await ws.async_accept(request, boost::asio::as_tuple(boost::asio::use_awaitable));
   shared->write_timer.cancel();
   if (ec) {
     shared->shut();

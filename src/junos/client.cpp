@@ -13,8 +13,6 @@
 #include "junos/address.hpp"
 
 namespace cvbgp::junos {
-namespace log = base::log;
-using base::fail;
 
 namespace {
 
@@ -99,10 +97,10 @@ base::Result<void> Client::connect() {
   Key key;
   if (config_.port == 0) config_.port = 22;
   if (!config_.key_path.empty()) key = load_key(config_.key_path);
-  if (!key && config_.password.empty()) return fail("no SSH auth configured (need key_path or password)");
+  if (!key && config_.password.empty()) return base::fail("no SSH auth configured (need key_path or password)");
 
   const std::string address = dial_address(config_.host, config_.port);
-  auto failed = [&](std::string_view cause) { return fail("SSH connect to {}: {}", address, cause); };
+  auto failed = [&](std::string_view cause) { return base::fail("SSH connect to {}: {}", address, cause); };
 
   Session session(ssh_new());
   if (!session) return failed("out of memory");
@@ -146,12 +144,12 @@ base::Result<void> Client::connect() {
 
 base::Result<Execution> Client::execute(std::string_view command, std::optional<std::string_view> input) {
   // The wire form ends a command at a NUL; a shortened command must not run.
-  if (command.find('\0') != std::string_view::npos) return fail("invalid command: holds a NUL byte");
+  if (command.find('\0') != std::string_view::npos) return base::fail("invalid command: holds a NUL byte");
   if (!connection_) {
     if (auto c = connect(); !c) return std::unexpected(c.error());
   }
   ssh_session session = connection_->session.get();
-  auto session_failed = [&] { return fail("SSH session: {}", ssh_get_error(session)); };
+  auto session_failed = [&] { return base::fail("SSH session: {}", ssh_get_error(session)); };
 
   Channel channel(ssh_channel_new(session));
   if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) return session_failed();

@@ -24,7 +24,6 @@ namespace cvbgp::junos {
 namespace {
 
 namespace fs = std::filesystem;
-namespace log = base::log;
 
 constexpr std::string_view kIndexFile = "index.json";
 constexpr std::string_view kBackupSource = "backup";

@@ -4,9 +4,6 @@
 
 namespace cvbgp::policy {
 
-using base::Json;
-using base::ObjectReader;
-
 std::string own_community(std::uint32_t asn, std::uint16_t n) { return fmt::format("{}:0:{}", asn, n); }
 
 std::string junos_community(std::uint32_t asn, std::uint16_t n) {
@@ -14,8 +11,8 @@ std::string junos_community(std::uint32_t asn, std::uint16_t n) {
   return fmt::format("target:{}L:{}", asn, n);
 }
 
-void to_json(Json& j, const CommunityEntry& e) {
-  j = Json::object();
+void to_json(base::Json& j, const CommunityEntry& e) {
+  j = base::Json::object();
   j["id"] = e.id;
   j["name"] = e.name;
   j["value"] = e.value;
@@ -23,18 +20,18 @@ void to_json(Json& j, const CommunityEntry& e) {
   j["description"] = e.description;
 }
 
-void to_json(Json& j, const CommunityGroup& g) {
-  j = Json::object();
+void to_json(base::Json& j, const CommunityGroup& g) {
+  j = base::Json::object();
   j["id"] = g.id;
   j["name"] = g.name;
   j["description"] = g.description;
   j["range_start"] = g.range_start;
   j["range_end"] = g.range_end;
-  j["entries"] = g.entries.empty() ? Json::array() : Json(g.entries);
+  j["entries"] = g.entries.empty() ? base::Json::array() : base::Json(g.entries);
 }
 
-base::Result<void> decode_json(const Json& j, CommunityEntry& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, CommunityEntry& out) {
+  return base::ObjectReader(j)
       .field("id", out.id)
       .field("name", out.name)
       .field("value", out.value)
@@ -43,8 +40,8 @@ base::Result<void> decode_json(const Json& j, CommunityEntry& out) {
       .finish();
 }
 
-base::Result<void> decode_json(const Json& j, CommunityGroup& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, CommunityGroup& out) {
+  return base::ObjectReader(j)
       .field("id", out.id)
       .field("name", out.name)
       .field("description", out.description)

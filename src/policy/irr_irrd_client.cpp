@@ -13,9 +13,6 @@ namespace cvbgp::policy {
 
 namespace {
 
-using base::Result;
-using base::fail;
-
 constexpr std::size_t kMaxNameLength = 64;
 constexpr auto kCacheTtl = std::chrono::hours(1);
 
@@ -52,10 +49,10 @@ IRRDClient::IRRDClient(std::string_view address) {
   }
 }
 
-Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::string_view raw_name) {
+base::Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::string_view raw_name) {
   const std::string name(base::trim_space(raw_name));
-  if (name.empty()) return fail("empty as-set");
-  if (!valid_name(name)) return fail("invalid as-set name {:?}", name);
+  if (name.empty()) return base::fail("empty as-set");
+  if (!valid_name(name)) return base::fail("invalid as-set name {:?}", name);
 
   {
     std::lock_guard lock(mu_);
@@ -71,14 +68,14 @@ Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::
   std::optional<std::uint32_t> single;
   if (!is_set) {
     single = parse_irrd_asn(name);
-    if (!single) return fail("{:?} is neither an as-set nor an ASN", name);
+    if (!single) return base::fail("{:?} is neither an as-set nor an ASN", name);
   }
 
   auto conn = IrrdConnection::dial(ctx, server, dial_timeout);
-  if (!conn) return fail(conn.error());
+  if (!conn) return base::fail(conn.error());
   IrrdConnection& c = **conn;
   c.set_deadline(std::chrono::steady_clock::now() + query_timeout);
-  if (auto r = c.send_line("!!"); !r) return fail(r.error());
+  if (auto r = c.send_line("!!"); !r) return base::fail(r.error());
 
   ASSetExpansion out;
   out.as_set = name;
@@ -86,7 +83,7 @@ Result<ASSetExpansion> IRRDClient::expand_as_set(const base::Context& ctx, std::
     out.asns = {*single};
   } else {
     auto members = c.query("!i" + name + ",1");
-    if (!members) return fail(members.error().wrapf("expanding {}", name));
+    if (!members) return base::fail(members.error().wrapf("expanding {}", name));
     out.asns = parse_irrd_members(*members);
   }
   if (out.asns.size() > max_asns) {

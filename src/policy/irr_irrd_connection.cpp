@@ -14,8 +14,6 @@ namespace cvbgp::policy {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using base::Result;
-using base::fail;
 
 struct IrrdConnection::Impl final : IrrdReplySource {
   asio::io_context io;
@@ -60,8 +58,8 @@ struct IrrdConnection::Impl final : IrrdReplySource {
     return base::Error(ec.message());
   }
 
-  Result<void> write(std::string_view bytes) {
-    if (broken) return fail("connection unusable after an earlier failure");
+  base::Result<void> write(std::string_view bytes) {
+    if (broken) return base::fail("connection unusable after an earlier failure");
     bool done = false;
     boost::system::error_code ec;
     asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), [&](boost::system::error_code e, std::size_t) {
@@ -69,11 +67,11 @@ struct IrrdConnection::Impl final : IrrdReplySource {
       done = true;
     });
     bool in_time = wait(done);
-    if (!in_time || ec) return fail(failure(ec, in_time));
+    if (!in_time || ec) return base::fail(failure(ec, in_time));
     return {};
   }
 
-  Result<void> read_more() {
+  base::Result<void> read_more() {
     std::array<char, 16 * 1024> chunk;
     bool done = false;
     boost::system::error_code ec;
@@ -84,14 +82,14 @@ struct IrrdConnection::Impl final : IrrdReplySource {
       done = true;
     });
     bool in_time = wait(done);
-    if (!in_time || ec) return fail(failure(ec, in_time));
+    if (!in_time || ec) return base::fail(failure(ec, in_time));
     buffer.append(chunk.data(), got);
     return {};
   }
 
   void mark_broken() override { broken = true; }
 
-  Result<std::string> read_line() override {
+  base::Result<std::string> read_line() override {
     for (;;) {
       if (auto at = buffer.find('\n'); at != std::string::npos) {
         std::string line = buffer.substr(0, at);
@@ -101,13 +99,13 @@ struct IrrdConnection::Impl final : IrrdReplySource {
       }
       if (buffer.size() > kIrrdMaxLineBytes) {
         broken = true;
-        return fail("irrd reply line longer than {} bytes", kIrrdMaxLineBytes);
+        return base::fail("irrd reply line longer than {} bytes", kIrrdMaxLineBytes);
       }
-      if (auto r = read_more(); !r) return fail(r.error());
+      if (auto r = read_more(); !r) return base::fail(r.error());
     }
   }
 
-  Result<std::string> read_exactly(std::size_t n) override {
+  base::Result<std::string> read_exactly(std::size_t n) override {
     std::string data;
     std::size_t from_buffer = std::min(n, buffer.size());
     data.assign(buffer, 0, from_buffer);
@@ -122,7 +120,7 @@ struct IrrdConnection::Impl final : IrrdReplySource {
       done = true;
     });
     bool in_time = wait(done);
-    if (!in_time || ec) return fail(failure(ec, in_time));
+    if (!in_time || ec) return base::fail(failure(ec, in_time));
     return data;
   }
 };
@@ -130,9 +128,9 @@ struct IrrdConnection::Impl final : IrrdReplySource {
 IrrdConnection::IrrdConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 IrrdConnection::~IrrdConnection() = default;
 
-Result<std::unique_ptr<IrrdConnection>> IrrdConnection::dial(const base::Context& ctx, std::string_view server,
-                                                             Clock::duration dial_timeout) {
-  auto dial_failed = [&](std::string_view cause) { return fail("dialing {}: {}", server, cause); };
+base::Result<std::unique_ptr<IrrdConnection>> IrrdConnection::dial(const base::Context& ctx, std::string_view server,
+                                                                   Clock::duration dial_timeout) {
+  auto dial_failed = [&](std::string_view cause) { return base::fail("dialing {}: {}", server, cause); };
   auto colon = server.rfind(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == server.size()) return dial_failed("missing port");
   std::string host(server.substr(0, colon));
@@ -177,14 +175,14 @@ void IrrdConnection::set_deadline(Clock::time_point deadline) { impl_->deadline 
 
 bool IrrdConnection::healthy() const { return !impl_->broken; }
 
-Result<void> IrrdConnection::send_line(std::string_view line) {
+base::Result<void> IrrdConnection::send_line(std::string_view line) {
   std::string out(line);
   out += '\n';
   return impl_->write(out);
 }
 
-Result<std::string> IrrdConnection::query(std::string_view query) {
-  if (auto r = send_line(query); !r) return fail(r.error());
+base::Result<std::string> IrrdConnection::query(std::string_view query) {
+  if (auto r = send_line(query); !r) return base::fail(r.error());
   return read_irrd_answer(*impl_);
 }
 

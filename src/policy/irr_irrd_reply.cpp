@@ -9,9 +9,6 @@
 
 namespace cvbgp::policy {
 
-using base::Result;
-using base::fail;
-
 namespace {
 
 std::vector<std::string_view> words(std::string_view text) {
@@ -28,11 +25,11 @@ std::vector<std::string_view> words(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> IrrdTextSource::read_line() {
+base::Result<std::string> IrrdTextSource::read_line() {
   auto at = rest_.find('\n');
   if (at == std::string_view::npos) {
     broken_ = true;
-    return fail("EOF");
+    return base::fail("EOF");
   }
   std::string line(rest_.substr(0, at));
   rest_.remove_prefix(at + 1);
@@ -40,25 +37,25 @@ Result<std::string> IrrdTextSource::read_line() {
   return line;
 }
 
-Result<std::string> IrrdTextSource::read_exactly(std::size_t n) {
+base::Result<std::string> IrrdTextSource::read_exactly(std::size_t n) {
   if (n > rest_.size()) {
     broken_ = true;
     rest_ = {};
-    return fail("EOF");
+    return base::fail("EOF");
   }
   std::string data(rest_.substr(0, n));
   rest_.remove_prefix(n);
   return data;
 }
 
-Result<std::string> read_irrd_answer(IrrdReplySource& in) {
+base::Result<std::string> read_irrd_answer(IrrdReplySource& in) {
   auto line = in.read_line();
-  if (!line) return fail(line.error());
+  if (!line) return base::fail(line.error());
 
   if (*line == "C") return std::string();
-  if (*line == "D") return fail("not found");
-  if (line->starts_with('F')) return fail("irrd error: {}", base::trim_space(std::string_view(*line).substr(1)));
-  if (!line->starts_with('A')) return fail("unexpected irrd reply {:?}", *line);
+  if (*line == "D") return base::fail("not found");
+  if (line->starts_with('F')) return base::fail("irrd error: {}", base::trim_space(std::string_view(*line).substr(1)));
+  if (!line->starts_with('A')) return base::fail("unexpected irrd reply {:?}", *line);
 
   std::string_view digits = std::string_view(*line).substr(1);
   std::int64_t length = -1;
@@ -66,12 +63,12 @@ Result<std::string> read_irrd_answer(IrrdReplySource& in) {
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || length < 0 ||
       static_cast<std::uint64_t>(length) > kIrrdMaxAnswerBytes) {
     in.mark_broken();  // the data that follows cannot be framed
-    return fail("bad length line {:?}", *line);
+    return base::fail("bad length line {:?}", *line);
   }
   auto data = in.read_exactly(static_cast<std::size_t>(length));
-  if (!data) return fail(data.error());
+  if (!data) return base::fail(data.error());
   auto closing = in.read_line();
-  if (closing && closing->starts_with('F')) return fail("irrd error after data: {}", *closing);
+  if (closing && closing->starts_with('F')) return base::fail("irrd error after data: {}", *closing);
   return data;
 }
 

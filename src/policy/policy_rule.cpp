@@ -2,23 +2,20 @@
 
 namespace cvbgp::policy {
 
-using base::Json;
-using base::ObjectReader;
-
-void to_json(Json& j, const Condition& c) {
-  j = Json::object();
+void to_json(base::Json& j, const Condition& c) {
+  j = base::Json::object();
   j["type"] = c.type;
   j["value"] = c.value;
 }
 
-void to_json(Json& j, const Action& a) {
-  j = Json::object();
+void to_json(base::Json& j, const Action& a) {
+  j = base::Json::object();
   j["type"] = a.type;
   j["value"] = a.value;
 }
 
-void to_json(Json& j, const PolicyRule& r) {
-  j = Json::object();
+void to_json(base::Json& j, const PolicyRule& r) {
+  j = base::Json::object();
   j["id"] = r.id;
   j["name"] = r.name;
   j["description"] = r.description;
@@ -32,16 +29,16 @@ void to_json(Json& j, const PolicyRule& r) {
   j["updated_at"] = base::time_json(r.updated_at);
 }
 
-base::Result<void> decode_json(const Json& j, Condition& out) {
-  return ObjectReader(j).field("type", out.type).field("value", out.value).finish();
+base::Result<void> decode_json(const base::Json& j, Condition& out) {
+  return base::ObjectReader(j).field("type", out.type).field("value", out.value).finish();
 }
 
-base::Result<void> decode_json(const Json& j, Action& out) {
-  return ObjectReader(j).field("type", out.type).field("value", out.value).finish();
+base::Result<void> decode_json(const base::Json& j, Action& out) {
+  return base::ObjectReader(j).field("type", out.type).field("value", out.value).finish();
 }
 
-base::Result<void> decode_json(const Json& j, PolicyRule& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, PolicyRule& out) {
+  return base::ObjectReader(j)
       .field("id", out.id)
       .field("name", out.name)
       .field("description", out.description)

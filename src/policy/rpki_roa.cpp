@@ -14,32 +14,27 @@ namespace cvbgp::policy {
 
 namespace {
 
-using base::Error;
-using base::Json;
-using base::Result;
-using base::fail;
-
-Result<std::uint32_t> parse_decimal_u32(std::string_view s) {
+base::Result<std::uint32_t> parse_decimal_u32(std::string_view s) {
   std::uint32_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) return fail("value out of range");
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return fail("invalid syntax");
+  if (ec == std::errc::result_out_of_range) return base::fail("value out of range");
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return base::fail("invalid syntax");
   return value;
 }
 
-Result<std::uint32_t> decode_asn(const Json& v) {
+base::Result<std::uint32_t> decode_asn(const base::Json& v) {
   if (v.is_null()) return 0u;
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   if (!v.is_string()) {
     const char* cause = v.is_number() ? "not an unsigned 32-bit number" : "not a number or a text";
     std::string shown = v.is_structured() ? std::string(base::json_type_name(v)) : v.dump();
-    return fail("roa asn {}: {}", shown, cause);
+    return base::fail("roa asn {}: {}", shown, cause);
   }
   std::string rest = base::to_upper(base::trim_space(v.get_ref<const std::string&>()));
   if (rest.size() >= 2 && rest.starts_with("AS")) rest.erase(0, 2);
   auto asn = parse_decimal_u32(rest);
-  if (!asn) return fail("roa asn {:?}: {}", rest, asn.error().message());
+  if (!asn) return base::fail("roa asn {:?}: {}", rest, asn.error().message());
   return *asn;
 }
 
@@ -58,39 +53,39 @@ bool takes(KeyMatch incoming, KeyMatch held) {
 // The feed's fields: declared key, and how a scalar value lands in a ROA.
 struct FieldRule {
   std::string_view key;
-  Result<void> (*decode)(const Json& v, ROA& out);
+  base::Result<void> (*decode)(const base::Json& v, ROA& out);
 };
 constexpr FieldRule kFields[] = {
     {"asn",
-     [](const Json& v, ROA& out) -> Result<void> {
+     [](const base::Json& v, ROA& out) -> base::Result<void> {
        auto asn = decode_asn(v);
-       if (!asn) return fail(asn.error());
+       if (!asn) return base::fail(asn.error());
        out.asn = *asn;
        return {};
      }},
-    {"prefix", [](const Json& v, ROA& out) { return base::decode_json(v, out.prefix); }},
-    {"maxLength", [](const Json& v, ROA& out) { return base::decode_json(v, out.max_length); }},
-    {"ta", [](const Json& v, ROA& out) { return base::decode_json(v, out.source); }},
+    {"prefix", [](const base::Json& v, ROA& out) { return base::decode_json(v, out.prefix); }},
+    {"maxLength", [](const base::Json& v, ROA& out) { return base::decode_json(v, out.max_length); }},
+    {"ta", [](const base::Json& v, ROA& out) { return base::decode_json(v, out.source); }},
 };
 constexpr std::size_t kFieldCount = std::size(kFields);
 
 // Walks the document's events, keeping only what the ROAs need.
-class FeedReader final : public nlohmann::json_sax<Json> {
+class FeedReader final : public nlohmann::json_sax<base::Json> {
  public:
   std::vector<ROA> roas;
   explicit FeedReader(std::string_view text) : text_(text) {}
-  std::optional<Error> error;
+  std::optional<base::Error> error;
 
-  bool null() override { return on(Event::scalar, Json(nullptr)); }
-  bool boolean(bool v) override { return on(Event::scalar, Json(v)); }
-  bool number_integer(number_integer_t v) override { return on(Event::scalar, Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return on(Event::scalar, Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return on(Event::scalar, Json(v)); }
-  bool string(string_t& v) override { return on(Event::scalar, Json(std::move(v))); }
-  bool binary(binary_t&) override { return on(Event::scalar, Json::binary({})); }
-  bool start_object(std::size_t) override { return on(Event::object_start, Json::object()); }
+  bool null() override { return on(Event::scalar, base::Json(nullptr)); }
+  bool boolean(bool v) override { return on(Event::scalar, base::Json(v)); }
+  bool number_integer(number_integer_t v) override { return on(Event::scalar, base::Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return on(Event::scalar, base::Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return on(Event::scalar, base::Json(v)); }
+  bool string(string_t& v) override { return on(Event::scalar, base::Json(std::move(v))); }
+  bool binary(binary_t&) override { return on(Event::scalar, base::Json::binary({})); }
+  bool start_object(std::size_t) override { return on(Event::object_start, base::Json::object()); }
   bool end_object() override { return on(Event::object_end); }
-  bool start_array(std::size_t) override { return on(Event::array_start, Json::array()); }
+  bool start_array(std::size_t) override { return on(Event::array_start, base::Json::array()); }
   bool end_array() override { return on(Event::array_end); }
   bool key(string_t& k) override { return on(Event::key, {}, k); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
@@ -103,12 +98,12 @@ class FeedReader final : public nlohmann::json_sax<Json> {
   enum class Event { scalar, object_start, object_end, array_start, array_end, key };
   enum class Stage { document, top, roas_value, roas, roa, field_value, skip_value, done };
 
-  bool failed(Error e) {
+  bool failed(base::Error e) {
     error = std::move(e);
     return false;
   }
 
-  bool on(Event event, Json value = {}, std::string_view key = {}) {
+  bool on(Event event, base::Json value = {}, std::string_view key = {}) {
     const bool opens = event == Event::object_start || event == Event::array_start;
     if (skip_depth_ > 0) {  // inside a value nobody reads
       if (opens) ++skip_depth_;
@@ -179,7 +174,7 @@ class FeedReader final : public nlohmann::json_sax<Json> {
           return failed(field_ == 0 ? r.error() : r.error().wrapf("field {:?}", std::string(kFields[field_].key)));
         }
         if (opens) {
-          return failed(Error("unreachable: a container decoded as a field"));
+          return failed(base::Error("unreachable: a container decoded as a field"));
         }
         stage_ = Stage::roa;
         return true;
@@ -190,7 +185,7 @@ class FeedReader final : public nlohmann::json_sax<Json> {
           stage_ = resume_;
         return true;
       case Stage::done:
-        return failed(Error("unexpected data after the document"));
+        return failed(base::Error("unexpected data after the document"));
     }
     return false;
   }
@@ -211,15 +206,15 @@ class FeedReader final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Result<std::vector<ROA>> decode_roa_feed(std::string_view text) {
+base::Result<std::vector<ROA>> decode_roa_feed(std::string_view text) {
   FeedReader reader(text);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &reader);
+    ok = base::Json::sax_parse(text.begin(), text.end(), &reader);
   } catch (const nlohmann::json::exception& e) {
-    return fail(base::json_parse_error(e, text));
+    return base::fail(base::json_parse_error(e, text));
   }
-  if (!ok) return fail(reader.error.value_or(Error("parsing JSON: incomplete document")));
+  if (!ok) return base::fail(reader.error.value_or(base::Error("parsing JSON: incomplete document")));
   return std::move(reader.roas);
 }
 

@@ -10,10 +10,6 @@
 
 namespace cvbgp::policy {
 
-namespace log = base::log;
-using base::Result;
-using base::fail;
-
 RPKIValidator::RPKIValidator(std::string validator, std::shared_ptr<http::HttpClient> client,
                              std::chrono::nanoseconds refresh_interval)
     : validator_(std::move(validator)),
@@ -35,19 +31,19 @@ boost::asio::awaitable<void> RPKIValidator::start(base::Context ctx, base::Worke
 
 std::string RPKIValidator::feed_url() const { return rpki_feed_url(validator_); }
 
-Result<std::size_t> RPKIValidator::fetch(const base::Context& ctx) {
+base::Result<std::size_t> RPKIValidator::fetch(const base::Context& ctx) {
   const std::string url = feed_url();
   if (!url.starts_with("http://") && !url.starts_with("https://"))
-    return fail("creating request: unsupported address {:?}", url);
+    return base::fail("creating request: unsupported address {:?}", url);
   auto response = client_->send(ctx, {.url = url,
                                       .headers = {{"Accept", "application/json"}},
                                       .timeout = kRpkiFetchTimeout,
                                       .max_response_bytes = kRpkiMaxFeedBytes});
-  if (!response) return fail(response.error().wrap("fetching ROAs"));
-  if (response->status != 200) return fail("validator returned {}", response->status);
+  if (!response) return base::fail(response.error().wrap("fetching ROAs"));
+  if (response->status != 200) return base::fail("validator returned {}", response->status);
 
   auto roas = decode_roa_feed(response->body);
-  if (!roas) return fail(roas.error().wrap("decoding ROAs"));
+  if (!roas) return base::fail(roas.error().wrap("decoding ROAs"));
   response->body = {};  // the text is no longer needed while the index is built
   auto index = std::make_shared<const RoaIndex>(RoaIndex::build(*roas));
 
@@ -60,14 +56,14 @@ Result<std::size_t> RPKIValidator::fetch(const base::Context& ctx) {
   return roas->size();  // the old index is freed here, outside the lock
 }
 
-Result<void> RPKIValidator::refresh_roas(const base::Context& ctx) {
+base::Result<void> RPKIValidator::refresh_roas(const base::Context& ctx) {
   if (validator_.empty()) return {};
   auto fetched = fetch(ctx);
   if (fetched) log::info("RPKI ROA cache refreshed", {{"roas", *fetched}, {"feed", feed_url()}});
   std::unique_lock lock(mu_);
   if (!fetched) {
     last_error_ = fetched.error().message();
-    return fail(fetched.error());
+    return base::fail(fetched.error());
   }
   last_error_.clear();
   return {};

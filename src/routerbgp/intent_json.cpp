@@ -3,13 +3,9 @@
 namespace cvbgp::routerbgp {
 namespace {
 
-using base::Json;
-using base::ObjectReader;
-using base::Result;
-
 // Fields marked "omitted when empty" in the stored form.
 template <typename T>
-void put_unless_empty(Json& j, const char* key, const T& value) {
+void put_unless_empty(base::Json& j, const char* key, const T& value) {
   if constexpr (std::is_integral_v<T>) {
     if (value != 0) j[key] = value;
   } else {
@@ -19,18 +15,20 @@ void put_unless_empty(Json& j, const char* key, const T& value) {
 
 }  // namespace
 
-void to_json(Json& j, const ImportPrefix& v) {
-  j = Json::object();
+void to_json(base::Json& j, const ImportPrefix& v) {
+  j = base::Json::object();
   j["prefix"] = v.prefix;
   put_unless_empty(j, "max_len", v.max_len);
   put_unless_empty(j, "source", v.source);
   put_unless_empty(j, "origin", v.origin);
 }
 
-void to_json(Json& j, const PrependRule& v) { j = Json{{"name", v.name}, {"regex", v.regex}, {"count", v.count}}; }
+void to_json(base::Json& j, const PrependRule& v) {
+  j = base::Json{{"name", v.name}, {"regex", v.regex}, {"count", v.count}};
+}
 
-void to_json(Json& j, const PrefixList& v) {
-  j = Json::object();
+void to_json(base::Json& j, const PrefixList& v) {
+  j = base::Json::object();
   j["name"] = v.name;
   j["family"] = v.family;
   j["prefixes"] = base::list_or_null(v.prefixes);
@@ -38,8 +36,8 @@ void to_json(Json& j, const PrefixList& v) {
   if (v.advertise) j["advertise"] = true;
 }
 
-void to_json(Json& j, const RetiredSet& v) {
-  j = Json::object();
+void to_json(base::Json& j, const RetiredSet& v) {
+  j = base::Json::object();
   if (!v.neighbors.empty()) j["neighbors"] = v.neighbors;
   put_unless_empty(j, "policies", v.policies);
   put_unless_empty(j, "prefix_lists", v.prefix_lists);
@@ -47,8 +45,8 @@ void to_json(Json& j, const RetiredSet& v) {
   put_unless_empty(j, "discards", v.discards);
 }
 
-void to_json(Json& j, const Upstream& v) {
-  j = Json::object();
+void to_json(base::Json& j, const Upstream& v) {
+  j = base::Json::object();
   j["id"] = v.id;
   j["name"] = v.name;
   j["policy_name"] = v.policy_name;
@@ -70,8 +68,8 @@ void to_json(Json& j, const Upstream& v) {
   j["updated_at"] = base::time_json(v.updated_at);
 }
 
-void to_json(Json& j, const Peer& v) {
-  j = Json::object();
+void to_json(base::Json& j, const Peer& v) {
+  j = base::Json::object();
   j["id"] = v.id;
   j["name"] = v.name;
   j["kind"] = v.kind;
@@ -91,8 +89,8 @@ void to_json(Json& j, const Peer& v) {
   j["updated_at"] = base::time_json(v.updated_at);
 }
 
-void to_json(Json& j, const Intent& v) {
-  j = Json::object();
+void to_json(base::Json& j, const Intent& v) {
+  j = base::Json::object();
   j["router_id"] = v.router_id;
   put_unless_empty(j, "local_asn", v.local_asn);
   if (!v.prefix_lists.empty()) j["prefix_lists"] = v.prefix_lists;
@@ -103,8 +101,8 @@ void to_json(Json& j, const Intent& v) {
   j["updated_at"] = base::time_json(v.updated_at);
 }
 
-Result<void> decode_json(const Json& j, ImportPrefix& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, ImportPrefix& out) {
+  return base::ObjectReader(j)
       .field("prefix", out.prefix)
       .field("max_len", out.max_len)
       .field("source", out.source)
@@ -112,12 +110,12 @@ Result<void> decode_json(const Json& j, ImportPrefix& out) {
       .finish();
 }
 
-Result<void> decode_json(const Json& j, PrependRule& out) {
-  return ObjectReader(j).field("name", out.name).field("regex", out.regex).field("count", out.count).finish();
+base::Result<void> decode_json(const base::Json& j, PrependRule& out) {
+  return base::ObjectReader(j).field("name", out.name).field("regex", out.regex).field("count", out.count).finish();
 }
 
-Result<void> decode_json(const Json& j, PrefixList& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, PrefixList& out) {
+  return base::ObjectReader(j)
       .field("name", out.name)
       .field("family", out.family)
       .field("prefixes", out.prefixes)
@@ -126,8 +124,8 @@ Result<void> decode_json(const Json& j, PrefixList& out) {
       .finish();
 }
 
-Result<void> decode_json(const Json& j, RetiredSet& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, RetiredSet& out) {
+  return base::ObjectReader(j)
       .field("neighbors", out.neighbors)
       .field("policies", out.policies)
       .field("prefix_lists", out.prefix_lists)
@@ -136,8 +134,8 @@ Result<void> decode_json(const Json& j, RetiredSet& out) {
       .finish();
 }
 
-Result<void> decode_json(const Json& j, Upstream& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, Upstream& out) {
+  return base::ObjectReader(j)
       .field("id", out.id)
       .field("name", out.name)
       .field("policy_name", out.policy_name)
@@ -160,8 +158,8 @@ Result<void> decode_json(const Json& j, Upstream& out) {
       .finish();
 }
 
-Result<void> decode_json(const Json& j, Peer& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, Peer& out) {
+  return base::ObjectReader(j)
       .field("id", out.id)
       .field("name", out.name)
       .field("kind", out.kind)
@@ -182,8 +180,8 @@ Result<void> decode_json(const Json& j, Peer& out) {
       .finish();
 }
 
-Result<void> decode_json(const Json& j, Intent& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, Intent& out) {
+  return base::ObjectReader(j)
       .field("router_id", out.router_id)
       .field("local_asn", out.local_asn)
       .field("prefix_lists", out.prefix_lists)

@@ -9,17 +9,14 @@
 namespace cvbgp::routerbgp {
 namespace {
 
-using base::fail;
-using base::Result;
-
 // Addresses claimed so far in one call, with the label that claimed each.
 class NeighborClaims {
  public:
-  Result<void> check(const std::string& address, const std::string& label) {
+  base::Result<void> check(const std::string& address, const std::string& label) {
     if (address.empty()) return {};
-    if (!base::IpAddress::parse(address)) return fail("{}: invalid neighbor IP {:?}", label, address);
+    if (!base::IpAddress::parse(address)) return base::fail("{}: invalid neighbor IP {:?}", label, address);
     auto [it, inserted] = claimed_.emplace(address, label);
-    if (!inserted) return fail("neighbor {} claimed by both {} and {}", address, it->second, label);
+    if (!inserted) return base::fail("neighbor {} claimed by both {} and {}", address, it->second, label);
     return {};
   }
 
@@ -42,21 +39,21 @@ bool is_safe_quoted_value(std::string_view text) {
   });
 }
 
-Result<void> check_quoted(std::string_view kind, const std::string& name, std::string_view field,
-                          const std::string& value) {
+base::Result<void> check_quoted(std::string_view kind, const std::string& name, std::string_view field,
+                                const std::string& value) {
   if (is_safe_quoted_value(value)) return {};
-  return fail("{} {:?}: {} must not hold a double quote, a backslash or a control character", kind, name, field);
+  return base::fail("{} {:?}: {} must not hold a double quote, a backslash or a control character", kind, name, field);
 }
 
 // An optional bare name: empty passes.
-Result<void> check_word(std::string_view kind, const std::string& name, std::string_view field,
-                        const std::string& value) {
+base::Result<void> check_word(std::string_view kind, const std::string& name, std::string_view field,
+                              const std::string& value) {
   if (value.empty()) return {};
-  if (auto r = junos::check_name(field, value); !r) return fail(r.error().wrapf("{} {:?}", kind, name));
+  if (auto r = junos::check_name(field, value); !r) return base::fail(r.error().wrapf("{} {:?}", kind, name));
   return {};
 }
 
-Result<void> check_upstream_texts(const Upstream& u) {
+base::Result<void> check_upstream_texts(const Upstream& u) {
   constexpr std::string_view kind = "upstream";
   for (auto [field, value] : {std::pair{"name", &u.name}, {"description", &u.description}, {"md5_v4", &u.md5_v4},
                               {"md5_v6", &u.md5_v6}}) {
@@ -78,38 +75,38 @@ Result<void> check_upstream_texts(const Upstream& u) {
   return {};
 }
 
-Result<void> check_peer_texts(const Peer& p) {
+base::Result<void> check_peer_texts(const Peer& p) {
   for (auto [field, value] : {std::pair{"name", &p.name}, {"description", &p.description}, {"md5", &p.md5}}) {
     if (auto r = check_quoted("peer", p.name, field, *value); !r) return r;
   }
   return {};
 }
 
-Result<void> validate_upstream(const Upstream& u, NeighborClaims& claims) {
-  if (u.policy_name.empty()) return fail("upstream {:?}: policy_name required", u.name);
+base::Result<void> validate_upstream(const Upstream& u, NeighborClaims& claims) {
+  if (u.policy_name.empty()) return base::fail("upstream {:?}: policy_name required", u.name);
   for (char c : u.policy_name) {
-    if (!is_policy_name_char(c)) return fail("upstream {:?}: policy_name must be [A-Z0-9_-]", u.name);
+    if (!is_policy_name_char(c)) return base::fail("upstream {:?}: policy_name must be [A-Z0-9_-]", u.name);
   }
-  if (u.peer_asn == 0) return fail("upstream {:?}: peer_asn required", u.name);
+  if (u.peer_asn == 0) return base::fail("upstream {:?}: peer_asn required", u.name);
   if (u.neighbor_v4.empty() && u.neighbor_v6.empty())
-    return fail("upstream {:?}: at least one neighbor required", u.name);
+    return base::fail("upstream {:?}: at least one neighbor required", u.name);
   const std::string label = "upstream " + u.name;
   if (auto r = claims.check(u.neighbor_v4, label); !r) return r;
   if (auto r = claims.check(u.neighbor_v6, label); !r) return r;
   for (const auto& rule : u.prepends) {
-    if (rule.count < 1 || rule.count > 8) return fail("upstream {:?}: prepend count must be 1-8", u.name);
+    if (rule.count < 1 || rule.count > 8) return base::fail("upstream {:?}: prepend count must be 1-8", u.name);
   }
   return check_upstream_texts(u);
 }
 
-Result<void> validate_peer(const Peer& p, NeighborClaims& claims, std::map<std::uint32_t, std::string>& asns) {
-  if (p.asn == 0) return fail("peer {:?}: asn required", p.name);
-  if (p.kind != "customer" && p.kind != "peer") return fail("peer {:?}: kind must be customer|peer", p.name);
+base::Result<void> validate_peer(const Peer& p, NeighborClaims& claims, std::map<std::uint32_t, std::string>& asns) {
+  if (p.asn == 0) return base::fail("peer {:?}: asn required", p.name);
+  if (p.kind != "customer" && p.kind != "peer") return base::fail("peer {:?}: kind must be customer|peer", p.name);
   auto [it, inserted] = asns.emplace(p.asn, p.name);
-  if (!inserted) return fail("AS{} used by both {} and {} (per-AS policies collide)", p.asn, it->second, p.name);
+  if (!inserted) return base::fail("AS{} used by both {} and {} (per-AS policies collide)", p.asn, it->second, p.name);
   const std::string mode = p.effective_export_mode();
   if (mode != "full" && mode != "peer" && mode != "default" && mode != "partial")
-    return fail("peer {:?}: bad export_mode {:?}", p.name, p.export_mode);
+    return base::fail("peer {:?}: bad export_mode {:?}", p.name, p.export_mode);
   const std::string label = "peer " + p.name;
   for (const auto* list : {&p.neighbors_v4, &p.neighbors_v6}) {
     for (const auto& a : *list) {
@@ -118,23 +115,23 @@ Result<void> validate_peer(const Peer& p, NeighborClaims& claims, std::map<std::
   }
   for (const auto* list : {&p.import_v4, &p.import_v6}) {
     for (const auto& i : *list) {
-      if (!parses_as_prefix(i.prefix)) return fail("peer {:?}: bad import prefix {:?}", p.name, i.prefix);
+      if (!parses_as_prefix(i.prefix)) return base::fail("peer {:?}: bad import prefix {:?}", p.name, i.prefix);
     }
   }
   return check_peer_texts(p);
 }
 
-Result<void> validate_prefix_list(const PrefixList& l) {
-  if (l.name.empty()) return fail("prefix list with empty name");
+base::Result<void> validate_prefix_list(const PrefixList& l) {
+  if (l.name.empty()) return base::fail("prefix list with empty name");
   for (const auto& entry : l.prefixes) {
-    if (!parses_as_prefix(entry)) return fail("prefix list {}: bad prefix {:?}", l.name, entry);
+    if (!parses_as_prefix(entry)) return base::fail("prefix list {}: bad prefix {:?}", l.name, entry);
   }
   return check_word("prefix list", l.name, "name", l.name);
 }
 
 }  // namespace
 
-Result<void> Intent::validate() const {
+base::Result<void> Intent::validate() const {
   NeighborClaims claims;
   for (const auto& u : upstreams) {
     if (auto r = validate_upstream(u, claims); !r) return r;

@@ -2,9 +2,6 @@
 
 namespace cvbgp::store {
 
-using base::Json;
-using base::ObjectReader;
-
 namespace {
 constexpr std::string_view kControlPlaneIdPrefix = "cp-";
 }
@@ -19,16 +16,16 @@ std::string Customer::control_plane_pop() const {
   return std::string(rest.substr(0, dash));
 }
 
-void to_json(Json& j, const CustomerPrefix& p) {
-  j = Json::object();
+void to_json(base::Json& j, const CustomerPrefix& p) {
+  j = base::Json::object();
   j["prefix"] = p.prefix;
   if (p.max_length) j["max_length"] = *p.max_length;
   if (!p.source.empty()) j["source"] = p.source;
   if (!p.origin.empty()) j["origin"] = p.origin;
 }
 
-void to_json(Json& j, const Customer& c) {
-  j = Json::object();
+void to_json(base::Json& j, const Customer& c) {
+  j = base::Json::object();
   j["id"] = c.id;
   j["name"] = c.name;
   j["peer_asn"] = c.peer_asn;
@@ -45,8 +42,8 @@ void to_json(Json& j, const Customer& c) {
   j["updated_at"] = base::time_json(c.updated_at);
 }
 
-base::Result<void> decode_json(const Json& j, CustomerPrefix& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, CustomerPrefix& out) {
+  return base::ObjectReader(j)
       .field("prefix", out.prefix)
       .field("max_length", out.max_length)
       .field("source", out.source)
@@ -54,8 +51,8 @@ base::Result<void> decode_json(const Json& j, CustomerPrefix& out) {
       .finish();
 }
 
-base::Result<void> decode_json(const Json& j, Customer& out) {
-  return ObjectReader(j)
+base::Result<void> decode_json(const base::Json& j, Customer& out) {
+  return base::ObjectReader(j)
       .field("id", out.id)
       .field("name", out.name)
       .field("peer_asn", out.peer_asn)

@@ -15,8 +15,6 @@
 
 namespace cvbgp::store {
 
-namespace log = base::log;
-
 namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }

@@ -2,8 +2,6 @@
 
 namespace cvbgp::store {
 
-using base::Json;
-
 PolicyRuleData to_policy_rule_data(const policy::PolicyRule& rule) {
   PolicyRuleData d{.id = rule.id,
                    .name = rule.name,
@@ -43,9 +41,9 @@ std::vector<PolicyRuleData> convert_policy_rules(const std::vector<std::shared_p
 
 // The stored form has the rule's keys in the rule's order: the rule's own
 // coding serves both, so the state file and the API can't drift apart.
-void to_json(Json& j, const PolicyRuleData& r) { policy::to_json(j, to_policy_rule(r)); }
+void to_json(base::Json& j, const PolicyRuleData& r) { policy::to_json(j, to_policy_rule(r)); }
 
-base::Result<void> decode_json(const Json& j, PolicyRuleData& out) {
+base::Result<void> decode_json(const base::Json& j, PolicyRuleData& out) {
   auto rule = to_policy_rule(out);  // what the text leaves out stays as it was
   auto r = policy::decode_json(j, rule);
   out = to_policy_rule_data(rule);

@@ -2,10 +2,8 @@
 
 namespace cvbgp::store {
 
-using base::Json;
-
-void to_json(Json& j, const Router& r) {
-  j = Json::object();
+void to_json(base::Json& j, const Router& r) {
+  j = base::Json::object();
   auto optional_text = [&](const char* key, const std::string& value) {
     if (!value.empty()) j[key] = value;
   };
@@ -35,7 +33,7 @@ void to_json(Json& j, const Router& r) {
   j["updated_at"] = base::time_json(r.updated_at);
 }
 
-base::Result<void> decode_json(const Json& j, Router& out) {
+base::Result<void> decode_json(const base::Json& j, Router& out) {
   return base::ObjectReader(j)
       .field("id", out.id)
       .field("name", out.name)

@@ -6,8 +6,6 @@
 
 namespace cvbgp::store {
 
-using base::Json;
-
 namespace {
 
 struct RawKey {
@@ -34,7 +32,7 @@ class DocumentWriter {
   template <typename T>
   void list(const char* key, const std::vector<T>& values, bool always) {
     if (values.empty() && !always) return;
-    std::string text = Json(values).dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string text = base::Json(values).dump(2, ' ', false, base::Json::error_handler_t::replace);
     // The dump escapes newlines inside strings, so each one left is a line break.
     std::string indented;
     indented.reserve(text.size() + text.size() / 4);

@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/log_capture.hpp"
 
 namespace cvbgp::api {
 namespace {
-
-using namespace std::chrono_literals;
 
 http::ClientResponse answer(int status, std::string body) { return {.status = status, .body = std::move(body)}; }
 constexpr const char* kValid = R"({"success":true,"data":{"valid":true,"name":"ci-robot"}})";

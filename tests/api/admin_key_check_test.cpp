@@ -15,13 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "api/auth/admin_key_authenticator.hpp"
+#include "base/chrono_literals.hpp"
 #include "support/log_capture.hpp"
 
 namespace cvbgp::api {
 namespace {
-
-using namespace std::chrono_literals;
-namespace asio = boost::asio;
 
 // Holds every request until released, as a slow control plane does.
 class GatedClient final : public http::HttpClient {
@@ -68,8 +66,9 @@ class AdminKeyCheckTest : public ::testing::Test {
   }
   // Starts a check; its verdict lands in `out` once the io_context runs it.
   void start(MachineAuthenticator& auth, std::string key, std::optional<AdminKeyVerdict>& out) {
-    asio::co_spawn(
-        io, [&auth, key, &out]() -> asio::awaitable<void> { out = co_await auth.check(key); }, asio::detached);
+    boost::asio::co_spawn(
+        io, [&auth, key, &out]() -> boost::asio::awaitable<void> { out = co_await auth.check(key); },
+        boost::asio::detached);
   }
   void run_until(const std::vector<std::optional<AdminKeyVerdict>>& results) {
     for (int i = 0; i < 1000; ++i) {
@@ -83,7 +82,7 @@ class AdminKeyCheckTest : public ::testing::Test {
 
   test::LogCapture quiet{base::log::Level::error};
   std::shared_ptr<GatedClient> client = std::make_shared<GatedClient>();
-  asio::io_context io;
+  boost::asio::io_context io;
 };
 
 TEST_F(AdminKeyCheckTest, ConcurrentChecksOfOneKeyShareOneRequest) {
@@ -151,16 +150,16 @@ TEST_F(AdminKeyCheckTest, GoingAwayWithRequestsUnderWayEndsThem) {
 TEST_F(AdminKeyCheckTest, StopAnswersEveryCheckBeforeTheCallersContextGoes) {
   // Checks resume on strands of a context that goes before the authenticator,
   // as the connections of a server stopped first do.
-  auto callers = std::make_unique<asio::io_context>();
+  auto callers = std::make_unique<boost::asio::io_context>();
   auto auth = make(8);
   std::vector<std::optional<AdminKeyVerdict>> results(3);
   for (std::size_t i = 0; i < results.size(); ++i) {
-    asio::co_spawn(
-        asio::make_strand(*callers),
-        [&auth, &out = results[i], key = "cvadm_held" + std::to_string(i)]() -> asio::awaitable<void> {
+    boost::asio::co_spawn(
+        boost::asio::make_strand(*callers),
+        [&auth, &out = results[i], key = "cvadm_held" + std::to_string(i)]() -> boost::asio::awaitable<void> {
           out = co_await auth->check(key);
         },
-        asio::detached);
+        boost::asio::detached);
   }
   callers->poll();
   ASSERT_TRUE(client->wait_asked(2));  // two threads: the third key waits in the pool's queue

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "crypto/file_digest.hpp"
@@ -16,9 +17,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using base::Json;
-using namespace std::chrono_literals;
 
 class AdoptionApi : public ::testing::Test {
  protected:
@@ -34,8 +32,10 @@ class AdoptionApi : public ::testing::Test {
 
 TEST_F(AdoptionApi, CreationAnswersEveryKeyAndTheListHidesTheCredentials) {
   const auto before = base::unix_seconds(base::now());
-  auto created = central_.call("POST", "/api/adopt", Json{{"name", "Amsterdam 1"}, {"short_name", "Ams1"},
-                                                           {"location", "Science Park"}, {"allocations", {"x"}}});
+  auto created = central_.call(
+      "POST", "/api/adopt",
+      base::Json{
+          {"name", "Amsterdam 1"}, {"short_name", "Ams1"}, {"location", "Science Park"}, {"allocations", {"x"}}});
   ASSERT_EQ(created.status, 201) << created.text;
   const auto& b = created.body;
   const auto token = b.value("token", "");
@@ -74,7 +74,7 @@ TEST_F(AdoptionApi, CreationAnswersEveryKeyAndTheListHidesTheCredentials) {
   EXPECT_EQ(log.find(secret), std::string::npos);
 
   // Two tokens for one POP make two edge ids.
-  auto again = central_.call("POST", "/api/adopt", Json{{"name", "Amsterdam 1"}, {"short_name", "Ams1"}});
+  auto again = central_.call("POST", "/api/adopt", base::Json{{"name", "Amsterdam 1"}, {"short_name", "Ams1"}});
   ASSERT_EQ(again.status, 201) << again.text;
   EXPECT_NE(again.body.value("edge_id", ""), edge_id);
 }
@@ -99,9 +99,9 @@ TEST_F(AdoptionApi, RefusesBodiesThatDoNotBindAndShortNamesThatAreNoPlainWord) {
                           {{"Cookie", central_.cookie()}, {"Content-Type", "application/json"}}, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << r->body;
-    EXPECT_TRUE(Json::parse(r->body, nullptr, false).contains("error")) << r->body;
+    EXPECT_TRUE(base::Json::parse(r->body, nullptr, false).contains("error")) << r->body;
   }
-  EXPECT_EQ(central_.call("GET", "/api/adopt").body, Json::array());
+  EXPECT_EQ(central_.call("GET", "/api/adopt").body, base::Json::array());
   // Behind the API guard.
   auto anonymous = http_request(central_.admin_port(), "GET", "/api/adopt");
   ASSERT_TRUE(anonymous);
@@ -115,7 +115,7 @@ TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutableAndAnnou
   SignedInCentral central;
   central.start(dir, {.router_id = "127.0.139.1", .launcher = private_opt_with_executable_launcher()});
   ASSERT_FALSE(HasFatalFailure());
-  auto created = central.call("POST", "/api/adopt", Json{{"name", "Amsterdam 1"}, {"short_name", "AMS1"}});
+  auto created = central.call("POST", "/api/adopt", base::Json{{"name", "Amsterdam 1"}, {"short_name", "AMS1"}});
   ASSERT_EQ(created.status, 201) << created.text;
   const auto token = created.body.value("token", "");
 
@@ -142,7 +142,7 @@ TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutableAndAnnou
   ASSERT_EQ(confirmed->status, 200) << confirmed->body;
   EXPECT_EQ(confirmed->body.find(created.body.value("secret", "")), std::string::npos);
   auto event = ws.wait_for(
-      "edge.adopted", [&](const Json& m) { return m["data"]["id"] == created.body["edge_id"]; }, 10s);
+      "edge.adopted", [&](const base::Json& m) { return m["data"]["id"] == created.body["edge_id"]; }, 10s);
   ASSERT_TRUE(event);
   EXPECT_FALSE((*event)["data"].contains("api_secret")) << event->dump();
   EXPECT_EQ((*event)["data"].value("api_url", ""), "http://127.0.139.2:8081");

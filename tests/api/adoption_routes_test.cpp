@@ -17,6 +17,7 @@
 
 #include "api/adoption/install_script.hpp"
 #include "api/server.hpp"
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "bgp/server.hpp"
 #include "support/http_test_client.hpp"
@@ -26,9 +27,6 @@
 
 namespace cvbgp::api {
 namespace {
-
-using base::Json;
-using namespace std::chrono_literals;
 
 const base::Time kMade = base::Time(std::chrono::seconds(1'900'000'000));
 
@@ -52,11 +50,11 @@ AdoptionToken routes_test_token(std::string text, base::Time made, bool used = f
                        .used = used};
 }
 
-Json routes_test_state(const test::ScratchDir& dir) {
+base::Json routes_test_state(const test::ScratchDir& dir) {
   std::ifstream in(dir / "state.json");
   std::stringstream s;
   s << in.rdbuf();
-  return Json::parse(s.str(), nullptr, false);
+  return base::Json::parse(s.str(), nullptr, false);
 }
 
 TEST(AdoptionState, ARestartKeepsUsedExpiredAndLiveTokens) {
@@ -191,7 +189,7 @@ TEST_F(AdoptionPublicRoutes, ConfirmationRegistersTheTokensEdgeOnce) {
   auto a = confirm(token, R"({"ip":"127.0.139.2","edge_id":"edge-other-1"})");
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->body;
-  const auto body = Json::parse(a->body);
+  const auto body = base::Json::parse(a->body);
   EXPECT_EQ(body.value("status", ""), "adopted");
   const auto& shown = body["edge"];
   EXPECT_EQ(shown.value("id", ""), "edge-Ams1-1900000000");
@@ -232,14 +230,14 @@ TEST_F(AdoptionPublicRoutes, BodiesThatAreRefusedKeepTheToken) {
     auto a = confirm(token, body);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 400) << a->body;
-    EXPECT_TRUE(Json::parse(a->body, nullptr, false).contains("error")) << a->body;
+    EXPECT_TRUE(base::Json::parse(a->body, nullptr, false).contains("error")) << a->body;
     EXPECT_TRUE(admin_.server().adoptions().get(token));
   }
   EXPECT_TRUE(edges().empty());
   auto v6 = confirm(token, R"({"ip":"2001:db8::2","api_port":8082})");
   ASSERT_TRUE(v6);
   ASSERT_EQ(v6->status, 200) << v6->body;
-  EXPECT_EQ(Json::parse(v6->body)["edge"].value("api_url", ""), "http://[2001:db8::2]:8082");
+  EXPECT_EQ(base::Json::parse(v6->body)["edge"].value("api_url", ""), "http://[2001:db8::2]:8082");
 }
 
 TEST_F(AdoptionPublicRoutes, TheRequestLogCutsTheTokenToEightCharacters) {

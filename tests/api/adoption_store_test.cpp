@@ -9,11 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "api/adoption/adoption_store.hpp"
+#include "base/chrono_literals.hpp"
 
 namespace cvbgp::api {
 namespace {
-
-using namespace std::chrono_literals;
 
 const base::Time kCreated = base::Time(std::chrono::seconds(1'800'000'000));
 

@@ -13,15 +13,12 @@
 
 #include "api/routers/router_routes.hpp"
 #include "api/server.hpp"
+#include "base/chrono_literals.hpp"
 #include "support/free_port.hpp"
 #include "support/stored_router_fixture.hpp"
 
 namespace cvbgp::api {
 namespace {
-
-using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 constexpr std::string_view kPlainCommit = "configure\ncommit\nexit";
 
@@ -102,9 +99,10 @@ TEST_F(AutoConfirm, GivesUpWithTheLastProbeError) {
     auto out = changes().auto_confirm_if_reachable("rtr-1");
     EXPECT_FALSE(out.confirmed);
     EXPECT_FALSE(out.error) << out.error->message();
-    EXPECT_THAT(out.message, StartsWith("router did not become reachable within 80ms of the commit — letting it roll back "
-                                        "(last probe: "));
-    EXPECT_THAT(out.message, HasSubstr(c.last_probe));
+    EXPECT_THAT(out.message, ::testing::StartsWith(
+                                 "router did not become reachable within 80ms of the commit — letting it roll back "
+                                 "(last probe: "));
+    EXPECT_THAT(out.message, ::testing::HasSubstr(c.last_probe));
     EXPECT_EQ(plain_commits(), 0);
     // Four attempts, each bounded by its own time-out: well inside the default windows.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
@@ -122,8 +120,9 @@ TEST_F(AutoConfirm, UnknownRouterAndRefusedConfirmingCommitAreErrors) {
   auto refused = changes().auto_confirm_if_reachable("rtr-1");
   EXPECT_FALSE(refused.confirmed);
   ASSERT_TRUE(refused.error);
-  EXPECT_THAT(refused.error->message(), StartsWith("router reachable but confirming the commit failed: router rejected config: "));
-  EXPECT_THAT(refused.output, HasSubstr("database locked"));
+  EXPECT_THAT(refused.error->message(),
+              ::testing::StartsWith("router reachable but confirming the commit failed: router rejected config: "));
+  EXPECT_THAT(refused.output, ::testing::HasSubstr("database locked"));
 }
 
 TEST_F(AutoConfirm, NeverKeepsAChangePastItsRollbackWindow) {
@@ -140,7 +139,7 @@ TEST_F(AutoConfirm, NeverKeepsAChangePastItsRollbackWindow) {
   ASSERT_TRUE(out.kept);
   EXPECT_FALSE(out.kept->confirmed);
   EXPECT_FALSE(out.kept->error);
-  EXPECT_THAT(out.kept->message, HasSubstr("letting it roll back"));
+  EXPECT_THAT(out.kept->message, ::testing::HasSubstr("letting it roll back"));
   EXPECT_EQ(plain_commits(), 0);
 }
 

@@ -22,8 +22,6 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-
 class BgpOperations : public ::testing::Test {
  protected:
   BgpOperations() : admin(dir.path()) {
@@ -38,23 +36,26 @@ class BgpOperations : public ::testing::Test {
 
   struct Answer {
     int status = 0;
-    Json body;
+    base::Json body;
     std::string text;
   };
 
-  Answer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+  Answer call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
     auto r = test::http_request(admin.port(), method, target, {{"X-Test-Admin", "yes"}, {"Content-Type", "application/json"}},
                                 body.is_null() ? std::string() : body.dump());
     EXPECT_TRUE(r) << method << " " << target;
     if (!r) return {};
-    Answer a{r->status, Json(), r->body};
-    if (!r->body.empty()) a.body = Json::parse(r->body, nullptr, false);
+    Answer a{r->status, base::Json(), r->body};
+    if (!r->body.empty()) a.body = base::Json::parse(r->body, nullptr, false);
     return a;
   }
 
-  static Json peer_body(std::string ip) {
-    return Json{{"name", "Acme"}, {"peer_asn", 64500}, {"peer_type", "customer"}, {"neighbor_ip", std::move(ip)},
-                {"password", "s3cret-pw"}};
+  static base::Json peer_body(std::string ip) {
+    return base::Json{{"name", "Acme"},
+                      {"peer_asn", 64500},
+                      {"peer_type", "customer"},
+                      {"neighbor_ip", std::move(ip)},
+                      {"password", "s3cret-pw"}};
   }
 
   std::string state_text() const {
@@ -81,7 +82,7 @@ TEST_F(BgpOperations, PeerLifecycle) {
   auto created = call("POST", "/api/peers", peer_body("192.0.2.1"));
   ASSERT_EQ(created.status, 201) << created.text;
   EXPECT_EQ(created.body["status"], "created");
-  EXPECT_EQ(created.body["peer"]["capabilities"], Json::array({"unicast"}));
+  EXPECT_EQ(created.body["peer"]["capabilities"], base::Json::array({"unicast"}));
   EXPECT_TRUE(created.body["peer"]["id"].get<std::string>().starts_with("ui-192.0.2.1-"));
   EXPECT_EQ(admin.speaker().peer("192.0.2.1")->password, "s3cret-pw");
 
@@ -114,8 +115,11 @@ TEST_F(BgpOperations, PeerLifecycle) {
 TEST_F(BgpOperations, AnswersNeverCarryPasswordsOrSecrets) {
   ASSERT_EQ(call("POST", "/api/peers", peer_body("192.0.2.1")).status, 201);
   auto edge = call("POST", "/api/edges",
-                   Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"},
-                        {"api_url", "http://192.0.2.10:8081"}, {"api_secret", "edge-secret-value"}});
+                   base::Json{{"name", "Houston"},
+                              {"short_name", "HOU"},
+                              {"peer_ip", "192.0.2.10"},
+                              {"api_url", "http://192.0.2.10:8081"},
+                              {"api_secret", "edge-secret-value"}});
   ASSERT_EQ(edge.status, 201) << edge.text;
   const auto id = edge.body["edge"]["id"].get<std::string>();
   for (auto target : {"/api/peers", "/api/peers/192.0.2.1", "/api/edges", "/api/status"}) {
@@ -130,8 +134,10 @@ TEST_F(BgpOperations, AnswersNeverCarryPasswordsOrSecrets) {
 
   // An update without the secret keeps it.
   auto updated = call("PUT", "/api/edges/" + id,
-                      Json{{"name", "Houston 2"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"},
-                           {"api_url", "http://192.0.2.10:8081"}});
+                      base::Json{{"name", "Houston 2"},
+                                 {"short_name", "HOU"},
+                                 {"peer_ip", "192.0.2.10"},
+                                 {"api_url", "http://192.0.2.10:8081"}});
   ASSERT_EQ(updated.status, 200) << updated.text;
   EXPECT_EQ(admin.bgp().get_edge(base::Context::background(), id)->api_secret, "edge-secret-value");
 }
@@ -172,20 +178,20 @@ TEST_F(BgpOperations, PeerListFilters) {
   EXPECT_EQ(status["peers_total"], 2);
   EXPECT_EQ(status["peers_down"], 1);
   EXPECT_EQ(status["mode"], "central");
-  EXPECT_EQ(status["update"], (Json{{"enabled", false}}));
-  EXPECT_EQ(status["control_plane"], (Json{{"enabled", false}}));
+  EXPECT_EQ(status["update"], (base::Json{{"enabled", false}}));
+  EXPECT_EQ(status["control_plane"], (base::Json{{"enabled", false}}));
   EXPECT_EQ(status["irr_enabled"], false);
 }
 
 TEST_F(BgpOperations, CreateRefusesMissingRequiredFields) {
   for (auto key : {"name", "peer_asn", "peer_type", "neighbor_ip"}) {
     auto body = peer_body("192.0.2.1");
-    body[key] = key == std::string("peer_asn") ? Json(0) : Json("");
+    body[key] = key == std::string("peer_asn") ? base::Json(0) : base::Json("");
     auto a = call("POST", "/api/peers", body);
     EXPECT_EQ(a.status, 400) << key;
     EXPECT_TRUE(a.body.contains("error")) << key;
   }
-  EXPECT_EQ(call("POST", "/api/peers", Json("not an object")).status, 400);
+  EXPECT_EQ(call("POST", "/api/peers", base::Json("not an object")).status, 400);
   EXPECT_TRUE(admin.speaker().peer_addresses().empty());
 }
 
@@ -196,7 +202,9 @@ TEST_F(BgpOperations, PrefixesRebuildTheFilter) {
   // Concurrent additions: none is lost, in the list or in the filter.
   std::vector<std::thread> adders;
   for (auto prefix : {"192.0.2.0/24", "2001:db8::/32", "198.51.100.0/24", "203.0.113.0/24"})
-    adders.emplace_back([this, prefix] { EXPECT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", prefix}}).status, 201); });
+    adders.emplace_back([this, prefix] {
+      EXPECT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", base::Json{{"prefix", prefix}}).status, 201);
+    });
   for (auto& t : adders) t.join();
   auto listed = call("GET", "/api/peers/192.0.2.1").body["prefixes"];
   ASSERT_EQ(listed.size(), 4u);
@@ -218,20 +226,20 @@ TEST_F(BgpOperations, PrefixesAreCheckedBeforeTheyAreStored) {
   const auto key = call("POST", "/api/peers", peer_body("192.0.2.1")).body["peer"]["id"].get<std::string>();
   struct Case {
     const char* name;
-    Json body;
+    base::Json body;
     int status;
   };
   const Case cases[] = {
-      {"length beyond the family", Json{{"prefix", "10.0.0.0/33"}}, 400},
-      {"IPv6 length beyond 128", Json{{"prefix", "2001:db8::/129"}}, 400},
-      {"not an address", Json{{"prefix", "10.0.0/8"}}, 400},
-      {"max_length below the length", Json{{"prefix", "10.1.0.0/24"}, {"max_length", 16}}, 400},
-      {"max_length beyond the family", Json{{"prefix", "10.1.0.0/24"}, {"max_length", 33}}, 400},
-      {"valid after the refusals", Json{{"prefix", "10.1.0.0/24"}, {"max_length", 28}}, 201},
-      {"max_length 0 means none", Json{{"prefix", "10.2.0.0/16"}, {"max_length", 0}}, 201},
-      {"IPv6 on an IPv4 session", Json{{"prefix", "2001:db8:1::/48"}, {"max_length", 128}}, 201},
-      {"host bits, masked by the speaker", Json{{"prefix", "10.3.0.1/24"}}, 201},
-      {"no length: stored, never filtered", Json{{"prefix", "10.4.0.0"}}, 201},
+      {"length beyond the family", base::Json{{"prefix", "10.0.0.0/33"}}, 400},
+      {"IPv6 length beyond 128", base::Json{{"prefix", "2001:db8::/129"}}, 400},
+      {"not an address", base::Json{{"prefix", "10.0.0/8"}}, 400},
+      {"max_length below the length", base::Json{{"prefix", "10.1.0.0/24"}, {"max_length", 16}}, 400},
+      {"max_length beyond the family", base::Json{{"prefix", "10.1.0.0/24"}, {"max_length", 33}}, 400},
+      {"valid after the refusals", base::Json{{"prefix", "10.1.0.0/24"}, {"max_length", 28}}, 201},
+      {"max_length 0 means none", base::Json{{"prefix", "10.2.0.0/16"}, {"max_length", 0}}, 201},
+      {"IPv6 on an IPv4 session", base::Json{{"prefix", "2001:db8:1::/48"}, {"max_length", 128}}, 201},
+      {"host bits, masked by the speaker", base::Json{{"prefix", "10.3.0.1/24"}}, 201},
+      {"no length: stored, never filtered", base::Json{{"prefix", "10.4.0.0"}}, 201},
   };
   std::size_t stored = 0;
   for (const auto& c : cases) {
@@ -253,11 +261,11 @@ TEST_F(BgpOperations, PrefixesAreCheckedBeforeTheyAreStored) {
 // the next prefix is taken.
 TEST_F(BgpOperations, APrefixTheSpeakerRefusesIsTakenOutAgain) {
   const auto key = call("POST", "/api/peers", peer_body("192.0.2.1")).body["peer"]["id"].get<std::string>();
-  ASSERT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", "192.0.2.0/24"}}).status, 201);
+  ASSERT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", base::Json{{"prefix", "192.0.2.0/24"}}).status, 201);
   for (const char* step : {"add_defined_set", "add_policy"}) {
     SCOPED_TRACE(step);
     admin.speaker().fail(step, "speaker says no");
-    auto refused = call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", "198.51.100.0/24"}});
+    auto refused = call("POST", "/api/peers/192.0.2.1/prefixes", base::Json{{"prefix", "198.51.100.0/24"}});
     EXPECT_EQ(refused.status, 400) << refused.text;
     EXPECT_NE(refused.text.find("speaker says no"), std::string::npos) << refused.text;
     auto listed = call("GET", "/api/peers/192.0.2.1").body["prefixes"];
@@ -267,40 +275,44 @@ TEST_F(BgpOperations, APrefixTheSpeakerRefusesIsTakenOutAgain) {
     ASSERT_TRUE(set);
     EXPECT_EQ(set->prefixes.size(), 1u) << "the filter follows the list back";
   }
-  EXPECT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", "198.51.100.0/24"}}).status, 201);
+  EXPECT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", base::Json{{"prefix", "198.51.100.0/24"}}).status, 201);
 }
 
 // A create whose neighbour the speaker refuses leaves nothing behind; an
 // IPv6 edge gets no IPv4 source forced on its session.
 TEST_F(BgpOperations, EdgeCreateRefusedBySpeakerStoresNothing) {
   admin.speaker().fail("add_peer", "peer refused");
-  auto refused = call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"}});
+  auto refused =
+      call("POST", "/api/edges", base::Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"}});
   EXPECT_EQ(refused.status, 500) << refused.text;
   EXPECT_NE(refused.text.find("adding peer 192.0.2.10"), std::string::npos) << refused.text;
-  EXPECT_EQ(call("GET", "/api/edges").body, Json::array());
+  EXPECT_EQ(call("GET", "/api/edges").body, base::Json::array());
   admin.server().save_state();
-  auto doc = Json::parse(state_text(), nullptr, false);
-  EXPECT_EQ(doc["edges"], Json::array()) << doc.dump();
+  auto doc = base::Json::parse(state_text(), nullptr, false);
+  EXPECT_EQ(doc["edges"], base::Json::array()) << doc.dump();
 
-  auto v6 = call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "fd00:122::2"}});
+  auto v6 =
+      call("POST", "/api/edges", base::Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "fd00:122::2"}});
   ASSERT_EQ(v6.status, 201) << v6.text;
   auto session = admin.speaker().peer("fd00:122::2");
   ASSERT_TRUE(session);
   EXPECT_EQ(session->local_address, "");
   EXPECT_EQ(call("GET", "/api/edges").body.size(), 1u);
   EXPECT_EQ(call("DELETE", "/api/edges/" + http::path_escape(v6.body["edge"]["id"].get<std::string>())).status, 200);
-  EXPECT_EQ(call("GET", "/api/edges").body, Json::array());
+  EXPECT_EQ(call("GET", "/api/edges").body, base::Json::array());
 
   // An edge whose session is gone (as a restore keeps one the speaker
   // refused) is deleted all the same; a session the speaker keeps is not.
-  auto kept = call("POST", "/api/edges", Json{{"name", "Chicago"}, {"short_name", "ORD"}, {"peer_ip", "192.0.2.20"}});
+  auto kept =
+      call("POST", "/api/edges", base::Json{{"name", "Chicago"}, {"short_name", "ORD"}, {"peer_ip", "192.0.2.20"}});
   ASSERT_EQ(kept.status, 201) << kept.text;
   const auto kept_id = http::path_escape(kept.body["edge"]["id"].get<std::string>());
   ASSERT_TRUE(admin.bgp().remove_neighbor(base::Context::background(), "192.0.2.20"));
   EXPECT_EQ(call("DELETE", "/api/edges/" + kept_id).status, 200);
-  EXPECT_EQ(call("GET", "/api/edges").body, Json::array());
+  EXPECT_EQ(call("GET", "/api/edges").body, base::Json::array());
 
-  auto live = call("POST", "/api/edges", Json{{"name", "Dallas"}, {"short_name", "DFW"}, {"peer_ip", "192.0.2.30"}});
+  auto live =
+      call("POST", "/api/edges", base::Json{{"name", "Dallas"}, {"short_name", "DFW"}, {"peer_ip", "192.0.2.30"}});
   ASSERT_EQ(live.status, 201) << live.text;
   admin.speaker().fail("delete_peer", "speaker busy");
   EXPECT_EQ(call("DELETE", "/api/edges/" + http::path_escape(live.body["edge"]["id"].get<std::string>())).status, 500);
@@ -310,8 +322,11 @@ TEST_F(BgpOperations, PeerOfAnEdgeIsPushedToIt) {
   test::HttpStub edge_api;
   edge_api.on("POST", "/api/peers", {.status = 201, .body = "{}"});
   auto edge = call("POST", "/api/edges",
-                   Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"},
-                        {"api_url", edge_api.url()}, {"api_secret", "edge-secret"}});
+                   base::Json{{"name", "Houston"},
+                              {"short_name", "HOU"},
+                              {"peer_ip", "192.0.2.10"},
+                              {"api_url", edge_api.url()},
+                              {"api_secret", "edge-secret"}});
   ASSERT_EQ(edge.status, 201) << edge.text;
   auto body = peer_body("192.0.2.1");
   body["edge_id"] = edge.body["edge"]["id"];
@@ -322,7 +337,7 @@ TEST_F(BgpOperations, PeerOfAnEdgeIsPushedToIt) {
     if (r.path == "/api/peers") sent.push_back(r);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("X-Edge-Secret"), "edge-secret");
-  auto copy = Json::parse(sent[0].body);
+  auto copy = base::Json::parse(sent[0].body);
   EXPECT_EQ(copy["neighbor_ip"], "192.0.2.1");
   EXPECT_TRUE(copy["capabilities"].is_null()) << "the edge applies its own default";
   EXPECT_EQ(copy["is_enabled"], true);
@@ -337,8 +352,9 @@ TEST_F(BgpOperations, PeerOfAnEdgeIsPushedToIt) {
 
 TEST_F(BgpOperations, EdgesAndFabrics) {
   auto make = [&](std::string short_name, std::string ip, std::string fabric) {
-    return call("POST", "/api/edges",
-                Json{{"name", short_name + " edge"}, {"short_name", short_name}, {"peer_ip", ip}, {"fabric_id", fabric}});
+    return call(
+        "POST", "/api/edges",
+        base::Json{{"name", short_name + " edge"}, {"short_name", short_name}, {"peer_ip", ip}, {"fabric_id", fabric}});
   };
   auto a = make("HOU", "192.0.2.10", "fab-1");
   auto b = make("HOU", "192.0.2.11", "fab-1");  // same short name, same second
@@ -358,28 +374,32 @@ TEST_F(BgpOperations, EdgesAndFabrics) {
   EXPECT_TRUE(location);
 
   // A new address leaves exactly one neighbour for the edge.
-  ASSERT_EQ(call("PUT", "/api/edges/" + id_a, Json{{"name", "HOU edge"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.20"},
-                                                    {"fabric_id", "fab-1"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      call("PUT", "/api/edges/" + id_a,
+           base::Json{{"name", "HOU edge"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.20"}, {"fabric_id", "fab-1"}})
+          .status,
+      200);
   auto addresses = admin.speaker().peer_addresses();
   std::sort(addresses.begin(), addresses.end());
   EXPECT_EQ(addresses, (std::vector<std::string>{"192.0.2.11", "192.0.2.20"}));
 
-  EXPECT_EQ(call("POST", "/api/edges", Json{{"name", "x"}, {"short_name", "X"}, {"peer_ip", "not-an-ip"}}).status, 400);
-  EXPECT_EQ(call("POST", "/api/edges", Json{{"name", "x"}, {"short_name", "X"}, {"api_url", "file:///etc/passwd"}}).status,
+  EXPECT_EQ(call("POST", "/api/edges", base::Json{{"name", "x"}, {"short_name", "X"}, {"peer_ip", "not-an-ip"}}).status,
             400);
+  EXPECT_EQ(
+      call("POST", "/api/edges", base::Json{{"name", "x"}, {"short_name", "X"}, {"api_url", "file:///etc/passwd"}})
+          .status,
+      400);
 
-  auto fabric = call("POST", "/api/fabrics", Json{{"name", "Texas"}});
+  auto fabric = call("POST", "/api/fabrics", base::Json{{"name", "Texas"}});
   ASSERT_EQ(fabric.status, 201);
   EXPECT_TRUE(fabric.body["id"].get<std::string>().starts_with("fabric-"));
-  ASSERT_EQ(call("POST", "/api/fabrics", Json{{"id", "fab-1"}, {"name", "One"}}).status, 201);
+  ASSERT_EQ(call("POST", "/api/fabrics", base::Json{{"id", "fab-1"}, {"name", "One"}}).status, 201);
   EXPECT_EQ(call("GET", "/api/fabrics").body.size(), 2u);
   EXPECT_EQ(call("DELETE", "/api/fabrics/fab-1").body["status"], "deleted");
   for (const auto& e : call("GET", "/api/edges").body) EXPECT_EQ(e["fabric_id"], "") << e.dump();
   EXPECT_EQ(call("GET", "/api/fabrics").body.size(), 1u);
 
-  EXPECT_EQ(call("GET", "/api/resolve/192.0.2.10").body, (Json{{"ip", "192.0.2.10"}, {"resolved", false}}));
+  EXPECT_EQ(call("GET", "/api/resolve/192.0.2.10").body, (base::Json{{"ip", "192.0.2.10"}, {"resolved", false}}));
   EXPECT_EQ(call("DELETE", "/api/edges/" + id_b).body["status"], "deleted");
   EXPECT_EQ(call("DELETE", "/api/edges/edge-never").body["status"], "deleted");
   EXPECT_EQ(call("GET", "/api/edges/edge-never/config").status, 404);
@@ -387,8 +407,9 @@ TEST_F(BgpOperations, EdgesAndFabrics) {
 
 TEST_F(BgpOperations, GeneratedTexts) {
   // A short name is a plain name: it becomes part of the id and of generated texts.
-  EXPECT_EQ(call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU\"$(id)"}}).status, 400);
-  auto edge = call("POST", "/api/edges", Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"}});
+  EXPECT_EQ(call("POST", "/api/edges", base::Json{{"name", "Houston"}, {"short_name", "HOU\"$(id)"}}).status, 400);
+  auto edge =
+      call("POST", "/api/edges", base::Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"}});
   ASSERT_EQ(edge.status, 201);
   const auto id = http::path_escape(edge.body["edge"]["id"].get<std::string>());
 
@@ -421,8 +442,10 @@ TEST_F(BgpOperations, GeneratedTexts) {
 
   // The stored secret is write-only: no generated text carries it, nor a
   // fixed value anyone could send.
-  auto secret_edge = call("POST", "/api/edges", Json{{"name", "Dallas"}, {"short_name", "DFW"}, {"peer_ip", "192.0.2.30"},
-                                                     {"api_secret", "stored-edge-secret"}});
+  auto secret_edge = call(
+      "POST", "/api/edges",
+      base::Json{
+          {"name", "Dallas"}, {"short_name", "DFW"}, {"peer_ip", "192.0.2.30"}, {"api_secret", "stored-edge-secret"}});
   ASSERT_EQ(secret_edge.status, 201);
   const auto secret_id = http::path_escape(secret_edge.body["edge"]["id"].get<std::string>());
   for (const char* query : {"", "?secret=", "?secret=other"}) {

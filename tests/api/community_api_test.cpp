@@ -10,10 +10,6 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-using testing::file_inode;
-using testing::OpsApi;
-
 class CommunityApi : public ::testing::Test {
  protected:
   std::vector<std::string> group_ids() {
@@ -21,19 +17,19 @@ class CommunityApi : public ::testing::Test {
     for (const auto& g : api.call("GET", "/api/communities/groups").body) ids.push_back(g["id"]);
     return ids;
   }
-  Json group(const std::string& id) {
+  base::Json group(const std::string& id) {
     for (const auto& g : api.call("GET", "/api/communities/groups").body)
       if (g["id"] == id) return g;
     return nullptr;
   }
-  ino_t state_inode() const { return file_inode(dir.path() / "state.json"); }
+  ino_t state_inode() const { return testing::file_inode(dir.path() / "state.json"); }
 
   test::ScratchDir dir;
-  OpsApi api{dir.path()};
+  testing::OpsApi api{dir.path()};
 };
 
 TEST(FixedCommunities, AreTheOperatorsOwnWhateverTheLocalAsn) {
-  const Json want = Json::parse(R"json({
+  const base::Json want = base::Json::parse(R"json({
     "standard": {
       "customer_route": {"value": "65550:100", "desc": "Customer originated route"},
       "internal_route": {"value": "65550:200", "desc": "Internal route"},
@@ -53,7 +49,7 @@ TEST(FixedCommunities, AreTheOperatorsOwnWhateverTheLocalAsn) {
       "no_wholesale": {"value": "65550:302", "desc": "Don't export to Wholesale"}}})json");
   for (std::uint32_t asn : {65000u, 65550u, 4200000001u}) {
     test::ScratchDir dir;
-    OpsApi api(dir.path(), {.asn = asn});
+    testing::OpsApi api(dir.path(), {.asn = asn});
     auto a = api.call("GET", "/api/communities");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, want) << "asn " << asn << ": " << a.text;
@@ -62,19 +58,24 @@ TEST(FixedCommunities, AreTheOperatorsOwnWhateverTheLocalAsn) {
 
 TEST_F(CommunityApi, ReplacingAGroupDropsItsEntriesAndKeepsItsPlace) {
   auto created = api.call("POST", "/api/communities/groups",
-                          Json{{"id", "transit"}, {"name", "Transit"}, {"range_start", 500}, {"range_end", 599}});
+                          base::Json{{"id", "transit"}, {"name", "Transit"}, {"range_start", 500}, {"range_end", 599}});
   ASSERT_EQ(created.status, 201) << created.text;
-  EXPECT_EQ(created.body, Json({{"id", "transit"}, {"name", "Transit"}, {"description", ""}, {"range_start", 500},
-                                {"range_end", 599}, {"entries", Json::array()}}));
-  auto entry = api.call("POST", "/api/communities/groups/transit/entries", Json{{"name", "first"}});
+  EXPECT_EQ(created.body, base::Json({{"id", "transit"},
+                                      {"name", "Transit"},
+                                      {"description", ""},
+                                      {"range_start", 500},
+                                      {"range_end", 599},
+                                      {"entries", base::Json::array()}}));
+  auto entry = api.call("POST", "/api/communities/groups/transit/entries", base::Json{{"name", "first"}});
   ASSERT_EQ(entry.status, 201) << entry.text;
   EXPECT_EQ(entry.body["value"], "65000:0:500") << "the first free number of the range";
   EXPECT_FALSE(entry.body["id"].get<std::string>().empty());
   ASSERT_EQ(group("transit")["entries"].size(), 1u);
 
   const auto order = group_ids();
-  auto replaced = api.call("POST", "/api/communities/groups",
-                           Json{{"id", "transit"}, {"name", "Transit 2"}, {"range_start", 700}, {"range_end", 799}});
+  auto replaced =
+      api.call("POST", "/api/communities/groups",
+               base::Json{{"id", "transit"}, {"name", "Transit 2"}, {"range_start", 700}, {"range_end", 799}});
   ASSERT_EQ(replaced.status, 201);
   EXPECT_EQ(group_ids(), order);
   auto g = group("transit");
@@ -84,7 +85,7 @@ TEST_F(CommunityApi, ReplacingAGroupDropsItsEntriesAndKeepsItsPlace) {
 }
 
 TEST_F(CommunityApi, RefusedBodiesAndCatalogueFailuresAre400AndSaveNothing) {
-  ASSERT_EQ(api.call("POST", "/api/communities/groups", Json{{"id", "g"}, {"name", "G"}}).status, 201);
+  ASSERT_EQ(api.call("POST", "/api/communities/groups", base::Json{{"id", "g"}, {"name", "G"}}).status, 201);
   const auto before = api.call("GET", "/api/communities/groups").body;
   const auto inode = state_inode();
   struct Case {
@@ -118,26 +119,30 @@ TEST_F(CommunityApi, DeletingAnUnknownGroupStillSaves) {
   const auto inode = state_inode();
   auto a = api.call("DELETE", "/api/communities/groups/never-was");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, Json({{"status", "deleted"}}));
+  EXPECT_EQ(a.body, base::Json({{"status", "deleted"}}));
   EXPECT_NE(state_inode(), inode);
 }
 
 TEST_F(CommunityApi, ChangesSurviveARestart) {
-  ASSERT_EQ(api.call("POST", "/api/communities/groups",
-                     Json{{"id", "kept"}, {"name", "Kept"}, {"description", "d"}, {"range_start", 10}, {"range_end", 20}})
-                .status,
-            201);
-  auto e1 = api.call("POST", "/api/communities/groups/kept/entries", Json{{"name", "one"}, {"description", "first"}});
-  auto e2 = api.call("POST", "/api/communities/groups/kept/entries", Json{{"name", "two"}, {"value", "65000:0:15"}});
+  ASSERT_EQ(
+      api.call(
+             "POST", "/api/communities/groups",
+             base::Json{{"id", "kept"}, {"name", "Kept"}, {"description", "d"}, {"range_start", 10}, {"range_end", 20}})
+          .status,
+      201);
+  auto e1 =
+      api.call("POST", "/api/communities/groups/kept/entries", base::Json{{"name", "one"}, {"description", "first"}});
+  auto e2 =
+      api.call("POST", "/api/communities/groups/kept/entries", base::Json{{"name", "two"}, {"value", "65000:0:15"}});
   ASSERT_EQ(e1.status, 201);
   ASSERT_EQ(e2.status, 201);
   ASSERT_EQ(api.call("DELETE", "/api/communities/groups/kept/entries/" + e1.body["id"].get<std::string>()).status, 200);
   const auto saved = api.call("GET", "/api/communities/groups").body;
 
-  OpsApi again(dir.path());
+  testing::OpsApi again(dir.path());
   auto restored = again.call("GET", "/api/communities/groups").body;
   EXPECT_EQ(restored, saved);
-  Json kept;
+  base::Json kept;
   for (const auto& g : restored)
     if (g["id"] == "kept") kept = g;
   ASSERT_EQ(kept["entries"].size(), 1u) << restored.dump();

@@ -14,9 +14,6 @@
 namespace cvbgp::api::sysadmin {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 // All seven, written in every style, with comments, mixed-case keys, a
 // reference and values that only look like secrets.
 constexpr const char* kFull = R"(# cv-bgp central instance
@@ -92,7 +89,7 @@ TEST(ConfigSecrets, MasksEveryStyleInPlace) {
   auto masked = mask_config_secrets(kFull);
   ASSERT_TRUE(masked) << masked.error().message();
   EXPECT_EQ(*masked, kFullMasked);
-  for (const auto& s : kFullSecrets) EXPECT_THAT(*masked, Not(HasSubstr(s)));
+  for (const auto& s : kFullSecrets) EXPECT_THAT(*masked, ::testing::Not(::testing::HasSubstr(s)));
 }
 
 struct MaskCase {
@@ -152,7 +149,7 @@ class RefusedMasks : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedMasks, ShowNothing) {
   auto masked = mask_config_secrets(GetParam().text);
   ASSERT_FALSE(masked) << *masked;
-  EXPECT_THAT(masked.error().message(), Not(HasSubstr("hidden-value")));
+  EXPECT_THAT(masked.error().message(), ::testing::Not(::testing::HasSubstr("hidden-value")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

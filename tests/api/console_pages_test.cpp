@@ -17,8 +17,6 @@
 namespace cvbgp::api::console {
 namespace {
 
-using base::Json;
-
 http::TemplateSet console_templates() {
   auto tree = embedded::admin_site().sub("templates");
   EXPECT_TRUE(tree) << tree.error().message();
@@ -64,8 +62,8 @@ TEST(ConsolePageData, SidebarLineAndUserOfTheFrame) {
 TEST(ConsolePageData, BaseKeysThenPageKeysThatMayReplaceThem) {
   http::Request req;
   req.set_value(std::string(kUserKey), SessionUser{.id = "cv_7", .username = "bob", .role = "admin"});
-  Json data = page_data(req, "Peer Detail", {.version = "2.0", .asn = 65001},
-                        Json{{"peerIP", "192.0.2.1"}, {"version", "page's own"}});
+  base::Json data = page_data(req, "Peer Detail", {.version = "2.0", .asn = 65001},
+                              base::Json{{"peerIP", "192.0.2.1"}, {"version", "page's own"}});
   EXPECT_EQ(data["title"], "Peer Detail");
   EXPECT_EQ(data["user"]["Username"], "bob");
   EXPECT_EQ(data["asn"], 65001);
@@ -125,7 +123,7 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
 // JavaScript string that cannot close the script element.
 TEST(ConsoleTemplates, RouterPageCarriesItsIdAsAScriptString) {
   const auto templates = console_templates();
-  Json keys = {{"routerID", "rtr-1</script><img src=x onerror=\"window.__x=1\">"}};
+  base::Json keys = {{"routerID", "rtr-1</script><img src=x onerror=\"window.__x=1\">"}};
   auto html = templates.render("router_detail.html", page_data(http::Request{}, "Router Detail", {}, keys));
   ASSERT_TRUE(html) << html.error().message();
   EXPECT_EQ(html->find("<img src=x"), std::string::npos);
@@ -136,13 +134,13 @@ TEST(ConsoleTemplates, RouterPageCarriesItsIdAsAScriptString) {
 // with the address as an escaped attribute value.
 TEST(ConsoleTemplates, SetupPageLinksTheWaveRegistryOnlyWhenSet) {
   const auto templates = console_templates();
-  for (const Json& unset : {Json(""), Json(nullptr)}) {
-    Json keys = {{"waveRegistryURL", unset}};
+  for (const base::Json& unset : {base::Json(""), base::Json(nullptr)}) {
+    base::Json keys = {{"waveRegistryURL", unset}};
     auto html = templates.render("setup.html", page_data(http::Request{}, "POP Setup", {}, keys));
     ASSERT_TRUE(html) << html.error().message();
     EXPECT_EQ(html->find("id=\"wave-registry\""), std::string::npos);
   }
-  Json keys = {{"waveRegistryURL", "https://cp.example.net/waves?pop=fra&view=all"}};
+  base::Json keys = {{"waveRegistryURL", "https://cp.example.net/waves?pop=fra&view=all"}};
   auto html = templates.render("setup.html", page_data(http::Request{}, "POP Setup", {}, keys));
   ASSERT_TRUE(html) << html.error().message();
   EXPECT_NE(html->find(R"(<a id="wave-registry" href="https://cp.example.net/waves?pop=fra&amp;view=all")"), std::string::npos);
@@ -152,7 +150,7 @@ TEST(ConsoleTemplates, EdgePageHoldsTheRecordButNotItsSecret) {
   bgp::Edge edge{.id = "edge-hou1-1", .name = "Houston <Edge>", .short_name = "hou1", .location = "Houston",
                  .peer_ip = "192.0.2.9", .asn = 65550, .is_enabled = true, .api_url = "https://hou1.example:8081",
                  .api_secret = "s3cret-never-shown"};
-  Json record = edge_page_record(edge);
+  base::Json record = edge_page_record(edge);
   EXPECT_FALSE(record.contains("APISecret"));
   EXPECT_EQ(record["HasAPISecret"], true);
   edge.api_secret.clear();
@@ -160,7 +158,7 @@ TEST(ConsoleTemplates, EdgePageHoldsTheRecordButNotItsSecret) {
 
   edge.api_secret = "s3cret-never-shown";
   const auto templates = console_templates();
-  Json keys = {{"edgeID", "edge-hou1-1</script>"}, {"edge", edge_page_record(edge)}};
+  base::Json keys = {{"edgeID", "edge-hou1-1</script>"}, {"edge", edge_page_record(edge)}};
   auto html = templates.render("edge_detail.html", page_data(http::Request{}, "hou1 - Edge Management", {}, keys));
   ASSERT_TRUE(html) << html.error().message();
   EXPECT_EQ(html->find("s3cret-never-shown"), std::string::npos);
@@ -201,7 +199,7 @@ TEST(ConsoleLoginPage, TextsEscapedBoxesOnlyWhenSetAndTheMissingClientNamed) {
 }
 
 TEST(ConsolePages, WithoutTemplatesEveryPageAnswers500WithNoBody) {
-  http::Response res = console_page(nullptr, http::Status::ok, "dashboard.html", Json::object());
+  http::Response res = console_page(nullptr, http::Status::ok, "dashboard.html", base::Json::object());
   EXPECT_EQ(res.code(), 500);
   EXPECT_TRUE(res.body.empty());
 }

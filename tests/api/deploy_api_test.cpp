@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
@@ -23,12 +24,13 @@
 namespace cvbgp::test {
 namespace {
 
-using base::Json;
-using namespace std::chrono_literals;
-
-Json deploy_api_body(std::string short_name = "AMS1") {
-  return Json{{"name", "Amsterdam 1"}, {"short_name", std::move(short_name)}, {"location", "Amsterdam"},
-              {"host", "127.0.138.2"}, {"port", 22}, {"user", "root"}};
+base::Json deploy_api_body(std::string short_name = "AMS1") {
+  return base::Json{{"name", "Amsterdam 1"},
+                    {"short_name", std::move(short_name)},
+                    {"location", "Amsterdam"},
+                    {"host", "127.0.138.2"},
+                    {"port", 22},
+                    {"user", "root"}};
 }
 
 class DeployApi : public ::testing::Test {
@@ -68,15 +70,15 @@ class DeployApi : public ::testing::Test {
 
   // A deployment to the silent host with its run started: the run holds in
   // its first step. The deployment as created.
-  Json start_held_run() {
+  base::Json start_held_run() {
     auto body = deploy_api_body();
     body["port"] = silent_host();
     auto created = central_.call("POST", "/api/deploy", body);
     EXPECT_EQ(created.status, 201) << created.text;
-    const auto deployment = created.body.value("deployment", Json::object());
+    const auto deployment = created.body.value("deployment", base::Json::object());
     auto run = central_.call("POST", "/api/deploy/" + deployment.value("id", "") + "/run");
     EXPECT_EQ(run.status, 202) << run.text;
-    EXPECT_EQ(run.body, Json({{"status", "deploying"}}));
+    EXPECT_EQ(run.body, base::Json({{"status", "deploying"}}));
     return deployment;
   }
 
@@ -84,7 +86,7 @@ class DeployApi : public ::testing::Test {
   std::string stored_status() const {
     std::stringstream text;
     text << std::ifstream(dir_.file("state.json")).rdbuf();
-    auto state = Json::parse(text.str(), nullptr, false);
+    auto state = base::Json::parse(text.str(), nullptr, false);
     if (!state.is_object() || !state.contains("deployments") || state["deployments"].empty()) return {};
     return state["deployments"][0].value("status", "");
   }
@@ -97,7 +99,7 @@ class DeployApi : public ::testing::Test {
 TEST_F(DeployApi, CreateListGetAndDelete) {
   auto empty = central_.call("GET", "/api/deploy");
   ASSERT_EQ(empty.status, 200) << empty.text;
-  EXPECT_EQ(empty.body, Json::array());
+  EXPECT_EQ(empty.body, base::Json::array());
 
   WsTestClient ws(central_.admin_port(), {{"Cookie", central_.cookie()}});
   ASSERT_TRUE(ws.open()) << ws.handshake_error();
@@ -106,7 +108,8 @@ TEST_F(DeployApi, CreateListGetAndDelete) {
   EXPECT_EQ(created.text.find("\"secret\""), std::string::npos) << created.text;
   const auto& d = created.body["deployment"];
   const auto id = d["id"].get<std::string>();
-  auto event = ws.wait_for("deploy.update", [&](const Json& m) { return m["data"]["id"] == id; }, 10s);
+  auto event = ws.wait_for(
+      "deploy.update", [&](const base::Json& m) { return m["data"]["id"] == id; }, 10s);
   ASSERT_TRUE(event) << ws.texts().size() << " other messages";
   EXPECT_EQ(event->dump().find("\"secret\""), std::string::npos) << event->dump();
   EXPECT_EQ(d["status"], "pending_key");
@@ -130,34 +133,34 @@ TEST_F(DeployApi, CreateListGetAndDelete) {
   std::ifstream state(dir_.file("state.json"));
   std::stringstream text;
   text << state.rdbuf();
-  auto stored = Json::parse(text.str(), nullptr, false);
+  auto stored = base::Json::parse(text.str(), nullptr, false);
   ASSERT_TRUE(stored.contains("deployments")) << text.str();
   EXPECT_FALSE(stored["deployments"][0]["secret"].get<std::string>().empty());
 
   for (const char* method : {"GET", "DELETE"}) {
     auto unknown = central_.call(method, "/api/deploy/no-such-id");
     EXPECT_EQ(unknown.status, 404) << method;
-    EXPECT_EQ(unknown.body, Json({{"error", "deployment not found"}})) << method;
+    EXPECT_EQ(unknown.body, base::Json({{"error", "deployment not found"}})) << method;
   }
   auto run_unknown = central_.call("POST", "/api/deploy/no-such-id/run");
   EXPECT_EQ(run_unknown.status, 404);
   auto test_unknown = central_.call("POST", "/api/deploy/no-such-id/test");
   EXPECT_EQ(test_unknown.status, 502);
-  EXPECT_EQ(test_unknown.body, Json({{"error", "deployment not found"}, {"reachable", false}}));
+  EXPECT_EQ(test_unknown.body, base::Json({{"error", "deployment not found"}, {"reachable", false}}));
 
   auto deleted = central_.call("DELETE", "/api/deploy/" + id);
   ASSERT_EQ(deleted.status, 200);
-  EXPECT_EQ(deleted.body, Json({{"status", "deleted"}}));
+  EXPECT_EQ(deleted.body, base::Json({{"status", "deleted"}}));
   EXPECT_EQ(central_.call("GET", "/api/deploy/" + id).status, 404);
-  EXPECT_EQ(central_.call("GET", "/api/deploy").body, Json::array());
+  EXPECT_EQ(central_.call("GET", "/api/deploy").body, base::Json::array());
 }
 
 TEST_F(DeployApi, BadBodiesAnswer400AndMakeNothing) {
   struct Case {
     const char* what;
-    Json body;
+    base::Json body;
   };
-  auto with = [](const char* key, Json value) {
+  auto with = [](const char* key, base::Json value) {
     auto b = deploy_api_body();
     b[key] = std::move(value);
     return b;
@@ -177,14 +180,14 @@ TEST_F(DeployApi, BadBodiesAnswer400AndMakeNothing) {
       {"no name", without("name")},
       {"empty short name", with("short_name", "")},
       {"port as text", with("port", "22")},
-      {"an array", Json::array()},
+      {"an array", base::Json::array()},
   };
   for (const auto& c : cases) {
     auto r = central_.call("POST", "/api/deploy", c.body);
     EXPECT_EQ(r.status, 400) << c.what << ": " << r.text;
     EXPECT_TRUE(r.body.contains("error")) << c.what;
   }
-  EXPECT_EQ(central_.call("GET", "/api/deploy").body, Json::array());
+  EXPECT_EQ(central_.call("GET", "/api/deploy").body, base::Json::array());
 }
 
 TEST_F(DeployApi, AHostOfSpacesIsStoredEmptyAndItsTestFails) {
@@ -208,7 +211,7 @@ TEST_F(DeployApi, ASecondRunWhileRunningIs409) {
   ASSERT_FALSE(HasFailure());
   auto second = central_.call("POST", "/api/deploy/" + id + "/run");
   EXPECT_EQ(second.status, 409) << second.text;
-  EXPECT_EQ(second.body, Json({{"error", "deployment already running"}}));
+  EXPECT_EQ(second.body, base::Json({{"error", "deployment already running"}}));
   auto got = central_.call("GET", "/api/deploy/" + id);
   EXPECT_EQ(got.body["deployment"]["status"], "deploying");
   EXPECT_EQ(got.body["deployment"]["steps"].size(), 6u);

@@ -16,8 +16,6 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-
 // Loopback addresses only: the fabric push after a registration calls the
 // edge's API.
 class DeployedEdgeRegistration : public ::testing::Test {
@@ -46,14 +44,14 @@ class DeployedEdgeRegistration : public ::testing::Test {
 
   void register_edge(const deploy::Deployment& d) {
     register_deployed_edge(
-        EdgeRegistrationDeps{.bgp = *bgp_,
-                             .engine = engine_,
-                             .fabrics = fabrics_,
-                             .save = [this] { ++saves_; },
-                             .broadcast = [this](std::string type, Json data) {
-                               events_.emplace_back(std::move(type), std::move(data));
-                             },
-                             .new_edge_id = [](const std::string& s) { return "edge-" + s + "-1700000000"; }},
+        EdgeRegistrationDeps{
+            .bgp = *bgp_,
+            .engine = engine_,
+            .fabrics = fabrics_,
+            .save = [this] { ++saves_; },
+            .broadcast = [this](std::string type,
+                                base::Json data) { events_.emplace_back(std::move(type), std::move(data)); },
+            .new_edge_id = [](const std::string& s) { return "edge-" + s + "-1700000000"; }},
         d);
   }
 
@@ -65,7 +63,7 @@ class DeployedEdgeRegistration : public ::testing::Test {
   deploy::Engine engine_;
   FabricTable fabrics_;
   int saves_ = 0;
-  std::vector<std::pair<std::string, Json>> events_;
+  std::vector<std::pair<std::string, base::Json>> events_;
 };
 
 struct RegistrationCase {
@@ -92,7 +90,7 @@ TEST_P(DeployedEdgeRegistrationCases, StoresTheEdgeLinksTheDeploymentAndAnnounce
   got.prefixes_received = c.want.prefixes_received;
   got.uptime_seconds = c.want.uptime_seconds;
   got.last_seen = c.want.last_seen;
-  EXPECT_EQ(Json(got).dump(2), Json(c.want).dump(2));
+  EXPECT_EQ(base::Json(got).dump(2), base::Json(c.want).dump(2));
 
   EXPECT_EQ(engine_.get("dep-1")->edge_id, c.want.id);
   EXPECT_GE(saves_, 1);

@@ -12,8 +12,6 @@
 namespace cvbgp::api {
 namespace {
 
-namespace fs = std::filesystem;
-
 EdgeInstanceInputs inputs(std::string short_name) {
   EdgeInstanceInputs in;
   in.edge.id = "edge-x-1";
@@ -102,7 +100,7 @@ TEST(EdgeInstanceFiles, ScriptPassesShellcheckAndRunsNothingFromTheNames) {
     const auto& files = *generated;
     const auto script = dir.write("install.sh", files.install_script);
     EXPECT_EQ(run("bash -n " + script), 0) << raw;
-    if (fs::exists("/usr/bin/shellcheck")) {
+    if (std::filesystem::exists("/usr/bin/shellcheck")) {
       std::string out;
       EXPECT_EQ(run("shellcheck -s bash " + script, &out), 0) << raw << "\n" << out;
     }
@@ -110,11 +108,11 @@ TEST(EdgeInstanceFiles, ScriptPassesShellcheckAndRunsNothingFromTheNames) {
     // Run it for real inside the folder: its paths moved there, and stand-ins
     // for the service manager, curl and sleep.
     const auto root = dir.path() + "/root";
-    fs::create_directories(root + "/etc/systemd/system");
-    fs::create_directories(dir.path() + "/bin");
+    std::filesystem::create_directories(root + "/etc/systemd/system");
+    std::filesystem::create_directories(dir.path() + "/bin");
     for (const char* tool : {"systemctl", "curl", "sleep"})
-      dir.write(std::string("bin/") + tool, "#!/bin/sh\nexit 0\n"), fs::permissions(dir.file(std::string("bin/") + tool),
-                                                                                     fs::perms::owner_all);
+      dir.write(std::string("bin/") + tool, "#!/bin/sh\nexit 0\n"),
+          std::filesystem::permissions(dir.file(std::string("bin/") + tool), std::filesystem::perms::owner_all);
     dir.write("cv-bgp", "binary");
     // Only the commands' own paths move; the here-documents stay as written.
     auto sandboxed = files.install_script;
@@ -133,7 +131,7 @@ TEST(EdgeInstanceFiles, ScriptPassesShellcheckAndRunsNothingFromTheNames) {
     std::string out;
     ASSERT_EQ(run("cd " + dir.path() + " && PATH=" + dir.path() + "/bin:$PATH bash " + sandboxed_path, &out), 0)
         << raw << "\n" << out;
-    EXPECT_FALSE(fs::exists(marker)) << raw;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << raw;
     EXPECT_NE(out.find("Installing cv-bgp Edge RR for " + in.edge.short_name + "..."), std::string::npos) << out;
 
     std::ifstream written(root + "/opt/cv-bgp/config.yaml");

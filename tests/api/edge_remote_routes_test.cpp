@@ -15,8 +15,6 @@
 namespace cvbgp::api::testing {
 namespace {
 
-using base::Json;
-
 constexpr const char* kEdgeSecret = "edge-secret-1";
 
 class EdgeRemoteRoutes : public ::testing::Test {
@@ -38,7 +36,7 @@ class EdgeRemoteRoutes : public ::testing::Test {
   }
 
   // No answer but the configuration text may carry the edge's secret.
-  OpsAnswer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+  OpsAnswer call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
     auto a = api_.call(method, target, body);
     EXPECT_EQ(a.text.find(kEdgeSecret), std::string::npos) << method << " " << target << ": " << a.text;
     return a;
@@ -54,25 +52,25 @@ TEST_F(EdgeRemoteRoutes, UnknownEdgesAndEdgesWithoutAnAddressAreRefused) {
   struct Route {
     const char* method;
     const char* tail;
-    Json body;
+    base::Json body;
   };
   const Route routes[] = {
       {"GET", "/remote/status", nullptr},
       {"GET", "/remote/peers", nullptr},
       {"GET", "/remote/config", nullptr},
-      {"POST", "/remote/config", Json{{"config", "mode: edge\n"}}},
+      {"POST", "/remote/config", base::Json{{"config", "mode: edge\n"}}},
       {"POST", "/remote/restart", nullptr},
       {"POST", "/remote/relink-central", nullptr},
-      {"POST", "/remote/peers", Json{{"neighbor_ip", "192.0.2.1"}}},
+      {"POST", "/remote/peers", base::Json{{"neighbor_ip", "192.0.2.1"}}},
       {"DELETE", "/remote/peers/192.0.2.1", nullptr},
       {"POST", "/remote/peers/192.0.2.1/enable", nullptr},
       {"POST", "/remote/peers/192.0.2.1/disable", nullptr},
       {"GET", "/remote/backbone-health", nullptr},
       {"POST", "/remote/backbone-keygen", nullptr},
       {"GET", "/remote/backbone-config", nullptr},
-      {"POST", "/remote/backbone-config", Json{{"host", "192.0.2.9"}, {"community", "c"}}},
+      {"POST", "/remote/backbone-config", base::Json{{"host", "192.0.2.9"}, {"community", "c"}}},
       // Looked up before its body is read.
-      {"POST", "/remote/backbone-config", Json{{"port", "x"}}},
+      {"POST", "/remote/backbone-config", base::Json{{"port", "x"}}},
   };
   for (const auto& r : routes) {
     SCOPED_TRACE(std::string(r.method) + " " + r.tail);
@@ -137,8 +135,9 @@ TEST_F(EdgeRemoteRoutes, RelaysThroughTheRecordsAndKeepsSecretsOut) {
 
   auto status = call("GET", "/api/edges/edge-a/remote/status");
   ASSERT_EQ(status.status, 200) << status.text;
-  EXPECT_EQ(status.body, Json::parse(R"({"mode":"edge","name":"Edge A","location":"Lab","asn":65550,"peers_total":4,)"
-                                     R"("peers_established":3,"customers":2,"static_routes":1,"version":"v9"})"));
+  EXPECT_EQ(status.body,
+            base::Json::parse(R"({"mode":"edge","name":"Edge A","location":"Lab","asn":65550,"peers_total":4,)"
+                              R"("peers_established":3,"customers":2,"static_routes":1,"version":"v9"})"));
 
   auto peers = call("GET", "/api/edges/edge-a/remote/peers");
   ASSERT_EQ(peers.status, 200) << peers.text;
@@ -151,33 +150,35 @@ TEST_F(EdgeRemoteRoutes, RelaysThroughTheRecordsAndKeepsSecretsOut) {
   // The console edits this text: its secrets are shown as placeholders.
   auto config = call("GET", "/api/edges/edge-a/remote/config");
   ASSERT_EQ(config.status, 200) << config.text;
-  EXPECT_EQ(config.body, Json({{"config", "edge:\n  central_secret: \"********\"\n"},
-                               {"config_path", "/opt/cv-bgp/config.yaml"},
-                               {"edge", "a"}}));
+  EXPECT_EQ(config.body, base::Json({{"config", "edge:\n  central_secret: \"********\"\n"},
+                                     {"config_path", "/opt/cv-bgp/config.yaml"},
+                                     {"edge", "a"}}));
   EXPECT_EQ(config.text.find("edge-secret-1"), std::string::npos) << config.text;
 
   auto relink = call("POST", "/api/edges/edge-a/remote/relink-central");
   ASSERT_EQ(relink.status, 200) << relink.text;
   EXPECT_EQ(relink.body.value("reset", false), true);
   EXPECT_EQ(call("GET", "/api/edges/edge-a/remote/backbone-health").body,
-            Json({{"configured", false}, {"message", "not configured"}}));
+            base::Json({{"configured", false}, {"message", "not configured"}}));
   EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/backbone-keygen").body.value("public_key", ""), "ssh-ed25519 AAAA");
 
   auto view = call("GET", "/api/edges/edge-a/remote/backbone-config");
   ASSERT_EQ(view.status, 200) << view.text;
-  EXPECT_EQ(view.body, Json({{"configured", true}, {"host", "192.0.2.9"}, {"port", 161}, {"community_set", true}}));
+  EXPECT_EQ(view.body,
+            base::Json({{"configured", true}, {"host", "192.0.2.9"}, {"port", 161}, {"community_set", true}}));
   auto set = call("POST", "/api/edges/edge-a/remote/backbone-config",
-                  Json{{"host", "192.0.2.9"}, {"port", 0}, {"community", "snmp-ro-7"}, {"other", 1}});
+                  base::Json{{"host", "192.0.2.9"}, {"port", 0}, {"community", "snmp-ro-7"}, {"other", 1}});
   ASSERT_EQ(set.status, 200) << set.text;
   EXPECT_EQ(set.text.find("snmp-ro-7"), std::string::npos) << set.text;
   auto sent = stub_.requests().back();
-  EXPECT_EQ(base::parse_json(sent.body).value_or(Json()),
-            Json({{"host", "192.0.2.9"}, {"port", 0}, {"community", "snmp-ro-7"}}));
+  EXPECT_EQ(base::parse_json(sent.body).value_or(base::Json()),
+            base::Json({{"host", "192.0.2.9"}, {"port", 0}, {"community", "snmp-ro-7"}}));
   // The console sends an empty community to keep the edge's own.
-  auto kept = call("POST", "/api/edges/edge-a/remote/backbone-config", Json{{"host", "192.0.2.9"}, {"community", ""}});
+  auto kept =
+      call("POST", "/api/edges/edge-a/remote/backbone-config", base::Json{{"host", "192.0.2.9"}, {"community", ""}});
   ASSERT_EQ(kept.status, 200) << kept.text;
-  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(Json()),
-            Json({{"host", "192.0.2.9"}, {"port", 0}, {"community", ""}}));
+  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(base::Json()),
+            base::Json({{"host", "192.0.2.9"}, {"port", 0}, {"community", ""}}));
 
   for (const auto& r : stub_.requests()) EXPECT_EQ(r.header("X-Edge-Secret"), kEdgeSecret) << r.target;
   for (const auto& line : logs_.lines()) {
@@ -194,18 +195,18 @@ TEST_F(EdgeRemoteRoutes, PeerCallsReachTheEdgeAsRecordsAndAddresses) {
   stub_.on("DELETE", "/api/peers/192.0.2.1", {.body = "{}"});
 
   auto added = call("POST", "/api/edges/edge-a/remote/peers",
-                    Json{{"neighbor_ip", "192.0.2.1"}, {"peer_asn", 64500}, {"password", "pw-1"}, {"junk", 1}});
+                    base::Json{{"neighbor_ip", "192.0.2.1"}, {"peer_asn", 64500}, {"password", "pw-1"}, {"junk", 1}});
   ASSERT_EQ(added.status, 201) << added.text;
-  EXPECT_EQ(added.body, Json({{"status", "peer_added"}}));
-  auto body = base::parse_json(stub_.requests().back().body).value_or(Json());
+  EXPECT_EQ(added.body, base::Json({{"status", "peer_added"}}));
+  auto body = base::parse_json(stub_.requests().back().body).value_or(base::Json());
   EXPECT_EQ(body.value("password", ""), "pw-1");
   EXPECT_FALSE(body.contains("junk"));
   EXPECT_FALSE(body.contains("auth_prefixes"));
 
   EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/peers/2001:db8::1/enable").body,
-            Json({{"status", "peer_enabled"}}));
+            base::Json({{"status", "peer_enabled"}}));
   EXPECT_EQ(stub_.requests().back().target, "/api/peers/2001%3Adb8%3A%3A1/enable");
-  EXPECT_EQ(call("DELETE", "/api/edges/edge-a/remote/peers/192.0.2.1").body, Json({{"status", "peer_removed"}}));
+  EXPECT_EQ(call("DELETE", "/api/edges/edge-a/remote/peers/192.0.2.1").body, base::Json({{"status", "peer_removed"}}));
   auto refused = call("POST", "/api/edges/edge-a/remote/peers/192.0.2.1/disable");
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.body.value("error", ""), R"(edge returned 404: {"error":"neighbor not found"})");
@@ -220,17 +221,17 @@ TEST_F(EdgeRemoteRoutes, PeerCallsReachTheEdgeAsRecordsAndAddresses) {
 }
 
 TEST_F(EdgeRemoteRoutes, ConfigurationPushAndRestart) {
-  const Json yaml{{"config", "mode: edge\nserver:\n  asn: 65550\n"}};
+  const base::Json yaml{{"config", "mode: edge\nserver:\n  asn: 65550\n"}};
   stub_.on("POST", "/api/config", {.body = R"({"status":"written"})"});
   stub_.on("POST", "/api/restart", {.status = 500, .body = R"({"error":"cannot restart"})"});
 
   auto pushed = call("POST", "/api/edges/edge-a/remote/config", yaml);
-  EXPECT_EQ(pushed.body, Json({{"status", "config_pushed"}}));
+  EXPECT_EQ(pushed.body, base::Json({{"status", "config_pushed"}}));
   EXPECT_EQ(stub_.count("POST", "/api/restart"), 0u);
-  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(Json()),
-            Json({{"config", "mode: edge\nserver:\n  asn: 65550\n"}}));
+  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(base::Json()),
+            base::Json({{"config", "mode: edge\nserver:\n  asn: 65550\n"}}));
 
-  Json with_restart = yaml;
+  base::Json with_restart = yaml;
   with_restart["restart"] = true;
   auto half = call("POST", "/api/edges/edge-a/remote/config", with_restart);
   EXPECT_EQ(half.status, 502);
@@ -241,21 +242,22 @@ TEST_F(EdgeRemoteRoutes, ConfigurationPushAndRestart) {
 
   stub_.on("POST", "/api/restart", {.body = R"({"status":"restarting"})"});
   EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/config", with_restart).body,
-            Json({{"status", "config_pushed_and_restarting"}}));
-  EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/restart").body, Json({{"status", "restart_sent"}}));
+            base::Json({{"status", "config_pushed_and_restarting"}}));
+  EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/restart").body, base::Json({{"status", "restart_sent"}}));
 
   // A text shown masked and posted back: the edge gets its own secret again,
   // read from its current file; one the file lacks is refused, nothing pushed.
   stub_.on("GET", "/api/config",
            {.body = R"({"config":"mode: edge\nedge:\n  central_secret: edge-secret-1\n","config_path":"/c.yaml"})"});
-  auto masked = call("POST", "/api/edges/edge-a/remote/config",
-                     Json{{"config", "mode: edge\nserver:\n  asn: 65551\nedge:\n  central_secret: \"********\"\n"}});
-  EXPECT_EQ(masked.body, Json({{"status", "config_pushed"}})) << masked.text;
-  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(Json()),
-            Json({{"config", "mode: edge\nserver:\n  asn: 65551\nedge:\n  central_secret: edge-secret-1\n"}}));
+  auto masked =
+      call("POST", "/api/edges/edge-a/remote/config",
+           base::Json{{"config", "mode: edge\nserver:\n  asn: 65551\nedge:\n  central_secret: \"********\"\n"}});
+  EXPECT_EQ(masked.body, base::Json({{"status", "config_pushed"}})) << masked.text;
+  EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(base::Json()),
+            base::Json({{"config", "mode: edge\nserver:\n  asn: 65551\nedge:\n  central_secret: edge-secret-1\n"}}));
   const auto pushes = stub_.count("POST", "/api/config");
   auto lacking = call("POST", "/api/edges/edge-a/remote/config",
-                      Json{{"config", "mode: edge\nserver:\n  asn: 1\ntavrin:\n  api_key: \"********\"\n"}});
+                      base::Json{{"config", "mode: edge\nserver:\n  asn: 1\ntavrin:\n  api_key: \"********\"\n"}});
   EXPECT_EQ(lacking.status, 400) << lacking.text;
   EXPECT_EQ(stub_.count("POST", "/api/config"), pushes);
 
@@ -299,10 +301,11 @@ TEST_F(EdgeRemoteRoutes, UpdateNamesThisServerAndTheBinaryDigest) {
                               {{"X-Test-Admin", "yes"}, {"Host", "central.example:8443"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(Json::parse(r->body), Json({{"status", "update_sent"}}));
+  EXPECT_EQ(base::Json::parse(r->body), base::Json({{"status", "update_sent"}}));
   ASSERT_EQ(stub_.requests().size(), 1u);
-  EXPECT_EQ(base::parse_json(stub_.requests()[0].body).value_or(Json()),
-            Json({{"binary_url", "http://central.example:8443/update/binary"}, {"sha256", crypto::sha256_hex(binary)}}));
+  EXPECT_EQ(base::parse_json(stub_.requests()[0].body).value_or(base::Json()),
+            base::Json(
+                {{"binary_url", "http://central.example:8443/update/binary"}, {"sha256", crypto::sha256_hex(binary)}}));
 
   // A Host that would change the address's meaning is refused.
   r = test::http_request(api_.port(), "POST", "/api/edges/edge-a/remote/update",

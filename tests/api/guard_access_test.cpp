@@ -10,9 +10,6 @@
 namespace cvbgp::api {
 namespace {
 
-using testing::AuthServer;
-using testing::AuthServerOptions;
-using testing::fetch;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kValidAnswer = R"({"success":true,"data":{"valid":true,"name":"ci-robot"}})";
@@ -28,7 +25,7 @@ class ApiGuardTest : public ::testing::Test {
   }
   std::size_t asked() { return s.introspection().count("GET", "/bgp/admin-key/introspect"); }
 
-  AuthServer s;
+  testing::AuthServer s;
   std::string cookie;
 };
 
@@ -68,7 +65,7 @@ TEST_F(ApiGuardTest, Matrix) {
        200, R"({"id":"machine","username":"ci-robot","role":"machine"})"},
   };
   for (const auto& c : cases) {
-    auto r = fetch(s.port(), c.method, "/api/whoami", c.headers);
+    auto r = testing::fetch(s.port(), c.method, "/api/whoami", c.headers);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, c.body) << c.name;
   }
@@ -76,52 +73,53 @@ TEST_F(ApiGuardTest, Matrix) {
 
 TEST_F(ApiGuardTest, IntrospectionOncePerKeyPerTtl) {
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_robot"}}).status, 200);
-    EXPECT_EQ(fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_bad"}}).status, 401);
+    EXPECT_EQ(testing::fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_robot"}}).status, 200);
+    EXPECT_EQ(testing::fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_bad"}}).status, 401);
   }
   EXPECT_EQ(asked(), 2u);
   // Neither the prefix-less key nor the shared secret goes out.
-  fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "robot"}});
-  fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_local-secret"}});
+  testing::fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "robot"}});
+  testing::fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_local-secret"}});
   EXPECT_EQ(asked(), 2u);
 }
 
 TEST_F(ApiGuardTest, ControlPlaneUnreachable) {
-  AuthServer down;  // its introspection stub has no route: every question gets 404
-  EXPECT_EQ(fetch(down.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_robot"}}).status, 401);
-  EXPECT_EQ(fetch(down.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_local-secret"}}).status, 200);
+  testing::AuthServer down;  // its introspection stub has no route: every question gets 404
+  EXPECT_EQ(testing::fetch(down.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_robot"}}).status, 401);
+  EXPECT_EQ(testing::fetch(down.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_local-secret"}}).status, 200);
 }
 
 TEST(ApiGuard, WithoutControlPlaneEveryKeyIsRefused) {
-  AuthServer s(AuthServerOptions{.machine_auth = false});
+  testing::AuthServer s(testing::AuthServerOptions{.machine_auth = false});
   std::string cookie = "bgp_session=" + *s.sign_in().first;
-  auto with_key = fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_local-secret"}, {"Cookie", cookie}});
+  auto with_key =
+      testing::fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_local-secret"}, {"Cookie", cookie}});
   EXPECT_EQ(with_key.status, 401);
   EXPECT_EQ(with_key.body, R"({"error":"invalid admin API key"})");
-  EXPECT_EQ(fetch(s.port(), "GET", "/api/whoami", {{"Cookie", cookie}}).status, 200);
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/api/whoami", {{"Cookie", cookie}}).status, 200);
 }
 
 TEST(ApiGuard, WithoutSignInOnlyKeys) {
-  AuthServer s(AuthServerOptions{.oauth = false});
+  testing::AuthServer s(testing::AuthServerOptions{.oauth = false});
   // A cookie signed with this server's own key is still not a way in.
   std::string token = http::query_escape(
       create_session_token("cv-bgp-session:local-trial-secret", {"cv_1", "x", "admin"}, 4'000'000'000));
-  auto r = fetch(s.port(), "GET", "/api/whoami", {{"Cookie", "bgp_session=" + token}});
+  auto r = testing::fetch(s.port(), "GET", "/api/whoami", {{"Cookie", "bgp_session=" + token}});
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.body, R"({"error":"authorization required"})");
-  EXPECT_EQ(fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_local-secret"}}).status, 200);
-  EXPECT_EQ(fetch(s.port(), "GET", "/", {{"Cookie", "bgp_session=" + token}}).location, "/login");
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/api/whoami", {{"X-CV-Admin-Key", "cvadm_local-secret"}}).status, 200);
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/", {{"Cookie", "bgp_session=" + token}}).location, "/login");
 }
 
 TEST(PageGuard, Redirects) {
-  AuthServer s;
+  testing::AuthServer s;
   std::string cookie = "bgp_session=" + *s.sign_in().first;
-  auto none = fetch(s.port(), "GET", "/");
+  auto none = testing::fetch(s.port(), "GET", "/");
   EXPECT_EQ(none.status, 302);
   EXPECT_EQ(none.location, "/login");
   // An admin key does not open console pages.
-  EXPECT_EQ(fetch(s.port(), "GET", "/", {{"X-CV-Admin-Key", "cvadm_local-secret"}}).location, "/login");
-  EXPECT_EQ(fetch(s.port(), "GET", "/", {{"Cookie", cookie}}).status, 200);
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/", {{"X-CV-Admin-Key", "cvadm_local-secret"}}).location, "/login");
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/", {{"Cookie", cookie}}).status, 200);
 }
 
 TEST(SameOrigin, Table) {

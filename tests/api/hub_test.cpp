@@ -13,8 +13,6 @@
 namespace cvbgp::api {
 namespace {
 
-namespace asio = boost::asio;
-
 class HubTest : public ::testing::Test {
  protected:
   std::shared_ptr<WSClient> client(std::size_t capacity = WSClient::kQueueCapacity) {
@@ -22,7 +20,7 @@ class HubTest : public ::testing::Test {
     hub.add_client(c);
     return c;
   }
-  asio::io_context io;
+  boost::asio::io_context io;
   WSHub hub;
 };
 
@@ -96,7 +94,7 @@ TEST_F(HubTest, PeerBroadcasterTicks) {
   FakePeers peers;
   PeerBroadcaster broadcaster(hub, peers, pool);
   auto tick = [&] {
-    asio::co_spawn(io, broadcaster.tick(base::Context::background()), asio::detached);
+    boost::asio::co_spawn(io, broadcaster.tick(base::Context::background()), boost::asio::detached);
     io.restart();
     io.run();
   };

@@ -11,13 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "api/adoption/install_script.hpp"
+#include "base/chrono_literals.hpp"
 #include "config/config.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::api {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* kPwned = "/tmp/pwned";
 

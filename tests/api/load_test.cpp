@@ -19,6 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/log.hpp"
 #include "support/http_test_client.hpp"
 #include "support/process.hpp"
@@ -28,10 +29,6 @@
 namespace cvbgp::api {
 namespace {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
-using namespace std::chrono_literals;
-
 constexpr const char* kWrk = "/usr/bin/wrk";
 
 // Sockets held open for the whole run.
@@ -39,13 +36,13 @@ class IdleClients {
  public:
   IdleClients(std::uint16_t port, int silent, int half_open) {
     for (int i = 0; i < silent + half_open; ++i) {
-      auto s = std::make_unique<tcp::socket>(io_);
+      auto s = std::make_unique<boost::asio::ip::tcp::socket>(io_);
       boost::system::error_code ec;
-      s->connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+      s->connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
       if (ec) continue;
       if (i >= silent) {
-        asio::write(*s, asio::buffer(std::string_view("GET /health HTTP/1.1\r\nHost: x\r\n")), ec);
-        s->shutdown(tcp::socket::shutdown_send, ec);
+        boost::asio::write(*s, boost::asio::buffer(std::string_view("GET /health HTTP/1.1\r\nHost: x\r\n")), ec);
+        s->shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
       }
       sockets_.push_back(std::move(s));
     }
@@ -53,8 +50,8 @@ class IdleClients {
   std::size_t opened() const { return sockets_.size(); }
 
  private:
-  asio::io_context io_;
-  std::vector<std::unique_ptr<tcp::socket>> sockets_;
+  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> sockets_;
 };
 
 // Writers that send a request one byte every 50 ms until told to stop.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/server.hpp"
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/http_test_client.hpp"
 #include "support/running_admin_server.hpp"
@@ -15,8 +16,6 @@
 
 namespace cvbgp::api {
 namespace {
-
-using namespace std::chrono_literals;
 
 struct Probe {
   std::string name;

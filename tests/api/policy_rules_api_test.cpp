@@ -13,28 +13,24 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-using testing::file_inode;
-using testing::OpsApi;
-
 class PolicyRulesApi : public ::testing::Test {
  protected:
-  Json list() { return api.call("GET", "/api/policies").body; }
-  Json find(const std::string& id) {
+  base::Json list() { return api.call("GET", "/api/policies").body; }
+  base::Json find(const std::string& id) {
     for (const auto& r : list())
       if (r["id"] == id) return r;
     return nullptr;
   }
-  Json compile_status() { return api.call("GET", "/api/policies/compile-status").body; }
-  ino_t state_inode() const { return file_inode(dir.path() / "state.json"); }
+  base::Json compile_status() { return api.call("GET", "/api/policies/compile-status").body; }
+  ino_t state_inode() const { return testing::file_inode(dir.path() / "state.json"); }
 
-  static Json example_rule() {
-    return Json::parse(R"({"name": "x", "direction": "import", "priority": 5,
+  static base::Json example_rule() {
+    return base::Json::parse(R"({"name": "x", "direction": "import", "priority": 5,
       "conditions": [{"type": "peer_type", "value": "customer"}], "actions": [{"type": "reject", "value": ""}]})");
   }
 
   test::ScratchDir dir;
-  OpsApi api{dir.path()};
+  testing::OpsApi api{dir.path()};
 };
 
 TEST_F(PolicyRulesApi, CreateStoresADisabledRuleThatTheCompilerDoesNotCount) {
@@ -113,7 +109,7 @@ TEST_F(PolicyRulesApi, UnknownIdsAreRefusedBeforeTheBodyAndStoreNothing) {
     for (const auto& body : {example_rule().dump(), std::string("not json")}) {
       auto a = api.raw(c.method, c.target, body);
       EXPECT_EQ(a.status, 404) << c.method << " " << c.target;
-      EXPECT_EQ(a.body, Json({{"error", "policy not found"}})) << a.text;
+      EXPECT_EQ(a.body, base::Json({{"error", "policy not found"}})) << a.text;
     }
   }
   EXPECT_EQ(list(), before);
@@ -157,7 +153,7 @@ TEST_F(PolicyRulesApi, DeleteOfAnUnknownIdStillSavesAndCompiles) {
   const auto applied = compile_status()["applied_at"];
   auto a = api.call("DELETE", "/api/policies/never-was");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, Json({{"status", "deleted"}}));
+  EXPECT_EQ(a.body, base::Json({{"status", "deleted"}}));
   EXPECT_NE(state_inode(), inode) << "the state file was not rewritten";
   EXPECT_NE(compile_status()["applied_at"], applied) << "the compiler did not run";
 
@@ -176,7 +172,7 @@ TEST_F(PolicyRulesApi, ToggleFlipsTheFlagAndKeepsTheCreationTime) {
   for (bool want : {true, false}) {
     auto a = api.call("POST", "/api/policies/t/toggle");
     ASSERT_EQ(a.status, 200) << a.text;
-    EXPECT_EQ(a.body, Json({{"status", "toggled"}, {"is_enabled", want}}));
+    EXPECT_EQ(a.body, base::Json({{"status", "toggled"}, {"is_enabled", want}}));
     auto stored = find("t");
     EXPECT_EQ(stored["is_enabled"], want);
     EXPECT_EQ(stored["created_at"], created.body["created_at"]);
@@ -190,8 +186,8 @@ TEST_F(PolicyRulesApi, ChangesSurviveARestart) {
   ASSERT_EQ(api.call("POST", "/api/policies", body).status, 201);
   ASSERT_EQ(api.call("POST", "/api/policies/kept/toggle").status, 200);
   const auto stored = find("kept");
-  OpsApi again(dir.path());
-  Json found;
+  testing::OpsApi again(dir.path());
+  base::Json found;
   for (const auto& r : again.call("GET", "/api/policies").body)
     if (r["id"] == "kept") found = r;
   EXPECT_EQ(found, stored);
@@ -212,9 +208,9 @@ TEST_F(PolicyRulesApi, TypesListTheSevenConditionsInOrderAndTheElevenActions) {
   ASSERT_EQ(a.body["conditions"].size(), conditions.size()) << a.text;
   for (std::size_t i = 0; i < conditions.size(); ++i)
     EXPECT_EQ(a.body["conditions"][i],
-              Json({{"label", conditions[i][1]}, {"placeholder", conditions[i][2]}, {"type", conditions[i][0]}}));
+              base::Json({{"label", conditions[i][1]}, {"placeholder", conditions[i][2]}, {"type", conditions[i][0]}}));
   ASSERT_EQ(a.body["actions"].size(), 11u);
-  EXPECT_EQ(a.body["actions"][0], Json({{"has_value", "false"}, {"label", "Accept route"}, {"type", "accept"}}));
+  EXPECT_EQ(a.body["actions"][0], base::Json({{"has_value", "false"}, {"label", "Accept route"}, {"type", "accept"}}));
   EXPECT_EQ(a.body["actions"][4]["placeholder"], "65550:0:100");
 }
 
@@ -225,7 +221,7 @@ TEST_F(PolicyRulesApi, CompileStatusNamesARuleTheSpeakerRefuses) {
   body["id"] = "broken";
   body["name"] = "Broken prefix rule";
   body["is_enabled"] = true;
-  body["conditions"] = Json::array({{{"type", "prefix_match"}, {"value", "foo"}}});
+  body["conditions"] = base::Json::array({{{"type", "prefix_match"}, {"value", "foo"}}});
   ASSERT_EQ(api.call("POST", "/api/policies", body).status, 201);
   auto status = compile_status();
   bool named = false;
@@ -238,19 +234,19 @@ TEST(FailedStateSave, IsLoggedAndChangesNoAnswer) {
   test::ScratchDir dir;
   { std::ofstream(dir / "not-a-folder") << "x"; }  // the state file's folder is a plain file
   test::LogCapture logs;
-  OpsApi api(dir.path(), {.state_file = dir / "not-a-folder/state.json"});
+  testing::OpsApi api(dir.path(), {.state_file = dir / "not-a-folder/state.json"});
   struct Case {
     const char* method;
     const char* target;
-    Json body;
+    base::Json body;
     int status;
   } cases[] = {
-      {"POST", "/api/policies", Json{{"id", "r"}, {"name", "r"}}, 201},
-      {"PUT", "/api/policies/r", Json{{"name", "r2"}}, 200},
+      {"POST", "/api/policies", base::Json{{"id", "r"}, {"name", "r"}}, 201},
+      {"PUT", "/api/policies/r", base::Json{{"name", "r2"}}, 200},
       {"POST", "/api/policies/r/toggle", nullptr, 200},
       {"DELETE", "/api/policies/r", nullptr, 200},
-      {"POST", "/api/communities/groups", Json{{"id", "g"}, {"name", "G"}}, 201},
-      {"POST", "/api/communities/groups/g/entries", Json{{"name", "e"}}, 201},
+      {"POST", "/api/communities/groups", base::Json{{"id", "g"}, {"name", "G"}}, 201},
+      {"POST", "/api/communities/groups/g/entries", base::Json{{"name", "e"}}, 201},
       {"DELETE", "/api/communities/groups/g/entries/g-1", nullptr, 200},
       {"DELETE", "/api/communities/groups/g", nullptr, 200},
   };

@@ -19,15 +19,10 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-using speaker::AsSegment;
-using speaker::AsSegmentType;
-using speaker::Attributes;
-
 base::IpAddress rs_ip(const char* text) { return *base::IpAddress::parse(text); }
 
-speaker::Path rs_path(Attributes a, bool best = false, std::string source = "", bool filtered = false) {
-  return speaker::Path{.attributes = std::make_shared<const Attributes>(std::move(a)),
+speaker::Path rs_path(speaker::Attributes a, bool best = false, std::string source = "", bool filtered = false) {
+  return speaker::Path{.attributes = std::make_shared<const speaker::Attributes>(std::move(a)),
                        .best = best,
                        .filtered = filtered,
                        .source = std::move(source),
@@ -45,7 +40,7 @@ speaker::Path rs_plain(const char* next_hop, bool best = true, std::string sourc
   return rs_path({.next_hop = rs_ip(next_hop)}, best, std::move(source));
 }
 
-std::vector<std::string> rs_prefixes(const Json& routes) {
+std::vector<std::string> rs_prefixes(const base::Json& routes) {
   std::vector<std::string> out;
   if (routes.is_array())
     for (const auto& r : routes) out.push_back(r.value("prefix", ""));
@@ -65,14 +60,14 @@ class RouteSearch : public ::testing::Test {
 
   struct Answer {
     int status = 0;
-    Json body;
+    base::Json body;
   };
 
   Answer get(std::string_view target) {
     auto r = test::http_request(admin.port(), "GET", target, {{"X-Test-Admin", "yes"}});
     EXPECT_TRUE(r) << target;
     if (!r) return {};
-    return {r->status, Json::parse(r->body, nullptr, false)};
+    return {r->status, base::Json::parse(r->body, nullptr, false)};
   }
 
   void add_fake_peer(const char* address) {
@@ -173,10 +168,10 @@ TEST_F(RouteSearch, LookupsFindWhatTheirKindSelects) {
 
 TEST_F(RouteSearch, RendersEveryListingAsItsTableSays) {
   add_fake_peer("192.0.2.1");
-  Attributes full{
+  speaker::Attributes full{
       .origin = speaker::Origin::egp,
-      .as_path = speaker::AsPath{{AsSegment{AsSegmentType::sequence, {64500, 64501}},
-                                  AsSegment{AsSegmentType::set, {64502, 64503}}}},
+      .as_path = speaker::AsPath{{speaker::AsSegment{speaker::AsSegmentType::sequence, {64500, 64501}},
+                                  speaker::AsSegment{speaker::AsSegmentType::set, {64502, 64503}}}},
       .mp_next_hop = rs_ip("2001:db8::9"),
       .med = 7,
       .local_pref = 150,
@@ -188,33 +183,38 @@ TEST_F(RouteSearch, RendersEveryListingAsItsTableSays) {
                               rs_destination("203.0.113.0/24", {rs_path({}, false)})});
   admin.speaker().set_global(speaker::kIpv4Unicast, {rs_destination("198.51.100.0/24", {rs_path(full, true, "192.0.2.1")}),
                                                      rs_destination("203.0.113.0/24", {rs_path({}, true)})});
-  const Json full_json{{"prefix", "198.51.100.0/24"}, {"next_hop", "2001:db8::9"},
-                       {"peer_ip", "192.0.2.1"},      {"peer_asn", 0},
-                       {"as_path", {64500, 64501, 64502, 64503}},
-                       {"origin", "egp"},             {"local_pref", 150},
-                       {"med", 7},                    {"communities", {"65000:100", "65535:65281"}},
-                       {"age", 1700000000},           {"best", true}};
-  const Json bare_json{{"prefix", "203.0.113.0/24"}, {"next_hop", ""}, {"peer_ip", ""}, {"peer_asn", 0},
-                       {"as_path", nullptr},         {"origin", ""},   {"local_pref", 0}, {"med", 0},
-                       {"communities", nullptr},     {"age", 0},       {"best", true}};
+  const base::Json full_json{{"prefix", "198.51.100.0/24"},
+                             {"next_hop", "2001:db8::9"},
+                             {"peer_ip", "192.0.2.1"},
+                             {"peer_asn", 0},
+                             {"as_path", {64500, 64501, 64502, 64503}},
+                             {"origin", "egp"},
+                             {"local_pref", 150},
+                             {"med", 7},
+                             {"communities", {"65000:100", "65535:65281"}},
+                             {"age", 1700000000},
+                             {"best", true}};
+  const base::Json bare_json{{"prefix", "203.0.113.0/24"}, {"next_hop", ""}, {"peer_ip", ""},   {"peer_asn", 0},
+                             {"as_path", nullptr},         {"origin", ""},   {"local_pref", 0}, {"med", 0},
+                             {"communities", nullptr},     {"age", 0},       {"best", true}};
 
   auto listed = get("/api/routes");
   ASSERT_EQ(listed.status, 200);
   EXPECT_EQ(listed.body["family"], "ipv4");
-  Json bare_global = bare_json;
+  base::Json bare_global = bare_json;
   bare_global["age"] = 1700000000;
-  EXPECT_EQ(listed.body["routes"], Json::array({full_json, bare_global}));
+  EXPECT_EQ(listed.body["routes"], base::Json::array({full_json, bare_global}));
 
   // The peer search: no origin, peer_ip or age.
   auto searched = get("/api/peers/192.0.2.1/routes/search?prefix=0.0.0.0/0");
   ASSERT_EQ(searched.status, 200);
-  Json full_peer = full_json;
+  base::Json full_peer = full_json;
   full_peer["origin"] = "";
   full_peer["peer_ip"] = "";
   full_peer["age"] = 0;
-  Json bare_peer = bare_json;
+  base::Json bare_peer = bare_json;
   bare_peer["best"] = false;
-  EXPECT_EQ(searched.body["routes"], Json::array({full_peer, bare_peer}));
+  EXPECT_EQ(searched.body["routes"], base::Json::array({full_peer, bare_peer}));
 }
 
 TEST_F(RouteSearch, BlankPrefixIsRefusedBeforeTheSpeakerIsAsked) {
@@ -233,7 +233,7 @@ TEST_F(RouteSearch, BlankPrefixIsRefusedBeforeTheSpeakerIsAsked) {
   for (const auto& c : cases) {
     auto a = get(c.target);
     EXPECT_EQ(a.status, 400) << c.target;
-    EXPECT_EQ(a.body, Json({{"error", c.error}})) << c.target;
+    EXPECT_EQ(a.body, base::Json({{"error", c.error}})) << c.target;
   }
   EXPECT_FALSE(speaker_listed());
 }
@@ -245,12 +245,13 @@ TEST_F(RouteSearch, CountsComeFromUnicastCounters) {
   admin.speaker().set_counters("192.0.2.1", speaker::kIpv4FlowSpec, {.received = 5, .accepted = 5});
   auto a = get("/api/peers/192.0.2.1/routes/count");
   ASSERT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, Json({{"peer_ip", "192.0.2.1"}, {"ipv4_count", 10}, {"ipv6_count", 2}, {"total", 12}}));
+  EXPECT_EQ(a.body, base::Json({{"peer_ip", "192.0.2.1"}, {"ipv4_count", 10}, {"ipv6_count", 2}, {"total", 12}}));
   EXPECT_FALSE(speaker_listed()) << "a count lists no route";
 
   auto unknown = get("/api/peers/198.51.100.7/routes/count");
   ASSERT_EQ(unknown.status, 200);
-  EXPECT_EQ(unknown.body, Json({{"peer_ip", "198.51.100.7"}, {"ipv4_count", 0}, {"ipv6_count", 0}, {"total", 0}}));
+  EXPECT_EQ(unknown.body,
+            base::Json({{"peer_ip", "198.51.100.7"}, {"ipv4_count", 0}, {"ipv6_count", 0}, {"total", 0}}));
   auto search = get("/api/peers/198.51.100.7/routes/search?prefix=0.0.0.0/0");
   ASSERT_EQ(search.status, 200);
   EXPECT_EQ(search.body["count"], 0);
@@ -315,12 +316,14 @@ TEST_F(RouteSearch, SpeakerErrorsAnswer500OnlyForTheGlobalTable) {
   for (auto target : {"/api/routes", "/api/routes/search?prefix=10.0.0.0/8"}) {
     auto a = get(target);
     EXPECT_EQ(a.status, 500) << target;
-    EXPECT_EQ(a.body, Json({{"error", "table busy"}})) << target;
+    EXPECT_EQ(a.body, base::Json({{"error", "table busy"}})) << target;
   }
   add_edge("HOU", "Houston", "192.0.2.10");
   auto lg = get("/api/looking-glass?prefix=10.0.0.0/8");
   EXPECT_EQ(lg.status, 200);
-  EXPECT_EQ(lg.body, Json({{"prefix", "10.0.0.0/8"}, {"routes", Json::array()}, {"rpki", nullptr}, {"route_count", 0}}));
+  EXPECT_EQ(
+      lg.body,
+      base::Json({{"prefix", "10.0.0.0/8"}, {"routes", base::Json::array()}, {"rpki", nullptr}, {"route_count", 0}}));
 }
 
 TEST_F(RouteSearch, LookingGlassWithoutEdgesShowsTheGlobalTableOnly) {
@@ -336,15 +339,17 @@ TEST_F(RouteSearch, LookingGlassWithoutEdgesShowsTheGlobalTableOnly) {
 
   auto foo = get("/api/looking-glass?prefix=foo");
   ASSERT_EQ(foo.status, 200);
-  EXPECT_EQ(foo.body, Json({{"prefix", "foo/32"}, {"routes", Json::array()}, {"rpki", nullptr}, {"route_count", 0}}));
+  EXPECT_EQ(foo.body,
+            base::Json({{"prefix", "foo/32"}, {"routes", base::Json::array()}, {"rpki", nullptr}, {"route_count", 0}}));
 }
 
 TEST_F(RouteSearch, LookingGlassAddsEdgeRoutesOnceAndLabelsThem) {
   add_edge("HOU", "Houston", "192.0.2.10");
   add_edge("AMS", "Amsterdam", "192.0.2.20");
   auto with_path = [](std::uint32_t origin) {
-    return Attributes{.as_path = speaker::AsPath{{AsSegment{AsSegmentType::sequence, {65000, origin}}}},
-                      .next_hop = rs_ip("192.0.2.10")};
+    return speaker::Attributes{
+        .as_path = speaker::AsPath{{speaker::AsSegment{speaker::AsSegmentType::sequence, {65000, origin}}}},
+        .next_hop = rs_ip("192.0.2.10")};
   };
   // The global table holds 10.0.0.0/24 from HOU, as second best.
   admin.speaker().set_global(
@@ -421,14 +426,15 @@ class LookingGlassRpki : public RouteSearch {
 
 TEST_F(LookingGlassRpki, VerdictFromTheFirstRouteWithAnAsPath) {
   auto from = [](std::vector<std::uint32_t> asns) {
-    Attributes a{.next_hop = rs_ip("192.0.2.1")};
-    if (!asns.empty()) a.as_path = speaker::AsPath{{AsSegment{AsSegmentType::sequence, std::move(asns)}}};
+    speaker::Attributes a{.next_hop = rs_ip("192.0.2.1")};
+    if (!asns.empty())
+      a.as_path = speaker::AsPath{{speaker::AsSegment{speaker::AsSegmentType::sequence, std::move(asns)}}};
     return a;
   };
   struct Case {
     const char* query;
     std::vector<speaker::Path> paths;
-    Json verdict;
+    base::Json verdict;
   };
   const Case cases[] = {
       // A local path (no AS path) first: the next one decides.

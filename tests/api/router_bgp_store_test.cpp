@@ -12,8 +12,6 @@
 namespace cvbgp::api {
 namespace {
 
-using routerbgp::Intent;
-
 routerbgp::Peer store_test_peer(std::string id, std::uint32_t asn, std::string name) {
   routerbgp::Peer p;
   p.id = std::move(id);
@@ -26,7 +24,7 @@ routerbgp::Peer store_test_peer(std::string id, std::uint32_t asn, std::string n
 }
 
 base::Result<void> add_store_test_peer(RouterBGPStore& s, routerbgp::Peer p) {
-  auto r = s.mutate("r1", [&](Intent& in) -> base::Result<void> {
+  auto r = s.mutate("r1", [&](routerbgp::Intent& in) -> base::Result<void> {
     in.peers.push_back(p);
     return {};
   });
@@ -37,7 +35,7 @@ base::Result<void> add_store_test_peer(RouterBGPStore& s, routerbgp::Peer p) {
 TEST(RouterBGPStore, CopiesAreIndependentAndNewIntentsStartEmpty) {
   RouterBGPStore s;
   EXPECT_FALSE(s.get("r1"));
-  auto made = s.mutate("r1", [](Intent& in) -> base::Result<void> {
+  auto made = s.mutate("r1", [](routerbgp::Intent& in) -> base::Result<void> {
     in.local_asn = 64999;
     return {};
   });
@@ -59,9 +57,9 @@ TEST(RouterBGPStore, CopiesAreIndependentAndNewIntentsStartEmpty) {
 TEST(RouterBGPStore, FailedChangeOrValidationLeavesTheIntentUntouched) {
   RouterBGPStore s;
   ASSERT_TRUE(add_store_test_peer(s, store_test_peer("p1", 64500, "first")));
-  const Intent before = *s.get("r1");
+  const routerbgp::Intent before = *s.get("r1");
 
-  auto failing = s.mutate("r1", [](Intent& in) -> base::Result<void> {
+  auto failing = s.mutate("r1", [](routerbgp::Intent& in) -> base::Result<void> {
     in.peers.clear();
     in.local_asn = 7;
     return base::fail("refused by the change");
@@ -76,7 +74,7 @@ TEST(RouterBGPStore, FailedChangeOrValidationLeavesTheIntentUntouched) {
   EXPECT_EQ(*s.get("r1"), before);  // updated_at included
 
   // A failed change for a router without intent stores nothing either.
-  EXPECT_FALSE(s.mutate("r2", [](Intent&) -> base::Result<void> { return base::fail("no"); }));
+  EXPECT_FALSE(s.mutate("r2", [](routerbgp::Intent&) -> base::Result<void> { return base::fail("no"); }));
   EXPECT_FALSE(s.get("r2"));
 }
 
@@ -92,7 +90,7 @@ TEST(RouterBGPStore, StoredIntentsAreSortedAndClearRetiredMovesUpdatedAt) {
   s.clear_retired("r1");  // no retired set: the time still moves
   EXPECT_GT(s.get("r1")->updated_at, stamped);
 
-  auto retired = s.mutate("r1", [](Intent& in) -> base::Result<void> {
+  auto retired = s.mutate("r1", [](routerbgp::Intent& in) -> base::Result<void> {
     in.retire_peer(in.peers[0]);
     return {};
   });
@@ -111,7 +109,7 @@ TEST(RouterBGPStore, SectionRoundTripsAndIsAbsentWhenEmpty) {
   RouterBGPStore s;
   EXPECT_EQ(s.export_section(), "");
   for (const char* id : {"r2", "r1"})
-    ASSERT_TRUE(s.mutate(id, [](Intent& in) -> base::Result<void> {
+    ASSERT_TRUE(s.mutate(id, [](routerbgp::Intent& in) -> base::Result<void> {
       in.local_asn = 64512;
       return {};
     }));
@@ -128,7 +126,7 @@ TEST(RouterBGPStore, SectionRoundTripsAndIsAbsentWhenEmpty) {
 
 TEST(RouterBGPStore, LoadTakesNamedNonNullMembersUnderTheirName) {
   RouterBGPStore s;
-  ASSERT_TRUE(s.mutate("r9", [](Intent&) -> base::Result<void> { return {}; }));
+  ASSERT_TRUE(s.mutate("r9", [](routerbgp::Intent&) -> base::Result<void> { return {}; }));
   EXPECT_EQ(s.load(R"({"r1": {"router_id": "other", "local_asn": 64600}, "": {"local_asn": 1}, "r2": null})"), 1u);
   auto r1 = s.get("r1");
   ASSERT_TRUE(r1);
@@ -145,7 +143,7 @@ TEST(RouterBGPStore, UndecodableSectionIsLoggedAndChangesNothing) {
   for (const char* text : bad) {
     test::LogCapture logs;
     RouterBGPStore s;
-    ASSERT_TRUE(s.mutate("r1", [](Intent& in) -> base::Result<void> {
+    ASSERT_TRUE(s.mutate("r1", [](routerbgp::Intent& in) -> base::Result<void> {
       in.local_asn = 5;
       return {};
     }));

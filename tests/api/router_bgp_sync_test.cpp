@@ -16,6 +16,7 @@
 #include "api/routers/router_routes.hpp"
 #include "api/routers/router_sync_routes.hpp"
 #include "api/server.hpp"
+#include "base/chrono_literals.hpp"
 #include "routerbgp/intent_json.hpp"
 #include "support/eventually.hpp"
 #include "support/stored_router_fixture.hpp"
@@ -23,17 +24,10 @@
 namespace cvbgp::api {
 namespace {
 
-using namespace std::chrono_literals;
-using base::Json;
-using routerbgp::Intent;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 constexpr std::string_view kSyncPlainCommit = "configure\ncommit\nexit";
 
-Intent sync_test_intent() {
-  Intent i{.router_id = "rtr-1", .local_asn = 64500};
+routerbgp::Intent sync_test_intent() {
+  routerbgp::Intent i{.router_id = "rtr-1", .local_asn = 64500};
   i.upstreams = {
       {.id = "u1", .name = "Transit A", .policy_name = "TRANSIT-A", .peer_asn = 64600, .neighbor_v4 = "192.0.2.1",
        .enabled_v4 = true},
@@ -66,15 +60,15 @@ class RouterBGPSync : public test::StoredRouterTest {
   RouterSyncRoutes& sync() { return admin.server().router_sync_routes(); }
   RouterBGPStore& intents() { return admin.server().router_bgp(); }
 
-  void store_intent(const Intent& intent) {
-    ASSERT_TRUE(intents().mutate("rtr-1", [&](Intent& i) -> base::Result<void> {
+  void store_intent(const routerbgp::Intent& intent) {
+    ASSERT_TRUE(intents().mutate("rtr-1", [&](routerbgp::Intent& i) -> base::Result<void> {
       i = intent;
       return {};
     }));
   }
   // Deletes an upstream as the intent API does: its objects are retired.
   void delete_upstream(std::string_view id) {
-    ASSERT_TRUE(intents().mutate("rtr-1", [&](Intent& i) -> base::Result<void> {
+    ASSERT_TRUE(intents().mutate("rtr-1", [&](routerbgp::Intent& i) -> base::Result<void> {
       i.retire_upstream(*i.find_upstream(id));
       std::erase_if(i.upstreams, [&](const routerbgp::Upstream& u) { return u.id == id; });
       return {};
@@ -88,9 +82,9 @@ class RouterBGPSync : public test::StoredRouterTest {
   }
   std::optional<routerbgp::RetiredSet> retired() { return intents().get("rtr-1")->retired; }
 
-  static Json answer(const http::Response& r) { return Json::parse(r.body); }
+  static base::Json answer(const http::Response& r) { return base::Json::parse(r.body); }
 
-  Json apply_ok(RouterSyncRoutes::SyncOptions options = {}) {
+  base::Json apply_ok(RouterSyncRoutes::SyncOptions options = {}) {
     auto r = sync().sync_apply("rtr-1", options);
     EXPECT_EQ(r.status, http::Status::ok) << r.body;
     return answer(r);
@@ -121,7 +115,7 @@ TEST_F(RouterBGPSync, PlanRefusalsComeBeforeAnyConnection) {
          // Stored as an old state file might hold it: past the store's checks.
          auto bad = sync_test_intent();
          bad.upstreams[1].neighbor_v4 = "192.0.2.1";
-         Json doc = Json::object();
+         base::Json doc = base::Json::object();
          doc["rtr-1"] = bad;
          ASSERT_EQ(t.intents().load(doc.dump()), 1u);
        },
@@ -168,17 +162,17 @@ TEST_F(RouterBGPSync, AnIntentWithNothingPlansTheRemovalOfEveryManagedObject) {
                                          "add_as_paths", "modify_as_paths", "remove_as_paths", "add_communities",
                                          "add_discard_routes", "remove_discard_routes"}));
   EXPECT_EQ(plan["empty"], false);
-  EXPECT_EQ(plan["add_neighbors"], Json::array());
-  EXPECT_EQ(plan["modify_neighbors"], Json::array());
+  EXPECT_EQ(plan["add_neighbors"], base::Json::array());
+  EXPECT_EQ(plan["modify_neighbors"], base::Json::array());
   EXPECT_EQ(plan["remove_neighbors"],
-            (Json{{"PEERS", {"198.51.100.30", "198.51.100.40"}}, {"UPSTREAM", {"192.0.2.9"}}}));
-  EXPECT_EQ(plan["remove_prefix_lists"], Json{"AS-65040"});
+            (base::Json{{"PEERS", {"198.51.100.30", "198.51.100.40"}}, {"UPSTREAM", {"192.0.2.9"}}}));
+  EXPECT_EQ(plan["remove_prefix_lists"], base::Json{"AS-65040"});
   for (const char* empty : {"warnings", "modify_prefix_lists", "modify_policies", "remove_policies", "modify_as_paths",
                             "remove_as_paths", "remove_discard_routes", "add_discard_routes"})
     EXPECT_TRUE(plan[empty].is_null()) << empty << ": " << plan[empty].dump();
-  EXPECT_THAT(plan["commands"], Contains("delete protocols bgp group UPSTREAM neighbor 192.0.2.9"));
-  EXPECT_THAT(plan["commands"], Contains("delete policy-options prefix-list AS-65040"));
-  EXPECT_THAT(plan["commands"].dump(), Not(HasSubstr("CORE")));
+  EXPECT_THAT(plan["commands"], ::testing::Contains("delete protocols bgp group UPSTREAM neighbor 192.0.2.9"));
+  EXPECT_THAT(plan["commands"], ::testing::Contains("delete policy-options prefix-list AS-65040"));
+  EXPECT_THAT(plan["commands"].dump(), ::testing::Not(::testing::HasSubstr("CORE")));
   EXPECT_EQ(commits_sent(), 0) << "a preview changes nothing";
 }
 
@@ -187,7 +181,7 @@ TEST_F(RouterBGPSync, AKeyTextOnlyDifferenceIsCleanWithAWarningPerNeighbor) {
   auto first = apply_ok();
   ASSERT_EQ(first["auto_confirmed"], true) << first.dump();
   EXPECT_EQ(first["note"], "BGP intent applied and auto-confirmed (router stayed reachable)");
-  EXPECT_THAT(first["commands"].dump(), Not(HasSubstr("cust-secret"))) << "answers mask the keys";
+  EXPECT_THAT(first["commands"].dump(), ::testing::Not(::testing::HasSubstr("cust-secret"))) << "answers mask the keys";
   EXPECT_TRUE(router_has("authentication-key \"cust-secret\""));
 
   // The router keeps keys only encrypted.
@@ -203,13 +197,16 @@ TEST_F(RouterBGPSync, AKeyTextOnlyDifferenceIsCleanWithAWarningPerNeighbor) {
   const std::string tail =
       ": MD5 key present on both sides but not comparable (router stores it encrypted); re-sync the key manually if "
       "it was changed";
-  EXPECT_EQ(plan["warnings"], (Json{"neighbor CUSTOMERS 198.51.100.13" + tail, "neighbor CUSTOMERS 198.51.100.9" + tail}));
+  EXPECT_EQ(plan["warnings"],
+            (base::Json{"neighbor CUSTOMERS 198.51.100.13" + tail, "neighbor CUSTOMERS 198.51.100.9" + tail}));
 
   const auto state = dir.path() / "state.json";
   const auto written = std::filesystem::last_write_time(state);
   const int commits = commits_sent();
   auto clean = apply_ok();
-  EXPECT_EQ(clean, (Json{{"status", "clean"}, {"warnings", plan["warnings"]}, {"note", "router already matches intent"}}));
+  EXPECT_EQ(
+      clean,
+      (base::Json{{"status", "clean"}, {"warnings", plan["warnings"]}, {"note", "router already matches intent"}}));
   EXPECT_EQ(commits_sent(), commits);
   EXPECT_EQ(std::filesystem::last_write_time(state), written);
 }
@@ -232,7 +229,7 @@ TEST_F(RouterBGPSync, AKeptApplyClearsWhatItsPlanReadAndKeepsWhatWasRetiredMeanw
   EXPECT_EQ(answer(done)["auto_confirmed"], true) << done.body;
   EXPECT_FALSE(router_has("TRANSIT-A"));
   EXPECT_EQ(retired(), retired_by("u2"));
-  EXPECT_THAT(fake.commands(), Contains(std::string(kSyncPlainCommit)));
+  EXPECT_THAT(fake.commands(), ::testing::Contains(std::string(kSyncPlainCommit)));
 }
 
 TEST_F(RouterBGPSync, AChangeNotKeptKeepsTheRetiredSetForTheApplyAfterTheRollback) {
@@ -245,7 +242,8 @@ TEST_F(RouterBGPSync, AChangeNotKeptKeepsTheRetiredSetForTheApplyAfterTheRollbac
   auto lost = apply_ok();
   EXPECT_EQ(lost["status"], "applied");
   EXPECT_EQ(lost["auto_confirmed"], false);
-  EXPECT_THAT(lost["note"].get<std::string>(), HasSubstr("auto-confirm did not keep the change: router did not become reachable"));
+  EXPECT_THAT(lost["note"].get<std::string>(),
+              ::testing::HasSubstr("auto-confirm did not keep the change: router did not become reachable"));
   EXPECT_FALSE(router_has("TRANSIT-A"));
   EXPECT_EQ(retired(), retired_by("u1"));
 
@@ -254,7 +252,7 @@ TEST_F(RouterBGPSync, AChangeNotKeptKeepsTheRetiredSetForTheApplyAfterTheRollbac
   fake.set_silent(false);
   auto again = apply_ok();
   EXPECT_EQ(again["auto_confirmed"], true) << again.dump();
-  EXPECT_THAT(again["commands"].dump(), HasSubstr("TRANSIT-A"));
+  EXPECT_THAT(again["commands"].dump(), ::testing::HasSubstr("TRANSIT-A"));
   EXPECT_FALSE(router_has("TRANSIT-A"));
   EXPECT_FALSE(retired());
 }
@@ -270,12 +268,12 @@ TEST_F(RouterBGPSync, ARefusedCommitIs502AndKeepsEverything) {
   auto r = sync().sync_apply("rtr-1", {});
   ASSERT_EQ(r.status, http::Status::bad_gateway);
   auto body = answer(r);
-  EXPECT_THAT(body["error"].get<std::string>(), HasSubstr("router rejected config"));
-  EXPECT_THAT(body["output"].get<std::string>(), HasSubstr("database locked"));
+  EXPECT_THAT(body["error"].get<std::string>(), ::testing::HasSubstr("router rejected config"));
+  EXPECT_THAT(body["output"].get<std::string>(), ::testing::HasSubstr("database locked"));
   EXPECT_FALSE(body["commands"].empty());
-  EXPECT_THAT(body["commands"].dump(), Not(HasSubstr("cust-secret")));
+  EXPECT_THAT(body["commands"].dump(), ::testing::Not(::testing::HasSubstr("cust-secret")));
   EXPECT_EQ(retired(), before);
-  EXPECT_THAT(fake.commands(), Not(Contains(std::string(kSyncPlainCommit))));
+  EXPECT_THAT(fake.commands(), ::testing::Not(::testing::Contains(std::string(kSyncPlainCommit))));
   EXPECT_EQ(std::filesystem::last_write_time(state), written);
 }
 

@@ -22,7 +22,6 @@
 namespace cvbgp::api {
 namespace {
 
-using test::http_request;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Admits a request carrying `header: value` and records the principal, as
@@ -38,7 +37,7 @@ http::Middleware admit_with(std::string header, std::string value) {
 TEST(AdminServer, HealthAnswersWithoutCredentials) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path());
-  auto r = http_request(admin.port(), "GET", "/health");
+  auto r = test::http_request(admin.port(), "GET", "/health");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   auto body = base::Json::parse(r->body);
@@ -50,7 +49,7 @@ TEST(AdminServer, HealthAnswersAfterAFailedStateLoad) {
   test::ScratchDir dir;
   { std::ofstream(dir / "state.json") << "{\"edges\": ["; }
   test::RunningAdminServer admin(dir.path());
-  auto r = http_request(admin.port(), "GET", "/health");
+  auto r = test::http_request(admin.port(), "GET", "/health");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
 }
@@ -59,8 +58,8 @@ TEST(AdminServer, LogsEveryRequestAtDebug) {
   test::LogCapture logs(base::log::Level::debug);
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path());
-  ASSERT_TRUE(http_request(admin.port(), "GET", "/nope?x=1"));
-  ASSERT_TRUE(http_request(admin.port(), "GET", "/health"));
+  ASSERT_TRUE(test::http_request(admin.port(), "GET", "/nope?x=1"));
+  ASSERT_TRUE(test::http_request(admin.port(), "GET", "/health"));
   auto lines = logs.with_message("API request");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["path"], "/nope");
@@ -85,7 +84,7 @@ TEST(AdminServer, GoesOnlyOnceTheRequestsItServesAreDone) {
   });
   admin.start_listening();
   const auto port = admin.port();
-  auto answer = std::async(std::launch::async, [port] { return http_request(port, "GET", "/test/held"); });
+  auto answer = std::async(std::launch::async, [port] { return test::http_request(port, "GET", "/test/held"); });
   entered.get_future().wait();
 
   std::thread letting_go([&] {
@@ -162,7 +161,7 @@ struct DispatchCase {
 
 void check(std::uint16_t port, const std::vector<DispatchCase>& cases) {
   for (const auto& c : cases) {
-    auto r = http_request(port, c.method, c.target, c.headers);
+    auto r = test::http_request(port, c.method, c.target, c.headers);
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, c.status) << c.name;
     if (!c.body.empty()) {
@@ -211,8 +210,8 @@ TEST_F(AdminDispatchTest, DispatchRules) {
 
 TEST_F(AdminDispatchTest, HeadOfAStaticFileHasNoBody) {
   admin.start_listening();
-  auto get = http_request(admin.port(), "GET", "/static/css/app.css");
-  auto head = http_request(admin.port(), "HEAD", "/static/css/app.css");
+  auto get = test::http_request(admin.port(), "GET", "/static/css/app.css");
+  auto head = test::http_request(admin.port(), "HEAD", "/static/css/app.css");
   ASSERT_TRUE(get && head);
   EXPECT_EQ(head->status, 200);
   EXPECT_TRUE(head->body.empty());

@@ -10,17 +10,12 @@
 namespace cvbgp::api {
 namespace {
 
-using testing::AuthServer;
-using testing::AuthServerOptions;
-using testing::fetch;
-using testing::target_of;
-
 std::string session_header(const std::string& cookie) { return "bgp_session=" + cookie; }
 
 TEST(SignIn, FlowSetsSessionAndRedirectsHome) {
   test::LogCapture logs;
-  AuthServer s;
-  auto start = fetch(s.port(), "GET", "/oauth/start");
+  testing::AuthServer s;
+  auto start = testing::fetch(s.port(), "GET", "/oauth/start");
   ASSERT_EQ(start.status, 302);
   EXPECT_EQ(start.location,
             s.provider().auth_url() +
@@ -43,10 +38,10 @@ TEST(SignIn, FlowSetsSessionAndRedirectsHome) {
   EXPECT_EQ(cookie->find('|'), std::string::npos);
   EXPECT_NE(cookie->find("%7C"), std::string::npos);
 
-  auto home = fetch(s.port(), "GET", "/", {{"Cookie", session_header(*cookie)}});
+  auto home = testing::fetch(s.port(), "GET", "/", {{"Cookie", session_header(*cookie)}});
   ASSERT_EQ(home.status, 200);
   EXPECT_EQ(home.body, R"({"id":"cv_4242","username":"local-operator","role":"admin"})");
-  EXPECT_EQ(fetch(s.port(), "GET", "/login", {{"Cookie", session_header(*cookie)}}).location, "/");
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/login", {{"Cookie", session_header(*cookie)}}).location, "/");
 
   auto ok = logs.with_message("OAuth login successful");
   ASSERT_EQ(ok.size(), 1u);
@@ -70,7 +65,7 @@ TEST(SignIn, AccountsAndAnswerForms) {
       {"not an admin", false, {.id = 5, .is_admin = false}, "/login?error=Access+denied:+admin+required", ""},
   };
   for (const auto& c : cases) {
-    AuthServer s(AuthServerOptions{.provider_envelope = c.envelope});
+    testing::AuthServer s(testing::AuthServerOptions{.provider_envelope = c.envelope});
     s.provider().set_account(c.account);
     auto [cookie, callback] = s.sign_in();
     EXPECT_EQ(callback.location, c.location) << c.name;
@@ -79,7 +74,7 @@ TEST(SignIn, AccountsAndAnswerForms) {
       continue;
     }
     ASSERT_TRUE(cookie) << c.name;
-    auto home = fetch(s.port(), "GET", "/", {{"Cookie", session_header(*cookie)}});
+    auto home = testing::fetch(s.port(), "GET", "/", {{"Cookie", session_header(*cookie)}});
     ASSERT_EQ(home.status, 200) << c.name;
     EXPECT_EQ(base::parse_json(home.body)->at("username"), c.username) << c.name;
   }
@@ -87,8 +82,8 @@ TEST(SignIn, AccountsAndAnswerForms) {
 
 TEST(SignIn, CallbackRefusals) {
   test::LogCapture logs;
-  AuthServer s;
-  auto start = fetch(s.port(), "GET", "/oauth/start");
+  testing::AuthServer s;
+  auto start = testing::fetch(s.port(), "GET", "/oauth/start");
   std::string state = *start.cookie("oauth_state");
   struct Case {
     std::string name;
@@ -109,7 +104,7 @@ TEST(SignIn, CallbackRefusals) {
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.cookie.empty()) headers.push_back({"Cookie", "oauth_state=" + c.cookie});
-    auto r = fetch(s.port(), "GET", c.target, headers);
+    auto r = testing::fetch(s.port(), "GET", c.target, headers);
     EXPECT_EQ(r.status, 302) << c.name;
     EXPECT_EQ(r.location, c.location) << c.name;
     EXPECT_FALSE(r.cookie("bgp_session")) << c.name;
@@ -121,42 +116,42 @@ TEST(SignIn, CallbackRefusals) {
 }
 
 TEST(SignIn, WithoutClientId) {
-  AuthServer s(AuthServerOptions{.oauth = false});
-  auto login = fetch(s.port(), "GET", "/login?error=x&msg=y");
+  testing::AuthServer s(testing::AuthServerOptions{.oauth = false});
+  auto login = testing::fetch(s.port(), "GET", "/login?error=x&msg=y");
   EXPECT_EQ(login.status, 200);
   ASSERT_TRUE(s.last_login());
   EXPECT_FALSE(s.last_login()->has_oauth);
   EXPECT_EQ(s.last_login()->error, "x");
   EXPECT_EQ(s.last_login()->message, "y");
-  EXPECT_EQ(fetch(s.port(), "GET", "/oauth/start").location, "/login?error=OAuth+not+configured");
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/oauth/start").location, "/login?error=OAuth+not+configured");
 }
 
 TEST(SignIn, LoginPageWithoutSession) {
-  AuthServer s;
-  auto login = fetch(s.port(), "GET", "/login", {{"Cookie", "bgp_session=garbage"}});
+  testing::AuthServer s;
+  auto login = testing::fetch(s.port(), "GET", "/login", {{"Cookie", "bgp_session=garbage"}});
   EXPECT_EQ(login.status, 200);
   ASSERT_TRUE(s.last_login());
   EXPECT_TRUE(s.last_login()->has_oauth);
 }
 
 TEST(SignIn, HttpCallbackCookiesAreNotSecure) {
-  AuthServer s(AuthServerOptions{.callback_url = "http://127.0.0.1:1/auth/callback"});
-  auto start = fetch(s.port(), "GET", "/oauth/start");
+  testing::AuthServer s(testing::AuthServerOptions{.callback_url = "http://127.0.0.1:1/auth/callback"});
+  auto start = testing::fetch(s.port(), "GET", "/oauth/start");
   EXPECT_NE(start.location.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A1%2Fauth%2Fcallback"), std::string::npos);
   EXPECT_EQ(start.cookie_line("oauth_state").find("Secure"), std::string::npos);
   EXPECT_NE(start.cookie_line("oauth_state").find("SameSite=Lax"), std::string::npos);
 }
 
 TEST(SignIn, HostThatCannotStandInAUrl) {
-  AuthServer s;
-  auto r = fetch(s.port(), "GET", "/oauth/start", {{"Host", "evil.example/x?"}});
+  testing::AuthServer s;
+  auto r = testing::fetch(s.port(), "GET", "/oauth/start", {{"Host", "evil.example/x?"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_FALSE(r.cookie("oauth_state"));
 }
 
 TEST(SignIn, LogoutClearsTheSession) {
-  AuthServer s;
-  auto r = fetch(s.port(), "GET", "/auth/logout");
+  testing::AuthServer s;
+  auto r = testing::fetch(s.port(), "GET", "/auth/logout");
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.location, "/login");
   EXPECT_EQ(r.cookie("bgp_session"), "");
@@ -164,7 +159,7 @@ TEST(SignIn, LogoutClearsTheSession) {
 }
 
 TEST(SignIn, SessionCookieForms) {
-  AuthServer s;
+  testing::AuthServer s;
   auto [cookie, callback] = s.sign_in();
   ASSERT_TRUE(cookie);
   auto raw = http::percent_decode(*cookie, true);
@@ -183,17 +178,18 @@ TEST(SignIn, SessionCookieForms) {
                                                                            4'000'000'000))),
        302},
   };
-  for (const auto& c : cases) EXPECT_EQ(fetch(s.port(), "GET", "/", {{"Cookie", c.header}}).status, c.status) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(testing::fetch(s.port(), "GET", "/", {{"Cookie", c.header}}).status, c.status) << c.name;
 }
 
 TEST(SignIn, ChangedClientSecretEndsSessions) {
-  AuthServer before;
+  testing::AuthServer before;
   auto [cookie, callback] = before.sign_in();
   ASSERT_TRUE(cookie);
-  AuthServer same(AuthServerOptions{});
-  AuthServer changed(AuthServerOptions{.client_secret = "rotated"});
-  EXPECT_EQ(fetch(same.port(), "GET", "/", {{"Cookie", session_header(*cookie)}}).status, 200);
-  EXPECT_EQ(fetch(changed.port(), "GET", "/", {{"Cookie", session_header(*cookie)}}).status, 302);
+  testing::AuthServer same(testing::AuthServerOptions{});
+  testing::AuthServer changed(testing::AuthServerOptions{.client_secret = "rotated"});
+  EXPECT_EQ(testing::fetch(same.port(), "GET", "/", {{"Cookie", session_header(*cookie)}}).status, 200);
+  EXPECT_EQ(testing::fetch(changed.port(), "GET", "/", {{"Cookie", session_header(*cookie)}}).status, 302);
 }
 
 TEST(OAuthSettings, SigningKey) {

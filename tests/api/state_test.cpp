@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "api/server.hpp"
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "store/state.hpp"
 #include "support/http_test_client.hpp"
@@ -25,30 +26,26 @@
 namespace cvbgp::api {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using base::Json;
-
 const auto kNoListener = test::AdminServerOptions{.listen = false};
 
-std::string read_text(const fs::path& p) {
+std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write_text(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-std::vector<std::string> keys_of(const Json& doc) {
+std::vector<std::string> keys_of(const base::Json& doc) {
   std::vector<std::string> out;
   for (const auto& [k, v] : doc.items()) out.push_back(k);
   return out;
 }
 
-std::vector<fs::path> damaged_files(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(dir))
+std::vector<std::filesystem::path> damaged_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().starts_with("state.json.damaged-")) out.push_back(e.path());
   return out;
 }
@@ -68,22 +65,22 @@ bool has_group(const std::vector<policy::CommunityGroup>& groups, const std::str
 TEST(StateSave, FirstSaveOfAFreshStart) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), kNoListener);
-  EXPECT_FALSE(fs::exists(dir / "state.json")) << "the load never writes";
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.json")) << "the load never writes";
 
   admin.server().save_state();
-  ASSERT_TRUE(fs::exists(dir / "state.json"));
-  EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
+  ASSERT_TRUE(std::filesystem::exists(dir / "state.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
   struct stat st {};
   ASSERT_EQ(::stat((dir / "state.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  auto doc = Json::parse(read_text(dir / "state.json"));
+  auto doc = base::Json::parse(read_text(dir / "state.json"));
   // The seeded BGP policy templates are written; an empty deploy-template library is not.
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"edges", "fabrics", "static_routes", "communities", "policy_rules",
                                                     "bgp_templates"}));
   EXPECT_EQ(doc["bgp_templates"].size(), 4u);
-  EXPECT_EQ(doc["edges"], Json::array());
-  EXPECT_EQ(doc["fabrics"], Json::array());
+  EXPECT_EQ(doc["edges"], base::Json::array());
+  EXPECT_EQ(doc["fabrics"], base::Json::array());
   EXPECT_EQ(doc["communities"].size(), admin.server().community_store().list_groups().size());
   EXPECT_EQ(doc["policy_rules"].size(), 8u);
 }
@@ -106,8 +103,8 @@ TEST(StateSave, ChangesComeBackAfterARestart) {
     s.policy_engine().set({.id = "bare", .name = "Bare", .direction = "import"});
     s.save_state();
 
-    auto doc = Json::parse(read_text(dir / "state.json"));
-    auto bare = std::ranges::find_if(doc["policy_rules"], [](const Json& r) { return r["id"] == "bare"; });
+    auto doc = base::Json::parse(read_text(dir / "state.json"));
+    auto bare = std::ranges::find_if(doc["policy_rules"], [](const base::Json& r) { return r["id"] == "bare"; });
     ASSERT_NE(bare, doc["policy_rules"].end());
     EXPECT_TRUE((*bare)["conditions"].is_null());
     EXPECT_TRUE((*bare)["actions"].is_null());
@@ -156,8 +153,8 @@ TEST(StateSave, SectionsOfStoresNotYetPresentSurviveASave) {
   EXPECT_EQ(after->static_routes, before->static_routes);
   EXPECT_EQ(after->customers, before->customers);
   EXPECT_EQ(after->routers, before->routers);
-  EXPECT_EQ(Json::parse(after->waves), Json::parse(before->waves));
-  EXPECT_EQ(Json::parse(after->shared_sync), Json::parse(before->shared_sync));
+  EXPECT_EQ(base::Json::parse(after->waves), base::Json::parse(before->waves));
+  EXPECT_EQ(base::Json::parse(after->shared_sync), base::Json::parse(before->shared_sync));
 }
 
 TEST(StateLoad, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
@@ -247,7 +244,7 @@ TEST(StateSave, FiftyConcurrentChangesAllReachTheFile) {
     else
       EXPECT_TRUE(std::ranges::any_of(saved->fabrics, [&](const auto& f) { return f.id == id; })) << id;
   }
-  EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
 }
 
 TEST(StateSave, AFailedSaveIsLoggedAndChangesNothing) {

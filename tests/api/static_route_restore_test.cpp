@@ -19,9 +19,6 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-using speaker::LargeCommunity;
-
 constexpr std::uint32_t kRestoreAsn = 65000;  // RunningAdminServer's default
 
 // Two edges; a route to one, one to both, an invalid one, an inactive one,
@@ -58,7 +55,7 @@ struct RestoredPath {
   std::string nlri;
   std::string next_hop;
   std::uint32_t local_pref = 0;
-  std::vector<LargeCommunity> communities;
+  std::vector<speaker::LargeCommunity> communities;
   friend bool operator==(const RestoredPath&, const RestoredPath&) = default;
 };
 
@@ -84,7 +81,7 @@ TEST_F(StaticRouteRestore, ActiveRoutesReachTheSpeakerAtStart) {
   test::LogCapture logs(base::log::Level::info);
   test::RunningAdminServer admin(dir.path(), {.listen = false});
 
-  const std::vector<LargeCommunity> ours{{kRestoreAsn, 0, 200}};
+  const std::vector<speaker::LargeCommunity> ours{{kRestoreAsn, 0, 200}};
   const std::vector<RestoredPath> want{
       {"198.51.100.0/24", "192.0.2.11", 250, {{kRestoreAsn, 0, 200}, {kRestoreAsn, 0, 500}, {kRestoreAsn, 0, 9}}},
       // An IPv6 route over IPv4 edges: the edges' addresses, IPv4-mapped.
@@ -116,10 +113,10 @@ TEST_F(StaticRouteRestore, ASaveWritesTheSectionBackAsItCame) {
     admin.server().save_state();
   }
   const auto text = restore_read_file(dir / "state.json");
-  auto doc = Json::parse(text, nullptr, false);
+  auto doc = base::Json::parse(text, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << text;
   // Every key of every record, as the file held it, in the same form.
-  EXPECT_EQ(doc["static_routes"], Json::parse(kRestoreState)["static_routes"]) << text;
+  EXPECT_EQ(doc["static_routes"], base::Json::parse(kRestoreState)["static_routes"]) << text;
 
   // A restart on the saved file finds the same routes and paths again.
   test::RunningAdminServer again(dir.path(), {.listen = false});

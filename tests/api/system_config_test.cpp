@@ -30,9 +30,6 @@ namespace cvbgp::api::sysadmin {
 namespace {
 
 namespace fs = std::filesystem;
-using base::Json;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 constexpr const char* kOld = "# the old file\nserver:\n  asn: 65001\n";
 constexpr const char* kNew = "# the new file\nserver:\n  asn: 65002\n";
@@ -93,7 +90,7 @@ class SystemConfig : public ::testing::Test {
 
   struct Answer {
     int status = 0;
-    Json body;
+    base::Json body;
     std::string text;
   };
 
@@ -102,10 +99,10 @@ class SystemConfig : public ::testing::Test {
                                 std::move(body));
     EXPECT_TRUE(r) << method << " " << target;
     if (!r) return {};
-    return Answer{r->status, Json::parse(r->body, nullptr, false), r->body};
+    return Answer{r->status, base::Json::parse(r->body, nullptr, false), r->body};
   }
   Answer save(std::string_view text, bool restart = false) {
-    return raw("POST", "/api/system/config", Json{{"config", text}, {"restart", restart}}.dump());
+    return raw("POST", "/api/system/config", base::Json{{"config", text}, {"restart", restart}}.dump());
   }
 
   test::ScratchDir dir;
@@ -122,7 +119,7 @@ TEST_F(SystemConfigWithoutPath, BothRoutesAnswerNotFound) {
   for (auto [method, body] : {std::pair{"GET", ""}, std::pair{"POST", R"({"config": "server:\n  asn: 65002\n"})"}}) {
     auto a = raw(method, "/api/system/config", body);
     EXPECT_EQ(a.status, 404) << method;
-    EXPECT_EQ(a.body, Json({{"error", "config path not configured"}})) << method;
+    EXPECT_EQ(a.body, base::Json({{"error", "config path not configured"}})) << method;
   }
 }
 
@@ -130,18 +127,18 @@ TEST_F(SystemConfig, ReadsTheFileWithPathAndServiceName) {
   write_text(config_path(), kOld);
   auto a = raw("GET", "/api/system/config", "");
   ASSERT_EQ(a.status, 200) << a.text;
-  EXPECT_EQ(a.body, Json({{"path", config_path().string()}, {"config", kOld}, {"service_name", "cv-bgp"}}));
+  EXPECT_EQ(a.body, base::Json({{"path", config_path().string()}, {"config", kOld}, {"service_name", "cv-bgp"}}));
 }
 
 TEST_F(SystemConfig, AMissingOrUnreadableFileAnswers500) {
   auto missing = raw("GET", "/api/system/config", "");
   EXPECT_EQ(missing.status, 500);
-  EXPECT_THAT(missing.body.value("error", ""), HasSubstr("No such file or directory"));
+  EXPECT_THAT(missing.body.value("error", ""), ::testing::HasSubstr("No such file or directory"));
 
   fs::create_directory(config_path());
   auto folder_instead = raw("GET", "/api/system/config", "");
   EXPECT_EQ(folder_instead.status, 500);
-  EXPECT_THAT(folder_instead.body.value("error", ""), HasSubstr("is a directory"));
+  EXPECT_THAT(folder_instead.body.value("error", ""), ::testing::HasSubstr("is a directory"));
 }
 
 struct RefusedSave {
@@ -160,7 +157,7 @@ TEST_P(SystemConfigRefused, ChangesNothingOnDisk) {
   EXPECT_EQ(a.status, GetParam().status) << a.text;
   ASSERT_TRUE(a.body.is_object()) << a.text;
   EXPECT_EQ(a.body.size(), 1u) << a.text;
-  EXPECT_THAT(a.body.value("error", ""), StartsWith(GetParam().error));
+  EXPECT_THAT(a.body.value("error", ""), ::testing::StartsWith(GetParam().error));
   EXPECT_EQ(read_text(config_path()), kOld);
   EXPECT_TRUE(backups(folder()).empty());
   EXPECT_THAT(strays(folder()), ::testing::IsEmpty());
@@ -186,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SystemConfig, ControlPlaneErrorIsExact) {
   write_text(config_path(), kOld);
   auto a = save("control_plane:\n  enabled: true\n");
-  EXPECT_EQ(a.body, Json({{"error", "config validation failed: control_plane.enabled requires control_plane.endpoint"}}));
+  EXPECT_EQ(a.body,
+            base::Json({{"error", "config validation failed: control_plane.enabled requires control_plane.endpoint"}}));
 }
 
 TEST_F(SystemConfig, TenBytesOfYamlAreSaved) {
@@ -218,7 +216,7 @@ TEST_F(SystemConfig, ASaveKeepsTheOldTextAsABackup) {
   // config.yaml.YYYYMMDD-HHMMSS in local time
   const auto name = kept[0].filename().string();
   ASSERT_EQ(name.size(), std::string("config.yaml.20261215-215133").size()) << name;
-  EXPECT_THAT(name, StartsWith("config.yaml."));
+  EXPECT_THAT(name, ::testing::StartsWith("config.yaml."));
   EXPECT_EQ(name[20], '-');
 
   auto logged = logs.with_message("System config updated via panel");
@@ -276,7 +274,7 @@ TEST_F(SystemConfig, ABackupThatCannotBeWrittenStopsTheSave) {
   write_text(folder() / "config-history", "a file where the folder goes");
   auto a = save(kNew);
   EXPECT_EQ(a.status, 500);
-  EXPECT_THAT(a.body.value("error", ""), StartsWith("backup failed: "));
+  EXPECT_THAT(a.body.value("error", ""), ::testing::StartsWith("backup failed: "));
   EXPECT_EQ(read_text(config_path()), kOld);
   EXPECT_THAT(strays(folder()), ::testing::IsEmpty());
 }
@@ -285,7 +283,7 @@ TEST_F(SystemConfig, ARenameThatFailsLeavesNoNewFile) {
   fs::create_directory(config_path());  // nothing can be renamed over a folder
   auto a = save(kNew);
   EXPECT_EQ(a.status, 500);
-  EXPECT_THAT(a.body.value("error", ""), HasSubstr("rename"));
+  EXPECT_THAT(a.body.value("error", ""), ::testing::HasSubstr("rename"));
   EXPECT_TRUE(fs::is_directory(config_path()));
   EXPECT_FALSE(fs::exists(folder() / "config.yaml.new"));
   EXPECT_THAT(strays(folder()), ::testing::IsEmpty());
@@ -302,8 +300,8 @@ TEST_F(SystemConfig, MaskedSecretsComeBackUnchanged) {
   EXPECT_EQ(text,
             "oauth:\n  client_secret: \"********\"  # keep\n  client_id: console\n"
             "tavrin:\n  api_key: \"********\"\n  endpoint: ${TAVRIN_ENDPOINT}\n");
-  EXPECT_THAT(shown.text, ::testing::Not(HasSubstr("s3cret")));
-  EXPECT_THAT(shown.text, ::testing::Not(HasSubstr("tavrin-key")));
+  EXPECT_THAT(shown.text, ::testing::Not(::testing::HasSubstr("s3cret")));
+  EXPECT_THAT(shown.text, ::testing::Not(::testing::HasSubstr("tavrin-key")));
 
   ASSERT_EQ(save(text).status, 200);
   EXPECT_EQ(read_text(config_path()), with_secrets);
@@ -345,22 +343,25 @@ TEST_F(SystemConfig, WithoutUpdaterTheCheckIsUnavailable) {
   admin.server().set_updater(nullptr);
   auto a = raw("POST", "/api/system/update", "");
   EXPECT_EQ(a.status, 503);
-  EXPECT_EQ(a.body, Json({{"error", "updater not configured on this daemon"}}));
+  EXPECT_EQ(a.body, base::Json({{"error", "updater not configured on this daemon"}}));
 }
 
 TEST_F(SystemConfig, TheUpdaterAnswersTheCheck) {
   updater->answer(update::ManualResult{.running_version = "v1.2.0", .channel_version = "v1.2.0", .up_to_date = true});
   auto a = raw("POST", "/api/system/update", "");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, Json({{"running_version", "v1.2.0"}, {"channel_version", "v1.2.0"}, {"up_to_date", true},
-                          {"update_applied", false}}));
+  EXPECT_EQ(a.body, base::Json({{"running_version", "v1.2.0"},
+                                {"channel_version", "v1.2.0"},
+                                {"up_to_date", true},
+                                {"update_applied", false}}));
 
   updater->answer(std::unexpected(update::CheckError{
       .error = base::Error("installing v1.3.0: checksum mismatch"), .running_version = "v1.2.0", .channel_version = "v1.3.0"}));
   auto failed = raw("POST", "/api/system/update", "");
   EXPECT_EQ(failed.status, 502);
-  EXPECT_EQ(failed.body, Json({{"error", "installing v1.3.0: checksum mismatch"}, {"running_version", "v1.2.0"},
-                               {"channel_version", "v1.3.0"}}));
+  EXPECT_EQ(failed.body, base::Json({{"error", "installing v1.3.0: checksum mismatch"},
+                                     {"running_version", "v1.2.0"},
+                                     {"channel_version", "v1.3.0"}}));
   EXPECT_EQ(updater->checks(), 2);
 }
 
@@ -372,8 +373,11 @@ TEST_F(SystemConfig, StatusShowsTheUpdaterStatus) {
                                      .checks = 3});
   auto a = raw("GET", "/api/status", "");
   ASSERT_EQ(a.status, 200) << a.text;
-  EXPECT_EQ(a.body["update"], Json({{"enabled", true}, {"channel_url", "https://releases.example.net/cv/bgp"},
-                                    {"interval_seconds", 300}, {"running_version", "v1.2.0"}, {"checks", 3}}));
+  EXPECT_EQ(a.body["update"], base::Json({{"enabled", true},
+                                          {"channel_url", "https://releases.example.net/cv/bgp"},
+                                          {"interval_seconds", 300},
+                                          {"running_version", "v1.2.0"},
+                                          {"checks", 3}}));
 }
 
 TEST(SystemUnitName, OnlySystemdUnitNamesPass) {

@@ -22,8 +22,6 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-
 TEST(ActorName, DeployerKeyThenUserThenNothing) {
   struct Case {
     const char* what;
@@ -68,7 +66,7 @@ class TemplateRoutesOnServer : public ::testing::Test {
 
   struct Answer {
     int status = 0;
-    Json body;
+    base::Json body;
     std::string text;
   };
 
@@ -76,8 +74,8 @@ class TemplateRoutesOnServer : public ::testing::Test {
     auto r = test::http_request(admin.port(), method, target, {{"Content-Type", "application/json"}}, std::move(body));
     EXPECT_TRUE(r) << method << " " << target;
     if (!r) return {};
-    Answer a{r->status, Json(), r->body};
-    if (!r->body.empty()) a.body = Json::parse(r->body, nullptr, false);
+    Answer a{r->status, base::Json(), r->body};
+    if (!r->body.empty()) a.body = base::Json::parse(r->body, nullptr, false);
     return a;
   }
 
@@ -122,7 +120,7 @@ TEST_F(TemplateRoutesOnServer, ParallelPutsOfOneNameLeaveOneConsistentRecord) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 50; ++i)
     writers.emplace_back([this, i] {
-      Json body{{"content", std::string(static_cast<std::size_t>(100 + i), static_cast<char>('A' + i % 26))}};
+      base::Json body{{"content", std::string(static_cast<std::size_t>(100 + i), static_cast<char>('A' + i % 26))}};
       EXPECT_EQ(call("PUT", "/api/templates/shared", body.dump()).status, 200);
     });
   for (auto& w : writers) w.join();

@@ -14,8 +14,6 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-
 std::vector<std::string> deploy_names(const TemplateStore& s) {
   std::vector<std::string> out;
   for (const auto& t : s.list()) out.push_back(t->name);
@@ -133,13 +131,13 @@ TEST(BGPTemplateStore, SeedsTheBuiltInsInListOrder) {
   EXPECT_EQ(s.load(""), 4u);
   EXPECT_EQ(bgp_names(s), (std::vector<std::string>{"Customer \u2014 Default Route", "Customer \u2014 Full Table",
                                                     "Peer \u2014 Settlement-Free", "Upstream \u2014 Standard Transit"}));
-  auto upstream = Json(*s.get("Upstream \u2014 Standard Transit"));
+  auto upstream = base::Json(*s.get("Upstream \u2014 Standard Transit"));
   upstream.erase("updated_at");
   EXPECT_EQ(upstream.dump(),
             R"({"name":"Upstream — Standard Transit","role":"upstream","description":"Standard transit: export )"
             R"(CORV/CORV6 + customer & internal routes, remove-private.","built_in":true,"export_prefix_list_v4":)"
             R"("CORV","export_prefix_list_v6":"CORV6","export_communities":["CUSTOMER_ROUTES","INTERNAL_ROUTES"]})");
-  auto full = Json(*s.get("Customer \u2014 Full Table"));
+  auto full = base::Json(*s.get("Customer \u2014 Full Table"));
   full.erase("updated_at");
   EXPECT_EQ(full.dump(),
             R"({"name":"Customer — Full Table","role":"customer","description":"Standard BGP customer: full table )"

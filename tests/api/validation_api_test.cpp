@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "ops_api_fixture.hpp"
@@ -15,10 +16,6 @@
 
 namespace cvbgp::api {
 namespace {
-
-using base::Json;
-using namespace std::chrono_literals;
-using testing::OpsApi;
 
 constexpr const char* kFeed =
     R"({"roas":[{"asn":"AS64496","prefix":"192.0.2.0/24","maxLength":24},)"
@@ -48,7 +45,7 @@ class ValidationApi : public ::testing::Test {
 
 TEST_F(ValidationApi, QueryKeysAreCheckedBeforeAnyValidator) {
   // No validators at all: the key checks still answer first.
-  OpsApi api(dir.path());
+  testing::OpsApi api(dir.path());
   struct Case {
     std::string target_query;  // after the route
     std::string error;
@@ -73,19 +70,19 @@ TEST_F(ValidationApi, QueryKeysAreCheckedBeforeAnyValidator) {
     for (const auto& c : cases) {
       auto a = api.call("GET", std::string("/api/validate/") + route + c.target_query);
       EXPECT_EQ(a.status, 400) << route << c.target_query;
-      EXPECT_EQ(a.body, Json({{"error", c.error}})) << route << c.target_query << ": " << a.text;
+      EXPECT_EQ(a.body, base::Json({{"error", c.error}})) << route << c.target_query << ": " << a.text;
     }
     // Past the checks, the missing validator answers.
     auto a = api.call("GET", query(route, "192.0.2.0/24", "4294967295"));
     EXPECT_EQ(a.status, 503) << route;
     EXPECT_EQ(a.body["error"], std::string(route == std::string("rpki") ? "RPKI" : "IRR") + " validator not configured");
   }
-  EXPECT_EQ(api.call("GET", "/api/rpki/status").body, Json({{"enabled", false}, {"enforce", false}}));
+  EXPECT_EQ(api.call("GET", "/api/rpki/status").body, base::Json({{"enabled", false}, {"enforce", false}}));
 }
 
 TEST_F(ValidationApi, RpkiResultsFromTheFeed) {
   ASSERT_TRUE(rpki->refresh_roas(base::Context::background()));
-  OpsApi api(dir.path(), {}, [&](Server& s) { s.set_rpki(rpki); });
+  testing::OpsApi api(dir.path(), {}, [&](Server& s) { s.set_rpki(rpki); });
   struct Case {
     const char* prefix;
     const char* asn;
@@ -101,20 +98,20 @@ TEST_F(ValidationApi, RpkiResultsFromTheFeed) {
   for (const auto& c : cases) {
     auto a = api.call("GET", query("rpki", c.prefix, c.asn));
     EXPECT_EQ(a.status, 200) << c.prefix;
-    EXPECT_EQ(a.body, Json({{"prefix", c.prefix}, {"asn", std::stoul(c.asn)}, {"result", c.result}})) << a.text;
+    EXPECT_EQ(a.body, base::Json({{"prefix", c.prefix}, {"asn", std::stoul(c.asn)}, {"result", c.result}})) << a.text;
   }
 }
 
 TEST_F(ValidationApi, IrrAnswersAndFailures) {
-  OpsApi api(dir.path(), {}, [&](Server& s) { s.set_irr(irr); });
+  testing::OpsApi api(dir.path(), {}, [&](Server& s) { s.set_irr(irr); });
   auto covered = api.call("GET", query("irr", "192.0.2.128/25", "64496"));
   EXPECT_EQ(covered.status, 200) << covered.text;
-  EXPECT_EQ(covered.body, Json({{"prefix", "192.0.2.128/25"}, {"asn", 64496}, {"valid", true}}));
+  EXPECT_EQ(covered.body, base::Json({{"prefix", "192.0.2.128/25"}, {"asn", 64496}, {"valid", true}}));
   EXPECT_EQ(api.call("GET", query("irr", "203.0.113.0/24", "64496")).body["valid"], false);
 
   auto failed = api.call("GET", query("irr", "192.0.2.0/24", "64511"));
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body, Json({{"error", "IRR returned 500"}}));
+  EXPECT_EQ(failed.body, base::Json({{"error", "IRR returned 500"}}));
   auto bad_prefix = api.call("GET", query("irr", "foo", "64496"));
   EXPECT_EQ(bad_prefix.status, 500);
   EXPECT_TRUE(bad_prefix.body.value("error", "").starts_with("invalid prefix")) << bad_prefix.text;
@@ -125,7 +122,7 @@ TEST_F(ValidationApi, RpkiStatusBeforeAndAfterARefresh) {
   stalled.on("GET", "/rpki/api/v1/origins", {.stall = true});
   auto slow = std::make_shared<policy::RPKIValidator>(stalled.url("/rpki"), std::make_shared<http::CurlClient>());
   EXPECT_FALSE(slow->refresh_roas(base::Context::background().with_timeout(300ms)));
-  OpsApi api(dir.path(), {}, [&](Server& s) {
+  testing::OpsApi api(dir.path(), {}, [&](Server& s) {
     s.set_rpki(slow);
     s.set_rpki_enforce(true);
   });
@@ -139,7 +136,7 @@ TEST_F(ValidationApi, RpkiStatusBeforeAndAfterARefresh) {
   EXPECT_EQ(before.body["feed"], slow->feed_url());
 
   ASSERT_TRUE(rpki->refresh_roas(base::Context::background()));
-  OpsApi fed(second_dir.path(), {}, [&](Server& s) { s.set_rpki(rpki); });
+  testing::OpsApi fed(second_dir.path(), {}, [&](Server& s) { s.set_rpki(rpki); });
   auto after = fed.call("GET", "/api/rpki/status");
   EXPECT_EQ(after.body["enforce"], false);
   EXPECT_EQ(after.body["roa_count"], 2);

@@ -23,6 +23,7 @@
 #include "api/hub/hub_bgp_peers.hpp"
 #include "api/hub/hub_peer_broadcaster.hpp"
 #include "api/server.hpp"
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "bgp/server.hpp"
 #include "http/client.hpp"
@@ -35,11 +36,6 @@
 
 namespace cvbgp::api {
 namespace {
-
-namespace asio = boost::asio;
-using base::Json;
-using namespace std::chrono_literals;
-using test::eventually;
 
 constexpr const char* kAdminKey = "cvadm_write-only-secrets";
 const char* const kSecrets[] = {"peer-pw-first", "peer-pw-second", "peer-pw-refused", "edge-secret-first",
@@ -57,7 +53,7 @@ class WriteOnlySecrets : public ::testing::Test {
   void SetUp() override {
     ws = std::make_unique<test::WsTestClient>(admin.port(), test::WsTestClient::Headers{{"X-CV-Admin-Key", kAdminKey}});
     ASSERT_TRUE(ws->open()) << ws->status() << " " << ws->handshake_error();
-    ASSERT_TRUE(eventually([&] { return admin.server().get_ws_hub().client_count() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return admin.server().get_ws_hub().client_count() == 1; }));
     // Reads every event until the closing one; counts summaries that list the peer.
     reader = std::thread([this] {
       while (auto m = ws->next()) {
@@ -70,7 +66,7 @@ class WriteOnlySecrets : public ::testing::Test {
     ticker = std::thread([this] {
       BgpPeerSource source(admin.server().bgp_server());
       PeerBroadcaster broadcaster(admin.server().get_ws_hub(), source, admin.server().pool());
-      asio::co_spawn(ticker_io, broadcaster.run(ticks, 100ms), asio::detached);
+      boost::asio::co_spawn(ticker_io, broadcaster.run(ticks, 100ms), boost::asio::detached);
       ticker_io.run();
     });
   }
@@ -92,10 +88,10 @@ class WriteOnlySecrets : public ::testing::Test {
 
   struct Answer {
     int status = 0;
-    Json body;
+    base::Json body;
   };
 
-  Answer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+  Answer call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
     return call_raw(method, target, body.is_null() ? std::string() : body.dump());
   }
   Answer call_raw(std::string_view method, std::string_view target, std::string body) {
@@ -107,23 +103,24 @@ class WriteOnlySecrets : public ::testing::Test {
     }
     answers.push_back(std::string(method) + " " + std::string(target) + " -> " + std::to_string(r->status) + " " +
                       r->body);
-    return {r->status, Json::parse(r->body, nullptr, false)};
+    return {r->status, base::Json::parse(r->body, nullptr, false)};
   }
 
   // The body's text cut off inside the value of `key`, closing quote lost: a
   // parser that reports the text it last read would show the secret.
-  static std::string cut_after_secret(const Json& body, const std::string& key) {
+  static std::string cut_after_secret(const base::Json& body, const std::string& key) {
     auto text = body.dump();
     const auto value = "\"" + body[key].get<std::string>();
     return text.substr(0, text.find(value, text.find("\"" + key + "\"")) + value.size());
   }
 
-  static Json peer_body(const std::string& ip, const std::string& edge_id) {
-    return Json{{"name", "Acme"},   {"peer_asn", 64500},   {"peer_type", "customer"},
-                {"neighbor_ip", ip}, {"edge_id", edge_id}, {"description", "write-only check"}};
+  static base::Json peer_body(const std::string& ip, const std::string& edge_id) {
+    return base::Json{{"name", "Acme"},    {"peer_asn", 64500},  {"peer_type", "customer"},
+                      {"neighbor_ip", ip}, {"edge_id", edge_id}, {"description", "write-only check"}};
   }
-  Json edge_body() const {
-    return Json{{"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"}, {"api_url", edge_api.url()}};
+  base::Json edge_body() const {
+    return base::Json{
+        {"name", "Houston"}, {"short_name", "HOU"}, {"peer_ip", "192.0.2.10"}, {"api_url", edge_api.url()}};
   }
 
   std::string stored_password(const std::string& ip) {
@@ -147,7 +144,7 @@ class WriteOnlySecrets : public ::testing::Test {
   std::thread reader, ticker;
   // Before the context: the ticker's timer, kept by the context's cancel
   // callback, must go before its I/O context does.
-  asio::io_context ticker_io;
+  boost::asio::io_context ticker_io;
   base::Context ticks = base::Context::background().with_cancel();
   std::atomic<int> summaries_with_peer{0};
   std::vector<std::string> answers;
@@ -168,11 +165,11 @@ TEST_F(WriteOnlySecrets, NoAnswerOrEventCarriesThemAndEmptyUpdatesKeepThem) {
   for (auto& r : edge_api.requests())
     if (r.path == "/api/peers") pushed.push_back(r);
   ASSERT_EQ(pushed.size(), 1u);
-  EXPECT_EQ(Json::parse(pushed[0].body)["password"], "peer-pw-first");
+  EXPECT_EQ(base::Json::parse(pushed[0].body)["password"], "peer-pw-first");
   EXPECT_EQ(pushed[0].header("X-Edge-Secret"), "edge-secret-first");
   EXPECT_EQ(stored_password("192.0.2.1"), "peer-pw-first");
-  ASSERT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", Json{{"prefix", "198.51.100.0/24"}}).status, 201);
-  ASSERT_TRUE(eventually([&] { return summaries_with_peer.load() > 0; })) << "no peers.status listed the peer";
+  ASSERT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", base::Json{{"prefix", "198.51.100.0/24"}}).status, 201);
+  ASSERT_TRUE(test::eventually([&] { return summaries_with_peer.load() > 0; })) << "no peers.status listed the peer";
 
   for (auto target : {"/api/peers", "/api/peers/192.0.2.1", "/api/peers?status=down", "/api/edges", "/api/status"})
     EXPECT_EQ(call("GET", target).status, 200) << target;
@@ -252,7 +249,7 @@ TEST_F(WriteOnlySecrets, NoAnswerOrEventCarriesThemAndEmptyUpdatesKeepThem) {
 
   const auto& stream = events();
   std::set<std::string> types;
-  for (const auto& text : stream) types.insert(base::parse_json(text).value_or(Json::object()).value("type", ""));
+  for (const auto& text : stream) types.insert(base::parse_json(text).value_or(base::Json::object()).value("type", ""));
   for (auto type : {"edge.created", "edge.updated", "edge.deleted", "peer.created", "peer.updated", "peer.disabled",
                     "peer.enabled", "peer.deleted", "prefix.added", "peers.status"})
     EXPECT_TRUE(types.contains(type)) << type << " never reached the stream";

@@ -13,39 +13,34 @@
 
 #include "api/hub/hub_peer_broadcaster.hpp"
 #include "auth_fixture.hpp"
+#include "base/chrono_literals.hpp"
 #include "support/eventually.hpp"
 
 namespace cvbgp::api {
 namespace {
 
-namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
-using namespace std::chrono_literals;
-using test::eventually;
-using testing::AuthServer;
-using testing::AuthServerOptions;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers kKey = {{"X-CV-Admin-Key", "cvadm_local-secret"}};
 
 // A blocking WebSocket client; reads give up after the receive timeout.
 struct WsClient {
-  asio::io_context io;
-  websocket::stream<asio::ip::tcp::socket> ws{io};
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
   boost::beast::flat_buffer buffer;
-  websocket::response_type response;
+  boost::beast::websocket::response_type response;
   boost::system::error_code handshake_error;
 
   WsClient(std::uint16_t port, const Headers& headers, int rcvbuf = 0) {
-    ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
+    ws.set_option(boost::beast::websocket::stream_base::decorator([headers](boost::beast::websocket::request_type& r) {
       for (const auto& [k, v] : headers) r.set(k, v);
     }));
     auto& sock = ws.next_layer();
-    sock.open(asio::ip::tcp::v4());
+    sock.open(boost::asio::ip::tcp::v4());
     if (rcvbuf > 0) ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     timeval tv{.tv_sec = 5, .tv_usec = 0};
     ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sock.connect({asio::ip::make_address("127.0.0.1"), port});
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), port});
     ws.handshake(response, "127.0.0.1", "/ws", handshake_error);
   }
   bool open() const { return !handshake_error; }
@@ -60,13 +55,13 @@ struct WsClient {
   }
   bool send(const std::string& text) {
     boost::system::error_code ec;
-    ws.write(asio::buffer(text), ec);
+    ws.write(boost::asio::buffer(text), ec);
     return !ec;
   }
 };
 
 TEST(WebSocketEndpoint, Handshakes) {
-  AuthServer s;
+  testing::AuthServer s;
   std::string cookie = "bgp_session=" + *s.sign_in().first;
   struct Case {
     std::string name;
@@ -91,10 +86,10 @@ TEST(WebSocketEndpoint, Handshakes) {
 }
 
 TEST(WebSocketEndpoint, BroadcastReachesClients) {
-  AuthServer s;
+  testing::AuthServer s;
   WsClient a(s.port(), kKey), b(s.port(), kKey);
   ASSERT_TRUE(a.open() && b.open());
-  ASSERT_TRUE(eventually([&] { return s.hub().client_count() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return s.hub().client_count() == 2; }));
   s.hub().broadcast(WSMessage::now("peer.created", {{"ip", "192.0.2.7"}, {"edge", ""}}));
   for (auto* c : {&a, &b}) {
     auto m = c->next();
@@ -113,13 +108,13 @@ class TwoPeers : public PeerStatusSource {
 };
 
 TEST(WebSocketEndpoint, PeerStatusOnEachTick) {
-  AuthServer s;
+  testing::AuthServer s;
   base::WorkerPool pool(1);
   TwoPeers peers;
   PeerBroadcaster broadcaster(s.hub(), peers, pool);
   auto ctx = base::Context::background().with_cancel();
-  asio::io_context io;
-  asio::co_spawn(io, broadcaster.run(ctx, 50ms), asio::detached);
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, broadcaster.run(ctx, 50ms), boost::asio::detached);
   std::thread ticker([&] { io.run(); });
 
   WsClient c(s.port(), kKey);
@@ -137,10 +132,10 @@ TEST(WebSocketEndpoint, PeerStatusOnEachTick) {
 }
 
 TEST(WebSocketEndpoint, IncomingMessageLimit) {
-  AuthServer s;
+  testing::AuthServer s;
   WsClient c(s.port(), kKey);
   ASSERT_TRUE(c.open());
-  ASSERT_TRUE(eventually([&] { return s.hub().client_count() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return s.hub().client_count() == 1; }));
   ASSERT_TRUE(c.send(std::string(512, 'a')));
   s.hub().broadcast(WSMessage::now("sync.complete"));
   auto m = c.next();
@@ -149,15 +144,15 @@ TEST(WebSocketEndpoint, IncomingMessageLimit) {
 
   ASSERT_TRUE(c.send(std::string(513, 'a')));
   EXPECT_FALSE(c.next());
-  EXPECT_TRUE(eventually([&] { return s.hub().client_count() == 0; }));
+  EXPECT_TRUE(test::eventually([&] { return s.hub().client_count() == 0; }));
 }
 
 TEST(WebSocketEndpoint, SlowClientDroppedOthersKeepReceiving) {
-  AuthServer s;
+  testing::AuthServer s;
   WsClient slow(s.port(), kKey, 4096);  // never reads
   WsClient fast(s.port(), kKey);
   ASSERT_TRUE(slow.open() && fast.open());
-  ASSERT_TRUE(eventually([&] { return s.hub().client_count() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return s.hub().client_count() == 2; }));
 
   constexpr int kEvents = 800;
   std::atomic<int> received{0};
@@ -173,7 +168,7 @@ TEST(WebSocketEndpoint, SlowClientDroppedOthersKeepReceiving) {
   const std::string filler(32 * 1024, 'x');  // fills the slow client's socket buffers quickly
   for (int i = 0; i < kEvents; ++i) {
     // Keep the fast reader within reach so only the stalled client falls behind.
-    eventually([&] { return i - received.load() < 100; }, 10s);
+    test::eventually([&] { return i - received.load() < 100; }, 10s);
     s.hub().broadcast(WSMessage::now("wave.update", {{"seq", i}, {"filler", filler}}));
   }
   reader.join();
@@ -183,10 +178,10 @@ TEST(WebSocketEndpoint, SlowClientDroppedOthersKeepReceiving) {
 }
 
 TEST(WebSocketEndpoint, PingKeepsReadersAndDropsTheSilent) {
-  AuthServerOptions o;
+  testing::AuthServerOptions o;
   o.ws.ping_interval = 100ms;
   o.ws.connection.pong_timeout = 500ms;
-  AuthServer s(o);
+  testing::AuthServer s(o);
   WsClient silent(s.port(), kKey);  // never reads, so never answers a ping
   WsClient reader(s.port(), kKey);
   ASSERT_TRUE(silent.open() && reader.open());
@@ -194,13 +189,13 @@ TEST(WebSocketEndpoint, PingKeepsReadersAndDropsTheSilent) {
   std::thread t([&] {
     while (auto m = reader.next()) ++events;  // reading answers the pings
   });
-  ASSERT_TRUE(eventually([&] { return s.hub().client_count() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return s.hub().client_count() == 1; }));
   std::this_thread::sleep_for(700ms);  // longer than the pong timeout
   EXPECT_EQ(s.hub().client_count(), 1u);
   s.hub().broadcast(WSMessage::now("sync.complete"));
-  EXPECT_TRUE(eventually([&] { return events.load() == 1; }));
+  EXPECT_TRUE(test::eventually([&] { return events.load() == 1; }));
   boost::system::error_code ec;
-  reader.ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  reader.ws.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
   t.join();
 }
 

@@ -19,13 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "auth_fixture.hpp"
+#include "base/chrono_literals.hpp"
 
 namespace cvbgp::api {
 namespace {
-
-namespace asio = boost::asio;
-namespace websocket = boost::beast::websocket;
-using namespace std::chrono_literals;
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -36,25 +33,25 @@ long resident_kib() {
 }
 
 struct Console {
-  websocket::stream<asio::ip::tcp::socket> ws;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws;
   std::atomic<int> received{0};
   std::atomic<bool> in_order{true};
-  explicit Console(asio::io_context& io) : ws(io) {}
+  explicit Console(boost::asio::io_context& io) : ws(io) {}
 };
 
-asio::awaitable<void> run_console(Console& c, std::uint16_t port, std::atomic<int>& connected) {
-  auto [cec] = co_await c.ws.next_layer().async_connect({asio::ip::make_address("127.0.0.1"), port},
-                                                         asio::as_tuple(asio::use_awaitable));
+boost::asio::awaitable<void> run_console(Console& c, std::uint16_t port, std::atomic<int>& connected) {
+  auto [cec] = co_await c.ws.next_layer().async_connect({boost::asio::ip::make_address("127.0.0.1"), port},
+                                                        boost::asio::as_tuple(boost::asio::use_awaitable));
   if (cec) co_return;
-  c.ws.set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& r) { r.set("X-CV-Admin-Key", "cvadm_local-secret"); }));
-  auto [hec] = co_await c.ws.async_handshake("127.0.0.1", "/ws", asio::as_tuple(asio::use_awaitable));
+  c.ws.set_option(boost::beast::websocket::stream_base::decorator(
+      [](boost::beast::websocket::request_type& r) { r.set("X-CV-Admin-Key", "cvadm_local-secret"); }));
+  auto [hec] = co_await c.ws.async_handshake("127.0.0.1", "/ws", boost::asio::as_tuple(boost::asio::use_awaitable));
   if (hec) co_return;
   ++connected;
   boost::beast::flat_buffer buffer;
   while (true) {
     buffer.clear();
-    auto [ec, n] = co_await c.ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await c.ws.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return;
     auto m = base::parse_json(boost::beast::buffers_to_string(buffer.data()));
     if (!m || (*m)["data"]["seq"] != c.received.load()) c.in_order = false;
@@ -67,12 +64,12 @@ TEST(WebSocketSoak, TwoHundredClients) {
   constexpr int kRounds = 4;
   constexpr int kPerRound = 50;
   testing::AuthServer s;
-  asio::io_context io;
+  boost::asio::io_context io;
   std::vector<std::unique_ptr<Console>> consoles;
   std::atomic<int> connected{0};
   for (int i = 0; i < kClients; ++i) {
     consoles.push_back(std::make_unique<Console>(io));
-    asio::co_spawn(io, run_console(*consoles.back(), s.port(), connected), asio::detached);
+    boost::asio::co_spawn(io, run_console(*consoles.back(), s.port(), connected), boost::asio::detached);
   }
   std::thread client_thread([&] { io.run(); });
   auto wait = [](auto pred) {
@@ -113,7 +110,7 @@ TEST(WebSocketSoak, TwoHundredClients) {
   s.hub().close_all();
   ASSERT_TRUE(wait([&] { return connected.load() == kClients; }));
   for (auto& c : consoles) {
-    asio::post(io, [&c] {
+    boost::asio::post(io, [&c] {
       boost::system::error_code ignored;
       c->ws.next_layer().close(ignored);
     });

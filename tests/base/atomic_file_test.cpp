@@ -15,8 +15,6 @@
 namespace cvbgp::base {
 namespace {
 
-namespace fs = std::filesystem;
-
 class AtomicFile : public ::testing::Test {
  protected:
   test::ScratchDir scratch_;
@@ -29,7 +27,7 @@ TEST_F(AtomicFile, ReplacesContentsWithOwnerOnlyMode) {
   ASSERT_TRUE(write_file_atomic(path_, "new contents"));
   EXPECT_EQ(test::read_file(path_), "new contents");
   EXPECT_EQ(test::file_mode(path_), 0600u);
-  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
 TEST_F(AtomicFile, TheSiblingTakesTheGivenSuffix) {
@@ -37,16 +35,16 @@ TEST_F(AtomicFile, TheSiblingTakesTheGivenSuffix) {
   test::write_file(path_ + ".new", "leftover of an earlier save", 0644);
   ASSERT_TRUE(write_file_atomic(path_, "new contents", {.what = "config", .temp_suffix = ".new"}));
   EXPECT_EQ(test::read_file(path_), "new contents");
-  EXPECT_FALSE(fs::exists(path_ + ".new"));
-  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".new"));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 
-  fs::remove(path_);
-  fs::create_directory(path_);
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
   auto failed = write_file_atomic(path_, "x", {.what = "config", .temp_suffix = ".new"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message().rfind("renaming config: rename " + path_ + ".new " + path_, 0), 0u)
       << failed.error().message();
-  EXPECT_FALSE(fs::exists(path_ + ".new"));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".new"));
 }
 
 TEST_F(AtomicFile, WideLeftoverTempFileIsNotReused) {
@@ -59,11 +57,11 @@ TEST_F(AtomicFile, WideLeftoverTempFileIsNotReused) {
 TEST_F(AtomicFile, PlantedSymlinkIsNotFollowed) {
   const std::string victim = dir_ + "/victim";
   test::write_file(victim, "keep me", 0644);
-  fs::create_symlink(victim, path_ + ".tmp");
+  std::filesystem::create_symlink(victim, path_ + ".tmp");
   ASSERT_TRUE(write_file_atomic(path_, "data"));
   EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_EQ(test::read_file(path_), "data");
-  EXPECT_FALSE(fs::is_symlink(path_));
+  EXPECT_FALSE(std::filesystem::is_symlink(path_));
 }
 
 TEST_F(AtomicFile, UmaskDoesNotChangeTheMode) {
@@ -82,13 +80,13 @@ TEST_F(AtomicFile, MissingDirectoryFailsAtTheTemporaryFile) {
 
 TEST_F(AtomicFile, FailedRenameKeepsThePreviousFileAndRemovesTheTemporary) {
   // A non-empty directory at the path can't be replaced by a file.
-  fs::create_directory(path_);
+  std::filesystem::create_directory(path_);
   test::write_file(path_ + "/inside", "previous", 0600);
   auto r = write_file_atomic(path_, "x", {.what = "state file"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("renaming state file: ")) << r.error().message();
   EXPECT_EQ(test::read_file(path_ + "/inside"), "previous");
-  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
 }  // namespace

@@ -8,12 +8,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/ticker.hpp"
 
 namespace cvbgp::base {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(Context, CancelReachesChildrenAndCallbacks) {
   auto root = Context::background();

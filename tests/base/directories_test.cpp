@@ -11,8 +11,6 @@
 namespace cvbgp::base {
 namespace {
 
-namespace fs = std::filesystem;
-
 mode_t mode_of(const std::string& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -36,7 +34,7 @@ TEST(CreateDirectories, MakesMissingParentsWithTheExactMode) {
   auto blocked = create_directories(root + "/file/sub", 0755);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().message().starts_with("mkdir " + root + "/file: ")) << blocked.error().message();
-  fs::remove_all(root);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
+
 namespace cvbgp::base {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(Duration, ParseTable) {
   struct Case {

@@ -12,14 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/chrono_literals.hpp"
 #include "base/text_quote.hpp"
 
 #include "support/log_capture.hpp"
 
 namespace cvbgp::base::log {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(LogLevel, Mapping) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/chrono_literals.hpp"
 #include "base/worker_pool.hpp"
 #include "bgp/fabric_tag.hpp"
 #include "bgp/server.hpp"
@@ -16,17 +17,14 @@
 
 namespace cvbgp::bgp {
 namespace {
-using namespace std::chrono_literals;
-using speaker::PolicyDirection;
 
-using test_fabric::kAsn;
 constexpr const char* kPushPath = "/api/fabric-config";
 
 struct Fabrics : ::testing::Test {
   base::Context ctx = base::Context::background();
   std::shared_ptr<test::FakeSpeaker> fake = std::make_shared<test::FakeSpeaker>();
   std::shared_ptr<base::WorkerPool> pool = std::make_shared<base::WorkerPool>(2);
-  Server server{ServerConfig{.asn = kAsn, .router_id = "10.0.0.1"}, fake};
+  Server server{ServerConfig{.asn = test_fabric::kAsn, .router_id = "10.0.0.1"}, fake};
 
   Fabrics() { server.set_fabric_push_transport(pool, std::make_shared<http::CurlClient>()); }
   ~Fabrics() override {
@@ -34,7 +32,9 @@ struct Fabrics : ::testing::Test {
     pool->join();
   }
   void add(Edge e) { ASSERT_TRUE(server.add_edge(ctx, std::move(e))); }
-  std::vector<std::string> global_import() const { return fake->assignment({}, PolicyDirection::import_).policies; }
+  std::vector<std::string> global_import() const {
+    return fake->assignment({}, speaker::PolicyDirection::import_).policies;
+  }
   static void wait_for(const test::HttpStub& stub, std::size_t n) {
     for (int i = 0; i < 400 && stub.count("POST", kPushPath) < n; ++i) std::this_thread::sleep_for(10ms);
   }
@@ -133,7 +133,7 @@ TEST_F(Fabrics, TwoEdgesOfAFabricAndAStandaloneOneReceiveTheirConfigs) {
   server.rebuild_fabric_policies(ctx, {{"f1", Fabric{.id = "f1"}}});
   for (auto* s : {&a, &b, &solo, &denied}) wait_for(*s, 1);
 
-  auto tag_a = origin_tag(kAsn, "A"), tag_b = origin_tag(kAsn, "B");
+  auto tag_a = origin_tag(test_fabric::kAsn, "A"), tag_b = origin_tag(test_fabric::kAsn, "B");
   auto body = [](const test::HttpStub& s) { return base::parse_json(s.requests().at(0).body).value(); };
   EXPECT_EQ(a.requests().at(0).header("X-Edge-Secret"), "sa");
   EXPECT_EQ(body(a).dump(), R"({"fabric_id":"f1","accept_communities":[")" + tag_a + R"(",")" + tag_b +
@@ -155,7 +155,7 @@ TEST_F(Fabrics, TwoEdgesOfAFabricAndAStandaloneOneReceiveTheirConfigs) {
 TEST_F(Fabrics, TaggingStaysFirstAcrossCompilerRunsAndRebuilds) {
   add({.id = "a", .short_name = "A", .peer_ip = "192.0.2.1", .is_enabled = true});
   policy::PolicyEngine engine;
-  engine.seed_defaults(kAsn);
+  engine.seed_defaults(test_fabric::kAsn);
   std::vector<policy::PolicyRule> rules;
   for (const auto& r : engine.list()) rules.push_back(*r);
 

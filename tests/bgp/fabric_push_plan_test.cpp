@@ -7,8 +7,6 @@
 namespace cvbgp::bgp {
 namespace {
 
-using test_fabric::kAsn;
-
 Edge fabric_edge(std::string short_name, std::string fabric, std::string backbone, std::string api_url) {
   return Edge{.id = "edge-" + short_name,
               .short_name = short_name,
@@ -22,7 +20,8 @@ Edge fabric_edge(std::string short_name, std::string fabric, std::string backbon
 std::string wire(const FabricConfig& c) { return base::Json(c).dump(); }
 
 TEST(FabricPushPlan, StandaloneEdgeGetsNullCommunitiesAndNoNextHopMap) {
-  auto pushes = plan_fabric_pushes({fabric_edge("ams", "", "10.254.0.9", "http://ams:8081")}, kAsn, 200, 80);
+  auto pushes =
+      plan_fabric_pushes({fabric_edge("ams", "", "10.254.0.9", "http://ams:8081")}, test_fabric::kAsn, 200, 80);
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].edge, "ams");
   EXPECT_EQ(pushes[0].api_url, "http://ams:8081");
@@ -35,12 +34,13 @@ TEST(FabricPushPlan, StandaloneEdgeGetsNullCommunitiesAndNoNextHopMap) {
 TEST(FabricPushPlan, FabricMembersAcceptEachOtherAndMapBackboneNextHops) {
   // A has a backbone address, B has none; C shares a fabric id that names
   // no fabric; D has no API and receives nothing but is a member of f1.
-  auto pushes = plan_fabric_pushes({fabric_edge("A", "f1", "10.254.0.1", "http://a"),
-                                    fabric_edge("B", "f1", "", "http://b"), fabric_edge("C", "ghost", "", "http://c"),
-                                    fabric_edge("D", "f1", "10.254.0.4", "")},
-                                   kAsn, 0, 0);
+  auto pushes =
+      plan_fabric_pushes({fabric_edge("A", "f1", "10.254.0.1", "http://a"), fabric_edge("B", "f1", "", "http://b"),
+                          fabric_edge("C", "ghost", "", "http://c"), fabric_edge("D", "f1", "10.254.0.4", "")},
+                         test_fabric::kAsn, 0, 0);
   ASSERT_EQ(pushes.size(), 3u);
-  auto a = origin_tag(kAsn, "A"), b = origin_tag(kAsn, "B"), c = origin_tag(kAsn, "C"), d = origin_tag(kAsn, "D");
+  auto a = origin_tag(test_fabric::kAsn, "A"), b = origin_tag(test_fabric::kAsn, "B"),
+       c = origin_tag(test_fabric::kAsn, "C"), d = origin_tag(test_fabric::kAsn, "D");
   EXPECT_EQ(pushes[0].config, (FabricConfig{.fabric_id = "f1",
                                             .accept_communities = {a, b, d},
                                             .next_hop_map = {{d, "10.254.0.4", "D"}}}));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "bgp/fabric_push.hpp"
 #include "support/http_stub.hpp"
@@ -13,7 +14,6 @@
 
 namespace cvbgp::bgp {
 namespace {
-using namespace std::chrono_literals;
 
 FabricPush push_to(const test::HttpStub& stub, std::string edge, std::string secret) {
   return {.edge = std::move(edge),

@@ -6,33 +6,30 @@
 namespace cvbgp::test {
 namespace {
 
-using speaker::AssignmentMode;
-using speaker::PolicyDirection;
-
 const auto ctx = base::Context::background();
 
 struct ModeCase {
-  AssignmentMode mode;
+  speaker::AssignmentMode mode;
   std::vector<std::string> given;
   std::vector<std::string> after;
 };
 
 TEST(FakeSpeaker, AssignmentModes) {
   const ModeCase cases[] = {
-      {AssignmentMode::append, {"c", "a"}, {"a", "b", "c"}},
-      {AssignmentMode::first, {"c", "b"}, {"c", "b", "a"}},
-      {AssignmentMode::replace, {"c"}, {"c"}},
+      {speaker::AssignmentMode::append, {"c", "a"}, {"a", "b", "c"}},
+      {speaker::AssignmentMode::first, {"c", "b"}, {"c", "b", "a"}},
+      {speaker::AssignmentMode::replace, {"c"}, {"c"}},
   };
   for (const auto& c : cases) {
     FakeSpeaker fake;
     for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(fake.add_policy(ctx, {.name = name}, false));
-    speaker::PolicyAssignment start{.direction = PolicyDirection::import_, .policies = {"a", "b"}};
-    ASSERT_TRUE(fake.add_policy_assignment(ctx, start, AssignmentMode::replace));
-    speaker::PolicyAssignment given{.direction = PolicyDirection::import_,
+    speaker::PolicyAssignment start{.direction = speaker::PolicyDirection::import_, .policies = {"a", "b"}};
+    ASSERT_TRUE(fake.add_policy_assignment(ctx, start, speaker::AssignmentMode::replace));
+    speaker::PolicyAssignment given{.direction = speaker::PolicyDirection::import_,
                                     .policies = c.given,
                                     .default_action = speaker::DefaultAction::reject};
     ASSERT_TRUE(fake.add_policy_assignment(ctx, given, c.mode));
-    auto got = fake.assignment({}, PolicyDirection::import_);
+    auto got = fake.assignment({}, speaker::PolicyDirection::import_);
     EXPECT_EQ(got.policies, c.after) << static_cast<int>(c.mode);
     EXPECT_EQ(got.default_action, speaker::DefaultAction::reject);
   }
@@ -43,7 +40,7 @@ TEST(FakeSpeaker, DeletedPolicyLeavesItsAssignments) {
   ASSERT_TRUE(fake.add_policy(ctx, {.name = "a"}, false));
   ASSERT_TRUE(fake.add_policy_assignment(ctx, {.policies = {"a"}}));
   ASSERT_TRUE(fake.delete_policy(ctx, "a"));
-  EXPECT_TRUE(fake.assignment({}, PolicyDirection::import_).policies.empty());
+  EXPECT_TRUE(fake.assignment({}, speaker::PolicyDirection::import_).policies.empty());
   EXPECT_FALSE(fake.delete_policy(ctx, "a"));
   EXPECT_FALSE(fake.add_policy_assignment(ctx, {.policies = {"missing"}}));
 }

@@ -4,14 +4,12 @@
 
 namespace cvbgp::bgp {
 namespace {
-using speaker::FlowComponentType;
-using speaker::FlowItem;
 namespace op = speaker::flow_op;
 
 TEST(ParsePortRange, NumbersAndRanges) {
   struct Case {
     const char* text;
-    std::vector<FlowItem> items;
+    std::vector<speaker::FlowItem> items;
   };
   for (const auto& c : {
            Case{"80", {{.op = op::kEqual, .value = 80}}},
@@ -45,7 +43,7 @@ TEST(FlowSpecNlri, ComponentsInOrderWithHostBitsCleared) {
   auto bare = build_flowspec_nlri({.dst_prefix = "192.0.2.0/24", .src_port = "53"});
   ASSERT_TRUE(bare);
   ASSERT_EQ(bare->components.size(), 1u);
-  EXPECT_EQ(bare->components[0].type, FlowComponentType::destination_prefix);
+  EXPECT_EQ(bare->components[0].type, speaker::FlowComponentType::destination_prefix);
 
   auto v6 = build_flowspec_nlri({.dst_prefix = "2001:db8::1/48", .dst_port = "80"});
   ASSERT_TRUE(v6) << v6.error().message();

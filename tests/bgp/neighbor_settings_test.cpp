@@ -7,31 +7,26 @@
 namespace cvbgp::bgp {
 namespace {
 
-using speaker::Family;
-using speaker::kIpv4FlowSpec;
-using speaker::kIpv4Multicast;
-using speaker::kIpv4Unicast;
-using speaker::kIpv6FlowSpec;
-using speaker::kIpv6Unicast;
-
 struct FamilyCase {
   std::vector<Capability> capabilities;
-  std::vector<Family> families;
+  std::vector<speaker::Family> families;
 };
 
 TEST(NeighborSettings, FamiliesFromCapabilities) {
   const FamilyCase cases[] = {
-      {{}, {kIpv4Unicast, kIpv6Unicast}},
-      {{"add-path"}, {kIpv4Unicast, kIpv6Unicast}},
-      {{"bogus", "add-path"}, {kIpv4Unicast, kIpv6Unicast}},
-      {{"unicast"}, {kIpv4Unicast, kIpv6Unicast}},
-      {{"multicast"}, {kIpv4Multicast}},
-      {{"flowspec"}, {kIpv4FlowSpec, kIpv6FlowSpec}},
-      {{"unicast", "flowspec"}, {kIpv4Unicast, kIpv6Unicast, kIpv4FlowSpec, kIpv6FlowSpec}},
-      {{"flowspec", "add-path", "multicast"}, {kIpv4FlowSpec, kIpv6FlowSpec, kIpv4Multicast}},
+      {{}, {speaker::kIpv4Unicast, speaker::kIpv6Unicast}},
+      {{"add-path"}, {speaker::kIpv4Unicast, speaker::kIpv6Unicast}},
+      {{"bogus", "add-path"}, {speaker::kIpv4Unicast, speaker::kIpv6Unicast}},
+      {{"unicast"}, {speaker::kIpv4Unicast, speaker::kIpv6Unicast}},
+      {{"multicast"}, {speaker::kIpv4Multicast}},
+      {{"flowspec"}, {speaker::kIpv4FlowSpec, speaker::kIpv6FlowSpec}},
+      {{"unicast", "flowspec"},
+       {speaker::kIpv4Unicast, speaker::kIpv6Unicast, speaker::kIpv4FlowSpec, speaker::kIpv6FlowSpec}},
+      {{"flowspec", "add-path", "multicast"},
+       {speaker::kIpv4FlowSpec, speaker::kIpv6FlowSpec, speaker::kIpv4Multicast}},
       // Capabilities are compared exactly.
-      {{"Unicast"}, {kIpv4Unicast, kIpv6Unicast}},
-      {{"FLOWSPEC", "multicast"}, {kIpv4Multicast}},
+      {{"Unicast"}, {speaker::kIpv4Unicast, speaker::kIpv6Unicast}},
+      {{"FLOWSPEC", "multicast"}, {speaker::kIpv4Multicast}},
   };
   for (const auto& c : cases) {
     Neighbor n{.neighbor_ip = "192.0.2.1", .capabilities = c.capabilities};

@@ -9,15 +9,11 @@
 
 namespace cvbgp::bgp {
 namespace {
-using policy::PolicyRule;
-using speaker::PolicyDirection;
 
-using test_fabric::kAsn;
-
-std::vector<PolicyRule> seeded_rules() {
+std::vector<policy::PolicyRule> seeded_rules() {
   policy::PolicyEngine engine;
-  engine.seed_defaults(kAsn);
-  std::vector<PolicyRule> rules;
+  engine.seed_defaults(test_fabric::kAsn);
+  std::vector<policy::PolicyRule> rules;
   for (const auto& r : engine.list()) rules.push_back(*r);
   return rules;
 }
@@ -25,9 +21,9 @@ std::vector<PolicyRule> seeded_rules() {
 struct Compiler : ::testing::Test {
   base::Context ctx = base::Context::background();
   std::shared_ptr<test::FakeSpeaker> fake = std::make_shared<test::FakeSpeaker>();
-  Server server{ServerConfig{.asn = kAsn, .router_id = "10.0.0.1"}, fake};
+  Server server{ServerConfig{.asn = test_fabric::kAsn, .router_id = "10.0.0.1"}, fake};
 
-  std::vector<std::string> global(PolicyDirection d) const { return fake->assignment({}, d).policies; }
+  std::vector<std::string> global(speaker::PolicyDirection d) const { return fake->assignment({}, d).policies; }
   void add_neighbor(std::string address, PeerType type, std::uint32_t asn) {
     ASSERT_TRUE(server.add_neighbor(ctx, Neighbor{.peer_asn = asn, .peer_type = std::move(type),
                                                   .neighbor_ip = std::move(address), .is_enabled = true}));
@@ -50,14 +46,14 @@ TEST_F(Compiler, SeededRulesWithoutNeighboursCompileInCatalogueOrderAndCustomerR
   EXPECT_TRUE(status.errors.empty());
   EXPECT_TRUE(status.assign_error.empty());
   EXPECT_NE(status.applied_at, base::zero_time());
-  EXPECT_EQ(global(PolicyDirection::export_),
+  EXPECT_EQ(global(speaker::PolicyDirection::export_),
             (std::vector<std::string>{"cv-policy-default-no-export", "cv-policy-default-no-cogent",
                                       "cv-policy-default-prepend-1x", "cv-policy-default-prepend-2x",
                                       "cv-policy-default-prepend-3x"}));
-  EXPECT_EQ(global(PolicyDirection::import_),
+  EXPECT_EQ(global(speaker::PolicyDirection::import_),
             (std::vector<std::string>{"cv-policy-default-blackhole", "cv-policy-default-customer-import",
                                       "cv-policy-default-upstream-import"}));
-  EXPECT_EQ(fake->assignment({}, PolicyDirection::import_).default_action, speaker::DefaultAction::accept);
+  EXPECT_EQ(fake->assignment({}, speaker::PolicyDirection::import_).default_action, speaker::DefaultAction::accept);
 
   // Nobody of type customer: an empty neighbour set, so the rule matches no route.
   auto customer = statement("default-customer-import");
@@ -83,7 +79,7 @@ TEST_F(Compiler, SeededRulesWithoutNeighboursCompileInCatalogueOrderAndCustomerR
                         "default-prepend-3x peer_type=upstream"}));
 
   auto prepend = statement("default-prepend-2x");
-  EXPECT_EQ(prepend.actions.as_path_prepend, (speaker::AsPathPrepend{kAsn, 2}));
+  EXPECT_EQ(prepend.actions.as_path_prepend, (speaker::AsPathPrepend{test_fabric::kAsn, 2}));
   ASSERT_TRUE(prepend.conditions.large_community_set);
   EXPECT_EQ(prepend.conditions.large_community_set->name, "cv-set-default-prepend-2x-comm");
   auto blackhole = statement("default-blackhole");
@@ -111,10 +107,14 @@ TEST_F(Compiler, NeighboursJoinTheirSetsAtTheNextRun) {
 
 TEST_F(Compiler, SelectionAndPerRuleErrors) {
   auto rule = [](std::string id, std::string direction, bool enabled, std::vector<policy::Condition> conditions) {
-    return PolicyRule{.id = id, .name = "name of " + id, .direction = std::move(direction), .is_enabled = enabled,
-                      .conditions = std::move(conditions), .actions = {{"accept", ""}}};
+    return policy::PolicyRule{.id = id,
+                              .name = "name of " + id,
+                              .direction = std::move(direction),
+                              .is_enabled = enabled,
+                              .conditions = std::move(conditions),
+                              .actions = {{"accept", ""}}};
   };
-  std::vector<PolicyRule> rules{
+  std::vector<policy::PolicyRule> rules{
       rule("disabled", "import", false, {{"prefix_match", "10.0.0.0/8"}}),
       rule("no-conditions", "import", true, {}),
       rule("capital", "Import", true, {{"prefix_match", "10.0.0.0/8"}}),
@@ -131,8 +131,8 @@ TEST_F(Compiler, SelectionAndPerRuleErrors) {
                 {"bad-origin", "name of bad-origin", "building conditions: invalid origin ASN \"-1\": not a decimal number"},
                 {"bad-asn", "name of bad-asn", "building conditions: invalid neighbor ASN \"AS174\": not a decimal number"},
             }));
-  EXPECT_EQ(global(PolicyDirection::import_), (std::vector<std::string>{"cv-policy-good"}));
-  EXPECT_TRUE(global(PolicyDirection::export_).empty());
+  EXPECT_EQ(global(speaker::PolicyDirection::import_), (std::vector<std::string>{"cv-policy-good"}));
+  EXPECT_TRUE(global(speaker::PolicyDirection::export_).empty());
   EXPECT_EQ(base::Json(status.errors[1]).dump(),
             R"({"rule_id":"bad-asn","rule_name":"name of bad-asn","error":"building conditions: invalid neighbor ASN \"AS174\": not a decimal number"})");
 }
@@ -145,15 +145,15 @@ TEST_F(Compiler, ARunClearsWhatTheLastMadeAndLeavesOtherPoliciesAssigned) {
                                           .entries = {"_1$"}}));
   ASSERT_TRUE(server.apply_policy_rules(ctx, seeded_rules()));
   EXPECT_FALSE(fake->defined_set(speaker::DefinedSetType::as_path, "cv-set-gone-origin"));
-  EXPECT_EQ(global(PolicyDirection::import_).front(), "fabric-tag-global");
+  EXPECT_EQ(global(speaker::PolicyDirection::import_).front(), "fabric-tag-global");
 
   add_neighbor("192.0.2.1", "customer", 64501);
   ASSERT_TRUE(server.apply_policy_rules(ctx, {}));
   auto status = server.policy_compile_state();
   EXPECT_EQ(status.enabled_rules, 0);
   EXPECT_EQ(status.compiled, 0);
-  EXPECT_EQ(global(PolicyDirection::import_), (std::vector<std::string>{"fabric-tag-global"}));
-  EXPECT_TRUE(global(PolicyDirection::export_).empty());
+  EXPECT_EQ(global(speaker::PolicyDirection::import_), (std::vector<std::string>{"fabric-tag-global"}));
+  EXPECT_TRUE(global(speaker::PolicyDirection::export_).empty());
   auto policies = fake->list_policies(ctx);
   ASSERT_TRUE(policies);
   EXPECT_EQ(policies->size(), 1u);

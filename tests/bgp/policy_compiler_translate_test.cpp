@@ -6,47 +6,45 @@
 
 namespace cvbgp::bgp {
 namespace {
-using policy::Action;
-using policy::Condition;
-using policy::PolicyRule;
-using speaker::DefinedSet;
-using speaker::DefinedSetType;
-using speaker::MatchType;
-using speaker::SetMatch;
 
-using test_fabric::kAsn;
-
-PolicyRule rule_with(std::vector<Action> actions) { return PolicyRule{.id = "r1", .actions = std::move(actions)}; }
+policy::PolicyRule rule_with(std::vector<policy::Action> actions) {
+  return policy::PolicyRule{.id = "r1", .actions = std::move(actions)};
+}
 
 TEST(BuildActions, EachTypeAndWhatLaterActionsReplace) {
   struct Case {
     const char* name;
-    std::vector<Action> actions;
+    std::vector<policy::Action> actions;
     speaker::Actions want;
   };
   using RA = speaker::RouteAction;
   for (const auto& c : std::vector<Case>{
            {"accept", {{"accept", ""}}, {.route_action = RA::accept}},
            {"reject", {{"reject", ""}}, {.route_action = RA::reject}},
-           {"blackhole then accept keeps self", {{"blackhole", ""}, {"accept", ""}},
+           {"blackhole then accept keeps self",
+            {{"blackhole", ""}, {"accept", ""}},
             {.route_action = RA::accept, .next_hop = "self"}},
            {"local pref", {{"set_local_pref", "150"}}, {.local_pref = 150}},
            {"local pref abc", {{"set_local_pref", "abc"}}, {.local_pref = 0}},
            {"local pref too big", {{"set_local_pref", "99999999999"}}, {.local_pref = 4294967295u}},
            {"local pref signed", {{"set_local_pref", "-5"}}, {.local_pref = 0}},
            {"later med wins", {{"set_med", "10"}, {"set_med", "20"}}, {.med = 20}},
-           {"prepend 1", {{"prepend_1x", ""}}, {.as_path_prepend = speaker::AsPathPrepend{kAsn, 1}}},
-           {"prepend 3 replaces 2", {{"prepend_2x", ""}, {"prepend_3x", ""}},
-            {.as_path_prepend = speaker::AsPathPrepend{kAsn, 3}}},
+           {"prepend 1", {{"prepend_1x", ""}}, {.as_path_prepend = speaker::AsPathPrepend{test_fabric::kAsn, 1}}},
+           {"prepend 3 replaces 2",
+            {{"prepend_2x", ""}, {"prepend_3x", ""}},
+            {.as_path_prepend = speaker::AsPathPrepend{test_fabric::kAsn, 3}}},
            {"next hop unchecked", {{"set_next_hop", "10.255.0.1"}}, {.next_hop = "10.255.0.1"}},
            {"communities by kind",
-            {{"add_community", "65550:0:100"}, {"add_community", "65000:1"}, {"add_community", "65550:0:101"},
-             {"del_community", "65535:65281"}, {"del_community", "65550:0:1"}},
+            {{"add_community", "65550:0:100"},
+             {"add_community", "65000:1"},
+             {"add_community", "65550:0:101"},
+             {"del_community", "65535:65281"},
+             {"del_community", "65550:0:1"}},
             {.communities = {.add = {"65000:1"}, .remove = {"65535:65281"}},
-             .large_communities = {.add = {"65550:0:100", "65550:0:101"}, .remove = {"65550:0:1"}}}},
+            .large_communities = {.add = {"65550:0:100", "65550:0:101"}, .remove = {"65550:0:1"}}}},
            {"unknown ignored", {{"teleport", "x"}}, {}},
        }) {
-    EXPECT_EQ(build_actions(rule_with(c.actions), kAsn), c.want) << c.name;
+    EXPECT_EQ(build_actions(rule_with(c.actions), test_fabric::kAsn), c.want) << c.name;
   }
 }
 
@@ -69,8 +67,8 @@ struct FakeTables {
   }
 };
 
-ConditionPlan plan(const FakeTables& t, std::vector<Condition> conditions) {
-  auto p = plan_conditions(PolicyRule{.id = "ID", .conditions = std::move(conditions)}, t.lookups());
+ConditionPlan plan(const FakeTables& t, std::vector<policy::Condition> conditions) {
+  auto p = plan_conditions(policy::PolicyRule{.id = "ID", .conditions = std::move(conditions)}, t.lookups());
   EXPECT_TRUE(p) << p.error().message();
   return p ? *p : ConditionPlan{};
 }
@@ -80,13 +78,16 @@ TEST(PlanConditions, SetsAndSlotsPerType) {
                .by_asn = {{174, {"198.51.100.1"}}},
                .edges = {{"hou", "10.0.0.1"}}};
   auto p = plan(t, {{"peer_type", "upstream"}, {"has_community", "65550:0:201"}});
-  EXPECT_EQ(p.sets, (std::vector<DefinedSet>{
-                        {.type = DefinedSetType::neighbor, .name = "cv-set-ID-peertype-upstream",
-                         .entries = {"192.0.2.1/32", "2001:db8::1/128"}},
-                        {.type = DefinedSetType::large_community, .name = "cv-set-ID-comm", .entries = {"65550:0:201"}},
-                    }));
-  EXPECT_EQ(p.conditions.neighbor_set, (SetMatch{"cv-set-ID-peertype-upstream", MatchType::any}));
-  EXPECT_EQ(p.conditions.large_community_set, (SetMatch{"cv-set-ID-comm", MatchType::any}));
+  EXPECT_EQ(
+      p.sets,
+      (std::vector<speaker::DefinedSet>{
+          {.type = speaker::DefinedSetType::neighbor,
+           .name = "cv-set-ID-peertype-upstream",
+           .entries = {"192.0.2.1/32", "2001:db8::1/128"}},
+          {.type = speaker::DefinedSetType::large_community, .name = "cv-set-ID-comm", .entries = {"65550:0:201"}},
+      }));
+  EXPECT_EQ(p.conditions.neighbor_set, (speaker::SetMatch{"cv-set-ID-peertype-upstream", speaker::MatchType::any}));
+  EXPECT_EQ(p.conditions.large_community_set, (speaker::SetMatch{"cv-set-ID-comm", speaker::MatchType::any}));
   EXPECT_FALSE(p.conditions.community_set);
   EXPECT_TRUE(p.unresolved.empty());
 
@@ -97,22 +98,26 @@ TEST(PlanConditions, SetsAndSlotsPerType) {
 
   auto rest = plan(t, {{"neighbor_asn", "174"}, {"origin_asn", "64500"}, {"no_community", "65535:65281"},
                        {"prefix_match", "203.0.113.0/24"}, {"colour", "blue"}});
-  EXPECT_EQ(rest.sets, (std::vector<DefinedSet>{
-                           {.type = DefinedSetType::neighbor, .name = "cv-set-ID-nasn-174", .entries = {"198.51.100.1/32"}},
-                           {.type = DefinedSetType::as_path, .name = "cv-set-ID-origin", .entries = {"_64500$"}},
-                           {.type = DefinedSetType::community, .name = "cv-set-ID-nocomm", .entries = {"65535:65281"}},
-                           {.type = DefinedSetType::prefix, .name = "cv-set-ID-pfx", .prefixes = {{.prefix = "203.0.113.0/24"}}},
-                       }));
-  EXPECT_EQ(rest.conditions.community_set, (SetMatch{"cv-set-ID-nocomm", MatchType::invert}));
-  EXPECT_EQ(rest.conditions.as_path_set, (SetMatch{"cv-set-ID-origin", MatchType::any}));
-  EXPECT_EQ(rest.conditions.prefix_set, (SetMatch{"cv-set-ID-pfx", MatchType::any}));
+  EXPECT_EQ(
+      rest.sets,
+      (std::vector<speaker::DefinedSet>{
+          {.type = speaker::DefinedSetType::neighbor, .name = "cv-set-ID-nasn-174", .entries = {"198.51.100.1/32"}},
+          {.type = speaker::DefinedSetType::as_path, .name = "cv-set-ID-origin", .entries = {"_64500$"}},
+          {.type = speaker::DefinedSetType::community, .name = "cv-set-ID-nocomm", .entries = {"65535:65281"}},
+          {.type = speaker::DefinedSetType::prefix,
+           .name = "cv-set-ID-pfx",
+           .prefixes = {{.prefix = "203.0.113.0/24"}}},
+      }));
+  EXPECT_EQ(rest.conditions.community_set, (speaker::SetMatch{"cv-set-ID-nocomm", speaker::MatchType::invert}));
+  EXPECT_EQ(rest.conditions.as_path_set, (speaker::SetMatch{"cv-set-ID-origin", speaker::MatchType::any}));
+  EXPECT_EQ(rest.conditions.prefix_set, (speaker::SetMatch{"cv-set-ID-pfx", speaker::MatchType::any}));
 }
 
 TEST(PlanConditions, NeighbourConditionNamingNobodyMatchesNothing) {
   FakeTables t{.by_type = {{"upstream", {"192.0.2.1"}}}, .edges = {{"hou", "10.0.0.1"}}};
   struct Case {
     const char* name;
-    std::vector<Condition> conditions;
+    std::vector<policy::Condition> conditions;
     std::string slot;
     std::size_t unresolved;
   };
@@ -140,20 +145,20 @@ TEST(PlanConditions, SameKindSharesTheSetAndTheLastWins) {
   auto p = plan({}, {{"has_community", "65000:1"}, {"has_community", "65550:0:7"}});
   ASSERT_EQ(p.sets.size(), 2u);
   EXPECT_EQ(p.sets[0].name, p.sets[1].name);
-  EXPECT_EQ(p.conditions.community_set, (SetMatch{"cv-set-ID-comm", MatchType::any}));
-  EXPECT_EQ(p.conditions.large_community_set, (SetMatch{"cv-set-ID-comm", MatchType::any}));
+  EXPECT_EQ(p.conditions.community_set, (speaker::SetMatch{"cv-set-ID-comm", speaker::MatchType::any}));
+  EXPECT_EQ(p.conditions.large_community_set, (speaker::SetMatch{"cv-set-ID-comm", speaker::MatchType::any}));
 }
 
 TEST(PlanConditions, UnreadableAsnFailsTheRule) {
   struct Case {
-    Condition condition;
+    policy::Condition condition;
     const char* error;
   };
   for (const auto& c : {Case{{"neighbor_asn", "AS174"}, "invalid neighbor ASN \"AS174\": not a decimal number"},
                         Case{{"neighbor_asn", ""}, "invalid neighbor ASN \"\": not a decimal number"},
                         Case{{"origin_asn", "4294967296"}, "invalid origin ASN \"4294967296\": out of range for 32 bits"},
                         Case{{"origin_asn", " 1"}, "invalid origin ASN \" 1\": not a decimal number"}}) {
-    auto p = plan_conditions(PolicyRule{.id = "ID", .conditions = {c.condition}}, FakeTables{}.lookups());
+    auto p = plan_conditions(policy::PolicyRule{.id = "ID", .conditions = {c.condition}}, FakeTables{}.lookups());
     ASSERT_FALSE(p) << c.error;
     EXPECT_EQ(p.error().message(), c.error);
   }

@@ -7,18 +7,16 @@
 
 namespace cvbgp::bgp {
 namespace {
-using speaker::DefinedSetType;
-using speaker::PrefixSetEntry;
 
 struct PrefixFilters : ::testing::Test {
   base::Context ctx = base::Context::background();
   std::shared_ptr<test::FakeSpeaker> fake = std::make_shared<test::FakeSpeaker>();
   Server server{ServerConfig{.asn = 65550, .router_id = "10.0.0.1"}, fake};
 
-  std::vector<PrefixSetEntry> entries(const std::string& key) const {
-    auto set = fake->defined_set(DefinedSetType::prefix, "customer-" + key + "-prefixes");
+  std::vector<speaker::PrefixSetEntry> entries(const std::string& key) const {
+    auto set = fake->defined_set(speaker::DefinedSetType::prefix, "customer-" + key + "-prefixes");
     EXPECT_TRUE(set) << key;
-    return set ? set->prefixes : std::vector<PrefixSetEntry>{};
+    return set ? set->prefixes : std::vector<speaker::PrefixSetEntry>{};
   }
 };
 
@@ -32,8 +30,8 @@ TEST_F(PrefixFilters, AuthorisedPrefixesMakeTheSetAndOneAcceptStatement) {
   unauthorised.is_authorized = false;
   ASSERT_TRUE(server.add_prefix_filter(
       ctx, "acme", {authorised("192.0.2.0/24", 24), authorised("198.51.100.0/22"), unauthorised, authorised("10.0.0.1")}));
-  EXPECT_EQ(entries("acme"), (std::vector<PrefixSetEntry>{{.prefix = "192.0.2.0/24", .max_length = 24},
-                                                         {.prefix = "198.51.100.0/22"}}));
+  EXPECT_EQ(entries("acme"), (std::vector<speaker::PrefixSetEntry>{{.prefix = "192.0.2.0/24", .max_length = 24},
+                                                                   {.prefix = "198.51.100.0/22"}}));
   auto policy = fake->policy("customer-acme-import");
   ASSERT_TRUE(policy);
   ASSERT_EQ(policy->statements.size(), 1u);
@@ -48,7 +46,7 @@ TEST_F(PrefixFilters, AuthorisedPrefixesMakeTheSetAndOneAcceptStatement) {
 
   // Again with one prefix fewer: one set with the second call's entries, one policy with one statement.
   ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("198.51.100.0/22")}));
-  EXPECT_EQ(entries("acme"), (std::vector<PrefixSetEntry>{{.prefix = "198.51.100.0/22"}}));
+  EXPECT_EQ(entries("acme"), (std::vector<speaker::PrefixSetEntry>{{.prefix = "198.51.100.0/22"}}));
   EXPECT_EQ(fake->policy("customer-acme-import")->statements.size(), 1u);
   auto policies = fake->list_policies(ctx);
   EXPECT_EQ(policies->size(), 1u);
@@ -78,7 +76,7 @@ TEST_F(PrefixFilters, SpeakerRefusalsAreWrapped) {
   auto policy = server.add_prefix_filter(ctx, "k1", {authorised("10.0.0.0/8")});
   ASSERT_FALSE(policy);
   EXPECT_EQ(policy.error().message(), "adding policy customer-k1-import: no");
-  EXPECT_TRUE(fake->defined_set(DefinedSetType::prefix, "customer-k1-prefixes"));
+  EXPECT_TRUE(fake->defined_set(speaker::DefinedSetType::prefix, "customer-k1-prefixes"));
 }
 
 TEST_F(PrefixFilters, AChangedFilterJudgesTheKeysSessionsAgain) {
@@ -113,21 +111,21 @@ TEST_F(PrefixFilters, RemoveAlwaysSucceedsAndTablesStayApart) {
   ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("192.0.2.0/24")}));
   EXPECT_TRUE(server.remove_prefix_filter(ctx, "acme"));
   EXPECT_FALSE(fake->policy("customer-acme-import"));
-  EXPECT_FALSE(fake->defined_set(DefinedSetType::prefix, "customer-acme-prefixes"));
+  EXPECT_FALSE(fake->defined_set(speaker::DefinedSetType::prefix, "customer-acme-prefixes"));
 
   server.set_prefixes("acme", {authorised("192.0.2.0/24"), authorised("198.51.100.0/24")});
   auto got = server.get_prefixes("acme");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].prefix, "198.51.100.0/24");
   EXPECT_TRUE(server.get_prefixes("other").empty());
-  EXPECT_FALSE(fake->defined_set(DefinedSetType::prefix, "customer-acme-prefixes"));
+  EXPECT_FALSE(fake->defined_set(speaker::DefinedSetType::prefix, "customer-acme-prefixes"));
 }
 
 TEST_F(PrefixFilters, CommunitySetNamedByPeerTypeThenName) {
   ASSERT_TRUE(server.add_community_policy(ctx, "acme", "customer", {}));
-  EXPECT_FALSE(fake->defined_set(DefinedSetType::community, "customer-acme-communities"));
+  EXPECT_FALSE(fake->defined_set(speaker::DefinedSetType::community, "customer-acme-communities"));
   ASSERT_TRUE(server.add_community_policy(ctx, "acme", "customer", {"65000:1", "65000:2"}));
-  EXPECT_EQ(fake->defined_set(DefinedSetType::community, "customer-acme-communities")->entries,
+  EXPECT_EQ(fake->defined_set(speaker::DefinedSetType::community, "customer-acme-communities")->entries,
             (std::vector<std::string>{"65000:1", "65000:2"}));
   fake->fail("add_defined_set", "bad community");
   auto r = server.add_community_policy(ctx, "acme", "customer", {"x"});

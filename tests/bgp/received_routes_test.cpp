@@ -5,18 +5,14 @@
 namespace cvbgp::bgp {
 namespace {
 
-using speaker::AsSegment;
-using speaker::AsSegmentType;
-using speaker::Attributes;
-
 base::IpAddress ip(std::string_view text) { return *base::IpAddress::parse(text); }
 
-AsSegment seq(std::vector<std::uint32_t> asns) { return {AsSegmentType::sequence, std::move(asns)}; }
-AsSegment set(std::vector<std::uint32_t> asns) { return {AsSegmentType::set, std::move(asns)}; }
+speaker::AsSegment seq(std::vector<std::uint32_t> asns) { return {speaker::AsSegmentType::sequence, std::move(asns)}; }
+speaker::AsSegment set(std::vector<std::uint32_t> asns) { return {speaker::AsSegmentType::set, std::move(asns)}; }
 
 struct PathCase {
   std::string name;
-  Attributes attributes;
+  speaker::Attributes attributes;
   std::string next_hop;
   std::vector<std::uint32_t> as_path;
   std::vector<std::string> communities;
@@ -63,8 +59,9 @@ speaker::Destination destination(std::string prefix, std::vector<speaker::Path> 
       .nlri = speaker::PrefixKey::from(*parsed), .prefix = std::move(prefix), .paths = std::move(paths)};
 }
 
-speaker::Path path(Attributes a, bool best = false, bool filtered = false) {
-  return speaker::Path{.attributes = std::make_shared<const Attributes>(std::move(a)), .best = best, .filtered = filtered};
+speaker::Path path(speaker::Attributes a, bool best = false, bool filtered = false) {
+  return speaker::Path{
+      .attributes = std::make_shared<const speaker::Attributes>(std::move(a)), .best = best, .filtered = filtered};
 }
 
 TEST_F(BgpServerTest, ReceivedRoutesListIpv4ThenIpv6) {

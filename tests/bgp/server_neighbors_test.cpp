@@ -1,14 +1,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/chrono_literals.hpp"
 #include "server_fixture.hpp"
 #include "speaker/peer_settings_check.hpp"
 
 namespace cvbgp::bgp {
 namespace {
-
-using namespace std::chrono_literals;
-using speaker::PeerState;
 
 TEST_F(BgpServerTest, AddNeighborTwiceAddsThenUpdates) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
@@ -139,11 +137,11 @@ TEST_F(BgpServerTest, ListingRefreshesLiveFields) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.2")));
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.3")));
-  fake->set_state("192.0.2.1", PeerState::established);
+  fake->set_state("192.0.2.1", speaker::PeerState::established);
   fake->set_last_established("192.0.2.1", std::chrono::system_clock::now() - 90s);
   fake->set_counters("192.0.2.1", speaker::kIpv4Unicast, {.received = 7, .accepted = 5});
   fake->set_counters("192.0.2.1", speaker::kIpv6Unicast, {.received = 3, .accepted = 3});
-  fake->set_state("192.0.2.2", PeerState::active);
+  fake->set_state("192.0.2.2", speaker::PeerState::active);
   // A stale establishment time on a session that is down shows no uptime.
   fake->set_last_established("192.0.2.2", std::chrono::system_clock::now() - 300s);
   fake->set_counters("192.0.2.3", speaker::kIpv4Unicast, {.received = 0xFFFFFFFFull, .accepted = 0});
@@ -168,7 +166,7 @@ TEST_F(BgpServerTest, ListingRefreshesLiveFields) {
 
 TEST_F(BgpServerTest, ListingKeepsNeighborsTheSpeakerDoesNotReport) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
-  fake->set_state("192.0.2.1", PeerState::established);
+  fake->set_state("192.0.2.1", speaker::PeerState::established);
   ASSERT_TRUE(server->list_neighbors(ctx));
   // The speaker loses the peer behind the server's back.
   ASSERT_TRUE(fake->delete_peer(ctx, "192.0.2.1"));
@@ -185,11 +183,14 @@ TEST_F(BgpServerTest, ListingKeepsNeighborsTheSpeakerDoesNotReport) {
 
 TEST_F(BgpServerTest, PeerEventsSetStatusAndAreLogged) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.1")));
-  const std::pair<PeerState, const char*> cases[] = {
-      {PeerState::connect, "connect"},         {PeerState::active, "active"},
-      {PeerState::opensent, "opensent"},       {PeerState::openconfirm, "openconfirm"},
-      {PeerState::established, "established"}, {PeerState::idle, "idle"},
-      {PeerState::unknown, "down"},
+  const std::pair<speaker::PeerState, const char*> cases[] = {
+      {speaker::PeerState::connect, "connect"},
+      {speaker::PeerState::active, "active"},
+      {speaker::PeerState::opensent, "opensent"},
+      {speaker::PeerState::openconfirm, "openconfirm"},
+      {speaker::PeerState::established, "established"},
+      {speaker::PeerState::idle, "idle"},
+      {speaker::PeerState::unknown, "down"},
   };
   for (auto [state, status] : cases) {
     fake->set_state("192.0.2.1", state);
@@ -203,8 +204,8 @@ TEST_F(BgpServerTest, PeerEventsSetStatusAndAreLogged) {
 }
 
 TEST_F(BgpServerTest, PeerEventOfUnknownAddressIsOnlyLogged) {
-  fake->emit({"198.51.100.1", PeerState::established});
-  fake->emit({"", PeerState::established});
+  fake->emit({"198.51.100.1", speaker::PeerState::established});
+  fake->emit({"", speaker::PeerState::established});
   EXPECT_FALSE(server->get_neighbor(ctx, "198.51.100.1"));
   auto lines = logs.with_message("Peer state change");
   ASSERT_EQ(lines.size(), 1u);

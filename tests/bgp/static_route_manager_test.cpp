@@ -9,15 +9,12 @@
 
 namespace cvbgp::bgp {
 namespace {
-using speaker::LargeCommunity;
-
-using test_fabric::kAsn;
 
 struct StaticRoutes : ::testing::Test {
   base::Context ctx = base::Context::background();
   std::shared_ptr<test::FakeSpeaker> fake = std::make_shared<test::FakeSpeaker>();
   std::shared_ptr<Server> server =
-      std::make_shared<Server>(ServerConfig{.asn = kAsn, .router_id = "10.0.0.1"}, fake);
+      std::make_shared<Server>(ServerConfig{.asn = test_fabric::kAsn, .router_id = "10.0.0.1"}, fake);
   StaticRouteManager manager{server};
 
   void SetUp() override {
@@ -44,7 +41,8 @@ TEST_F(StaticRoutes, OnePathPerTargetEdgeWithItsAttributes) {
     EXPECT_EQ(p.family, speaker::kIpv4Unicast);
     EXPECT_EQ(p.attributes.origin, speaker::Origin::igp);
     EXPECT_EQ(p.attributes.local_pref, 250u);
-    EXPECT_EQ(p.attributes.large_communities, (std::vector<LargeCommunity>{{kAsn, 0, 200}, {300, 0, 7}}));
+    EXPECT_EQ(p.attributes.large_communities,
+              (std::vector<speaker::LargeCommunity>{{test_fabric::kAsn, 0, 200}, {300, 0, 7}}));
   }
   auto injected = logs.with_message("Static route injected");
   ASSERT_EQ(injected.size(), 2u);

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "policy/irr_validator.hpp"
 #include "policy/rpki_feed_url.hpp"
 
 namespace cvbgp::cmd {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Sets or clears an environment variable for one test.
 class ScopedEnv {

@@ -21,6 +21,7 @@
 
 #include "api/auth/oauth_settings.hpp"
 #include "api/auth/session_token.hpp"
+#include "base/chrono_literals.hpp"
 #include "base/time.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
@@ -33,10 +34,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using nlohmann::json;
-namespace fs = std::filesystem;
 
 // Secrets this file sets up; none may ever reach a log line.
 constexpr const char* kOAuthSecret = "oauth-client-secret-7f3a";
@@ -112,7 +109,8 @@ class Daemon {
     return true;
   }
 
-  std::optional<HttpAnswer> call(std::string_view method, std::string_view target, const json& body = nullptr) {
+  std::optional<HttpAnswer> call(std::string_view method, std::string_view target,
+                                 const nlohmann::json& body = nullptr) {
     return http_request(port_, method, target, {{"Cookie", cookie_}, {"Content-Type", "application/json"}},
                         body.is_null() ? std::string() : body.dump());
   }
@@ -164,7 +162,7 @@ TEST(InputHardening, UnresolvedSessionKeyReferenceStopsTheStart) {
     EXPECT_EQ(status, 1) << c.key << "\n" << err;
     auto lines = lines_of(err);
     ASSERT_FALSE(lines.empty()) << c.key;
-    auto j = json::parse(lines.back(), nullptr, false);
+    auto j = nlohmann::json::parse(lines.back(), nullptr, false);
     EXPECT_EQ(j.value("message", ""), "Failed to load config") << err;
     EXPECT_NE(j.value("error", "").find(fmt::format("oauth.{} refers to ${{CVBGP_HARDENING_UNSET_SECRET}}, which is "
                                                     "not set",
@@ -247,7 +245,7 @@ TEST(InputHardening, HostileValuesGiveOneEscapedLogLine) {
     ASSERT_EQ(denied.size(), 1u) << d.log();
     EXPECT_NE(denied[0].find(c.shown), std::string::npos) << denied[0];
     if (std::string_view(c.format) == "json") {
-      EXPECT_TRUE(json::accept(denied[0])) << denied[0];
+      EXPECT_TRUE(nlohmann::json::accept(denied[0])) << denied[0];
     }
   }
 }
@@ -270,7 +268,7 @@ TEST(InputHardening, DamagedStateFileErrorCarriesLineAndColumnOnly) {
   d.expect_no_secret();
   // Kept aside whole.
   bool kept = false;
-  for (const auto& entry : fs::directory_iterator(d.dir().path()))
+  for (const auto& entry : std::filesystem::directory_iterator(d.dir().path()))
     if (entry.path().filename().string().starts_with("state.json.damaged-")) kept = read_all(entry.path()) == text;
   EXPECT_TRUE(kept);
 }
@@ -286,13 +284,13 @@ TEST(InputHardening, StateFileWithBytesAfterTheDocumentIsKeptAside) {
   ASSERT_TRUE(d.started()) << d.log();
   ASSERT_TRUE(d.sign_in()) << d.log();
   // A change that saves the state.
-  auto created = d.call("POST", "/api/edges", json{{"name", "Houston"}, {"short_name", "HOU"}});
+  auto created = d.call("POST", "/api/edges", nlohmann::json{{"name", "Houston"}, {"short_name", "HOU"}});
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 201) << created->body;
   d.expect_alive();
   EXPECT_NE(d.log().find("line 2, column 1: bytes after the document"), std::string::npos) << d.log();
   std::vector<std::string> aside;
-  for (const auto& entry : fs::directory_iterator(d.dir().path()))
+  for (const auto& entry : std::filesystem::directory_iterator(d.dir().path()))
     if (entry.path().filename().string().starts_with("state.json.damaged-")) aside.push_back(read_all(entry.path()));
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(aside[0], text);
@@ -312,15 +310,20 @@ TEST(InputHardening, EchoingEdgeNeverGetsTheSecretsLogged) {
   Daemon d;
   ASSERT_TRUE(d.started()) << d.log();
   ASSERT_TRUE(d.sign_in()) << d.log();
-  auto created = d.call("POST", "/api/edges",
-                        json{{"name", "Houston"}, {"short_name", "HOU"}, {"api_url", edge.url()}, {"api_secret", kEdgeSecret}});
+  auto created = d.call(
+      "POST", "/api/edges",
+      nlohmann::json{{"name", "Houston"}, {"short_name", "HOU"}, {"api_url", edge.url()}, {"api_secret", kEdgeSecret}});
   ASSERT_TRUE(created);
   ASSERT_EQ(created->status, 201) << created->body;
-  auto edge_id = json::parse(created->body)["edge"]["id"].get<std::string>();
+  auto edge_id = nlohmann::json::parse(created->body)["edge"]["id"].get<std::string>();
 
   auto peer = d.call("POST", "/api/peers",
-                     json{{"name", "cust"}, {"peer_asn", 64512}, {"peer_type", "customer"},
-                          {"neighbor_ip", "127.0.0.77"}, {"password", kMd5Password}, {"edge_id", edge_id}});
+                     nlohmann::json{{"name", "cust"},
+                                    {"peer_asn", 64512},
+                                    {"peer_type", "customer"},
+                                    {"neighbor_ip", "127.0.0.77"},
+                                    {"password", kMd5Password},
+                                    {"edge_id", edge_id}});
   ASSERT_TRUE(peer);
   ASSERT_TRUE(eventually([&] { return d.log().find("Failed to push peer to edge") != std::string::npos; }, 10s))
       << d.log();
@@ -346,24 +349,24 @@ TEST(InputHardening, EdgeShortNamesArePlainNames) {
       {"a\\", 400}, {"x\ny", 400}, {"é", 400},      {"HOU-1", 201},     {"pop_2.dc", 201},    {"..x", 201},
   };
   for (const auto& c : cases) {
-    auto r = d.call("POST", "/api/edges", json{{"name", "Edge"}, {"short_name", c.short_name}});
+    auto r = d.call("POST", "/api/edges", nlohmann::json{{"name", "Edge"}, {"short_name", c.short_name}});
     ASSERT_TRUE(r) << c.short_name;
     EXPECT_EQ(r->status, c.status) << c.short_name << ": " << r->body;
     if (c.status == 400 && *c.short_name != '\0') {
       EXPECT_NE(r->body.find("is not a plain name"), std::string::npos) << r->body;
     } else if (c.status == 201) {
       // Reachable by its id, so it can be removed again.
-      auto id = json::parse(r->body)["edge"]["id"].get<std::string>();
+      auto id = nlohmann::json::parse(r->body)["edge"]["id"].get<std::string>();
       auto removed = d.call("DELETE", "/api/edges/" + id);
       ASSERT_TRUE(removed);
       EXPECT_EQ(removed->status, 200) << id;
     }
   }
   // An update is held to the same rule.
-  auto r = d.call("POST", "/api/edges", json{{"name", "Edge"}, {"short_name", "ORD"}});
+  auto r = d.call("POST", "/api/edges", nlohmann::json{{"name", "Edge"}, {"short_name", "ORD"}});
   ASSERT_TRUE(r);
-  auto id = json::parse(r->body)["edge"]["id"].get<std::string>();
-  auto updated = d.call("PUT", "/api/edges/" + id, json{{"name", "Edge"}, {"short_name", "a/b"}});
+  auto id = nlohmann::json::parse(r->body)["edge"]["id"].get<std::string>();
+  auto updated = d.call("PUT", "/api/edges/" + id, nlohmann::json{{"name", "Edge"}, {"short_name", "a/b"}});
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->status, 400) << updated->body;
   d.expect_alive();

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "support/daemon.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
@@ -28,7 +29,6 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A raw client socket from `source` to 127.0.0.1:port; -1 when it can't connect.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/chrono_literals.hpp"
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
@@ -26,7 +27,6 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 class OpsApiDaemon : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/chrono_literals.hpp"
 #include "support/daemon.hpp"
 #include "support/free_port.hpp"
 #include "support/http_stub.hpp"
@@ -16,8 +17,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::vector<nlohmann::json> json_lines(const std::string& text) {
   std::vector<nlohmann::json> out;

@@ -16,17 +16,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "router_daemon.hpp"
 #include "support/fake_router/fake_router.hpp"
 
 namespace cvbgp::test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kRootPassword = "Unique-r00t-pw-7d41c9e2";
 constexpr const char* kOpsPassword = "Unique-ops-pw-5b8e0f13";
@@ -42,8 +39,8 @@ std::string slurp(const std::string& path) {
 std::string every_file_below(const std::string& dir) {
   std::string all;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file()) all += slurp(it->path().string());
   return all;
 }
@@ -91,8 +88,8 @@ class RouterAccess : public ::testing::Test {
 
   void expect_no_password_anywhere() {
     for (const char* pw : {kRootPassword, kOpsPassword}) {
-      EXPECT_THAT(daemon.log(), Not(HasSubstr(pw)));
-      EXPECT_THAT(every_file_below(daemon.dir().path()), Not(HasSubstr(pw)));
+      EXPECT_THAT(daemon.log(), ::testing::Not(::testing::HasSubstr(pw)));
+      EXPECT_THAT(every_file_below(daemon.dir().path()), ::testing::Not(::testing::HasSubstr(pw)));
     }
   }
 
@@ -141,13 +138,14 @@ TEST_F(RouterAccess, KeygenWritesAFreshRsaKeyEveryTime) {
   EXPECT_EQ(path, daemon.key_dir() + "/router-" + id + ".key");
   EXPECT_EQ(mode_of(path), 0600);
   EXPECT_EQ(mode_of(daemon.key_dir()), 0700);
-  EXPECT_THAT(run_tool({"/usr/bin/openssl", "rsa", "-in", path, "-check", "-noout"}), HasSubstr("RSA key ok"));
-  EXPECT_THAT(run_tool({"/usr/bin/openssl", "rsa", "-in", path, "-noout", "-text"}), HasSubstr("4096 bit"));
+  EXPECT_THAT(run_tool({"/usr/bin/openssl", "rsa", "-in", path, "-check", "-noout"}),
+              ::testing::HasSubstr("RSA key ok"));
+  EXPECT_THAT(run_tool({"/usr/bin/openssl", "rsa", "-in", path, "-noout", "-text"}), ::testing::HasSubstr("4096 bit"));
   std::string derived = run_tool({"/usr/bin/ssh-keygen", "-y", "-f", path});
   while (!derived.empty() && (derived.back() == '\n' || derived.back() == ' ')) derived.pop_back();
   EXPECT_EQ(derived, pub);
   EXPECT_EQ(made.body["junos_config"], expected_onboarding_text("mx-keys", "cv-bgp", pub));
-  EXPECT_THAT(daemon.log(), HasSubstr("SSH key generated for router"));
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr("SSH key generated for router"));
 
   auto stored = record(id);
   EXPECT_EQ(stored["key_path"], path);
@@ -157,7 +155,7 @@ TEST_F(RouterAccess, KeygenWritesAFreshRsaKeyEveryTime) {
   EXPECT_NE(again.body["public_key"], pub);
   EXPECT_EQ(record(id)["public_key"], again.body["public_key"]);
   std::string rederived = run_tool({"/usr/bin/ssh-keygen", "-y", "-f", path});
-  EXPECT_THAT(rederived, HasSubstr(again.body["public_key"].get<std::string>()));
+  EXPECT_THAT(rederived, ::testing::HasSubstr(again.body["public_key"].get<std::string>()));
 }
 
 // Root gets the script through "cli", another login as its exec text; both
@@ -193,8 +191,9 @@ TEST_F(RouterAccess, InstallKeyCommitsAndVerifiesOverTheNewKey) {
       if (e.kind == FakeRouter::Event::Kind::auth && e.detail == "publickey" && e.ok && e.user == "cv-bgp")
         key_login = true;
     EXPECT_TRUE(key_login);
-    EXPECT_THAT(daemon.log(), HasSubstr("SSH key installed via password-assisted onboarding (plain commit)"));
-    EXPECT_THAT(a.body.dump(), Not(HasSubstr(c.password)));
+    EXPECT_THAT(daemon.log(),
+                ::testing::HasSubstr("SSH key installed via password-assisted onboarding (plain commit)"));
+    EXPECT_THAT(a.body.dump(), ::testing::Not(::testing::HasSubstr(c.password)));
   }
   expect_no_password_anywhere();
 }
@@ -212,8 +211,8 @@ TEST_F(RouterAccess, InstallKeyFailuresAnswerWhatTheRouterSaid) {
   auto rejected = post(id, "install-key", {{"password", kRootPassword}});
   EXPECT_EQ(rejected.status, 502) << rejected.body.dump();
   EXPECT_EQ(rejected.body["stage"], "install");
-  EXPECT_THAT(rejected.body.value("output", ""), HasSubstr("login class super-user is not allowed here"));
-  EXPECT_THAT(rejected.body.value("error", ""), HasSubstr("router rejected config"));
+  EXPECT_THAT(rejected.body.value("output", ""), ::testing::HasSubstr("login class super-user is not allowed here"));
+  EXPECT_THAT(rejected.body.value("error", ""), ::testing::HasSubstr("router rejected config"));
   EXPECT_EQ(record(id)["is_onboarded"], false);
 
   // Committed, but the key login is refused afterwards: installed, pending.
@@ -222,13 +221,15 @@ TEST_F(RouterAccess, InstallKeyFailuresAnswerWhatTheRouterSaid) {
   auto pending = post(id, "install-key", {{"password", kRootPassword}});
   ASSERT_EQ(pending.status, 200) << pending.body.dump();
   EXPECT_EQ(pending.body["status"], "installed");
-  EXPECT_THAT(pending.body.value("detail", ""),
-              HasSubstr("key committed with a plain commit and will persist; the follow-up key-login check hasn't "
-                        "succeeded yet (SSH connect to 127.0.140.1:"));
-  EXPECT_THAT(pending.body.value("detail", ""), HasSubstr("refresh the router in a moment"));
+  EXPECT_THAT(
+      pending.body.value("detail", ""),
+      ::testing::HasSubstr("key committed with a plain commit and will persist; the follow-up key-login check hasn't "
+                           "succeeded yet (SSH connect to 127.0.140.1:"));
+  EXPECT_THAT(pending.body.value("detail", ""), ::testing::HasSubstr("refresh the router in a moment"));
   EXPECT_EQ(pending.body["router"]["is_onboarded"], false);
   EXPECT_FALSE(pending.body.contains("health"));
-  EXPECT_THAT(daemon.log(), HasSubstr("SSH key committed but post-install verification did not complete yet"));
+  EXPECT_THAT(daemon.log(),
+              ::testing::HasSubstr("SSH key committed but post-install verification did not complete yet"));
 
   // Now the key logs in: onboarding works without a password.
   auto onboard = post(id, "onboard");
@@ -240,12 +241,12 @@ TEST_F(RouterAccess, InstallKeyMakesANewPairWhenTheKeyFileIsGone) {
   const std::string id = fake_router_id(fake);
   auto made = post(id, "keygen");
   ASSERT_EQ(made.status, 200);
-  fs::remove(made.body["key_path"].get<std::string>());
+  std::filesystem::remove(made.body["key_path"].get<std::string>());
   auto a = post(id, "install-key", {{"password", kRootPassword}});
   ASSERT_EQ(a.status, 200) << a.body.dump();
   EXPECT_EQ(a.body["detail"], "key committed and verified over the new key login");
   EXPECT_NE(a.body["router"]["public_key"], made.body["public_key"]);
-  EXPECT_TRUE(fs::exists(made.body["key_path"].get<std::string>()));
+  EXPECT_TRUE(std::filesystem::exists(made.body["key_path"].get<std::string>()));
 
   // With the file in place the pair is reused.
   auto reused = post(id, "install-key", {{"password", kRootPassword}});
@@ -271,7 +272,7 @@ TEST_F(RouterAccess, OnboardingRecordsTheRouterAndSurvivesMissingValues) {
   EXPECT_FALSE(onboarded.value("hostname", "").empty());
   EXPECT_FALSE(onboarded.value("model", "").empty());
   EXPECT_NE(onboarded["last_seen"], "0001-01-01T00:00:00Z");
-  EXPECT_THAT(daemon.log(), HasSubstr("Router onboarded via SSH key"));
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr("Router onboarded via SSH key"));
 
   // Unreachable: 502, and the record is as it was.
   const int dead_port = free_port();  // nothing listens on 127.0.140.2
@@ -280,7 +281,7 @@ TEST_F(RouterAccess, OnboardingRecordsTheRouterAndSurvivesMissingValues) {
   auto unreachable = post(id, "onboard");
   EXPECT_EQ(unreachable.status, 502);
   EXPECT_EQ(unreachable.body["reachable"], false);
-  EXPECT_THAT(unreachable.body.value("error", ""), HasSubstr("SSH connect to 127.0.140.2:"));
+  EXPECT_THAT(unreachable.body.value("error", ""), ::testing::HasSubstr("SSH connect to 127.0.140.2:"));
   EXPECT_EQ(record(id), before);
 
   // Connects, reads nothing: onboarded all the same, the values left empty.
@@ -303,15 +304,15 @@ TEST_F(RouterAccess, HostKeyPinsAreLearnedCheckedAndCleared) {
   ASSERT_EQ(post(id, "onboard").status, 200);
   const std::string first = record(id)["host_key_fp"];
   EXPECT_EQ(first, fake.host_key_fingerprint());
-  EXPECT_THAT(run_tool({"/usr/bin/ssh-keygen", "-lf", fake.host_key_path()}), HasSubstr(first));
+  EXPECT_THAT(run_tool({"/usr/bin/ssh-keygen", "-lf", fake.host_key_path()}), ::testing::HasSubstr(first));
 
   fake.rotate_host_key();
   const std::string second = fake.host_key_fingerprint();
   fake.clear_log();
   auto refused = post(id, "onboard");
   EXPECT_EQ(refused.status, 502);
-  EXPECT_THAT(refused.body.value("error", ""), HasSubstr(first));
-  EXPECT_THAT(refused.body.value("error", ""), HasSubstr(second));
+  EXPECT_THAT(refused.body.value("error", ""), ::testing::HasSubstr(first));
+  EXPECT_THAT(refused.body.value("error", ""), ::testing::HasSubstr(second));
   EXPECT_EQ(fake.auth_attempts(), 0) << "credentials went to a router with another host key";
 
   auto install = post(id, "install-key", {{"password", kRootPassword}});

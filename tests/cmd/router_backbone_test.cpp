@@ -13,9 +13,6 @@
 namespace cvbgp::test {
 namespace {
 
-using ::testing::Contains;
-using ::testing::HasSubstr;
-
 class Backbone : public ManagedRouterTest {
  protected:
   Backbone() : ManagedRouterTest("127.0.144.3") {}
@@ -114,7 +111,7 @@ TEST_F(Backbone, BadValuesAreRefusedBeforeAnyConnection) {
   for (const auto& c : cases) {
     auto a = call("POST", "backbone/" + c.action, c.body);
     EXPECT_EQ(a.status, 400) << c.body.dump();
-    EXPECT_THAT(a.body["error"].get<std::string>(), HasSubstr(c.error)) << c.body.dump();
+    EXPECT_THAT(a.body["error"].get<std::string>(), ::testing::HasSubstr(c.error)) << c.body.dump();
   }
   EXPECT_EQ(fake.connections(), 0);
 
@@ -217,7 +214,7 @@ TEST_F(Backbone, TheViewJoinsIbgpToTheLiveSummaryAndChecksTheNet) {
   fake.set_output("show isis adjacency", {.out = "", .err = "error: isis not running", .exit_status = 1});
   auto failed = call("GET", "backbone");
   EXPECT_EQ(failed.status, 502);
-  EXPECT_THAT(failed.body["error"].get<std::string>(), HasSubstr("show isis adjacency: "));
+  EXPECT_THAT(failed.body["error"].get<std::string>(), ::testing::HasSubstr("show isis adjacency: "));
 }
 
 TEST_F(Backbone, AnAppliedChangeIsKeptAndLogged) {
@@ -232,7 +229,7 @@ TEST_F(Backbone, AnAppliedChangeIsKeptAndLogged) {
   const auto lines = a.body["commands"].get<std::vector<std::string>>();
   ASSERT_EQ(lines.size(), 8u);
   expect_pushed_and_kept(lines, 5);
-  EXPECT_THAT(fake.committed(), Contains("set protocols ldp interface et-0/0/2.0"));
+  EXPECT_THAT(fake.committed(), ::testing::Contains("set protocols ldp interface et-0/0/2.0"));
   EXPECT_TRUE(eventually([&] {
     const auto log = daemon.log();
     return log.find("Backbone change applied") != std::string::npos && log.find("\"confirmed\":true") != std::string::npos;
@@ -241,8 +238,9 @@ TEST_F(Backbone, AnAppliedChangeIsKeptAndLogged) {
   fake.reject_commits("error: mpls not licensed");
   auto refused = call("POST", "backbone/ibgp", {{"action", "add"}, {"neighbor", "10.255.0.9"}, {"minutes", 90}});
   ASSERT_EQ(refused.status, 502) << refused.body.dump();
-  EXPECT_THAT(refused.body["error"].get<std::string>(), HasSubstr("router rejected config: error: mpls not licensed"));
-  EXPECT_THAT(refused.body["output"].get<std::string>(), HasSubstr("configuration check-out failed"));
+  EXPECT_THAT(refused.body["error"].get<std::string>(),
+              ::testing::HasSubstr("router rejected config: error: mpls not licensed"));
+  EXPECT_THAT(refused.body["output"].get<std::string>(), ::testing::HasSubstr("configuration check-out failed"));
   EXPECT_EQ(refused.body["commands"], Json({"set protocols bgp group CV-BACKBONE neighbor 10.255.0.9"}));
 }
 
@@ -256,14 +254,15 @@ TEST_F(Backbone, AChangeWhoseRouterGoesSilentAnswersWithANote) {
   EXPECT_EQ(a.body["status"], "applied");
   EXPECT_EQ(a.body["auto_confirmed"], false);
   const auto detail = a.body["detail"].get<std::string>();
-  EXPECT_THAT(detail, HasSubstr("letting it roll back"));
+  EXPECT_THAT(detail, ::testing::HasSubstr("letting it roll back"));
   EXPECT_EQ(a.body["note"], "commit confirmed 7 applied but not confirmed: " + detail +
                                 " — confirm manually or let it roll back");
   EXPECT_FALSE(a.body.contains("auto_confirm_error"));
   EXPECT_TRUE(fake.confirm_pending());
   EXPECT_TRUE(eventually([&] { return daemon.log().find("\"confirmed\":false") != std::string::npos; })) << daemon.log();
   fake.advance_clock(std::chrono::minutes(8));
-  EXPECT_THAT(fake.committed(), ::testing::Not(Contains("set protocols bgp group CV-BACKBONE neighbor 10.255.0.2")));
+  EXPECT_THAT(fake.committed(),
+              ::testing::Not(::testing::Contains("set protocols bgp group CV-BACKBONE neighbor 10.255.0.2")));
 }
 
 }  // namespace

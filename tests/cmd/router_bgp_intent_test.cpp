@@ -18,8 +18,6 @@ namespace cvbgp::test {
 namespace {
 
 using Json = nlohmann::json;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kIntentIrrdHost = "127.0.142.1";
 
@@ -73,8 +71,9 @@ TEST_F(RouterBGPIntent, CreationsAnswer200AndSurviveARestart) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, (Json{{"error", "no BGP intent for this router"}}));
   auto r = daemon.create_router({{"name", "mx1"}, {"host", "192.0.2.10"}});
-  EXPECT_THAT(daemon.state_text(), HasSubstr("mx1"));
-  EXPECT_THAT(daemon.state_text(), Not(HasSubstr("router_bgp")));  // an empty store writes no section
+  EXPECT_THAT(daemon.state_text(), ::testing::HasSubstr("mx1"));
+  EXPECT_THAT(daemon.state_text(),
+              ::testing::Not(::testing::HasSubstr("router_bgp")));  // an empty store writes no section
 
   // The inventory holds no such router: the intent is made all the same.
   auto created = daemon.call("POST", intent_path("rtr-x") + "/upstreams",
@@ -92,7 +91,7 @@ TEST_F(RouterBGPIntent, CreationsAnswer200AndSurviveARestart) {
   const Json before = intent("rtr-x");
   EXPECT_EQ(before["router_id"], "rtr-x");
   daemon.restart();
-  EXPECT_THAT(daemon.log(), HasSubstr("Router BGP intents restored"));
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr("Router BGP intents restored"));
   EXPECT_EQ(intent("rtr-x"), before);
 
   // Deleting the router drops its intent.
@@ -255,7 +254,7 @@ TEST_F(RouterBGPIntent, InvalidChangesAnswer400AndSaveNothing) {
   for (const auto& c : refusals) {
     auto a = daemon.call("POST", intent_path("r1") + c.path, c.body);
     EXPECT_EQ(a.status, 400) << c.body.dump();
-    EXPECT_THAT(a.body.value("error", ""), HasSubstr(c.error)) << c.body.dump();
+    EXPECT_THAT(a.body.value("error", ""), ::testing::HasSubstr(c.error)) << c.body.dump();
   }
   EXPECT_EQ(daemon.state_text(), state);
   EXPECT_EQ(intent("r1"), before);
@@ -269,20 +268,20 @@ TEST_F(RouterBGPIntent, SessionKeysAreWriteOnly) {
   EXPECT_EQ(p["md5"], "********");
   EXPECT_EQ(intent("r1")["upstreams"][0]["md5_v4"], "********");
   EXPECT_EQ(intent("r1")["peers"][0]["md5"], "********");
-  EXPECT_THAT(daemon.state_text(), HasSubstr("up-s3cret"));
-  EXPECT_THAT(daemon.state_text(), HasSubstr("peer-s3cret"));
+  EXPECT_THAT(daemon.state_text(), ::testing::HasSubstr("up-s3cret"));
+  EXPECT_THAT(daemon.state_text(), ::testing::HasSubstr("peer-s3cret"));
 
   const std::string peer_path = intent_path("r1") + "/peers/" + p["id"].get<std::string>();
   const std::string up_path = intent_path("r1") + "/upstreams/" + u["id"].get<std::string>();
   ASSERT_EQ(daemon.call("PUT", peer_path, customer(64500, "198.51.100.1")).status, 200);
   ASSERT_EQ(daemon.call("PUT", up_path, transit("TRANSIT-A", "192.0.2.1") | Json({{"md5_v4", "********"}})).status,
             200);
-  EXPECT_THAT(daemon.state_text(), HasSubstr("peer-s3cret"));
-  EXPECT_THAT(daemon.state_text(), HasSubstr("up-s3cret"));
+  EXPECT_THAT(daemon.state_text(), ::testing::HasSubstr("peer-s3cret"));
+  EXPECT_THAT(daemon.state_text(), ::testing::HasSubstr("up-s3cret"));
   ASSERT_EQ(daemon.call("PUT", peer_path, customer(64500, "198.51.100.1") | Json({{"md5", ""}})).status, 200);
-  EXPECT_THAT(daemon.state_text(), Not(HasSubstr("peer-s3cret")));
+  EXPECT_THAT(daemon.state_text(), ::testing::Not(::testing::HasSubstr("peer-s3cret")));
   EXPECT_FALSE(intent("r1")["peers"][0].contains("md5"));
-  EXPECT_THAT(daemon.log(), Not(HasSubstr("s3cret")));
+  EXPECT_THAT(daemon.log(), ::testing::Not(::testing::HasSubstr("s3cret")));
 }
 
 TEST_F(RouterBGPIntent, IrrRefreshReplacesOnlyIrrEntries) {

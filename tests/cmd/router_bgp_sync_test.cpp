@@ -11,17 +11,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "router_daemon.hpp"
 #include "support/fake_router/fake_router.hpp"
 
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 // Hand-made sessions in the six managed groups, and one outside them.
 const std::vector<std::string> kHandMade = {
@@ -138,7 +135,7 @@ TEST_F(RouterSyncApi, ApplyTakesItsWindowAndAutoConfirmFromTheBody) {
     EXPECT_EQ(fake.confirm_pending(), !c.auto_confirm);
     if (c.auto_confirm) {
       EXPECT_EQ(a.body["note"], "BGP intent applied and auto-confirmed (router stayed reachable)");
-      EXPECT_THAT(a.body["detail"].get<std::string>(), HasSubstr("commit confirmed and kept"));
+      EXPECT_THAT(a.body["detail"].get<std::string>(), ::testing::HasSubstr("commit confirmed and kept"));
     } else {
       EXPECT_EQ(a.body["note"], fmt::format("commit confirmed 7 — POST /api/routers/{}/confirm-commit to keep, or let "
                                             "it auto-rollback",
@@ -146,7 +143,7 @@ TEST_F(RouterSyncApi, ApplyTakesItsWindowAndAutoConfirmFromTheBody) {
       EXPECT_FALSE(a.body.contains("detail"));
     }
   }
-  EXPECT_THAT(daemon.log(), HasSubstr("Router BGP sync applied (commit confirmed)"));
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr("Router BGP sync applied (commit confirmed)"));
 }
 
 TEST_F(RouterSyncApi, LiveViewMarksRolesAndWhatTheIntentManages) {
@@ -196,7 +193,7 @@ TEST_F(RouterSyncApi, AdoptionRefusesBeforeStoringAnything) {
     SCOPED_TRACE(c.body.dump());
     auto a = call("POST", "bgp-intent/adopt", c.body);
     EXPECT_EQ(a.status, 400) << a.body.dump();
-    EXPECT_THAT(a.body["error"].get<std::string>(), HasSubstr(c.error));
+    EXPECT_THAT(a.body["error"].get<std::string>(), ::testing::HasSubstr(c.error));
   }
   // A derived policy name the intent refuses.
   fake.load_configuration({"set protocols bgp group UPSTREAM neighbor 192.0.2.60 peer-as 64660",
@@ -229,7 +226,7 @@ TEST_F(RouterSyncApi, AdoptionBuildsUpstreamsAndPeersFromTheRouter) {
   const auto& customer = keyed["intent"]["peers"][0];
   EXPECT_EQ(customer["md5"], "********");
   EXPECT_EQ(customer["neighbors_v6"], Json{"2001:db8::9"});
-  EXPECT_THAT(daemon.state_text(), Not(HasSubstr("\"md5\":\"********\"")));
+  EXPECT_THAT(daemon.state_text(), ::testing::Not(::testing::HasSubstr("\"md5\":\"********\"")));
 
   // One ASN in a customer and a peer group: the first-named role wins.
   auto other = add_router("mx-other");
@@ -272,9 +269,9 @@ TEST_F(RouterSyncApi, HandMadeSessionsConvergeOnTheirAdoptedIntent) {
   auto live = call("GET", "bgp-live").body;
   EXPECT_EQ(live["unmanaged"], 0) << live.dump();
   // The customer takes its first session's state: both of its sessions end deactivated.
-  EXPECT_THAT(fake.committed(), Contains("deactivate protocols bgp group CUSTOMERS neighbor 198.51.100.9"));
-  EXPECT_THAT(fake.committed(), Contains("deactivate protocols bgp group CUSTOMERS-6 neighbor 2001:db8::9"));
-  EXPECT_THAT(fake.committed(), Contains("set protocols bgp group CORE neighbor 10.0.0.2 peer-as 64500"));
+  EXPECT_THAT(fake.committed(), ::testing::Contains("deactivate protocols bgp group CUSTOMERS neighbor 198.51.100.9"));
+  EXPECT_THAT(fake.committed(), ::testing::Contains("deactivate protocols bgp group CUSTOMERS-6 neighbor 2001:db8::9"));
+  EXPECT_THAT(fake.committed(), ::testing::Contains("set protocols bgp group CORE neighbor 10.0.0.2 peer-as 64500"));
 
   auto clean = call("POST", "bgp-sync/apply");
   EXPECT_EQ(clean.body["status"], "clean") << clean.body.dump();
@@ -304,11 +301,11 @@ TEST_F(RouterSyncApi, BaselineCreatesOnlyWhatTheRouterLacks) {
   for (const std::string hostile : {"203.0.113.0/24\nset system root-authentication", "203.0.113.0/24\"", "example.com"}) {
     auto a = post_raw("baseline-apply", Json{{"corv", {hostile}}}.dump());
     EXPECT_EQ(a.status, 400) << a.body.dump();
-    EXPECT_THAT(a.body["error"].get<std::string>(), HasSubstr("invalid corv entry"));
+    EXPECT_THAT(a.body["error"].get<std::string>(), ::testing::HasSubstr("invalid corv entry"));
   }
   auto bad6 = call("GET", "baseline-preview?corv6=2001:db8::/32,nonsense");
   EXPECT_EQ(bad6.status, 400);
-  EXPECT_THAT(bad6.body["error"].get<std::string>(), HasSubstr("\"nonsense\""));
+  EXPECT_THAT(bad6.body["error"].get<std::string>(), ::testing::HasSubstr("\"nonsense\""));
   EXPECT_EQ(fake.connections(), connections) << "refused before any connection";
 
   auto with = call("GET", "baseline-preview?corv=203.0.113.0/24,%20198.51.100.0/24");
@@ -323,9 +320,9 @@ TEST_F(RouterSyncApi, BaselineCreatesOnlyWhatTheRouterLacks) {
   EXPECT_TRUE(with.body["warnings"].is_null());
   auto without = call("GET", "baseline-preview");
   EXPECT_EQ(without.body["empty"], false);
-  EXPECT_THAT(without.body["commands"].dump(), Not(HasSubstr("CORV")));
+  EXPECT_THAT(without.body["commands"].dump(), ::testing::Not(::testing::HasSubstr("CORV")));
   // The hand-made UPSTREAM group has neighbours: no shell for it.
-  EXPECT_THAT(without.body["commands"].dump(), Not(HasSubstr("group UPSTREAM ")));
+  EXPECT_THAT(without.body["commands"].dump(), ::testing::Not(::testing::HasSubstr("group UPSTREAM ")));
 
   fake.load_configuration({"set system host-name mx-sync"});
   struct {
@@ -340,10 +337,10 @@ TEST_F(RouterSyncApi, BaselineCreatesOnlyWhatTheRouterLacks) {
                                           "auto-rollback",
                                           id));
     EXPECT_THAT(last_change(), ::testing::EndsWith(fmt::format("\ncommit confirmed {}\nexit\n", w.window)));
-    EXPECT_THAT(fake.committed(), Contains("set protocols bgp group CUSTOMERS-6 family inet6 unicast"));
+    EXPECT_THAT(fake.committed(), ::testing::Contains("set protocols bgp group CUSTOMERS-6 family inet6 unicast"));
     fake.advance_clock(61min);
   }
-  EXPECT_THAT(daemon.log(), HasSubstr("Router baseline applied (commit confirmed)"));
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr("Router baseline applied (commit confirmed)"));
 
   ASSERT_EQ(call("POST", "baseline-apply", {{"corv", {"203.0.113.0/24"}}}).status, 200);
   ASSERT_EQ(call("POST", "confirm-commit").status, 200);

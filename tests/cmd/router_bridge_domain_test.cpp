@@ -12,10 +12,6 @@
 namespace cvbgp::test {
 namespace {
 
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
-
 class BridgeDomains : public ManagedRouterTest {
  protected:
   BridgeDomains() : ManagedRouterTest("127.0.144.2") {}
@@ -155,8 +151,8 @@ TEST_F(BridgeDomains, DeleteAndCreatePushWithTheirWindow) {
     EXPECT_EQ(a.body["status"], "applied");
     EXPECT_EQ(a.body["commands"], Json(lines));
     expect_pushed_and_kept(lines, c.pushed);
-    EXPECT_THAT(fake.committed(), Not(Contains("set bridge-domains CUST-A vlan-id 100")));
-    EXPECT_THAT(fake.committed(), Contains("set interfaces et-0/0/1 unit 0 family bridge vlan-id-list 200"));
+    EXPECT_THAT(fake.committed(), ::testing::Not(::testing::Contains("set bridge-domains CUST-A vlan-id 100")));
+    EXPECT_THAT(fake.committed(), ::testing::Contains("set interfaces et-0/0/1 unit 0 family bridge vlan-id-list 200"));
   }
 
   auto created = call("POST", "bridge-domains", {{"name", "CUST-B"}, {"vlan_id", 300}, {"minutes", -2}});
@@ -167,7 +163,7 @@ TEST_F(BridgeDomains, DeleteAndCreatePushWithTheirWindow) {
   fake.reject_commits("error: bridge-domains CUST-C: vlan-id already in use");
   auto refused = call("POST", "bridge-domains", {{"name", "CUST-C"}, {"vlan_id", 301}});
   ASSERT_EQ(refused.status, 502) << refused.body.dump();
-  EXPECT_THAT(refused.body["error"].get<std::string>(), HasSubstr("vlan-id already in use (output: "));
+  EXPECT_THAT(refused.body["error"].get<std::string>(), ::testing::HasSubstr("vlan-id already in use (output: "));
   EXPECT_EQ(refused.body["commands"].size(), 2u);
 }
 

@@ -8,17 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "router_daemon.hpp"
 #include "support/fake_router/fake_router.hpp"
 
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 class RouterChanges : public ::testing::Test {
  protected:
@@ -58,9 +55,9 @@ TEST_F(RouterChanges, CommitConfirmedRollsBackUnlessConfirmed) {
   EXPECT_EQ(a.body["confirm_minutes"], 5);
   EXPECT_EQ(a.body["message"], "Changes applied with 5 minute auto-rollback. Confirm within 5 minutes.");
   EXPECT_TRUE(sent("configure\n" + line + "\ncommit confirmed 5\nexit\n"));
-  EXPECT_THAT(fake.committed(), Contains(line));
+  EXPECT_THAT(fake.committed(), ::testing::Contains(line));
   fake.advance_clock(6min);
-  EXPECT_THAT(fake.committed(), Not(Contains(line)));
+  EXPECT_THAT(fake.committed(), ::testing::Not(::testing::Contains(line)));
 
   // The router is back where it was: the same pre-change text is one version.
   auto b = call("POST", "commit-confirmed", {{"commands", {line}}, {"minutes", 90}});
@@ -76,7 +73,7 @@ TEST_F(RouterChanges, CommitConfirmedRollsBackUnlessConfirmed) {
   ASSERT_EQ(c.status, 200) << c.body.dump();
   EXPECT_EQ(c.body["status"], "confirmed");
   fake.advance_clock(100min);
-  EXPECT_THAT(fake.committed(), Contains(line));
+  EXPECT_THAT(fake.committed(), ::testing::Contains(line));
   auto post = versions("post-change");
   ASSERT_EQ(post.size(), 1u);
   EXPECT_EQ(post[0]["comment"], "Confirmed commit");
@@ -130,8 +127,8 @@ TEST_F(RouterChanges, ARejectedCommitIsDiscardedAndNeverKept) {
   fake.reject_commits("error: statement not valid");
   auto a = call("POST", "commit-confirmed", {{"commands", {"set interfaces lo0 description bad"}}});
   ASSERT_EQ(a.status, 502) << a.body.dump();
-  EXPECT_THAT(a.body["error"].get<std::string>(), HasSubstr("router rejected config: "));
-  EXPECT_THAT(a.body["output"].get<std::string>(), HasSubstr("statement not valid"));
+  EXPECT_THAT(a.body["error"].get<std::string>(), ::testing::HasSubstr("router rejected config: "));
+  EXPECT_THAT(a.body["output"].get<std::string>(), ::testing::HasSubstr("statement not valid"));
   EXPECT_TRUE(fake.candidate().empty() || fake.candidate() == fake.committed());
   EXPECT_FALSE(sent("configure\ncommit\nexit"));
 
@@ -195,7 +192,7 @@ TEST_F(RouterChanges, ArchiveRoutesListReadAndDiffVersions) {
 
   auto one = call("GET", "config-versions/" + v1);
   ASSERT_EQ(one.status, 200);
-  EXPECT_THAT(one.body["config"].get<std::string>(), HasSubstr("10.0.0.1/32"));
+  EXPECT_THAT(one.body["config"].get<std::string>(), ::testing::HasSubstr("10.0.0.1/32"));
   auto missing = call("GET", "config-versions/cfg-1");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body["error"], "version not found");

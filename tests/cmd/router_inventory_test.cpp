@@ -13,8 +13,6 @@ namespace cvbgp::test {
 namespace {
 
 using Json = nlohmann::json;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 class RouterInventory : public ::testing::Test {
  protected:
@@ -44,8 +42,8 @@ TEST_F(RouterInventory, CreateFillsDefaultsAndRefusesBadInput) {
   EXPECT_FALSE(r.contains("snmp_community"));  // write-only
   EXPECT_FALSE(r.contains("host_key_fp"));
   EXPECT_EQ(get(r["id"]), r);
-  EXPECT_THAT(daemon.log(), HasSubstr("Router added"));
-  EXPECT_THAT(daemon.state_text(), HasSubstr("c0mmunity-s3cret"));  // the file keeps it
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr("Router added"));
+  EXPECT_THAT(daemon.state_text(), ::testing::HasSubstr("c0mmunity-s3cret"));  // the file keeps it
 
   struct Refused {
     Json body;
@@ -64,7 +62,7 @@ TEST_F(RouterInventory, CreateFillsDefaultsAndRefusesBadInput) {
   for (const auto& c : refusals) {
     auto a = daemon.call("POST", "/api/routers", c.body);
     EXPECT_EQ(a.status, 400) << c.body.dump();
-    EXPECT_THAT(a.body.value("error", ""), HasSubstr(c.error)) << c.body.dump();
+    EXPECT_THAT(a.body.value("error", ""), ::testing::HasSubstr(c.error)) << c.body.dump();
   }
   auto not_json = daemon.call("POST", "/api/routers", "not json");
   EXPECT_EQ(not_json.status, 400);
@@ -131,7 +129,7 @@ TEST_F(RouterInventory, UpdateKeepsWhatTheBodyLeavesOut) {
     }
     updated_at = now["updated_at"];
   }
-  EXPECT_THAT(daemon.log(), Not(HasSubstr("c0mm\"")));
+  EXPECT_THAT(daemon.log(), ::testing::Not(::testing::HasSubstr("c0mm\"")));
 }
 
 TEST_F(RouterInventory, DeleteAnswersOnceThenNotFound) {
@@ -150,9 +148,9 @@ TEST_F(RouterInventory, DeleteAnswersOnceThenNotFound) {
 
 TEST_F(RouterInventory, RestartRestoresTheInventoryAndAnEmptyOneWritesNoSection) {
   create_edge("fra");  // a save with no routers
-  EXPECT_THAT(daemon.state_text(), Not(HasSubstr("\"routers\"")));
+  EXPECT_THAT(daemon.state_text(), ::testing::Not(::testing::HasSubstr("\"routers\"")));
   daemon.restart();
-  EXPECT_THAT(daemon.log(), Not(HasSubstr("Routers restored")));
+  EXPECT_THAT(daemon.log(), ::testing::Not(::testing::HasSubstr("Routers restored")));
 
   auto a = daemon.create_router({{"name", "mx1"}, {"host", "192.0.2.10"}, {"snmp_community", "c0mm"}});
   auto b = daemon.create_router({{"name", "mx2"}, {"host", "2001:db8::2"}, {"port", 830}});
@@ -161,12 +159,12 @@ TEST_F(RouterInventory, RestartRestoresTheInventoryAndAnEmptyOneWritesNoSection)
   ASSERT_EQ(daemon.call("PUT", "/api/routers/" + b["id"].get<std::string>(), {{"host_key_fp", pin}}).status, 200);
   const auto before = daemon.call("GET", "/api/routers/" + b["id"].get<std::string>()).body;
   daemon.restart();
-  EXPECT_THAT(daemon.log(), HasSubstr(R"("routers":2)"));
-  EXPECT_THAT(daemon.log(), HasSubstr("Routers restored"));
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr(R"("routers":2)"));
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr("Routers restored"));
   EXPECT_EQ(daemon.call("GET", "/api/routers/" + a["id"].get<std::string>()).body, a);
   EXPECT_EQ(daemon.call("GET", "/api/routers/" + b["id"].get<std::string>()).body, before);
   EXPECT_EQ(before["host_key_fp"], pin);
-  EXPECT_THAT(daemon.state_text(), HasSubstr("c0mm"));
+  EXPECT_THAT(daemon.state_text(), ::testing::HasSubstr("c0mm"));
 }
 
 TEST_F(RouterInventory, EdgeRenameAndDeleteTouchOnlyTheirRouters) {
@@ -194,8 +192,8 @@ TEST_F(RouterInventory, EdgeRenameAndDeleteTouchOnlyTheirRouters) {
   EXPECT_EQ(get(alone["id"]), alone);
   ASSERT_TRUE(daemon.process().wait_for_output("Unlinked routers from deleted edge", std::chrono::seconds(5)));
   const std::string log = daemon.log();
-  EXPECT_THAT(log, HasSubstr(fmt::format(R"("edge":"{}","routers":1)", fra)));
-  EXPECT_THAT(log, Not(HasSubstr(fmt::format(R"("edge":"{}")", lon))));
+  EXPECT_THAT(log, ::testing::HasSubstr(fmt::format(R"("edge":"{}","routers":1)", fra)));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(fmt::format(R"("edge":"{}")", lon))));
 }
 
 }  // namespace

@@ -13,11 +13,6 @@
 namespace cvbgp::test {
 namespace {
 
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-
 class PrefixOrigin : public ManagedRouterTest {
  protected:
   PrefixOrigin() : ManagedRouterTest("127.0.144.1") {}
@@ -84,7 +79,7 @@ TEST_F(PrefixOrigin, BadPrefixesAndMethodsAreRefusedBeforeAnyConnection) {
   }
   auto missing = call("POST", "ip-prefixes/announce", {{"method", "discard"}});
   EXPECT_EQ(missing.status, 400);
-  EXPECT_THAT(missing.body["error"].get<std::string>(), HasSubstr("'prefix'"));
+  EXPECT_THAT(missing.body["error"].get<std::string>(), ::testing::HasSubstr("'prefix'"));
   EXPECT_EQ(fake.connections(), 0);
 }
 
@@ -121,7 +116,8 @@ TEST_F(PrefixOrigin, WithdrawDeletesWhatTheRouterWroteInItsOwnForm) {
   ASSERT_EQ(applied.status, 200) << applied.body.dump();
   EXPECT_EQ(applied.body["status"], "applied");
   expect_pushed_and_kept({"delete routing-options rib inet6.0 bgp-static route 2001:db8::/32"}, 5);
-  EXPECT_THAT(fake.committed(), Not(Contains("set routing-options rib inet6.0 bgp-static route 2001:db8::/32")));
+  EXPECT_THAT(fake.committed(),
+              ::testing::Not(::testing::Contains("set routing-options rib inet6.0 bgp-static route 2001:db8::/32")));
 
   auto unknown = daemon.call("POST", "/api/routers/rtr-missing/ip-prefixes/withdraw", {{"prefix", "192.0.2.0/24"}});
   EXPECT_EQ(unknown.status, 400);
@@ -149,7 +145,7 @@ TEST_F(PrefixOrigin, AnnouncePushesWithItsWindowAndTheProbeKeepsIt) {
                                          "set routing-options bgp-static route " + c.prefix};
     EXPECT_EQ(a.body["commands"], Json(lines));
     expect_pushed_and_kept(lines, c.pushed);
-    EXPECT_THAT(fake.committed(), Contains(lines[1]));
+    EXPECT_THAT(fake.committed(), ::testing::Contains(lines[1]));
   }
   auto discard = call("POST", "ip-prefixes/announce", {{"prefix", "2001:db8::/32"}, {"method", "discard"}});
   ASSERT_EQ(discard.status, 200) << discard.body.dump();
@@ -168,8 +164,9 @@ TEST_F(PrefixOrigin, ARefusedCommitIsA502WithTheRoutersOutputAndNoProbe) {
   auto a = call("POST", "ip-prefixes/announce", {{"prefix", "192.0.2.0/24"}});
   ASSERT_EQ(a.status, 502) << a.body.dump();
   const auto error = a.body["error"].get<std::string>();
-  EXPECT_THAT(error, StartsWith("router rejected config: error: prefix-list CORV: statement not valid (output: "));
-  EXPECT_THAT(error, HasSubstr("configuration check-out failed"));
+  EXPECT_THAT(error,
+              ::testing::StartsWith("router rejected config: error: prefix-list CORV: statement not valid (output: "));
+  EXPECT_THAT(error, ::testing::HasSubstr("configuration check-out failed"));
   EXPECT_EQ(a.body.size(), 2u) << a.body.dump();  // error and commands only
   EXPECT_EQ(sent_at("configure\ncommit\nexit"), -1);
   EXPECT_EQ(sent_at("show system uptime"), -1);
@@ -183,15 +180,17 @@ TEST_F(PrefixOrigin, AnAnnounceWhoseRouterGoesSilentIsLeftToRollBack) {
                        RouterDaemon::As::operator_session, 180s);
   ASSERT_EQ(a.status, 502) << a.body.dump();
   const auto error = a.body["error"].get<std::string>();
-  EXPECT_THAT(error, StartsWith("commit confirmed applied but not confirmed: router did not become reachable"));
-  EXPECT_THAT(error, HasSubstr("(will auto-rollback)"));
+  EXPECT_THAT(error,
+              ::testing::StartsWith("commit confirmed applied but not confirmed: router did not become reachable"));
+  EXPECT_THAT(error, ::testing::HasSubstr("(will auto-rollback)"));
   EXPECT_EQ(a.body["commands"].size(), 2u);
   EXPECT_EQ(sent_at("configure\ncommit\nexit"), -1);
   EXPECT_TRUE(fake.confirm_pending());
-  EXPECT_THAT(fake.committed(), Contains("set routing-options bgp-static route 192.0.2.0/24"));
+  EXPECT_THAT(fake.committed(), ::testing::Contains("set routing-options bgp-static route 192.0.2.0/24"));
   fake.advance_clock(std::chrono::minutes(6));
   EXPECT_FALSE(fake.confirm_pending());
-  EXPECT_THAT(fake.committed(), Not(Contains("set routing-options bgp-static route 192.0.2.0/24")));
+  EXPECT_THAT(fake.committed(),
+              ::testing::Not(::testing::Contains("set routing-options bgp-static route 192.0.2.0/24")));
 }
 
 TEST_F(PrefixOrigin, TheViewShowsListsOriginsGatewaysAndBridgeDomains) {

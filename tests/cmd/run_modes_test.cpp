@@ -7,16 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "cmd/cv-bgp/central_steps.hpp"
 #include "cmd/cv-bgp/edge_steps.hpp"
 #include "support/log_capture.hpp"
 
 namespace cvbgp::cmd {
 namespace {
-
-using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 class RecordingSteps : public CentralSteps {
  public:
@@ -77,9 +74,10 @@ class CentralModeTest : public ::testing::Test {
 
 TEST_F(CentralModeTest, PlainConfigurationRunsTheStepsThatAlwaysRun) {
   auto cfg = base_config();
-  EXPECT_THAT(run(cfg), ElementsAre("build_tavrin", "start_rpki https://rpki.example/vrps.json", "build_admin ",
-                                    "configure_admin", "start_peer_broadcaster", "start_wave_tasks",
-                                    "register_tavrin_webhook ", "start_admin_listener :8080"));
+  EXPECT_THAT(run(cfg),
+              ::testing::ElementsAre("build_tavrin", "start_rpki https://rpki.example/vrps.json", "build_admin ",
+                                     "configure_admin", "start_peer_broadcaster", "start_wave_tasks",
+                                     "register_tavrin_webhook ", "start_admin_listener :8080"));
   EXPECT_FALSE(steps.admin.tavrin_enabled);
   EXPECT_FALSE(steps.admin.with_irr);
   EXPECT_EQ(steps.admin.config_path, "/etc/x/config.yaml");
@@ -111,8 +109,8 @@ TEST_F(CentralModeTest, FailedIbgpNeighborIsLoggedAndTheNextFollows) {
   cfg.ibgp_neighbors = {{"127.0.0.2", "core-1", "a"}, {"not-an-ip", "core-2", "b"}, {"127.0.0.3", "core-3", "c"}};
   auto calls = run(cfg);
   EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 4),
-              ElementsAre("add_ibgp_neighbor 127.0.0.2", "add_ibgp_neighbor not-an-ip", "add_ibgp_neighbor 127.0.0.3",
-                          "build_tavrin"));
+              ::testing::ElementsAre("add_ibgp_neighbor 127.0.0.2", "add_ibgp_neighbor not-an-ip",
+                                     "add_ibgp_neighbor 127.0.0.3", "build_tavrin"));
   auto failed = capture.with_message("Failed to add iBGP neighbor");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["level"], "error");
@@ -126,10 +124,11 @@ TEST_F(CentralModeTest, EveryOptionalStepInItsPlace) {
   cfg.tavrin = {.endpoint = "https://tavrin.example", .api_key = "k", .sync_interval = 60s};
   cfg.irr = {.enabled = true, .whois_server = ""};
   cfg.oauth.client_id = "console";
-  EXPECT_THAT(run(cfg), ElementsAre("build_tavrin", "start_tavrin_sync", "start_rpki https://rpki.example/vrps.json",
-                                    "build_irr whois.radb.net", "build_admin console", "configure_admin",
-                                    "start_peer_broadcaster", "start_wave_tasks", "register_tavrin_webhook k",
-                                    "start_admin_listener :8080"));
+  EXPECT_THAT(run(cfg),
+              ::testing::ElementsAre("build_tavrin", "start_tavrin_sync", "start_rpki https://rpki.example/vrps.json",
+                                     "build_irr whois.radb.net", "build_admin console", "configure_admin",
+                                     "start_peer_broadcaster", "start_wave_tasks", "register_tavrin_webhook k",
+                                     "start_admin_listener :8080"));
   EXPECT_TRUE(steps.admin.tavrin_enabled);
   EXPECT_TRUE(steps.admin.with_irr);
   EXPECT_TRUE(capture.with_message(
@@ -145,13 +144,14 @@ TEST_F(CentralModeTest, ControlPlaneTurnsLegacySyncOff) {
                        .secret = "cp-secret",
                        .pops = {"ams1", "fra2"},
                        .poll_interval = -10s};
-  EXPECT_THAT(run(cfg), ElementsAre("build_tavrin", "start_rpki https://rpki.example/vrps.json", "build_admin ",
-                                    "configure_admin", "start_peer_broadcaster", "start_wave_tasks",
-                                    "start_control_plane", "register_tavrin_webhook k", "start_admin_listener :8080"));
+  EXPECT_THAT(run(cfg),
+              ::testing::ElementsAre("build_tavrin", "start_rpki https://rpki.example/vrps.json", "build_admin ",
+                                     "configure_admin", "start_peer_broadcaster", "start_wave_tasks",
+                                     "start_control_plane", "register_tavrin_webhook k", "start_admin_listener :8080"));
   EXPECT_FALSE(steps.admin.tavrin_enabled);
   EXPECT_EQ(steps.control_plane.endpoint, "https://cp.example");
   EXPECT_EQ(steps.control_plane.secret, "cp-secret");
-  EXPECT_THAT(steps.control_plane.pinned_pops, ElementsAre("ams1", "fra2"));
+  EXPECT_THAT(steps.control_plane.pinned_pops, ::testing::ElementsAre("ams1", "fra2"));
   EXPECT_EQ(steps.control_plane.poll_interval, 60s);
 
   auto warned = capture.with_message("tavrin sync configured but control_plane.enabled — legacy tavrin sync stays off");
@@ -165,9 +165,10 @@ TEST_F(CentralModeTest, ControlPlaneTurnsLegacySyncOff) {
   auto events = capture.events();
   std::vector<std::string> messages;
   for (auto& e : events) messages.push_back(e["message"]);
-  EXPECT_THAT(messages, ElementsAreArray({std::string("tavrin sync configured but control_plane.enabled — legacy tavrin "
-                                                      "sync stays off"),
-                                          std::string("Control-plane sync started"), std::string("Central RR started")}));
+  EXPECT_THAT(messages, ::testing::ElementsAreArray(
+                            {std::string("tavrin sync configured but control_plane.enabled — legacy tavrin "
+                                         "sync stays off"),
+                             std::string("Control-plane sync started"), std::string("Central RR started")}));
 }
 
 TEST_F(CentralModeTest, NoStartLineWhenTheBuildHasNoControlPlaneSync) {

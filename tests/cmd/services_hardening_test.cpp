@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/chrono_literals.hpp"
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
@@ -33,9 +34,7 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using ::testing::HasSubstr;
 
 constexpr const char* kIntrospect = "/bgp/admin-key/introspect";
 constexpr const char* kControlPlaneSecret = "cvadm_control_plane_shared_s3cret";
@@ -207,7 +206,7 @@ TEST_F(ServicesHardening, RedirectsNeverCarryTheAdminKeyOrTheEdgeSecretElsewhere
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 201) << created->body.dump();
   ASSERT_TRUE(daemon->wait_for_output("Failed to push peer to edge", 10s)) << daemon->err();
-  EXPECT_THAT(daemon->err(), HasSubstr("redirect not followed"));
+  EXPECT_THAT(daemon->err(), ::testing::HasSubstr("redirect not followed"));
   EXPECT_GE(edge.count("POST", "/api/peers"), 1u);
 
   EXPECT_TRUE(catcher.requests().empty()) << catcher.requests().front().method << " "
@@ -245,7 +244,7 @@ TEST_F(ServicesHardening, PeersTheSpeakerRefusesAnswer400AndAreNeitherKeptNorPus
       auto a = call("POST", "/api/peers", body);
       ASSERT_TRUE(a);
       EXPECT_EQ(a->status, 400) << a->body.dump();
-      EXPECT_THAT(a->body.value("error", ""), HasSubstr(c.reason));
+      EXPECT_THAT(a->body.value("error", ""), ::testing::HasSubstr(c.reason));
       EXPECT_FALSE(lists_peer(c.address));
     }
   }
@@ -265,7 +264,7 @@ TEST_F(ServicesHardening, PeersTheSpeakerRefusesAnswer400AndAreNeitherKeptNorPus
                            {"neighbor_ip", kept}, {"password", long_password}});
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->status, 400) << updated->body.dump();
-  EXPECT_THAT(updated->body.value("error", ""), HasSubstr("password longer than 80 bytes"));
+  EXPECT_THAT(updated->body.value("error", ""), ::testing::HasSubstr("password longer than 80 bytes"));
   auto got = call("GET", "/api/peers/" + kept);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->status, 200);

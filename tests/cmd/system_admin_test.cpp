@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/chrono_literals.hpp"
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
@@ -33,12 +34,9 @@
 namespace cvbgp::test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using ::testing::HasSubstr;
 
-std::string text_of(const fs::path& p) {
+std::string text_of(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -78,13 +76,13 @@ class SystemAdmin : public ::testing::Test {
  protected:
   void start(const DaemonSetup& setup) {
     admin_port = free_port();
-    fs::create_directories(dir.path() + "/etc");
-    fs::create_directories(bin());
+    std::filesystem::create_directories(dir.path() + "/etc");
+    std::filesystem::create_directories(bin());
     if (setup.with_fake) {
       std::ofstream script(bin() + "/systemctl");
       script << "#!/bin/sh\necho \"$(/bin/date +%s.%N) $*\" >> '" << calls() << "'\n";
       script.close();
-      fs::permissions(bin() + "/systemctl", fs::perms(0755));
+      std::filesystem::permissions(bin() + "/systemctl", std::filesystem::perms(0755));
     }
     yaml = fmt::format(
         "# started by the test\n"
@@ -164,9 +162,9 @@ TEST_F(SystemAdmin, ReadsAndReplacesTheFileItStartedWith) {
   EXPECT_EQ(shown.body["path"], config_path());
   EXPECT_EQ(shown.body["service_name"], "cv-bgp");
   const std::string text = shown.body["config"];
-  EXPECT_THAT(text, HasSubstr("# started by the test\n"));
-  EXPECT_THAT(text, HasSubstr("client_secret: \"********\"\n"));
-  EXPECT_THAT(text, ::testing::Not(HasSubstr(provider.options().client_secret)));
+  EXPECT_THAT(text, ::testing::HasSubstr("# started by the test\n"));
+  EXPECT_THAT(text, ::testing::HasSubstr("client_secret: \"********\"\n"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(provider.options().client_secret)));
 
   for (std::string body : {"", "[]", R"({"config": "server: 1"})", R"({"config": "control_plane:\n  enabled: true\n"})"}) {
     auto refused = call("POST", "/api/system/config", body);
@@ -175,7 +173,7 @@ TEST_F(SystemAdmin, ReadsAndReplacesTheFileItStartedWith) {
   auto cp = call("POST", "/api/system/config", Json{{"config", "control_plane:\n  enabled: true\n"}}.dump());
   EXPECT_EQ(cp.body["error"], "config validation failed: control_plane.enabled requires control_plane.endpoint");
   EXPECT_EQ(text_of(config_path()), yaml);
-  EXPECT_FALSE(fs::exists(dir.path() + "/etc/config-history"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/etc/config-history"));
 
   // The shown text with one edit: the secret comes back from the file.
   std::string edited = text;
@@ -190,9 +188,9 @@ TEST_F(SystemAdmin, ReadsAndReplacesTheFileItStartedWith) {
   EXPECT_EQ(text_of(saved.body["backup"].get<std::string>()), yaml);
 
   // Only the file and its backups are beside it.
-  for (const auto& e : fs::directory_iterator(dir.path() + "/etc"))
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/etc"))
     EXPECT_THAT(e.path().filename().string(), ::testing::AnyOf("config.yaml", "config-history"));
-  EXPECT_FALSE(fs::exists(calls()));  // no restart was asked for
+  EXPECT_FALSE(std::filesystem::exists(calls()));  // no restart was asked for
 }
 
 TEST_F(SystemAdmin, RestartRunsSystemctlHalfASecondAfterTheAnswer) {
@@ -217,7 +215,7 @@ TEST_F(SystemAdmin, WithoutSystemctlTheFailureIsLogged) {
   auto a = call("POST", "/api/system/restart");
   EXPECT_EQ(a.status, 200);
   ASSERT_TRUE(eventually([&] { return logged_failure(); }, 10s)) << daemon->err();
-  EXPECT_THAT(daemon->err(), HasSubstr(R"("service":"cv-bgp")"));
+  EXPECT_THAT(daemon->err(), ::testing::HasSubstr(R"("service":"cv-bgp")"));
   EXPECT_EQ(call("GET", "/api/status").status, 200);
 }
 
@@ -226,7 +224,7 @@ TEST_F(SystemAdmin, AServiceNameThatIsNoUnitNeverReachesSystemctl) {
   auto a = call("POST", "/api/system/restart");
   EXPECT_EQ(a.status, 200);
   ASSERT_TRUE(eventually([&] { return logged_failure(); }, 10s)) << daemon->err();
-  EXPECT_FALSE(fs::exists(calls())) << text_of(calls());
+  EXPECT_FALSE(std::filesystem::exists(calls())) << text_of(calls());
 }
 
 }  // namespace

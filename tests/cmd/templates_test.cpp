@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/chrono_literals.hpp"
 #include "crypto/digest.hpp"
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
@@ -31,7 +32,6 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";

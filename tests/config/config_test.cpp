@@ -8,12 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::config {
 namespace {
-
-using namespace std::chrono_literals;
 
 class ConfigTest : public ::testing::Test {
  protected:

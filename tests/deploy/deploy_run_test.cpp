@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "deploy/engine.hpp"
 #include "deploy/install_layout.hpp"
 #include "deploy/scripted_host.hpp"
@@ -17,8 +18,6 @@
 
 namespace cvbgp::deploy {
 namespace {
-
-using namespace std::chrono_literals;
 
 class ScriptedRun : public testing::Test {
  protected:

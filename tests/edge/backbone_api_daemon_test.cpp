@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "junos/client.hpp"
 #include "junos/commit.hpp"
@@ -28,9 +29,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
 
 constexpr const char* kBackboneEdgeIp = "127.0.134.10";
 constexpr const char* kBackboneSecret = "backbone-edge-secret";
@@ -60,7 +58,7 @@ struct BackboneEdge {
   }
   struct Answer {
     int status = 0;
-    Json body;
+    base::Json body;
     std::string text;
   };
   Answer call(std::string_view method, std::string_view target, const std::string& body = {}) {
@@ -68,13 +66,13 @@ struct BackboneEdge {
     auto r = c.request(method, target, {{"X-Edge-Secret", kBackboneSecret}, {"Content-Type", "application/json"}},
                        body);
     if (!r) return {};
-    return {r->status, Json::parse(r->body, nullptr, false), r->body};
+    return {r->status, base::Json::parse(r->body, nullptr, false), r->body};
   }
-  Json local_entry() {
+  base::Json local_entry() {
     auto h = call("GET", "/api/backbone-health").body;
-    for (const auto& t : h.value("targets", Json::array()))
+    for (const auto& t : h.value("targets", base::Json::array()))
       if (t.value("edge_name", "") == "Local MX204") return t;
-    return Json::object();  // none before the first poll of a new checker
+    return base::Json::object();  // none before the first poll of a new checker
   }
 };
 
@@ -87,13 +85,13 @@ TEST(BackboneApiDaemon, WithoutARouterHostThereIsNoChecker) {
   BackboneEdge edge("");
   ASSERT_TRUE(edge.started()) << edge.process->err() << edge.process->out();
   auto health = edge.call("GET", "/api/backbone-health");
-  EXPECT_EQ(health.body, Json::parse(R"({"configured":false,"message":"Backbone health checker not configured. )"
-                                     R"(Set mx204_snmp (or mx204_ssh) in edge config."})"));
-  EXPECT_EQ(edge.call("GET", "/api/backbone-config").body, Json::parse(R"({"configured":false})"));
+  EXPECT_EQ(health.body, base::Json::parse(R"({"configured":false,"message":"Backbone health checker not configured. )"
+                                           R"(Set mx204_snmp (or mx204_ssh) in edge config."})"));
+  EXPECT_EQ(edge.call("GET", "/api/backbone-config").body, base::Json::parse(R"({"configured":false})"));
   // Without a checker there is no community to keep.
   auto empty = edge.call("POST", "/api/backbone-config", R"({"host":"127.0.0.1","community":""})");
   EXPECT_EQ(empty.status, 400) << empty.text;
-  EXPECT_EQ(edge.call("GET", "/api/backbone-config").body, Json::parse(R"({"configured":false})"));
+  EXPECT_EQ(edge.call("GET", "/api/backbone-config").body, base::Json::parse(R"({"configured":false})"));
 }
 
 TEST(BackboneApiDaemon, AHostThatIsNoAddressNorNameStartsNoChecker) {
@@ -113,7 +111,7 @@ TEST(BackboneApiDaemon, PollsTheAgentAndMovesToASecondOneWithoutShowingTheCommun
   ASSERT_TRUE(edge.started()) << edge.process->err();
   EXPECT_TRUE(edge.process->wait_for_output("Starting backbone health checker", 1s));
 
-  Json local;
+  base::Json local;
   ASSERT_TRUE(eventually([&] { return (local = edge.local_entry()).value("is_up", false); }, 20s))
       << local.dump() << edge.process->err();
   EXPECT_EQ(local.value("sys_name", ""), "mx-first");
@@ -122,7 +120,7 @@ TEST(BackboneApiDaemon, PollsTheAgentAndMovesToASecondOneWithoutShowingTheCommun
   EXPECT_EQ(local.value("backbone_ip", ""), "127.0.0.1");
 
   auto view = edge.call("GET", "/api/backbone-config");
-  EXPECT_EQ(view.body, (Json{{"configured", true}, {"host", "127.0.0.1"}, {"port", first.port()}}));
+  EXPECT_EQ(view.body, (base::Json{{"configured", true}, {"host", "127.0.0.1"}, {"port", first.port()}}));
 
   struct BadBody {
     const char* name;
@@ -145,13 +143,13 @@ TEST(BackboneApiDaemon, PollsTheAgentAndMovesToASecondOneWithoutShowingTheCommun
   EXPECT_EQ(edge.call("GET", "/api/backbone-config").body.value("port", 0), first.port()) << "nothing changed";
 
   auto zero = edge.call("POST", "/api/backbone-config", R"({"host":"127.0.0.1","port":0,"community":"c"})");
-  EXPECT_EQ(zero.body, (Json{{"status", "configured"}, {"host", "127.0.0.1"}, {"port", 161}})) << zero.text;
+  EXPECT_EQ(zero.body, (base::Json{{"status", "configured"}, {"host", "127.0.0.1"}, {"port", 161}})) << zero.text;
 
   auto moved = edge.call("POST", "/api/backbone-config",
                          fmt::format(R"({{"host":"127.0.0.1","port":{},"community":"second-community"}})",
                                      second.port()));
   ASSERT_EQ(moved.status, 200) << moved.text;
-  EXPECT_EQ(moved.body, (Json{{"status", "configured"}, {"host", "127.0.0.1"}, {"port", second.port()}}));
+  EXPECT_EQ(moved.body, (base::Json{{"status", "configured"}, {"host", "127.0.0.1"}, {"port", second.port()}}));
   EXPECT_TRUE(eventually([&] { return edge.local_entry().value("sys_name", "") == "mx-second"; }, 20s))
       << edge.local_entry().dump() << edge.process->err();
 

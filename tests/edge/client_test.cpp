@@ -72,7 +72,6 @@ TEST(CustomerPeerJson, RoundTrip) {
 namespace cvbgp::edge {
 namespace {
 
-using base::Json;
 using Call = std::function<base::Result<void>(const Client&)>;
 
 // One operation of the client: the request it makes, a status the edge may
@@ -84,7 +83,7 @@ struct ClientOperation {
   const char* target;
   int passes;  // with a body fit for the operation
   int fails;
-  Json body;   // the request's JSON body; null: none
+  base::Json body;  // the request's JSON body; null: none
 };
 
 template <typename T>
@@ -114,7 +113,7 @@ const std::vector<ClientOperation>& client_operations() {
       {"Get", [=](const Client& c) { return client_op_discard(c.get(ctx(), "/api/backbone-health")); }, "GET",
        "/api/backbone-health", 200, 404},
       {"AddPeer", [=](const Client& c) { return c.add_peer(ctx(), peer()); }, "POST", "/api/peers", 201, 400,
-       Json(peer())},
+       base::Json(peer())},
       {"RemovePeer", [=](const Client& c) { return c.remove_peer(ctx(), "192.0.2.1"); }, "DELETE",
        "/api/peers/192.0.2.1", 204, 404},
       {"EnablePeer", [=](const Client& c) { return c.enable_peer(ctx(), "192.0.2.1"); }, "POST",
@@ -122,12 +121,12 @@ const std::vector<ClientOperation>& client_operations() {
       {"DisablePeer", [=](const Client& c) { return c.disable_peer(ctx(), "192.0.2.1"); }, "POST",
        "/api/peers/192.0.2.1/disable", 202, 400},
       {"PushConfig", [=](const Client& c) { return c.push_config(ctx(), "mode: edge\n"); }, "POST", "/api/config", 200,
-       400, Json{{"config", "mode: edge\n"}}},
+       400, base::Json{{"config", "mode: edge\n"}}},
       {"Restart", [=](const Client& c) { return c.restart(ctx()); }, "POST", "/api/restart", 200, 503},
       {"SelfUpdate",
        [=](const Client& c) { return c.self_update(ctx(), "http://central:8080/update/binary", std::string(64, 'a')); },
        "POST", "/api/update", 200, 500,
-       Json{{"binary_url", "http://central:8080/update/binary"}, {"sha256", std::string(64, 'a')}}},
+       base::Json{{"binary_url", "http://central:8080/update/binary"}, {"sha256", std::string(64, 'a')}}},
       {"Post", [=](const Client& c) { return client_op_discard(c.post_json(ctx(), "/api/relink-central", nullptr)); },
        "POST", "/api/relink-central", 200, 400},
   };
@@ -158,7 +157,7 @@ TEST_P(EdgeClientOperation, SendsOneRequestAndJudgesTheStatus) {
     if (op.body.is_null())
       EXPECT_EQ(got[0].body, "");
     else
-      EXPECT_EQ(base::parse_json(got[0].body).value_or(Json()), op.body);
+      EXPECT_EQ(base::parse_json(got[0].body).value_or(base::Json()), op.body);
     if (status == op.passes) {
       EXPECT_TRUE(r) << r.error().message();
     } else {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
@@ -19,8 +20,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* kEdgeIp = "127.0.136.2";
 

@@ -14,10 +14,6 @@
 namespace cvbgp::edge {
 namespace {
 
-using speaker::DefaultAction;
-using speaker::PolicyDirection;
-using speaker::RouteAction;
-
 constexpr const char* kCentral = "10.0.0.1";
 
 // Backbone health set by the test; unknown addresses are down.
@@ -52,7 +48,7 @@ class FabricFilterTest : public EdgeServerTest {
     return *edge_;
   }
   speaker::PolicyAssignment central_import() const {
-    return fake->assignment({.neighbor = kCentral}, PolicyDirection::import_);
+    return fake->assignment({.neighbor = kCentral}, speaker::PolicyDirection::import_);
   }
   std::vector<std::string> statement_names() const {
     std::vector<std::string> out;
@@ -85,9 +81,9 @@ TEST_F(FabricFilterTest, StandaloneRejectsEverythingFromTheCentralAndIgnoresTheM
   EXPECT_EQ(statement_names(), std::vector<std::string>{"fabric-import-filter-reject"});
   auto reject = statement("fabric-import-filter-reject");
   EXPECT_EQ(reject.conditions, speaker::Conditions{});
-  EXPECT_EQ(reject.actions.route_action, RouteAction::reject);
+  EXPECT_EQ(reject.actions.route_action, speaker::RouteAction::reject);
   EXPECT_EQ(central_import().policies, std::vector<std::string>{"fabric-import-filter"});
-  EXPECT_EQ(central_import().default_action, DefaultAction::reject);
+  EXPECT_EQ(central_import().default_action, speaker::DefaultAction::reject);
   EXPECT_EQ(soft_resets(), 1);
   EXPECT_FALSE(fake->defined_set(speaker::DefinedSetType::large_community, "fabric-nh-b"));
 }
@@ -107,16 +103,16 @@ TEST_F(FabricFilterTest, MappedEntriesComeFirstInMapOrderThenTheFabricAccept) {
   // No checker: the backbone counts as up, with the default wave preference.
   auto b = statement("fabric-import-filter-nh-b");
   EXPECT_EQ(b.conditions.large_community_set->name, "fabric-nh-b");
-  EXPECT_EQ(b.actions.route_action, RouteAction::accept);
+  EXPECT_EQ(b.actions.route_action, speaker::RouteAction::accept);
   EXPECT_EQ(b.actions.next_hop, "10.255.137.2");
   EXPECT_EQ(b.actions.local_pref, 200u);
   // No backbone address: a bare accept.
   auto c = statement("fabric-import-filter-nh-c");
-  EXPECT_EQ(c.actions, speaker::Actions{.route_action = RouteAction::accept});
+  EXPECT_EQ(c.actions, speaker::Actions{.route_action = speaker::RouteAction::accept});
   EXPECT_EQ(statement("fabric-import-filter-accept-fabric").conditions.large_community_set->name, "fabric-accept-all");
 
   EXPECT_EQ(central_import().policies, std::vector<std::string>{"fabric-import-filter"});
-  EXPECT_EQ(central_import().default_action, DefaultAction::reject);
+  EXPECT_EQ(central_import().default_action, speaker::DefaultAction::reject);
   EXPECT_EQ(soft_resets(), 1);
   auto m = messages();
   EXPECT_NE(std::ranges::find(m, "Fabric import: community filter + MPLS next-hop rewriting applied"), m.end());
@@ -144,7 +140,7 @@ TEST_P(FabricFilterLocalPref, BackboneHealthPicksTheActions) {
   edge().receive_fabric_config(c);
 
   auto b = statement("fabric-import-filter-nh-b");
-  EXPECT_EQ(b.actions.route_action, RouteAction::accept);
+  EXPECT_EQ(b.actions.route_action, speaker::RouteAction::accept);
   EXPECT_EQ(b.actions.next_hop, p.next_hop);
   EXPECT_EQ(b.actions.local_pref, p.local_pref);
   // The checker watches every entry, the one without a backbone address too.
@@ -168,7 +164,7 @@ TEST_F(FabricFilterTest, NoAcceptedCommunitiesLiftsTheFilterAndJudgesAgain) {
 
   EXPECT_FALSE(fake->policy("fabric-import-filter"));
   EXPECT_TRUE(central_import().policies.empty());
-  EXPECT_EQ(central_import().default_action, DefaultAction::accept);
+  EXPECT_EQ(central_import().default_action, speaker::DefaultAction::accept);
   // Routes the old filter rejected come back.
   EXPECT_EQ(soft_resets(), 1);
 }
@@ -189,7 +185,7 @@ TEST_F(FabricFilterTest, InvalidCommunitiesAreSkippedAndAnAllInvalidListRejectsE
   edge().receive_fabric_config(c);
   EXPECT_EQ(statement_names(), std::vector<std::string>{"fabric-import-filter-accept-fabric"});
   EXPECT_TRUE(fake->defined_set(speaker::DefinedSetType::large_community, "fabric-accept-all")->entries.empty());
-  EXPECT_EQ(central_import().default_action, DefaultAction::reject);
+  EXPECT_EQ(central_import().default_action, speaker::DefaultAction::reject);
 }
 
 TEST_F(FabricFilterTest, AFailedAssignmentLeavesTheCentralRejectingEverything) {
@@ -199,7 +195,7 @@ TEST_F(FabricFilterTest, AFailedAssignmentLeavesTheCentralRejectingEverything) {
   edge().receive_fabric_config(mapped_fabric());
 
   EXPECT_TRUE(central_import().policies.empty());
-  EXPECT_EQ(central_import().default_action, DefaultAction::reject);
+  EXPECT_EQ(central_import().default_action, speaker::DefaultAction::reject);
   auto m = messages();
   EXPECT_NE(std::ranges::find(m, "Fabric import: speaker operation failed"), m.end());
   // The rebuild still ran to the end.
@@ -240,13 +236,13 @@ TEST_F(FabricFilterTest, OriginTaggingMarksRoutesOfTheLocalRouters) {
   const auto& tag = policy->statements[0];
   EXPECT_EQ(tag.name, "tag-origin");
   EXPECT_EQ(tag.conditions.neighbor_set->name, "mx-sources");
-  EXPECT_EQ(tag.actions.route_action, RouteAction::accept);
+  EXPECT_EQ(tag.actions.route_action, speaker::RouteAction::accept);
   std::string expected = fmt::format("65550:2:{}", bgp::edge_community_value("ams1"));
   EXPECT_EQ(tag.actions.large_communities.add, std::vector<std::string>{expected});
   EXPECT_TRUE(tag.actions.large_communities.remove.empty());
-  auto global = fake->assignment({}, PolicyDirection::import_);
+  auto global = fake->assignment({}, speaker::PolicyDirection::import_);
   EXPECT_EQ(global.policies, std::vector<std::string>{"edge-origin-tag"});
-  EXPECT_EQ(global.default_action, DefaultAction::accept);
+  EXPECT_EQ(global.default_action, speaker::DefaultAction::accept);
   auto calls = fake->calls();
   EXPECT_EQ(std::ranges::count_if(calls, [](const auto& c) { return c.starts_with("soft_reset"); }), 0);
   auto m = messages();
@@ -268,7 +264,7 @@ TEST_P(OriginTaggingFailure, TheFirstFailureIsLoggedAndStopsIt) {
   EXPECT_NE(std::ranges::find(m, GetParam().message), m.end());
   EXPECT_EQ(std::ranges::find(m, "Edge origin community tagging applied"), m.end());
   EXPECT_EQ(fake->policy("edge-origin-tag").has_value(), GetParam().policy_made);
-  EXPECT_TRUE(fake->assignment({}, PolicyDirection::import_).policies.empty());
+  EXPECT_TRUE(fake->assignment({}, speaker::PolicyDirection::import_).policies.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

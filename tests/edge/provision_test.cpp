@@ -7,23 +7,20 @@
 namespace cvbgp::edge {
 namespace {
 
-using speaker::DefinedSetType;
-using speaker::PolicyDirection;
-
 class ProvisionTest : public EdgeServerTest {
  protected:
   ProvisionTest() { make_edge_once(); }
   void make_edge_once() { edge = &make_edge(); }
 
   std::vector<std::string> set_entries(const std::string& id) const {
-    auto set = fake->defined_set(DefinedSetType::prefix, "customer-" + id + "-prefixes");
+    auto set = fake->defined_set(speaker::DefinedSetType::prefix, "customer-" + id + "-prefixes");
     if (!set) return {"<no set>"};
     std::vector<std::string> out;
     for (const auto& p : set->prefixes) out.push_back(p.prefix + " le " + std::to_string(p.max_length));
     return out;
   }
   speaker::PolicyAssignment import_of(const std::string& address) const {
-    return fake->assignment({.neighbor = address}, PolicyDirection::import_);
+    return fake->assignment({.neighbor = address}, speaker::PolicyDirection::import_);
   }
   // The calls made since the last clear, without the listings.
   std::vector<std::string> changes() const {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "crypto/digest.hpp"
 #include "support/daemon.hpp"
@@ -23,7 +24,6 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kAdminEdgeIp = "127.0.135.5";

@@ -20,8 +20,6 @@
 namespace cvbgp::edge {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kRemoteAdminHost = "127.0.135.2";
 constexpr const char* kRemoteAdminSecret = "edge-secret-remote-9c1d";
 
@@ -53,7 +51,7 @@ class RemoteAdminTest : public EdgeServerTest {
     edge = &make_edge();
     exe_path = dir / "bin-cv-bgp";
     std::ofstream(exe_path, std::ios::binary) << "old executable";
-    fs::permissions(exe_path, fs::perms(0755));
+    std::filesystem::permissions(exe_path, std::filesystem::perms(0755));
   }
 
   void start(api::RemoteAdminOptions options) {
@@ -107,12 +105,12 @@ TEST_F(RemoteAdminTest, PushReplacesTheStartedFileAndKeepsTheOldOne) {
   EXPECT_EQ(r.body["config_path"], path);
   EXPECT_EQ(remote_admin_slurp(path), kValidEdgeYaml);
   EXPECT_EQ(remote_admin_mode(path), 0600u);
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
-  const fs::path history = dir.path() / "config-history";
+  const std::filesystem::path history = dir.path() / "config-history";
   EXPECT_EQ(remote_admin_mode(history), 0700u);
   int copies = 0;
-  for (const auto& e : fs::directory_iterator(history)) {
+  for (const auto& e : std::filesystem::directory_iterator(history)) {
     ++copies;
     EXPECT_TRUE(e.path().filename().string().starts_with("edge.yaml."));
     EXPECT_EQ(remote_admin_slurp(e.path()), "mode: edge\nserver:\n  asn: 1\n");
@@ -145,15 +143,15 @@ TEST_F(RemoteAdminTest, RefusedPushesLeaveTheFileAsItWas) {
     EXPECT_EQ(r.status, 400) << c.name;
     EXPECT_TRUE(r.body.value("error", "").starts_with(c.error_start)) << c.name << ": " << r.body.dump();
     EXPECT_EQ(remote_admin_slurp(path), kValidEdgeYaml) << c.name;
-    EXPECT_FALSE(fs::exists(path + ".tmp")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << c.name;
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "config-history"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config-history"));
 }
 
 TEST_F(RemoteAdminTest, WithoutAStartedFileTheCandidatesAndTheStateFolderServe) {
   const std::string first = dir / "opt-a/config.yaml";
   const std::string second = dir / "opt-b/config.yaml";
-  fs::create_directories(dir.path() / "opt-a");
+  std::filesystem::create_directories(dir.path() / "opt-a");
   start({.config_candidates = {first, second}});
 
   auto missing = call("GET", "/api/config");
@@ -247,7 +245,7 @@ class SelfUpdateTest : public RemoteAdminTest {
   }
   void expect_untouched(const std::string& what) {
     EXPECT_EQ(remote_admin_slurp(exe_path), "old executable") << what;
-    EXPECT_FALSE(fs::exists(exe_path + ".new")) << what;
+    EXPECT_FALSE(std::filesystem::exists(exe_path + ".new")) << what;
     EXPECT_EQ(ends.load(), 0) << what;
   }
 
@@ -264,7 +262,7 @@ TEST_F(SelfUpdateTest, MatchingDigestsReplaceTheExecutable) {
   EXPECT_EQ(r.body["bytes"], new_binary.size());
   EXPECT_EQ(crypto::sha256_hex(remote_admin_slurp(exe_path)), sha);
   EXPECT_EQ(remote_admin_mode(exe_path), 0755u);
-  EXPECT_FALSE(fs::exists(exe_path + ".new"));
+  EXPECT_FALSE(std::filesystem::exists(exe_path + ".new"));
   EXPECT_EQ(ends.load(), 1);
   EXPECT_TRUE(stub.requests().at(0).header("X-Edge-Secret").empty());
 }
@@ -315,7 +313,7 @@ TEST_F(SelfUpdateTest, AScriptWithTheWrongDigestNeverRuns) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body["error"], "checksum mismatch");
   EXPECT_EQ(r.body["actual"], crypto::sha256_hex(script));
-  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(std::filesystem::exists(marker));
   expect_untouched("wrong digest");
 }
 

@@ -9,8 +9,6 @@
 namespace cvbgp::edge {
 namespace {
 
-using test::FakeSpeaker;
-
 std::vector<std::string> start_messages_among(const std::vector<std::string>& all,
                                               const std::vector<std::string>& wanted) {
   std::vector<std::string> out;

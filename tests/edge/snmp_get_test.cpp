@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "edge/backbone_checker.hpp"
 #include "support/require_program.hpp"
 #include "support/snmpd.hpp"
 
 namespace cvbgp::edge {
 namespace {
-
-using namespace std::chrono_literals;
 
 struct HostCase {
   const char* host;

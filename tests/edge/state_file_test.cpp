@@ -10,17 +10,15 @@
 namespace cvbgp::edge {
 namespace {
 
-namespace fs = std::filesystem;
-
 mode_t edge_state_mode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
 }
 
-std::vector<std::string> damaged_edge_state_copies(const fs::path& folder) {
+std::vector<std::string> damaged_edge_state_copies(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder))
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().filename().string().starts_with("edge-state.json.damaged-")) out.push_back(entry.path().string());
   return out;
 }
@@ -37,7 +35,7 @@ TEST_F(EdgeServerTest, ASavedStateLoadsBackWhole) {
   EXPECT_EQ(edge_state_mode(cfg.edge.state_path), 0600);
   EXPECT_TRUE(text.starts_with("{\n  \"customers\": [\n    {")) << text;
   EXPECT_EQ(text.find("fabric_config"), std::string::npos) << "left out when none";
-  EXPECT_FALSE(fs::exists(cfg.edge.state_path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(cfg.edge.state_path + ".tmp"));
 
   auto& second = make_edge();
   second.load_state(root);
@@ -94,7 +92,7 @@ TEST_F(EdgeServerTest, ASaveIntoAMissingFolderLeavesNoFile) {
   edge.store_customer(customer("192.0.2.1"));
   edge.save_state();
   EXPECT_EQ(logs.with_message("Failed to write edge state").size(), 1u);
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
 TEST_F(EdgeServerTest, ALeftoverTemporaryFileIsReplacedNotReused) {
@@ -104,29 +102,29 @@ TEST_F(EdgeServerTest, ALeftoverTemporaryFileIsReplacedNotReused) {
   edge.store_customer(customer("192.0.2.1"));
   edge.save_state();
   EXPECT_TRUE(logs.with_message("Failed to write edge state").empty());
-  EXPECT_FALSE(fs::exists(cfg.edge.state_path + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(cfg.edge.state_path + ".tmp"));
   EXPECT_EQ(edge_state_mode(cfg.edge.state_path), 0600);
   EXPECT_NE(read_state().find("192.0.2.1"), std::string::npos);
 }
 
 TEST_F(EdgeServerTest, AFailedRenameKeepsTheOldFileAndNoTemporary) {
   // A folder in the file's place: the new data cannot be renamed over it.
-  fs::create_directory(cfg.edge.state_path);
+  std::filesystem::create_directory(cfg.edge.state_path);
   auto& edge = make_edge();
   edge.store_customer(customer("192.0.2.1"));
   edge.save_state();
   EXPECT_EQ(logs.with_message("Failed to write edge state").size(), 1u);
-  EXPECT_TRUE(fs::is_directory(cfg.edge.state_path));
-  EXPECT_FALSE(fs::exists(cfg.edge.state_path + ".tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(cfg.edge.state_path));
+  EXPECT_FALSE(std::filesystem::exists(cfg.edge.state_path + ".tmp"));
 }
 
 TEST_F(EdgeServerTest, AStatePathThatIsNoFileIsReportedAndLeftAlone) {
-  fs::create_directory(cfg.edge.state_path);
+  std::filesystem::create_directory(cfg.edge.state_path);
   auto& edge = make_edge();
   ASSERT_TRUE(edge.start(root));
   EXPECT_EQ(logs.with_message("Failed to read edge state").size(), 1u);
   EXPECT_TRUE(logs.with_message("Failed to parse edge state").empty());
-  EXPECT_TRUE(fs::is_directory(cfg.edge.state_path));
+  EXPECT_TRUE(std::filesystem::is_directory(cfg.edge.state_path));
   EXPECT_TRUE(damaged_edge_state_copies(dir.path()).empty());
 }
 
@@ -143,7 +141,7 @@ TEST_P(DamagedEdgeState, IsKeptAsideAndTheEdgeStartsEmpty) {
 
   auto copies = damaged_edge_state_copies(dir.path());
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_FALSE(fs::exists(cfg.edge.state_path));
+  EXPECT_FALSE(std::filesystem::exists(cfg.edge.state_path));
   EXPECT_EQ(logs.with_message("Failed to parse edge state").at(0)["kept_as"], copies[0]);
 
   // The next save writes a new file and leaves the damaged one as it was.

@@ -1,13 +1,11 @@
 // The periodic "Edge status" line: every neighbour counts in `peers`, only
 // established ones in `established`; a failed listing gives zeros.
+#include "base/chrono_literals.hpp"
 #include "edge_server_fixture.hpp"
 #include "support/eventually.hpp"
 
 namespace cvbgp::edge {
 namespace {
-
-using namespace std::chrono_literals;
-using speaker::PeerState;
 
 TEST_F(EdgeServerTest, StatusLineCountsEstablishedSessionsOnly) {
   cfg.edge.local_mx = {{"10.0.0.3", "mx1", ""}, {"10.0.0.4", "mx2", ""}};
@@ -15,9 +13,9 @@ TEST_F(EdgeServerTest, StatusLineCountsEstablishedSessionsOnly) {
   auto& edge = make_edge();
   edge.set_status_period(20ms);
   ASSERT_TRUE(edge.start(root));
-  fake->set_state("10.0.0.1", PeerState::established);
-  fake->set_state("10.0.0.3", PeerState::openconfirm);
-  fake->set_state("10.0.0.4", PeerState::active);
+  fake->set_state("10.0.0.1", speaker::PeerState::established);
+  fake->set_state("10.0.0.3", speaker::PeerState::openconfirm);
+  fake->set_state("10.0.0.4", speaker::PeerState::active);
 
   nlohmann::json line;
   ASSERT_TRUE(test::eventually([&] {
@@ -34,7 +32,7 @@ TEST_F(EdgeServerTest, StatusLineAfterAFailedListingShowsZeros) {
   auto& edge = make_edge();
   edge.set_status_period(20ms);
   ASSERT_TRUE(edge.start(root));
-  fake->set_state("10.0.0.1", PeerState::established);
+  fake->set_state("10.0.0.1", speaker::PeerState::established);
   fake->fail("list_peers", "speaker gone", -1);
   edge.store_customer(customer("192.0.2.1"));
 

@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/worker_pool.hpp"
 #include "http/middleware.hpp"
 #include "support/http_test_client.hpp"
@@ -24,9 +25,6 @@
 namespace cvbgp::http {
 namespace {
 
-namespace asio = boost::asio;
-using namespace std::chrono_literals;
-
 struct NotAnException {
   int code = 7;
 };
@@ -34,8 +32,8 @@ struct NotAnException {
 // Runs `body` as a coroutine on an io_context of its own thread and returns
 // what it returned, or rethrows what escaped it.
 template <typename T>
-T run_on_io(asio::io_context& io, asio::awaitable<T> body) {
-  auto done = asio::co_spawn(io, std::move(body), asio::use_future);
+T run_on_io(boost::asio::io_context& io, boost::asio::awaitable<T> body) {
+  auto done = boost::asio::co_spawn(io, std::move(body), boost::asio::use_future);
   std::thread t([&io] { io.run(); });
   struct Join {
     std::thread& t;
@@ -59,8 +57,8 @@ TEST(WorkerPoolRun, ValuesAndExceptionsReachTheCallerOnItsOwnExecutor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    asio::io_context io;
-    auto outcome = run_on_io(io, [&]() -> asio::awaitable<std::string> {
+    boost::asio::io_context io;
+    auto outcome = run_on_io(io, [&]() -> boost::asio::awaitable<std::string> {
       const auto home = std::this_thread::get_id();
       std::string out;
       try {
@@ -83,9 +81,9 @@ TEST(WorkerPoolRun, ValuesAndExceptionsReachTheCallerOnItsOwnExecutor) {
 
 TEST(WorkerPoolRun, VoidJobsPassTheirExceptionOnToo) {
   base::WorkerPool pool(1);
-  asio::io_context io;
+  boost::asio::io_context io;
   std::atomic<bool> ran{false};
-  auto outcome = run_on_io(io, [&]() -> asio::awaitable<std::string> {
+  auto outcome = run_on_io(io, [&]() -> boost::asio::awaitable<std::string> {
     co_await pool.run([&] { ran = true; });
     try {
       co_await pool.run([] { throw std::runtime_error("void job failed"); });

@@ -5,14 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "support/http_stub.hpp"
 
 namespace cvbgp::http {
 namespace {
-
-using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 class CurlClientTest : public ::testing::Test {
  protected:
@@ -117,9 +114,11 @@ TEST_F(CurlClientTest, StalledServerEndsAtTheEarlierOfTimeoutAndDeadline) {
     ASSERT_FALSE(r) << c.name;
     // A deadline that passes before the transfer starts is refused at once.
     if (c.deadline)
-      EXPECT_THAT(r.error().message(), ::testing::AnyOf(HasSubstr(c.cause), HasSubstr("deadline exceeded"))) << c.name;
+      EXPECT_THAT(r.error().message(),
+                  ::testing::AnyOf(::testing::HasSubstr(c.cause), ::testing::HasSubstr("deadline exceeded")))
+          << c.name;
     else
-      EXPECT_THAT(r.error().message(), HasSubstr(c.cause)) << c.name;
+      EXPECT_THAT(r.error().message(), ::testing::HasSubstr(c.cause)) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
   }
 }
@@ -134,11 +133,11 @@ TEST_F(CurlClientTest, CancellationStopsATransfer) {
   auto r = client.send(call_ctx, {.url = stub.url("/stall")});
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr(": cancelled"));
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr(": cancelled"));
 
   auto again = client.send(call_ctx, {.url = stub.url("/stall")});
   ASSERT_FALSE(again);
-  EXPECT_THAT(again.error().message(), HasSubstr(": cancelled"));
+  EXPECT_THAT(again.error().message(), ::testing::HasSubstr(": cancelled"));
 }
 
 TEST_F(CurlClientTest, RefusesLineBreaksInHeadersWithoutSending) {
@@ -146,7 +145,7 @@ TEST_F(CurlClientTest, RefusesLineBreaksInHeadersWithoutSending) {
                              HeaderList{{"", "v"}}, HeaderList{{"X:Y", "v"}}}) {
     auto r = client.send(ctx, {.url = stub.url("/h"), .headers = headers});
     ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message(), HasSubstr("invalid header"));
+    EXPECT_THAT(r.error().message(), ::testing::HasSubstr("invalid header"));
   }
   EXPECT_TRUE(stub.requests().empty());
 }
@@ -159,12 +158,12 @@ TEST_F(CurlClientTest, FailuresNameTheRequestWithoutItsQuery) {
   }
   auto r = client.send(ctx, {.url = url + "?token=s3cret"});
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr("GET " + url + ": "));
-  EXPECT_THAT(r.error().message(), Not(HasSubstr("s3cret")));
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("GET " + url + ": "));
+  EXPECT_THAT(r.error().message(), ::testing::Not(::testing::HasSubstr("s3cret")));
 
   auto other = client.send(ctx, {.url = "file:///etc/passwd"});
   ASSERT_FALSE(other);
-  EXPECT_THAT(other.error().message(), HasSubstr("GET file:///etc/passwd: "));
+  EXPECT_THAT(other.error().message(), ::testing::HasSubstr("GET file:///etc/passwd: "));
 }
 
 // A redirect reaches its target only when the request carries no secret and
@@ -234,8 +233,8 @@ TEST_F(CurlClientTest, NoCredentialHeaderReachesARedirectTarget) {
       auto r = client.send(ctx, {.method = "POST", .url = stub.url("/start"), .headers = {{name, "cred-s3cret"}},
                                  .body = "{}"});
       ASSERT_FALSE(r) << status;
-      EXPECT_THAT(r.error().message(), HasSubstr("redirect not followed"));
-      EXPECT_THAT(r.error().message(), Not(HasSubstr("/catch")));  // the target may carry a token
+      EXPECT_THAT(r.error().message(), ::testing::HasSubstr("redirect not followed"));
+      EXPECT_THAT(r.error().message(), ::testing::Not(::testing::HasSubstr("/catch")));  // the target may carry a token
     }
   }
   EXPECT_TRUE(elsewhere.requests().empty());

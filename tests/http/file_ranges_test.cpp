@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "http/router.hpp"
 #include "support/http_test_client.hpp"
 #include "support/running_http_server.hpp"
@@ -17,8 +18,6 @@
 
 namespace cvbgp::http {
 namespace {
-
-using namespace std::chrono_literals;
 
 class FileRanges : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "http/middleware.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
@@ -28,12 +29,9 @@
 namespace cvbgp::http {
 namespace {
 
-namespace asio = boost::asio;
 namespace beast_http = boost::beast::http;
-using asio::ip::tcp;
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 struct Load {
   std::uint16_t port;
@@ -42,19 +40,19 @@ struct Load {
   std::atomic<long> failed{0};
 };
 
-asio::awaitable<bool> connect(tcp::socket& s, std::uint16_t port) {
-  auto [ec] = co_await s.async_connect({asio::ip::make_address("127.0.0.1"), port}, kTuple);
+boost::asio::awaitable<bool> connect(boost::asio::ip::tcp::socket& s, std::uint16_t port) {
+  auto [ec] = co_await s.async_connect({boost::asio::ip::make_address("127.0.0.1"), port}, kTuple);
   co_return !ec;
 }
 
 // Keep-alive requests every 50 ms (about 2,000 a second from 100 clients, a
 // steady load rather than a flood: flooding is for bench/http); reconnects
 // when the server closes.
-asio::awaitable<void> busy_client(Load& load) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer pace(ex);
+boost::asio::awaitable<void> busy_client(Load& load) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer pace(ex);
   while (Clock::now() < load.until) {
-    tcp::socket s(ex);
+    boost::asio::ip::tcp::socket s(ex);
     if (!co_await connect(s, load.port)) {
       ++load.failed;
       continue;
@@ -78,15 +76,15 @@ asio::awaitable<void> busy_client(Load& load) {
 }
 
 // Writes a request one byte every 50 ms, for as long as the server lets it.
-asio::awaitable<void> slow_client(Load& load) {
-  auto ex = co_await asio::this_coro::executor;
+boost::asio::awaitable<void> slow_client(Load& load) {
+  auto ex = co_await boost::asio::this_coro::executor;
   static constexpr std::string_view kRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
-  asio::steady_timer t(ex);
+  boost::asio::steady_timer t(ex);
   while (Clock::now() < load.until) {
-    tcp::socket s(ex);
+    boost::asio::ip::tcp::socket s(ex);
     if (!co_await connect(s, load.port)) co_return;
     for (char c : kRequest) {
-      auto [ec, n] = co_await asio::async_write(s, asio::buffer(&c, 1), kTuple);
+      auto [ec, n] = co_await boost::asio::async_write(s, boost::asio::buffer(&c, 1), kTuple);
       if (ec || Clock::now() >= load.until) break;
       t.expires_after(50ms);
       co_await t.async_wait(kTuple);
@@ -95,13 +93,13 @@ asio::awaitable<void> slow_client(Load& load) {
 }
 
 // Connects, sends half a request line, and never says more.
-asio::awaitable<void> half_open_client(Load& load) {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::socket s(ex);
+boost::asio::awaitable<void> half_open_client(Load& load) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::ip::tcp::socket s(ex);
   if (!co_await connect(s, load.port)) co_return;
   static constexpr std::string_view kPartial = "GET /hea";
-  co_await asio::async_write(s, asio::buffer(kPartial), kTuple);
-  asio::steady_timer t(ex, load.until);
+  co_await boost::asio::async_write(s, boost::asio::buffer(kPartial), kTuple);
+  boost::asio::steady_timer t(ex, load.until);
   co_await t.async_wait(kTuple);
 }
 
@@ -116,10 +114,10 @@ TEST(HttpLoad, HealthKeepsAnsweringUnder200Connections) {
   test::RunningHttpServer server(router, options);
 
   Load load{server.port(), Clock::now() + 3s};
-  asio::io_context clients;
-  for (int i = 0; i < 100; ++i) asio::co_spawn(clients, busy_client(load), asio::detached);
-  for (int i = 0; i < 50; ++i) asio::co_spawn(clients, slow_client(load), asio::detached);
-  for (int i = 0; i < 50; ++i) asio::co_spawn(clients, half_open_client(load), asio::detached);
+  boost::asio::io_context clients;
+  for (int i = 0; i < 100; ++i) boost::asio::co_spawn(clients, busy_client(load), boost::asio::detached);
+  for (int i = 0; i < 50; ++i) boost::asio::co_spawn(clients, slow_client(load), boost::asio::detached);
+  for (int i = 0; i < 50; ++i) boost::asio::co_spawn(clients, half_open_client(load), boost::asio::detached);
   std::thread client_thread([&] { clients.run(); });
 
   std::this_thread::sleep_for(300ms);  // let the connections pile up

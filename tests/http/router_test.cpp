@@ -16,17 +16,16 @@
 namespace cvbgp::http {
 namespace {
 
-namespace asio = boost::asio;
-
 Response serve(const Router& router, Verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
                const BodyReader& read_body = {}) {
   Message m{method, target, 11};
   for (auto& [k, v] : headers) m.set(k, v);
   auto req = Request::from_message(std::move(m));
   EXPECT_TRUE(req.has_value());
-  asio::io_context io;
-  auto fut = asio::co_spawn(io, [&]() -> asio::awaitable<Response> { co_return co_await router.serve(*req, read_body); },
-                            asio::use_future);
+  boost::asio::io_context io;
+  auto fut = boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<Response> { co_return co_await router.serve(*req, read_body); },
+      boost::asio::use_future);
   io.run();
   return fut.get();
 }
@@ -122,11 +121,11 @@ TEST_F(DispatchTest, RedirectLocationIsEscapedAndStaysOnSite) {
 TEST(RouterMiddleware, GuardsRunOnlyForMatchedRoutesOfTheirGroup) {
   Router router;
   std::vector<std::string> trail;
-  router.use([&](Request&, const Next& next) -> asio::awaitable<Response> {
+  router.use([&](Request&, const Next& next) -> boost::asio::awaitable<Response> {
     trail.push_back("global");
     co_return co_await next();
   });
-  auto guard = [&](Request& req, const Next& next) -> asio::awaitable<Response> {
+  auto guard = [&](Request& req, const Next& next) -> boost::asio::awaitable<Response> {
     trail.push_back("guard");
     if (req.header("X-Key") != "k") co_return error(Status::unauthorized, "authorization required");
     req.set_value("user", std::string("machine"));
@@ -147,7 +146,7 @@ TEST(RouterMiddleware, GuardsRunOnlyForMatchedRoutesOfTheirGroup) {
     std::vector<std::string> trail;
   };
   // The body is read after every middleware and only for a matched route.
-  BodyReader read_body = [&](Request&) -> asio::awaitable<std::optional<Response>> {
+  BodyReader read_body = [&](Request&) -> boost::asio::awaitable<std::optional<Response>> {
     trail.push_back("body");
     co_return std::nullopt;
   };
@@ -169,7 +168,7 @@ TEST(RouterMiddleware, GuardsRunOnlyForMatchedRoutesOfTheirGroup) {
   }
   // A body that can't be read answers in the handler's place.
   trail.clear();
-  BodyReader too_large = [](Request&) -> asio::awaitable<std::optional<Response>> {
+  BodyReader too_large = [](Request&) -> boost::asio::awaitable<std::optional<Response>> {
     co_return error(Status::payload_too_large, "request body too large");
   };
   EXPECT_EQ(serve(router, Verb::get, "/api/peers", {{"X-Key", "k"}}, too_large).code(), 413);
@@ -182,7 +181,7 @@ TEST(RouterMiddleware, NestedGroupsStackMiddlewareInOrder) {
   Router router;
   std::string trail;
   auto mark = [&trail](std::string m) {
-    return [&trail, m](Request&, const Next& next) -> asio::awaitable<Response> {
+    return [&trail, m](Request&, const Next& next) -> boost::asio::awaitable<Response> {
       trail += m;
       co_return co_await next();
     };
@@ -211,7 +210,8 @@ TEST(RouterRegistration, ListsRoutesAndBodyLimits) {
   Router router;
   auto ok = [](Request&) { return empty(Status::ok); };
   router.post("/upload", ok, RouteOptions{.body_limit = 1024});
-  auto api = router.group("/api", {[](Request&, const Next& next) -> asio::awaitable<Response> { co_return co_await next(); }});
+  auto api = router.group(
+      "/api", {[](Request&, const Next& next) -> boost::asio::awaitable<Response> { co_return co_await next(); }});
   api.get("/peers", ok);
   EXPECT_EQ(router.body_limit(Verb::post, "/upload"), 1024u);
   EXPECT_EQ(router.body_limit(Verb::get, "/api/peers"), 0u);

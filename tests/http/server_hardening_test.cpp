@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "http/middleware.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
@@ -20,10 +21,6 @@
 
 namespace cvbgp::http {
 namespace {
-
-using namespace std::chrono_literals;
-using test::HttpConnection;
-using test::http_request;
 
 class ServerHardeningTest : public ::testing::Test {
  protected:
@@ -52,7 +49,7 @@ class ServerHardeningTest : public ::testing::Test {
   }
 
   bool healthy(std::uint16_t port, std::string_view source = {}) {
-    HttpConnection c(port, 5s, source);
+    test::HttpConnection c(port, 5s, source);
     auto a = c.request("GET", "/health");
     return a && a->status == 200;
   }
@@ -91,7 +88,7 @@ TEST_F(ServerHardeningTest, ParserLimitsAnswerTheirStatusOnTheirConnectionOnly) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpConnection conn(server.port());
+    test::HttpConnection conn(server.port());
     ASSERT_TRUE(conn.send_raw(c.raw));
     auto a = conn.read_answer();
     ASSERT_TRUE(a);
@@ -108,7 +105,7 @@ TEST_F(ServerHardeningTest, GuardsDecideOnTheHeadersAndARefusedBodyIsNeverRead) 
   const std::string big_post = "POST /guarded/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n";
 
   // The refusal comes while the body is still unsent: only the headers were needed.
-  HttpConnection refused(server.port());
+  test::HttpConnection refused(server.port());
   ASSERT_TRUE(refused.send_raw(big_post + "\r\n"));
   auto a = refused.read_answer();
   ASSERT_TRUE(a);
@@ -119,21 +116,21 @@ TEST_F(ServerHardeningTest, GuardsDecideOnTheHeadersAndARefusedBodyIsNeverRead) 
   EXPECT_TRUE(refused.closed_by_server());
 
   // No interim answer invites the body of a refused request.
-  HttpConnection expecting(server.port());
+  test::HttpConnection expecting(server.port());
   ASSERT_TRUE(expecting.send_raw(big_post + "Expect: 100-continue\r\n\r\n"));
   auto b = expecting.read_answer();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->status, 401);
 
   // A body sent along with a refused request's headers is not buffered for the guard.
-  HttpConnection eager(server.port());
+  test::HttpConnection eager(server.port());
   ASSERT_TRUE(eager.send_raw("POST /guarded/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"));
   auto c = eager.read_answer();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->status, 401);
 
   // Admitted, the body is read and the connection stays for the next request.
-  HttpConnection admitted(server.port());
+  test::HttpConnection admitted(server.port());
   for (std::string body : {"first", "second"}) {
     auto d = admitted.request("POST", "/guarded/echo", {{"X-Key", "k"}}, body);
     ASSERT_TRUE(d);
@@ -143,7 +140,7 @@ TEST_F(ServerHardeningTest, GuardsDecideOnTheHeadersAndARefusedBodyIsNeverRead) 
   EXPECT_FALSE(body_seen_by_guard);
 
   // A body for a route that doesn't exist is not read either.
-  HttpConnection unrouted(server.port());
+  test::HttpConnection unrouted(server.port());
   ASSERT_TRUE(unrouted.send_raw("POST /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"));
   auto e = unrouted.read_answer();
   ASSERT_TRUE(e);
@@ -156,12 +153,12 @@ TEST_F(ServerHardeningTest, OneAddressCannotTakeTheListener) {
   ServerOptions o = options();
   o.max_connections_per_address = 2;
   test::RunningHttpServer server(router, o);
-  auto held = std::make_unique<HttpConnection>(server.port(), 5s, "127.0.0.1");
-  HttpConnection other(server.port(), 5s, "127.0.0.1");
+  auto held = std::make_unique<test::HttpConnection>(server.port(), 5s, "127.0.0.1");
+  test::HttpConnection other(server.port(), 5s, "127.0.0.1");
   ASSERT_EQ(held->request("GET", "/health")->status, 200);
   ASSERT_EQ(other.request("GET", "/health")->status, 200);
 
-  HttpConnection third(server.port(), 5s, "127.0.0.1");
+  test::HttpConnection third(server.port(), 5s, "127.0.0.1");
   auto refused = third.read_answer();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
@@ -194,11 +191,11 @@ TEST(ServerFailures, WhatAHandlerOrGuardThrowsEndsOnlyItsRequest) {
   };
   for (const auto& c : {Case{"handler", "/throws"}, Case{"guard before the body", "/guarded/x"}}) {
     SCOPED_TRACE(c.name);
-    HttpConnection conn(server.port());
+    test::HttpConnection conn(server.port());
     auto a = conn.request("POST", c.target, {}, "body");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 500);
-    auto health = http_request(server.port(), "GET", "/health");
+    auto health = test::http_request(server.port(), "GET", "/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
   }

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "base/worker_pool.hpp"
 #include "http/blocking.hpp"
@@ -21,11 +22,6 @@
 
 namespace cvbgp::http {
 namespace {
-
-namespace asio = boost::asio;
-using namespace std::chrono_literals;
-using test::HttpConnection;
-using test::http_request;
 
 struct PeerBody {
   std::string address;
@@ -50,17 +46,20 @@ class ServerTest : public ::testing::Test {
       return json(Status::created, {{"status", "created"}, {"address", body.address}, {"asn", body.asn}});
     }, RouteOptions{.body_limit = 256});
     router.post("/echo", [](Request& req) { return text(Status::ok, req.body()); });
-    router.get("/slow", [](Request&) -> asio::awaitable<Response> {
-      asio::steady_timer t(co_await asio::this_coro::executor, 600ms);
-      co_await t.async_wait(asio::use_awaitable);
+    router.get("/slow", [](Request&) -> boost::asio::awaitable<Response> {
+      boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 600ms);
+      co_await t.async_wait(boost::asio::use_awaitable);
       co_return text(Status::ok, "late");
     });
     // As /slow, with an answer deadline of its own beyond the write time-out.
-    router.get("/slow-with-deadline", [](Request&) -> asio::awaitable<Response> {
-      asio::steady_timer t(co_await asio::this_coro::executor, 600ms);
-      co_await t.async_wait(asio::use_awaitable);
-      co_return text(Status::ok, "late");
-    }, RouteOptions{.answer_deadline = 5s});
+    router.get(
+        "/slow-with-deadline",
+        [](Request&) -> boost::asio::awaitable<Response> {
+          boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 600ms);
+          co_await t.async_wait(boost::asio::use_awaitable);
+          co_return text(Status::ok, "late");
+        },
+        RouteOptions{.answer_deadline = 5s});
     router.get("/thread", on_pool(pool, [](Request&) {
       std::ostringstream id;
       id << std::this_thread::get_id();
@@ -86,7 +85,7 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, HealthAnswersJsonAndKeepsTheConnection) {
   test::RunningHttpServer server(router, quick());
-  HttpConnection c(server.port());
+  test::HttpConnection c(server.port());
   for (int i = 0; i < 3; ++i) {
     auto a = c.request("GET", "/health");
     ASSERT_TRUE(a);
@@ -140,7 +139,7 @@ TEST_F(ServerTest, MalformedRequestsGetTheir4xxAndTheServerKeepsServing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpConnection conn(server.port());
+    test::HttpConnection conn(server.port());
     ASSERT_TRUE(conn.send_raw(c.raw));
     auto a = conn.read_answer();
     ASSERT_TRUE(a);
@@ -148,12 +147,12 @@ TEST_F(ServerTest, MalformedRequestsGetTheir4xxAndTheServerKeepsServing) {
     if (!c.body_part.empty()) {
       EXPECT_NE(a->body.find(c.body_part), std::string::npos) << a->body;
     }
-    auto health = http_request(server.port(), "GET", "/health");
+    auto health = test::http_request(server.port(), "GET", "/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
   }
-  auto created = http_request(server.port(), "POST", "/peers", {{"Content-Type", "application/json"}},
-                              R"({"Address": "192.0.2.1", "asn": 65001, "unknown": true})");
+  auto created = test::http_request(server.port(), "POST", "/peers", {{"Content-Type", "application/json"}},
+                                    R"({"Address": "192.0.2.1", "asn": 65001, "unknown": true})");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 201);
   EXPECT_EQ(created->body, R"({"status":"created","address":"192.0.2.1","asn":65001})");
@@ -171,7 +170,7 @@ TEST_F(ServerTest, SlowClientsAreCutByTheReadTimeouts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpConnection conn(server.port(), 3s);
+    test::HttpConnection conn(server.port(), 3s);
     ASSERT_TRUE(conn.send_raw(c.partial));
     auto a = conn.read_answer();
     ASSERT_TRUE(a);
@@ -179,14 +178,14 @@ TEST_F(ServerTest, SlowClientsAreCutByTheReadTimeouts) {
     EXPECT_TRUE(conn.closed_by_server());
   }
   // A connection that sends nothing is closed without an answer.
-  HttpConnection silent(server.port(), 3s);
+  test::HttpConnection silent(server.port(), 3s);
   EXPECT_TRUE(silent.closed_by_server());
-  EXPECT_EQ(http_request(server.port(), "GET", "/health")->status, 200);
+  EXPECT_EQ(test::http_request(server.port(), "GET", "/health")->status, 200);
 }
 
 TEST_F(ServerTest, IdleKeptAliveConnectionsAreClosed) {
   test::RunningHttpServer server(router, quick());
-  HttpConnection conn(server.port(), 3s);
+  test::HttpConnection conn(server.port(), 3s);
   ASSERT_EQ(conn.request("GET", "/health")->status, 200);
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(conn.closed_by_server());
@@ -195,25 +194,25 @@ TEST_F(ServerTest, IdleKeptAliveConnectionsAreClosed) {
 
 TEST_F(ServerTest, AnswerLaterThanTheWriteTimeoutIsLost) {
   test::RunningHttpServer server(router, quick());
-  HttpConnection conn(server.port(), 3s);
+  test::HttpConnection conn(server.port(), 3s);
   ASSERT_TRUE(conn.send_raw("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_FALSE(conn.read_answer());
-  EXPECT_EQ(http_request(server.port(), "GET", "/health")->status, 200);
+  EXPECT_EQ(test::http_request(server.port(), "GET", "/health")->status, 200);
 
   // A route with its own deadline is answered, on a connection kept alive.
-  HttpConnection patient(server.port(), 3s);
+  test::HttpConnection patient(server.port(), 3s);
   for (int i = 0; i < 2; ++i) {
     auto late = patient.request("GET", "/slow-with-deadline");
     ASSERT_TRUE(late) << i;
     EXPECT_EQ(late->status, 200);
     EXPECT_EQ(late->body, "late");
   }
-  EXPECT_FALSE(HttpConnection(server.port(), 3s).request("GET", "/slow"));
+  EXPECT_FALSE(test::HttpConnection(server.port(), 3s).request("GET", "/slow"));
 }
 
 TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
   test::RunningHttpServer server(router, quick());
-  HttpConnection conn(server.port());
+  test::HttpConnection conn(server.port());
   ASSERT_TRUE(conn.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   auto interim = conn.read_answer();
   ASSERT_TRUE(interim);
@@ -230,10 +229,10 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapGet503) {
   o.max_connections = 2;
   o.idle_timeout = 5s;
   test::RunningHttpServer server(router, o);
-  HttpConnection a(server.port()), b(server.port());
+  test::HttpConnection a(server.port()), b(server.port());
   ASSERT_EQ(a.request("GET", "/health")->status, 200);
   ASSERT_EQ(b.request("GET", "/health")->status, 200);
-  auto refused = http_request(server.port(), "GET", "/health");
+  auto refused = test::http_request(server.port(), "GET", "/health");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(server.server().connections(), 2u);
@@ -241,7 +240,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapGet503) {
 
 TEST_F(ServerTest, BlockingHandlersRunOnThePool) {
   test::RunningHttpServer server(router, quick());
-  auto a = http_request(server.port(), "GET", "/thread");
+  auto a = test::http_request(server.port(), "GET", "/thread");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
   std::ostringstream here;
@@ -260,17 +259,17 @@ TEST_F(ServerTest, FilesAreStreamedAndHeadHasNoBody) {
   router.head("/download/*name", [dir](Request& req) { return file(dir / std::string(req.param("name"))); });
   {
     test::RunningHttpServer server(router, quick());
-    auto got = http_request(server.port(), "GET", "/download/app.css");
+    auto got = test::http_request(server.port(), "GET", "/download/app.css");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->body, "body { color: red; }\n");
     EXPECT_EQ(got->header("content-type"), "text/css; charset=utf-8");
-    auto head = http_request(server.port(), "HEAD", "/download/app.css");
+    auto head = test::http_request(server.port(), "HEAD", "/download/app.css");
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_TRUE(head->body.empty());
     EXPECT_EQ(head->header("content-length"), "21");
-    EXPECT_EQ(http_request(server.port(), "GET", "/download/missing.css")->status, 404);
+    EXPECT_EQ(test::http_request(server.port(), "GET", "/download/missing.css")->status, 404);
   }
   std::filesystem::remove_all(dir);
 }
@@ -279,14 +278,14 @@ TEST_F(ServerTest, StopClosesOpenConnections) {
   ServerOptions o = quick();
   o.idle_timeout = 10s;
   test::RunningHttpServer server(router, o);
-  HttpConnection conn(server.port(), 3s);
+  test::HttpConnection conn(server.port(), 3s);
   ASSERT_EQ(conn.request("GET", "/health")->status, 200);
   server.server().stop();
   EXPECT_TRUE(conn.closed_by_server());
 }
 
 TEST(ServerBind, ReportsAddressErrors) {
-  asio::io_context io;
+  boost::asio::io_context io;
   Router router;
   Server first(io.get_executor(), router);
   ASSERT_TRUE(first.bind("127.0.0.1:0"));

@@ -9,11 +9,9 @@
 namespace cvbgp::http {
 namespace {
 
-using base::Json;
-
 TEST(ScriptJson, EscapesWhatCouldEndAScriptOrAString) {
   struct Case {
-    Json value;
+    base::Json value;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -22,7 +20,7 @@ TEST(ScriptJson, EscapesWhatCouldEndAScriptOrAString) {
       {"line\u2028sep\u2029para", R"("line\u2028sep\u2029para")"},
       {"quote \" and \\ backslash", R"("quote \" and \\ backslash")"},
       {"<!--", R"("\u003c!--")"},
-      {Json{{"k", "<b>"}, {"n", 3}}, R"({"k":"\u003cb\u003e","n":3})"},
+      {base::Json{{"k", "<b>"}, {"n", 3}}, R"({"k":"\u003cb\u003e","n":3})"},
       {nullptr, "null"},
       {"ünïcode", "\"ünïcode\""},
   };
@@ -40,12 +38,12 @@ class TemplateTest : public ::testing::Test {
 };
 
 TEST_F(TemplateTest, EscapesHtmlAndIncludesPartials) {
-  Json data = {{"title", "<Peers & co>"},
-               {"version", "1.2"},
-               {"user", {{"Username", "<img src=x onerror=alert(1)>"}}},
-               {"items", {"a<b", "c"}},
-               {"peerIP", "192.0.2.1</script>"},
-               {"edge", {{"ShortName", "hou"}, {"ASN", 65001}}}};
+  base::Json data = {{"title", "<Peers & co>"},
+                     {"version", "1.2"},
+                     {"user", {{"Username", "<img src=x onerror=alert(1)>"}}},
+                     {"items", {"a<b", "c"}},
+                     {"peerIP", "192.0.2.1</script>"},
+                     {"edge", {{"ShortName", "hou"}, {"ASN", 65001}}}};
   auto out = templates.render("page.html", data);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_NE(out->find("<title>&lt;Peers &amp; co&gt; - Test</title>"), std::string::npos) << *out;
@@ -57,7 +55,8 @@ TEST_F(TemplateTest, EscapesHtmlAndIncludesPartials) {
 }
 
 TEST_F(TemplateTest, EmptyListsAndAbsentUsersTakeTheInvertedSections) {
-  auto out = templates.render("page.html", Json{{"title", "t"}, {"items", Json::array()}, {"user", nullptr}});
+  auto out =
+      templates.render("page.html", base::Json{{"title", "t"}, {"items", base::Json::array()}, {"user", nullptr}});
   ASSERT_TRUE(out);
   EXPECT_NE(out->find("<p>none</p>"), std::string::npos);
   EXPECT_NE(out->find("<nav>guest v</nav>"), std::string::npos);
@@ -65,7 +64,7 @@ TEST_F(TemplateTest, EmptyListsAndAbsentUsersTakeTheInvertedSections) {
 
 TEST_F(TemplateTest, AnEmptyTextTakesTheInvertedSection) {
   struct Case {
-    Json note;
+    base::Json note;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -76,7 +75,7 @@ TEST_F(TemplateTest, AnEmptyTextTakesTheInvertedSection) {
       {" ", "<p class=\"note\"> </p>"},
   };
   for (const auto& c : cases) {
-    auto out = templates.render("page.html", Json{{"title", "t"}, {"note", c.note}});
+    auto out = templates.render("page.html", base::Json{{"title", "t"}, {"note", c.note}});
     ASSERT_TRUE(out);
     EXPECT_NE(out->find(c.want), std::string::npos) << c.note.dump() << "\n" << *out;
   }
@@ -84,15 +83,15 @@ TEST_F(TemplateTest, AnEmptyTextTakesTheInvertedSection) {
 
 TEST_F(TemplateTest, PageAnswersAndFailures) {
   test::LogCapture capture(base::log::Level::info);
-  Response ok = page(&templates, Status::not_found, "page.html", Json{{"title", "Edge Not Found"}});
+  Response ok = page(&templates, Status::not_found, "page.html", base::Json{{"title", "Edge Not Found"}});
   EXPECT_EQ(ok.code(), 404);
   EXPECT_NE(ok.body.find("Edge Not Found"), std::string::npos);
   EXPECT_EQ(std::string(ok.headers["Content-Type"]), "text/html; charset=utf-8");
-  Response missing = page(&templates, Status::ok, "nope.html", Json::object());
+  Response missing = page(&templates, Status::ok, "nope.html", base::Json::object());
   EXPECT_EQ(missing.code(), 500);
   EXPECT_TRUE(missing.body.empty());
   EXPECT_EQ(capture.with_message("Failed to render page").size(), 1u);
-  Response none = page(nullptr, Status::ok, "page.html", Json::object());
+  Response none = page(nullptr, Status::ok, "page.html", base::Json::object());
   EXPECT_EQ(none.code(), 500);
   EXPECT_TRUE(none.body.empty());
 }

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/running_http_server.hpp"
@@ -20,15 +21,13 @@
 namespace cvbgp::http {
 namespace {
 
-namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
-using namespace std::chrono_literals;
 
-asio::awaitable<void> pinger(std::shared_ptr<WebSocket> ws) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
+boost::asio::awaitable<void> pinger(std::shared_ptr<WebSocket> ws) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
   while (true) {
     t.expires_after(100ms);
-    co_await t.async_wait(asio::use_awaitable);
+    co_await t.async_wait(boost::asio::use_awaitable);
     if (!co_await ws->ping()) co_return;
   }
 }
@@ -39,10 +38,10 @@ class WebSocketTest : public ::testing::Test {
   WebSocketTest() {
     auto echo = [](Request& req) {
       WebSocketOptions o{.max_message = 16, .write_timeout = 1s, .pong_timeout = 400ms};
-      return upgrade(req, o, [](Result<std::shared_ptr<WebSocket>> ws) -> asio::awaitable<void> {
+      return upgrade(req, o, [](Result<std::shared_ptr<WebSocket>> ws) -> boost::asio::awaitable<void> {
         if (!ws) co_return;
         auto socket = *ws;
-        asio::co_spawn(co_await asio::this_coro::executor, pinger(socket), asio::detached);
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor, pinger(socket), boost::asio::detached);
         while (auto message = co_await socket->read()) {
           if (!co_await socket->write_text("echo:" + *message)) break;
         }
@@ -50,28 +49,29 @@ class WebSocketTest : public ::testing::Test {
       });
     };
     router.get("/ws", echo);
-    auto guarded = router.group("/guarded", {[](Request& req, const Next& next) -> asio::awaitable<Response> {
-      if (req.header("X-Key").empty()) co_return error(Status::unauthorized, "authorization required");
-      co_return co_await next();
-    }});
+    auto guarded = router.group("/guarded", {[](Request& req, const Next& next) -> boost::asio::awaitable<Response> {
+                                  if (req.header("X-Key").empty())
+                                    co_return error(Status::unauthorized, "authorization required");
+                                  co_return co_await next();
+                                }});
     guarded.get("/ws", echo);
   }
 
   struct Client {
-    asio::io_context io;
-    websocket::stream<asio::ip::tcp::socket> ws{io};
+    boost::asio::io_context io;
+    websocket::stream<boost::asio::ip::tcp::socket> ws{io};
     boost::beast::flat_buffer buffer;
     explicit Client(std::uint16_t port, std::string path = "/ws", std::string key = "") {
       if (!key.empty())
         ws.set_option(websocket::stream_base::decorator([key](websocket::request_type& r) { r.set("X-Key", key); }));
-      ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+      ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
       timeval tv{.tv_sec = 3, .tv_usec = 0};
       ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       ws.handshake("127.0.0.1", path);
     }
     Result<std::string> roundtrip(const std::string& text) {
       boost::system::error_code ec;
-      ws.write(asio::buffer(text), ec);
+      ws.write(boost::asio::buffer(text), ec);
       if (ec) return base::fail("write: {}", ec.message());
       buffer.clear();
       ws.read(buffer, ec);
@@ -111,8 +111,8 @@ TEST_F(WebSocketTest, ClientsAnsweringPingsStayAndSilentOnesAreDropped) {
   auto start = std::chrono::steady_clock::now();
   char chunk[256];
   boost::system::error_code ec;
-  while (!ec) raw.socket().read_some(asio::buffer(chunk), ec);
-  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  while (!ec) raw.socket().read_some(boost::asio::buffer(chunk), ec);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 

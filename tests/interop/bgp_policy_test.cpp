@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/worker_pool.hpp"
 #include "bgp/fabric_tag.hpp"
 #include "bgp/flowspec_rule.hpp"
@@ -24,11 +25,6 @@
 namespace cvbgp::bgp {
 namespace {
 
-using namespace std::chrono_literals;
-using test::peers::Kind;
-using test::peers::ReceivedRoute;
-using test::peers::wait_until;
-
 constexpr std::uint32_t kLocalAs = 65550;
 
 std::vector<policy::PolicyRule> seeded_rules() {
@@ -39,7 +35,7 @@ std::vector<policy::PolicyRule> seeded_rules() {
   return rules;
 }
 
-std::optional<ReceivedRoute> route_at(test::peers::PeerDaemon& d, const std::string& prefix) {
+std::optional<test::peers::ReceivedRoute> route_at(test::peers::PeerDaemon& d, const std::string& prefix) {
   for (auto& r : d.received_routes())
     if (r.prefix == prefix) return r;
   return std::nullopt;
@@ -51,9 +47,7 @@ bool has(const std::vector<std::string>& list, const std::string& value) {
 
 class BgpPolicyInterop : public testing::Test {
  protected:
-  void SetUp() override {
-    CVBGP_REQUIRE_PROGRAM(test::peers::available(Kind::exabgp), "ExaBGP");
-  }
+  void SetUp() override { CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::exabgp), "ExaBGP"); }
 
   void start_server(std::uint16_t port) {
     our_port = port;
@@ -70,7 +64,7 @@ class BgpPolicyInterop : public testing::Test {
     config.asn = asn;
     config.neighbors.push_back({.address = "127.0.0.1", .port = our_port, .asn = kLocalAs, .flowspec = flowspec});
     config.routes = std::move(routes);
-    return test::peers::start(Kind::exabgp, config);
+    return test::peers::start(test::peers::Kind::exabgp, config);
   }
 
   bool established(const std::string& address) {
@@ -148,16 +142,16 @@ TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
   auto edge = exabgp(edge_ip, 32713, kLocalAs, {}, /*flowspec=*/true);
   daemons = {customer.get(), upstream.get(), edge.get()};
   for (const auto& ip : {customer_ip, upstream_ip, edge_ip})
-    ASSERT_TRUE(wait_until([&] { return established(ip); }, 40s)) << ip << dump();
+    ASSERT_TRUE(test::peers::wait_until([&] { return established(ip); }, 40s)) << ip << dump();
 
   // The customer's route at the edge: local preference 150 and the customer tag.
-  ASSERT_TRUE(wait_until([&] { return route_at(*edge, "10.71.1.0/24").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route_at(*edge, "10.71.1.0/24").has_value(); }, 20s)) << dump();
   auto at_edge = *route_at(*edge, "10.71.1.0/24");
   EXPECT_EQ(at_edge.local_pref, 150u) << dump();
   EXPECT_TRUE(has(at_edge.large_communities, "65550:0:100")) << dump();
 
   // 65550:0:201 asks for one prepend towards upstreams.
-  ASSERT_TRUE(wait_until([&] { return route_at(*upstream, "10.71.3.0/24").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route_at(*upstream, "10.71.3.0/24").has_value(); }, 20s)) << dump();
   EXPECT_EQ(route_at(*upstream, "10.71.3.0/24")->as_path, (std::vector<std::uint32_t>{65550, 65550, 64501})) << dump();
   EXPECT_EQ(route_at(*upstream, "10.71.1.0/24")->as_path, (std::vector<std::uint32_t>{65550, 64501})) << dump();
 
@@ -178,7 +172,8 @@ TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
   ASSERT_TRUE(statics.add_route(ctx, {.id = "s1", .prefix = "10.99.0.0/24", .edge_ids = {"e-hou"},
                                       .communities = {"0:9"}, .local_pref = 250, .is_active = true}));
   ASSERT_TRUE(statics.add_route(ctx, {.id = "s6", .prefix = "2001:db8:99::/48", .edge_ids = {"e-hou"}, .is_active = true}));
-  ASSERT_TRUE(wait_until([&] { return route_at(*edge, "10.99.0.0/24") && route_at(*edge, "2001:db8:99::/48"); }, 20s))
+  ASSERT_TRUE(test::peers::wait_until(
+      [&] { return route_at(*edge, "10.99.0.0/24") && route_at(*edge, "2001:db8:99::/48"); }, 20s))
       << dump();
   auto s1 = *route_at(*edge, "10.99.0.0/24");
   EXPECT_EQ(s1.next_hop, edge_ip);
@@ -187,10 +182,11 @@ TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
   EXPECT_EQ(route_at(*edge, "2001:db8:99::/48")->local_pref, 100u);
 
   ASSERT_TRUE(statics.add_route(ctx, {.id = "s1", .prefix = "10.99.1.0/24", .edge_ids = {"e-hou"}, .is_active = true}));
-  ASSERT_TRUE(wait_until([&] { return !route_at(*edge, "10.99.0.0/24") && route_at(*edge, "10.99.1.0/24"); }, 20s))
+  ASSERT_TRUE(
+      test::peers::wait_until([&] { return !route_at(*edge, "10.99.0.0/24") && route_at(*edge, "10.99.1.0/24"); }, 20s))
       << dump();
   ASSERT_TRUE(statics.remove_route(ctx, "s1"));
-  ASSERT_TRUE(wait_until([&] { return !route_at(*edge, "10.99.1.0/24"); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return !route_at(*edge, "10.99.1.0/24"); }, 20s)) << dump();
 
   // FlowSpec: discard and rate limit as traffic-rate communities.
   FlowSpecRule discard{.id = "fs1", .dst_prefix = "192.0.2.0/24", .protocol = 6, .dst_port = "80", .action = "discard"};
@@ -198,12 +194,13 @@ TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
   ASSERT_TRUE(server->add_flow_spec_rule(ctx, discard));
   ASSERT_TRUE(server->add_flow_spec_rule(ctx, police));
   auto flows = [&] {
-    std::vector<ReceivedRoute> out;
+    std::vector<test::peers::ReceivedRoute> out;
     for (auto& r : edge->received_routes())
-      if (r.prefix.find("flow") != std::string::npos || r.prefix.find("destination") != std::string::npos) out.push_back(r);
+      if (r.prefix.find("flow") != std::string::npos || r.prefix.find("destination") != std::string::npos)
+        out.push_back(r);
     return out;
   };
-  ASSERT_TRUE(wait_until([&] { return flows().size() == 2; }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return flows().size() == 2; }, 20s)) << dump();
   std::map<std::string, std::vector<std::string>> by_flow;
   for (auto& f : flows()) by_flow[f.prefix] = f.extended_communities;
   std::string all;
@@ -218,12 +215,13 @@ TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
   EXPECT_NE(all.find("rate-limit:800"), std::string::npos) << all;
   ASSERT_TRUE(server->remove_flow_spec_rule(ctx, discard));
   ASSERT_TRUE(server->remove_flow_spec_rule(ctx, police));
-  ASSERT_TRUE(wait_until([&] { return flows().empty(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return flows().empty(); }, 20s)) << dump();
 
   // De-authorising everything drops every customer route already held.
   for (auto& p : prefixes) p.is_authorized = false;
   ASSERT_TRUE(server->add_prefix_filter(ctx, "cust-acme", prefixes));
-  ASSERT_TRUE(wait_until([&] { return !route_at(*edge, "10.71.1.0/24") && !route_at(*upstream, "10.71.3.0/24"); }, 20s))
+  ASSERT_TRUE(test::peers::wait_until(
+      [&] { return !route_at(*edge, "10.71.1.0/24") && !route_at(*upstream, "10.71.3.0/24"); }, 20s))
       << dump();
   auto after = server->list_received_routes(ctx, customer_ip);
   ASSERT_TRUE(after);
@@ -259,18 +257,20 @@ TEST_F(BgpPolicyInterop, FabricEdgesExchangeRoutesWithTheirOriginTags) {
   auto a = exabgp("127.0.0.74", 32721, kLocalAs, {{"10.74.0.0/24", {}, {}, {}}});
   auto b = exabgp("127.0.0.75", 32722, kLocalAs, {});
   daemons = {a.get(), b.get()};
-  ASSERT_TRUE(wait_until([&] { return established("127.0.0.74") && established("127.0.0.75"); }, 40s)) << dump();
-  ASSERT_TRUE(wait_until([&] { return route_at(*b, "10.74.0.0/24").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return established("127.0.0.74") && established("127.0.0.75"); }, 40s))
+      << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route_at(*b, "10.74.0.0/24").has_value(); }, 20s)) << dump();
   EXPECT_TRUE(has(route_at(*b, "10.74.0.0/24")->large_communities, tag_a)) << dump();
 
-  ASSERT_TRUE(wait_until([&] { return api_a.count("POST", "/api/fabric-config") >= 2 &&
-                                      api_b.count("POST", "/api/fabric-config") >= 2; }, 20s));
+  ASSERT_TRUE(test::peers::wait_until(
+      [&] { return api_a.count("POST", "/api/fabric-config") >= 2 && api_b.count("POST", "/api/fabric-config") >= 2; },
+      20s));
   auto body_b = base::parse_json(api_b.requests().back().body).value();
   EXPECT_EQ(body_b["next_hop_map"][0]["backbone_ip"], "10.254.0.1");
   EXPECT_EQ(body_b["next_hop_map"][0]["community"], tag_a);
   EXPECT_EQ(body_b["accept_communities"].size(), 3u);
   EXPECT_EQ(api_b.requests().back().header("X-Edge-Secret"), "secret-b");
-  EXPECT_TRUE(wait_until([&] { return !logs.with_message("Edge rejected fabric config").empty(); }, 20s));
+  EXPECT_TRUE(test::peers::wait_until([&] { return !logs.with_message("Edge rejected fabric config").empty(); }, 20s));
   EXPECT_FALSE(logs.contains("secret-a") || logs.contains("secret-b"));
 }
 

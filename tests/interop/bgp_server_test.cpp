@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "bgp/server.hpp"
 #include "speaker/speaker.hpp"
 #include "support/log_capture.hpp"
@@ -15,10 +16,6 @@
 
 namespace cvbgp::bgp {
 namespace {
-
-using namespace std::chrono_literals;
-using test::peers::Kind;
-using test::peers::wait_until;
 
 constexpr std::uint32_t kLocalAs = 65550;
 
@@ -55,7 +52,7 @@ class BgpServerInterop : public testing::Test {
 };
 
 TEST_F(BgpServerInterop, BirdAsRouteReflectorClient) {
-  CVBGP_REQUIRE_PROGRAM(test::peers::available(Kind::bird), "BIRD");
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "BIRD");
   constexpr std::uint16_t kOurPort = 32610, kBirdPort = 32611;
   start_server(kOurPort);
   ASSERT_TRUE(server->add_ibgp_neighbor(ctx, "127.0.0.2", "bird", "BIRD client"));
@@ -68,16 +65,16 @@ TEST_F(BgpServerInterop, BirdAsRouteReflectorClient) {
   config.routes = {{"10.61.1.0/24", {"65000:100"}, {}, {}},
                    {"10.61.2.0/24", {}, {}, {}},
                    {"2001:db8:61::/48", {}, {}, {}}};
-  daemon = test::peers::start(Kind::bird, config);
+  daemon = test::peers::start(test::peers::Kind::bird, config);
 
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::peers::wait_until(
       [&] {
         auto n = neighbor("127.0.0.2");
         return n && n->status == "established";
       },
       30s))
       << dump();
-  EXPECT_TRUE(wait_until([&] { return neighbor("127.0.0.2")->prefixes_received == 3; }, 15s))
+  EXPECT_TRUE(test::peers::wait_until([&] { return neighbor("127.0.0.2")->prefixes_received == 3; }, 15s))
       << neighbor("127.0.0.2")->prefixes_received << dump();
 
   // The watcher saw the establishment too.
@@ -94,10 +91,10 @@ TEST_F(BgpServerInterop, BirdAsRouteReflectorClient) {
   EXPECT_EQ(peers->front().settings.local_address, "127.0.0.1");
 
   auto first = neighbor("127.0.0.2")->uptime_seconds;
-  EXPECT_TRUE(wait_until([&] { return neighbor("127.0.0.2")->uptime_seconds > first; }, 10s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return neighbor("127.0.0.2")->uptime_seconds > first; }, 10s)) << dump();
 
   daemon.reset();
-  ASSERT_TRUE(wait_until([&] { return neighbor("127.0.0.2")->status != "established"; }, 30s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return neighbor("127.0.0.2")->status != "established"; }, 30s)) << dump();
   EXPECT_EQ(neighbor("127.0.0.2")->uptime_seconds, 0u);
 }
 
@@ -108,7 +105,7 @@ const ReceivedRoute* find_route(const std::vector<ReceivedRoute>& routes, std::s
 }
 
 TEST_F(BgpServerInterop, ExabgpReceivedRoutes) {
-  CVBGP_REQUIRE_PROGRAM(test::peers::available(Kind::exabgp), "ExaBGP");
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::exabgp), "ExaBGP");
   constexpr std::uint16_t kOurPort = 32612, kExaPort = 32613;
   const std::string exa = "127.0.0.3";
   start_server(kOurPort);
@@ -141,10 +138,10 @@ TEST_F(BgpServerInterop, ExabgpReceivedRoutes) {
       {.prefix = "10.62.3.0/24"},
       {.prefix = "2001:db8:62::/48", .communities = {"64500:6"}},
   };
-  daemon = test::peers::start(Kind::exabgp, config);
+  daemon = test::peers::start(test::peers::Kind::exabgp, config);
 
   std::vector<ReceivedRoute> routes;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::peers::wait_until(
       [&] {
         auto r = server->list_received_routes(ctx, exa);
         if (r) routes = *r;

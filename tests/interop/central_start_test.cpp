@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/chrono_literals.hpp"
 #include "support/daemon.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
@@ -21,10 +22,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using peers::Kind;
-using peers::wait_until;
 
 std::vector<nlohmann::json> lines_with(const std::string& text, const std::string& message) {
   std::vector<nlohmann::json> out;
@@ -40,9 +37,7 @@ std::vector<nlohmann::json> lines_with(const std::string& text, const std::strin
 // pair of addresses and ports.
 class CentralStart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
-  }
+  void SetUp() override { CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD"); }
 
   void start(int net, std::uint16_t port, std::uint16_t metrics_port, const std::string& extra_neighbors = "") {
     ours = fmt::format("127.0.{}.1", net);
@@ -53,7 +48,7 @@ class CentralStart : public ::testing::Test {
     config.asn = 65550;
     config.neighbors.push_back({.address = ours, .port = port, .asn = 65550});
     config.routes = {{"10.63.1.0/24", {}, {}, {}}, {"10.63.2.0/24", {}, {}, {}}};
-    bird = peers::start(Kind::bird, config);
+    bird = peers::start(peers::Kind::bird, config);
 
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
@@ -99,7 +94,7 @@ TEST_F(CentralStart, InvalidNeighborIsSkippedAndTheOtherServesMetrics) {
   const std::string status =
       "bgp_peer_status{peer_ip=\"127.0.201.2\",peer_asn=\"65550\",peer_type=\"internal\",name=\"bird\"} 1\n";
   std::string body;
-  EXPECT_TRUE(wait_until(
+  EXPECT_TRUE(peers::wait_until(
       [&] {
         auto a = http_request(metrics_port, "GET", "/metrics");
         body = a ? a->body : "";

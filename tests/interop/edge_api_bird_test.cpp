@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
 #include "support/free_port.hpp"
@@ -22,18 +23,14 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
-using base::Json;
-using peers::Kind;
-
 constexpr int kOctet = 136;
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
 
-Json edge_api_saved_state(const std::string& path) {
+base::Json edge_api_saved_state(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
-  return Json::parse(out.str(), nullptr, false);
+  return base::Json::parse(out.str(), nullptr, false);
 }
 
 bool edge_api_state_has_peer(const std::string& path, const std::string& ip) {
@@ -45,7 +42,7 @@ bool edge_api_state_has_peer(const std::string& path, const std::string& ip) {
 }
 
 TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
-  CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   const auto customer_ip = fmt::format("127.0.{}.4", kOctet);
   const auto allowed = fmt::format("10.{}.1.0/24", kOctet), refused = fmt::format("10.{}.9.0/24", kOctet);
   auto customer_port = free_port();
@@ -54,19 +51,19 @@ TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
   peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
   cust.neighbors.push_back({.address = pair.edge_ip(), .port = pair.edge_bgp_port(), .asn = kAs, .ipv6 = false});
   cust.routes = {{allowed, {}, {}, {}}, {refused, {}, {}, {}}};
-  auto customer = peers::start(Kind::bird, cust);
+  auto customer = peers::start(peers::Kind::bird, cust);
   ASSERT_TRUE(pair.start()) << pair.dump();
   auto dump = [&] { return pair.dump() + "\n--- customer:\n" + customer->log(); };
 
   EXPECT_EQ(pair.edge_call("GET", "/health").status, 200);
   auto added = pair.edge_call("POST", "/api/peers",
-                              Json{{"name", "bird customer"},
-                                   {"peer_asn", kCustomerAs},
-                                   {"peer_type", "customer"},
-                                   {"neighbor_ip", customer_ip},
-                                   {"password", ""},
-                                   {"is_enabled", true},
-                                   {"auth_prefixes", Json::array({Json{{"prefix", allowed}}})}});
+                              base::Json{{"name", "bird customer"},
+                                         {"peer_asn", kCustomerAs},
+                                         {"peer_type", "customer"},
+                                         {"neighbor_ip", customer_ip},
+                                         {"password", ""},
+                                         {"is_enabled", true},
+                                         {"auth_prefixes", base::Json::array({base::Json{{"prefix", allowed}}})}});
   ASSERT_EQ(added.status, 201) << added.body.dump() << dump();
 
   struct stat st {};
@@ -75,7 +72,7 @@ TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
   EXPECT_TRUE(edge_api_state_has_peer(pair.edge_state_path(), customer_ip));
   ASSERT_TRUE(customer->wait_established(pair.edge_ip(), 60s)) << dump();
 
-  Json received;
+  base::Json received;
   auto refused_is_filtered = [&] {
     received = pair.edge_call("GET", "/api/peers/" + customer_ip + "/received").body;
     if (!received.is_object() || !received["routes"].is_array()) return false;
@@ -105,11 +102,11 @@ TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
   const auto pushed_ip = fmt::format("127.0.{}.5", kOctet);
   ASSERT_FALSE(pair.edge_id().empty());
   auto created = pair.central_call("POST", "/api/peers",
-                                   Json{{"name", "pushed customer"},
-                                        {"peer_asn", kCustomerAs + 1},
-                                        {"peer_type", "customer"},
-                                        {"neighbor_ip", pushed_ip},
-                                        {"edge_id", pair.edge_id()}});
+                                   base::Json{{"name", "pushed customer"},
+                                              {"peer_asn", kCustomerAs + 1},
+                                              {"peer_type", "customer"},
+                                              {"neighbor_ip", pushed_ip},
+                                              {"edge_id", pair.edge_id()}});
   ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
   EXPECT_TRUE(edge_api_state_has_peer(pair.edge_state_path(), pushed_ip)) << dump();
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
 #include "support/free_port.hpp"
@@ -20,10 +21,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
-using peers::Kind;
 
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
 
@@ -39,7 +36,7 @@ class EdgePairBird : public ::testing::Test {
   // The pair on 127.0.<octet>.1 and .2, the router on .3, the customer on .4
   // announcing 10.<octet>.1.0/24 and 10.<octet>.9.0/24.
   void start(int octet, bool authorise) {
-    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
+    CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
     octet_ = octet;
     mx_ip = fmt::format("127.0.{}.3", octet);
     customer_ip = fmt::format("127.0.{}.4", octet);
@@ -47,31 +44,31 @@ class EdgePairBird : public ::testing::Test {
     refused = fmt::format("10.{}.9.0/24", octet);
     auto mx_port = free_port(), customer_port = free_port();
 
-    Json peer{{"id", "cust-bird"},       {"name", "bird customer"},    {"peer_asn", kCustomerAs},
-              {"peer_type", "customer"}, {"neighbor_ip", customer_ip}, {"description", "customer on loopback"},
-              {"capabilities", nullptr}, {"is_enabled", true}};
-    if (authorise) peer["auth_prefixes"] = Json::array({Json{{"prefix", allowed}}});
+    base::Json peer{{"id", "cust-bird"},       {"name", "bird customer"},    {"peer_asn", kCustomerAs},
+                    {"peer_type", "customer"}, {"neighbor_ip", customer_ip}, {"description", "customer on loopback"},
+                    {"capabilities", nullptr}, {"is_enabled", true}};
+    if (authorise) peer["auth_prefixes"] = base::Json::array({base::Json{{"prefix", allowed}}});
     pair = std::make_unique<EdgePair>(EdgePairOptions{
         .octet = octet,
         .asn = kAs,
         .local_mx = {{mx_ip, "mx1"}},
         .edge_peer_ports = {{mx_ip, mx_port}},
-        .edge_state = Json{{"customers", Json::array({peer})}, {"prefixes", Json::array()}}.dump(2),
+        .edge_state = base::Json{{"customers", base::Json::array({peer})}, {"prefixes", base::Json::array()}}.dump(2),
     });
 
     peers::DaemonConfig mx{.address = mx_ip, .port = mx_port, .asn = kAs};
     mx.neighbors.push_back({.address = pair->edge_ip(), .port = pair->edge_bgp_port(), .asn = kAs, .ipv6 = false});
-    router = peers::start(Kind::bird, mx);
+    router = peers::start(peers::Kind::bird, mx);
     peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
     cust.neighbors.push_back({.address = pair->edge_ip(), .port = pair->edge_bgp_port(), .asn = kAs, .ipv6 = false});
     cust.routes = {{allowed, {}, {}, {}}, {refused, {}, {}, {}}};
-    customer = peers::start(Kind::bird, cust);
+    customer = peers::start(peers::Kind::bird, cust);
 
     ASSERT_TRUE(pair->start()) << dump();
   }
 
   // The edge as the central's GET /api/peers shows it.
-  Json edge_at_central() {
+  base::Json edge_at_central() {
     auto peers = pair->central_call("GET", "/api/peers").body;
     if (peers.is_array())
       for (const auto& p : peers)
@@ -87,7 +84,7 @@ class EdgePairBird : public ::testing::Test {
   void expect_sessions_established() {
     EXPECT_TRUE(router->wait_established(pair->edge_ip(), 60s)) << "edge-router" << dump();
     EXPECT_TRUE(customer->wait_established(pair->edge_ip(), 60s)) << "edge-customer" << dump();
-    Json edge;
+    base::Json edge;
     EXPECT_TRUE(eventually([&] { return (edge = edge_at_central()).value("status", "") == "established"; }, 60s))
         << "central-edge " << edge.dump() << dump();
   }
@@ -107,7 +104,7 @@ TEST_F(EdgePairBird, AuthorisedRoutesReachCentralAndRouterAndARestartBringsThemB
   start(131, /*authorise=*/true);
   expect_sessions_established();
 
-  Json edge;
+  base::Json edge;
   EXPECT_TRUE(eventually([&] { return (edge = edge_at_central()).value("prefixes_received", -1) == 1; }, 30s))
       << edge.dump() << dump();
   EXPECT_TRUE(eventually([&] { return router_has(allowed); }, 30s)) << dump();
@@ -135,7 +132,7 @@ TEST_F(EdgePairBird, ACustomerWithoutAuthorisedPrefixesSendsNothingOn) {
   expect_sessions_established();
   // The customer's routes arrived at the edge long before the central's
   // session shows them; give them as long again to leak.
-  Json edge;
+  base::Json edge;
   EXPECT_FALSE(eventually(
       [&] {
         edge = edge_at_central();

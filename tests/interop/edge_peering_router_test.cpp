@@ -21,8 +21,6 @@
 namespace cvbgp::test {
 namespace {
 
-using base::Json;
-
 std::vector<std::string> peering_router_set_lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -36,8 +34,9 @@ TEST(EdgePeeringRouter, TheConfigTextCommitsOnTheRouterAndKeysStayAsGiven) {
   SignedInCentral central;
   central.start(dir, {.router_id = "127.0.134.21"});
   ASSERT_FALSE(HasFatalFailure());
-  auto edge = central.call("POST", "/api/edges",
-                           Json{{"name", "Peering edge"}, {"short_name", "PEER134"}, {"peer_ip", "127.0.134.20"}});
+  auto edge =
+      central.call("POST", "/api/edges",
+                   base::Json{{"name", "Peering edge"}, {"short_name", "PEER134"}, {"peer_ip", "127.0.134.20"}});
   ASSERT_EQ(edge.status, 201) << edge.text;
   const auto id = http::path_escape(edge.body["edge"]["id"].get<std::string>());
 

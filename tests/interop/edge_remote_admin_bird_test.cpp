@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
 #include "support/eventually.hpp"
@@ -20,56 +21,58 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
-using base::Json;
-using peers::Kind;
-
 constexpr int kOctet = 135;
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
 
 class EdgeRemoteAdminBird : public ::testing::Test {
  protected:
   void SetUp() override {
-    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
+    CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
     customer_ip = fmt::format("127.0.{}.4", kOctet);
     const auto customer_port = free_port();
-    Json peer{{"id", "cust-bird"},       {"name", "bird customer"},    {"peer_asn", kCustomerAs},
-              {"peer_type", "customer"}, {"neighbor_ip", customer_ip}, {"description", "customer on loopback"},
-              {"capabilities", nullptr}, {"is_enabled", true},
-              {"auth_prefixes", Json::array({Json{{"prefix", fmt::format("10.{}.1.0/24", kOctet)}}})}};
+    base::Json peer{
+        {"id", "cust-bird"},
+        {"name", "bird customer"},
+        {"peer_asn", kCustomerAs},
+        {"peer_type", "customer"},
+        {"neighbor_ip", customer_ip},
+        {"description", "customer on loopback"},
+        {"capabilities", nullptr},
+        {"is_enabled", true},
+        {"auth_prefixes", base::Json::array({base::Json{{"prefix", fmt::format("10.{}.1.0/24", kOctet)}}})}};
     pair = std::make_unique<EdgePair>(EdgePairOptions{
         .octet = kOctet,
         .asn = kAs,
         .edge_peer_ports = {{customer_ip, customer_port}},
-        .edge_state = Json{{"customers", Json::array({peer})}, {"prefixes", Json::array()}}.dump(2),
+        .edge_state = base::Json{{"customers", base::Json::array({peer})}, {"prefixes", base::Json::array()}}.dump(2),
     });
     peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
     cust.neighbors.push_back({.address = pair->edge_ip(), .port = pair->edge_bgp_port(), .asn = kAs, .ipv6 = false});
     cust.routes = {{fmt::format("10.{}.1.0/24", kOctet), {}, {}, {}}};
-    customer = peers::start(Kind::bird, cust);
+    customer = peers::start(peers::Kind::bird, cust);
     ASSERT_TRUE(pair->start()) << dump();
   }
 
   // A neighbour as the central's (or the edge's) GET /api/peers shows it.
-  static Json neighbour_in(const Json& list, const std::string& ip) {
+  static base::Json neighbour_in(const base::Json& list, const std::string& ip) {
     if (list.is_array())
       for (const auto& p : list)
         if (p.value("neighbor_ip", "") == ip) return p;
     return nullptr;
   }
-  Json edge_at_central() { return neighbour_in(pair->central_call("GET", "/api/peers").body, pair->edge_ip()); }
-  Json at_edge(const std::string& ip) { return neighbour_in(pair->edge_call("GET", "/api/peers").body, ip); }
+  base::Json edge_at_central() { return neighbour_in(pair->central_call("GET", "/api/peers").body, pair->edge_ip()); }
+  base::Json at_edge(const std::string& ip) { return neighbour_in(pair->edge_call("GET", "/api/peers").body, ip); }
 
   // When a listed session came up, on this test's clock in seconds: the
   // listings carry whole seconds of uptime, so it is known to a second.
   static double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
-  static double established_at(const Json& n) { return seconds_now() - n.value("uptime_seconds", 0.0); }
+  static double established_at(const base::Json& n) { return seconds_now() - n.value("uptime_seconds", 0.0); }
 
   // The central's session to the edge once up, else null.
-  Json central_session_up() {
-    Json edge;
+  base::Json central_session_up() {
+    base::Json edge;
     if (!eventually([&] { return (edge = edge_at_central()).value("status", "") == "established"; }, 60s)) return nullptr;
     return edge;
   }
@@ -95,7 +98,7 @@ class EdgeRemoteAdminBird : public ::testing::Test {
 TEST_F(EdgeRemoteAdminBird, RelinkBouncesOnlyTheCentralSessionAndAddsTheCentralBack) {
   ASSERT_TRUE(customer->wait_established(pair->edge_ip(), 60s)) << dump();
   ASSERT_FALSE(central_session_up().is_null()) << dump();
-  Json customer_before;
+  base::Json customer_before;
   ASSERT_TRUE(eventually([&] { return (customer_before = at_edge(customer_ip)).value("status", "") == "established"; },
                          30s))
       << customer_before.dump() << dump();
@@ -135,7 +138,7 @@ TEST_F(EdgeRemoteAdminBird, RestartEndsWithZeroAndTheCustomerComesBackFromTheSta
   ASSERT_TRUE(customer->wait_established(pair->edge_ip(), 60s)) << dump();
   auto restart = pair->edge_call("POST", "/api/restart");
   ASSERT_EQ(restart.status, 200) << restart.body.dump() << dump();
-  EXPECT_EQ(restart.body, (Json{{"status", "restarting"}}));
+  EXPECT_EQ(restart.body, (base::Json{{"status", "restarting"}}));
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(pair->edge().wait(10s), 0) << dump();
   // Half a second after the answer, not at once.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
 #include "support/free_port.hpp"
@@ -18,10 +19,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
-using peers::Kind;
 
 constexpr int kOctet = 136;
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64516;
@@ -35,7 +32,7 @@ std::string edge_remote_read(const std::string& path) {
 }
 
 bool edge_remote_state_has_peer(const std::string& path, const std::string& ip) {
-  auto state = Json::parse(edge_remote_read(path), nullptr, false);
+  auto state = base::Json::parse(edge_remote_read(path), nullptr, false);
   if (!state.is_object() || !state["customers"].is_array()) return false;
   for (const auto& c : state["customers"])
     if (c.value("neighbor_ip", "") == ip) return true;
@@ -48,19 +45,19 @@ std::string edge_remote_config_path(const EdgePair& pair) {
 }
 
 TEST(EdgeRemoteBird, CustomerPeerIsDrivenThroughTheCentral) {
-  CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   const auto customer_ip = fmt::format("127.0.{}.6", kOctet);
   auto customer_port = free_port();
   EdgePair pair({.octet = kOctet, .asn = kAs, .edge_peer_ports = {{customer_ip, customer_port}}, .edge_secret = kSecret});
   peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
   cust.neighbors.push_back({.address = pair.edge_ip(), .port = pair.edge_bgp_port(), .asn = kAs, .ipv6 = false});
-  auto customer = peers::start(Kind::bird, cust);
+  auto customer = peers::start(peers::Kind::bird, cust);
   ASSERT_TRUE(pair.start()) << pair.dump();
   auto dump = [&] { return pair.dump() + "\n--- customer:\n" + customer->log(); };
   const std::string remote = "/api/edges/" + pair.edge_id() + "/remote";
 
   // The central route reflector's session comes up first.
-  Json status;
+  base::Json status;
   EXPECT_TRUE(eventually(
       [&] {
         status = pair.central_call("GET", remote + "/status").body;
@@ -72,13 +69,13 @@ TEST(EdgeRemoteBird, CustomerPeerIsDrivenThroughTheCentral) {
   EXPECT_EQ(status.value("customers", -1), 0);
 
   auto added = pair.central_call("POST", remote + "/peers",
-                                 Json{{"name", "bird customer"},
-                                      {"peer_asn", kCustomerAs},
-                                      {"peer_type", "customer"},
-                                      {"neighbor_ip", customer_ip},
-                                      {"is_enabled", true}});
+                                 base::Json{{"name", "bird customer"},
+                                            {"peer_asn", kCustomerAs},
+                                            {"peer_type", "customer"},
+                                            {"neighbor_ip", customer_ip},
+                                            {"is_enabled", true}});
   ASSERT_EQ(added.status, 201) << added.body.dump() << dump();
-  EXPECT_EQ(added.body, Json({{"status", "peer_added"}}));
+  EXPECT_EQ(added.body, base::Json({{"status", "peer_added"}}));
   ASSERT_TRUE(customer->wait_established(pair.edge_ip(), 60s)) << dump();
   EXPECT_TRUE(eventually(
       [&] {
@@ -97,15 +94,15 @@ TEST(EdgeRemoteBird, CustomerPeerIsDrivenThroughTheCentral) {
   EXPECT_TRUE(listed) << peers.body.dump();
 
   auto off = pair.central_call("POST", remote + "/peers/" + customer_ip + "/disable");
-  EXPECT_EQ(off.body, Json({{"status", "peer_disabled"}}));
+  EXPECT_EQ(off.body, base::Json({{"status", "peer_disabled"}}));
   EXPECT_TRUE(customer->wait_down(pair.edge_ip(), 30s)) << dump();
   auto on = pair.central_call("POST", remote + "/peers/" + customer_ip + "/enable");
-  EXPECT_EQ(on.body, Json({{"status", "peer_enabled"}}));
+  EXPECT_EQ(on.body, base::Json({{"status", "peer_enabled"}}));
   EXPECT_TRUE(customer->wait_established(pair.edge_ip(), 60s)) << dump();
 
   ASSERT_TRUE(edge_remote_state_has_peer(pair.edge_state_path(), customer_ip));
   auto removed = pair.central_call("DELETE", remote + "/peers/" + customer_ip);
-  EXPECT_EQ(removed.body, Json({{"status", "peer_removed"}})) << dump();
+  EXPECT_EQ(removed.body, base::Json({{"status", "peer_removed"}})) << dump();
   EXPECT_TRUE(customer->wait_down(pair.edge_ip(), 30s)) << dump();
   EXPECT_FALSE(edge_remote_state_has_peer(pair.edge_state_path(), customer_ip));
   auto gone = pair.central_call("DELETE", remote + "/peers/" + customer_ip);
@@ -144,8 +141,8 @@ TEST(EdgeRemoteBird, ConfigurationRelinkAndBackboneThroughTheCentral) {
   EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
   EXPECT_NE(shown.find("\"********\""), std::string::npos) << shown;
 
-  auto pushed = pair.central_call("POST", remote + "/config", Json{{"config", shown}, {"restart", true}});
-  EXPECT_EQ(pushed.body, Json({{"status", "config_pushed_and_restarting"}})) << pair.dump();
+  auto pushed = pair.central_call("POST", remote + "/config", base::Json{{"config", shown}, {"restart", true}});
+  EXPECT_EQ(pushed.body, base::Json({{"status", "config_pushed_and_restarting"}})) << pair.dump();
   EXPECT_EQ(pair.edge().wait(20s), std::optional<int>(0)) << pair.dump();
   EXPECT_EQ(edge_remote_read(edge_remote_config_path(pair)), file);
   // As the service manager would: it starts again on the pushed file.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "bgp/fabric_tag.hpp"
 #include "support/eventually.hpp"
@@ -19,9 +20,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
 
 TEST(FabricPairExabgp, TheFilterFollowsTheFabricAcrossDeletionEmptyPushAndRestart) {
   CVBGP_REQUIRE_PROGRAM(FabricPair::available(), "ExaBGP");
@@ -34,7 +32,7 @@ TEST(FabricPairExabgp, TheFilterFollowsTheFabricAcrossDeletionEmptyPushAndRestar
   EXPECT_TRUE(eventually(
       [&] {
         auto c = pair.edge_call("GET", "/api/fabric-config").body;
-        return c.value("fabric_id", "") == f.fabric_id() && c.value("next_hop_map", Json::array()).size() == 1;
+        return c.value("fabric_id", "") == f.fabric_id() && c.value("next_hop_map", base::Json::array()).size() == 1;
       },
       30s))
       << f.dump();
@@ -64,20 +62,20 @@ TEST(FabricPairExabgp, TheFilterFollowsTheFabricAcrossDeletionEmptyPushAndRestar
   // No accepted communities: every route of the central gets in, those the
   // standalone filter rejected included.
   auto pushed = pair.edge_call("POST", "/api/fabric-config",
-                               Json{{"fabric_id", "manual"}, {"accept_communities", Json::array()}});
+                               base::Json{{"fabric_id", "manual"}, {"accept_communities", base::Json::array()}});
   ASSERT_EQ(pushed.status, 200) << pushed.body.dump();
   EXPECT_TRUE(eventually([&] { return f.mx_route(f.b_prefix()) && f.mx_route(f.c_prefix()); }, 30s)) << f.dump();
 
   // Back into F (the central pushes again), then a restart: the saved
   // configuration builds the filter before the API answers, and B's prefix
   // comes back over the backbone with no push in between.
-  auto again = pair.central_call("POST", "/api/fabrics", Json{{"name", "F2"}});
+  auto again = pair.central_call("POST", "/api/fabrics", base::Json{{"name", "F2"}});
   ASSERT_EQ(again.status, 201);
   const auto f2 = again.body.value("id", "");
   auto edges = pair.central_call("GET", "/api/edges").body;
   for (const auto& e : edges) {
     if (e.value("short_name", "") != "edgeb" && e.value("id", "") != pair.edge_id()) continue;
-    Json body = e;
+    base::Json body = e;
     body["fabric_id"] = f2;
     ASSERT_EQ(pair.central_call("PUT", "/api/edges/" + e.value("id", ""), body).status, 200) << f.dump();
   }

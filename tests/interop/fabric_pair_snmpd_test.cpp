@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/eventually.hpp"
 #include "support/fabric_pair.hpp"
@@ -16,9 +17,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
 
 TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
   CVBGP_REQUIRE_PROGRAM(FabricPair::available(), "ExaBGP");
@@ -39,8 +37,8 @@ TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
   // Stopped: one poll period plus two time-outs, and the rebuild.
   agent.stop();
   EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_ip(), 80, 45s)) << dump();
-  Json local;
-  for (const auto& t : pair.edge_call("GET", "/api/backbone-health").body.value("targets", Json::array()))
+  base::Json local;
+  for (const auto& t : pair.edge_call("GET", "/api/backbone-health").body.value("targets", base::Json::array()))
     if (t.value("edge_name", "") == "Local MX204") local = t;
   EXPECT_TRUE(local.value("error", "").starts_with("SNMP GET failed: ")) << local.dump();
   EXPECT_GE(local.value("fail_count", 0), 1);
@@ -49,20 +47,21 @@ TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
   EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_backbone_ip(), 200, 45s)) << dump();
 
   // Polling moves to the second agent; the community shows in no answer.
-  auto moved = pair.edge_call("POST", "/api/backbone-config",
-                              Json{{"host", second.address()}, {"port", second.port()}, {"community", second.community()}});
+  auto moved = pair.edge_call(
+      "POST", "/api/backbone-config",
+      base::Json{{"host", second.address()}, {"port", second.port()}, {"community", second.community()}});
   ASSERT_EQ(moved.status, 200) << moved.body.dump();
   EXPECT_FALSE(moved.body.contains("community")) << moved.body.dump();
   EXPECT_TRUE(eventually(
       [&] {
-        for (const auto& t : pair.edge_call("GET", "/api/backbone-health").body.value("targets", Json::array()))
+        for (const auto& t : pair.edge_call("GET", "/api/backbone-health").body.value("targets", base::Json::array()))
           if (t.value("sys_name", "") == "mx-pair-two") return true;
         return false;
       },
       30s))
       << dump();
   auto view = pair.edge_call("GET", "/api/backbone-config").body;
-  EXPECT_EQ(view, (Json{{"configured", true}, {"host", second.address()}, {"port", second.port()}}));
+  EXPECT_EQ(view, (base::Json{{"configured", true}, {"host", second.address()}, {"port", second.port()}}));
   for (const auto& text : {view.dump(), pair.edge_call("GET", "/api/backbone-health").body.dump()})
     EXPECT_EQ(text.find("pair-community"), std::string::npos) << text;
   EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_backbone_ip(), 200, 45s)) << dump();

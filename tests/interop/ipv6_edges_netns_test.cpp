@@ -18,6 +18,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "http/url.hpp"
 #include "support/daemon.hpp"
@@ -32,11 +33,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
-using peers::Kind;
-using peers::wait_until;
 
 constexpr const char* kNamespaceChild = "CVBGP_TEST_IN_NETNS";
 constexpr const char* kOurs = "fd00:122::1";
@@ -93,7 +89,7 @@ class Ipv6EdgesNetns : public ::testing::Test {
         provider->auth_url(), provider->token_url(), provider->userinfo_url());
     daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
-    ASSERT_TRUE(wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
+    ASSERT_TRUE(peers::wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
         << daemon->err();
     auto session = sign_in_with_standin(admin_port);
     ASSERT_TRUE(session) << daemon->err();
@@ -107,7 +103,7 @@ class Ipv6EdgesNetns : public ::testing::Test {
     config.port = free_port();
     config.asn = kAs;
     config.neighbors.push_back({.address = kOurs, .port = our_port, .asn = kAs, .ipv4 = false});
-    return peers::start(Kind::bird, config);
+    return peers::start(peers::Kind::bird, config);
   }
 
   void TearDown() override {
@@ -120,17 +116,17 @@ class Ipv6EdgesNetns : public ::testing::Test {
 
   struct Answer {
     int status = 0;
-    Json body;
+    base::Json body;
   };
 
-  Answer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+  Answer call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
     auto r = http_request(admin_port, method, target, {{"Cookie", cookie}, {"Content-Type", "application/json"}},
                           body.is_null() ? std::string() : body.dump());
     if (!r) {
       ADD_FAILURE() << method << " " << target << ": no answer";
       return {};
     }
-    return {r->status, Json::parse(r->body, nullptr, false)};
+    return {r->status, base::Json::parse(r->body, nullptr, false)};
   }
 
   std::string dump() {
@@ -148,7 +144,7 @@ class Ipv6EdgesNetns : public ::testing::Test {
 
 TEST_F(Ipv6EdgesNetns, EdgeAndIbgpNeighbourEstablishOverIpv6) {
   if (!in_namespace_child()) {
-    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
+    CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
     std::string report;
     if (!run_in_namespace(report)) GTEST_SKIP() << "no private network namespace: " << report;
     return;
@@ -164,15 +160,16 @@ TEST_F(Ipv6EdgesNetns, EdgeAndIbgpNeighbourEstablishOverIpv6) {
   EXPECT_TRUE(core->wait_established(kOurs, 30s)) << dump();
 
   // An edge created through the API.
-  auto created = call("POST", "/api/edges", Json{{"name", "IPv6 edge"}, {"short_name", "V6E"}, {"peer_ip", kEdge}});
+  auto created =
+      call("POST", "/api/edges", base::Json{{"name", "IPv6 edge"}, {"short_name", "V6E"}, {"peer_ip", kEdge}});
   ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
   EXPECT_EQ(created.body["edge"]["peer_ip"], kEdge);
   const auto id = created.body["edge"]["id"].get<std::string>();
   edge = start_bird(kEdge, "10.122.0.2");
   ASSERT_TRUE(edge->wait_established(kOurs, 30s)) << dump();
 
-  Json listed;
-  EXPECT_TRUE(wait_until(
+  base::Json listed;
+  EXPECT_TRUE(peers::wait_until(
       [&] {
         listed = call("GET", "/api/edges").body;
         return listed.is_array() && listed.size() == 1 && listed[0].value("status", "") == "established";
@@ -184,7 +181,7 @@ TEST_F(Ipv6EdgesNetns, EdgeAndIbgpNeighbourEstablishOverIpv6) {
   auto deleted = call("DELETE", "/api/edges/" + http::path_escape(id));
   EXPECT_EQ(deleted.status, 200) << deleted.body.dump() << dump();
   EXPECT_EQ(deleted.body["status"], "deleted");
-  EXPECT_EQ(call("GET", "/api/edges").body, Json::array());
+  EXPECT_EQ(call("GET", "/api/edges").body, base::Json::array());
   EXPECT_TRUE(edge->wait_down(kOurs, 30s)) << dump();
   EXPECT_TRUE(core->session(kOurs).established) << "the iBGP neighbour stays up" << dump();
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "bgp/server.hpp"
 #include "cmd/cv-bgp/bgp_neighbor_source.hpp"
 #include "metrics/exporter.hpp"
@@ -23,10 +24,7 @@
 namespace cvbgp::metrics {
 namespace {
 
-using namespace std::chrono_literals;
 namespace asio = boost::asio;
-using test::peers::Kind;
-using test::peers::wait_until;
 
 constexpr std::uint32_t kLocalAs = 65550;
 constexpr std::uint16_t kOurPort = 32620, kBirdPort = 32621;
@@ -35,7 +33,7 @@ const char* const kBird = "127.0.200.2";
 
 
 TEST(MetricsInterop, BirdPeerSeriesAfterOneCollection) {
-  CVBGP_REQUIRE_PROGRAM(test::peers::available(Kind::bird), "BIRD");
+  CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "BIRD");
   test::LogCapture logs{base::log::Level::info};
   auto ctx = base::Context::background().with_cancel();
   auto sink = std::make_shared<test::MemoryLogSink>();
@@ -51,7 +49,7 @@ TEST(MetricsInterop, BirdPeerSeriesAfterOneCollection) {
   config.asn = kLocalAs;
   config.neighbors.push_back({.address = kOurs, .port = kOurPort, .asn = kLocalAs});
   config.routes = {{"10.62.1.0/24", {}, {}, {}}, {"10.62.2.0/24", {}, {}, {}}, {"2001:db8:62::/48", {}, {}, {}}};
-  auto bird = test::peers::start(Kind::bird, config);
+  auto bird = test::peers::start(test::peers::Kind::bird, config);
   auto dump = [&] { return "\n--- speaker:\n" + sink->text() + "\n--- bird:\n" + bird->log(); };
 
   asio::io_context io;
@@ -67,7 +65,7 @@ TEST(MetricsInterop, BirdPeerSeriesAfterOneCollection) {
       "bgp_peer_status{" + labels + ",peer_type=\"internal\",name=\"bird\"} 1\n";
   const std::string prefixes = "bgp_peer_prefixes_received{" + labels + ",family=\"ipv4\"} 3\n";
   std::string body;
-  bool seen = wait_until(
+  bool seen = test::peers::wait_until(
       [&] {
         auto a = test::http_request(port, "GET", "/metrics");
         body = a && a->status == 200 ? a->body : "";
@@ -85,7 +83,7 @@ TEST(MetricsInterop, BirdPeerSeriesAfterOneCollection) {
 
   // BIRD goes away: the next passes show the session down, the series stay.
   bird.reset();
-  EXPECT_TRUE(wait_until(
+  EXPECT_TRUE(test::peers::wait_until(
       [&] {
         auto a = test::http_request(port, "GET", "/metrics");
         body = a ? a->body : "";

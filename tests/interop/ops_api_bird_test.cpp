@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "support/daemon.hpp"
@@ -27,11 +28,6 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
-using base::Json;
-using peers::Kind;
-using peers::wait_until;
-
 // Addresses and ports of this file alone.
 constexpr const char* kOurs = "127.0.213.1";
 constexpr const char* kBird = "127.0.213.2";
@@ -42,7 +38,7 @@ constexpr const char* kPassword = "md5-on-loopback";
 class OpsApiBird : public ::testing::Test {
  protected:
   void SetUp() override {
-    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
+    CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
     central.start(dir, {.asn = kOurAs, .router_id = kOurs, .bgp_port = kOurPort});
   }
 
@@ -53,7 +49,7 @@ class OpsApiBird : public ::testing::Test {
 
   using Answer = ApiAnswer;
 
-  Answer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+  Answer call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
     auto a = central.call(method, target, body);
     answers += a.text + "\n";
     return a;
@@ -66,12 +62,12 @@ class OpsApiBird : public ::testing::Test {
     config.asn = kBirdAs;
     config.neighbors.push_back({.address = kOurs, .port = kOurPort, .asn = kOurAs, .password = kPassword});
     config.routes = {{"10.213.1.0/24", {}, {}, {}}};
-    bird = peers::start(Kind::bird, config);
+    bird = peers::start(peers::Kind::bird, config);
   }
 
   // The status of `kBird` in a "peers.status" message; nullopt when the
   // message does not list it.
-  static std::optional<std::string> bird_in(const Json& message) {
+  static std::optional<std::string> bird_in(const base::Json& message) {
     const auto& peers = message["data"]["peers"];
     if (!peers.is_array()) return std::nullopt;
     for (const auto& p : peers)
@@ -91,13 +87,13 @@ class OpsApiBird : public ::testing::Test {
 
 TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
   auto created = call("POST", "/api/peers",
-                      Json{{"name", "bird"},
-                           {"peer_asn", kBirdAs},
-                           {"peer_type", "customer"},
-                           {"neighbor_ip", kBird},
-                           {"local_ip", kOurs},
-                           {"password", kPassword},
-                           {"description", "BIRD on loopback"}});
+                      base::Json{{"name", "bird"},
+                                 {"peer_asn", kBirdAs},
+                                 {"peer_type", "customer"},
+                                 {"neighbor_ip", kBird},
+                                 {"local_ip", kOurs},
+                                 {"password", kPassword},
+                                 {"description", "BIRD on loopback"}});
   ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
   ASSERT_EQ(created.body["peer"]["neighbor_ip"], kBird);
 
@@ -106,8 +102,9 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
   start_bird();
   ASSERT_TRUE(bird->wait_established(kOurs, 30s)) << dump();
 
-  Json status;
-  ASSERT_TRUE(wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 1; }, 20s))
+  base::Json status;
+  ASSERT_TRUE(
+      peers::wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 1; }, 20s))
       << status.dump() << dump();
   EXPECT_EQ(status["peers_total"], 1);
   EXPECT_EQ(status["peers_down"], 0);
@@ -121,7 +118,7 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
 
   // One tick every 5 s: the first summary that has the session up.
   auto established = ws.wait_for(
-      "peers.status", [](const Json& m) { return bird_in(m) == "established"; }, 20s);
+      "peers.status", [](const base::Json& m) { return bird_in(m) == "established"; }, 20s);
   ASSERT_TRUE(established) << (ws.texts().empty() ? "no message" : ws.texts().back()) << dump();
   EXPECT_EQ((*established)["data"]["total"], 1);
   EXPECT_EQ((*established)["data"]["established"], 1);
@@ -129,7 +126,8 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
 
   // BIRD goes away: the daemon notices, and every summary made after that shows the session down.
   bird.reset();
-  ASSERT_TRUE(wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 0; }, 30s))
+  ASSERT_TRUE(
+      peers::wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 0; }, 30s))
       << status.dump() << dump();
   const auto noticed = base::now();
   EXPECT_EQ(status["peers_total"], 1);
@@ -140,7 +138,7 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
 
   auto after = ws.wait_for(
       "peers.status",
-      [&](const Json& m) {
+      [&](const base::Json& m) {
         auto t = base::parse_rfc3339(m.value("time", ""));
         return t && *t >= noticed;
       },

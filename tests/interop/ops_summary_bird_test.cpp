@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/free_port.hpp"
@@ -22,11 +23,6 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
-using base::Json;
-using peers::Kind;
-using peers::wait_until;
-
 constexpr const char* kOurs = "127.0.124.1";
 constexpr const char* kBird = "127.0.124.2";
 constexpr std::uint32_t kOurAs = 65550, kBirdAs = 64524;
@@ -34,7 +30,7 @@ constexpr std::uint32_t kOurAs = 65550, kBirdAs = 64524;
 class OpsSummaryBird : public ::testing::Test {
  protected:
   void SetUp() override {
-    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
+    CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
     our_port = free_port();
     bird_port = free_port();
     central.start(dir, {.asn = kOurAs, .router_id = kOurs, .bgp_port = our_port});
@@ -45,7 +41,7 @@ class OpsSummaryBird : public ::testing::Test {
     central.stop();
   }
 
-  Json call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+  base::Json call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
     return central.call(method, target, body).body;
   }
 
@@ -65,9 +61,10 @@ TEST_F(OpsSummaryBird, CountsTheEstablishedSessionAndItsRoutes) {
   EXPECT_TRUE(empty["peer_metrics"].is_null()) << empty.dump();
 
   for (const char* ip : {kBird, "127.0.124.3"}) {  // the second never comes up
-    auto created = call("POST", "/api/peers",
-                        Json{{"name", ip}, {"peer_asn", kBirdAs}, {"peer_type", "customer"}, {"neighbor_ip", ip},
-                             {"local_ip", kOurs}});
+    auto created = call(
+        "POST", "/api/peers",
+        base::Json{
+            {"name", ip}, {"peer_asn", kBirdAs}, {"peer_type", "customer"}, {"neighbor_ip", ip}, {"local_ip", kOurs}});
     ASSERT_EQ(created.value("status", ""), "created") << created.dump() << dump();
   }
   peers::DaemonConfig config;
@@ -76,11 +73,11 @@ TEST_F(OpsSummaryBird, CountsTheEstablishedSessionAndItsRoutes) {
   config.asn = kBirdAs;
   config.neighbors.push_back({.address = kOurs, .port = our_port, .asn = kOurAs});
   config.routes = {{"10.124.1.0/24", {}, {}, {}}, {"10.124.2.0/24", {}, {}, {}}};
-  bird = peers::start(Kind::bird, config);
+  bird = peers::start(peers::Kind::bird, config);
   ASSERT_TRUE(bird->wait_established(kOurs, 30s)) << dump();
 
-  Json m;
-  ASSERT_TRUE(wait_until(
+  base::Json m;
+  ASSERT_TRUE(peers::wait_until(
       [&] {
         m = call("GET", "/api/metrics");
         if (m.value("peers_established", -1) != 1) return false;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -17,9 +18,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::peers::Kind;
-using test::peers::wait_until;
 const auto ctx = base::Context::background();
 constexpr std::uint32_t kAs = 65550;
 
@@ -37,7 +35,7 @@ SetMatch any(std::string name) { return {std::move(name), MatchType::any}; }
 class PolicyInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (auto kind : {Kind::bird, Kind::gobgp})
+    for (auto kind : {test::peers::Kind::bird, test::peers::Kind::gobgp})
       CVBGP_REQUIRE_PROGRAM(test::peers::available(kind), kind_name(kind));
   }
 
@@ -83,14 +81,14 @@ class PolicyInterop : public ::testing::Test {
     bird.asn = kAs;
     bird.neighbors.push_back(towards_us(port));
     bird.routes = std::move(routes);
-    source_daemon = test::peers::start(Kind::bird, bird);
+    source_daemon = test::peers::start(test::peers::Kind::bird, bird);
     test::peers::DaemonConfig gobgp;
     gobgp.address = client;
     gobgp.port = port + 2;
     gobgp.asn = kAs;
     gobgp.neighbors.push_back(towards_us(port));
-    client_daemon = test::peers::start(Kind::gobgp, gobgp);
-    ASSERT_TRUE(wait_until([&] { return established(source) && established(client); }, 40s)) << dump();
+    client_daemon = test::peers::start(test::peers::Kind::gobgp, gobgp);
+    ASSERT_TRUE(test::peers::wait_until([&] { return established(source) && established(client); }, 40s)) << dump();
   }
 
   static void ok(const base::Result<void>& r) { ASSERT_TRUE(r) << r.error().message(); }
@@ -171,7 +169,7 @@ TEST_F(PolicyInterop, NeighbourImportWithDefaultRejectKeepsOnlyAuthorisedPrefixe
             {"10.31.130.0/24", {}, {}, {}},
             {"10.31.131.0/25", {}, {}, {}}},
            [&] { customer_filter({{"10.31.1.0/24", 0, 0}, {"10.31.128.0/17", 0, 24}}); });
-  ASSERT_TRUE(wait_until([&] { return adj_in(true).size() == 4; }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return adj_in(true).size() == 4; }, 20s)) << dump();
   EXPECT_EQ(adj_in(true), (std::map<std::string, bool>{{"10.31.1.0/24", false},
                                                         {"10.31.130.0/24", false},
                                                         {"10.31.131.0/25", true},
@@ -180,7 +178,7 @@ TEST_F(PolicyInterop, NeighbourImportWithDefaultRejectKeepsOnlyAuthorisedPrefixe
   const auto counters = info(source).counters[kIpv4Unicast];
   EXPECT_EQ(counters.received, 4u);
   EXPECT_EQ(counters.accepted, 2u);
-  EXPECT_TRUE(wait_until([&] { return client_holds({"10.31.1.0/24", "10.31.130.0/24"}); }, 20s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return client_holds({"10.31.1.0/24", "10.31.130.0/24"}); }, 20s)) << dump();
 }
 
 TEST_F(PolicyInterop, GlobalImportSetsLocalPrefAndAddsALargeCommunity) {
@@ -192,7 +190,7 @@ TEST_F(PolicyInterop, GlobalImportSetsLocalPrefAndAddsALargeCommunity) {
     ok(speaker.add_policy(ctx, {"mark", {tag}}, false));
     ok(speaker.add_policy_assignment(ctx, {{}, PolicyDirection::import_, {"mark"}, DefaultAction::accept}));
   });
-  ASSERT_TRUE(wait_until([&] { return client_holds({"10.32.1.0/24"}); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return client_holds({"10.32.1.0/24"}); }, 20s)) << dump();
   const auto route = at_client().at("10.32.1.0/24");
   EXPECT_EQ(route.local_pref, 250u) << dump();
   auto large = route.large_communities;
@@ -214,8 +212,8 @@ TEST_F(PolicyInterop, ExportPrependsAndRejectsByCommunity) {
     ok(speaker.add_policy(ctx, {"client-export", {drop, prepend}}, false));
     ok(speaker.add_policy_assignment(ctx, {{}, PolicyDirection::export_, {"client-export"}, DefaultAction::accept}));
   });
-  ASSERT_TRUE(wait_until([&] { return adj_in(false).size() == 2; }, 20s)) << dump();
-  ASSERT_TRUE(wait_until([&] { return client_holds({"10.33.2.0/24"}); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return adj_in(false).size() == 2; }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return client_holds({"10.33.2.0/24"}); }, 20s)) << dump();
   std::this_thread::sleep_for(1s);  // a late UPDATE would carry the refused route
   EXPECT_TRUE(client_holds({"10.33.2.0/24"})) << dump();
   EXPECT_EQ(at_client().at("10.33.2.0/24").as_path, (std::vector<std::uint32_t>{64999, 64999})) << dump();
@@ -224,8 +222,8 @@ TEST_F(PolicyInterop, ExportPrependsAndRejectsByCommunity) {
 TEST_F(PolicyInterop, SoftResetInAfterReplacingAPrefixSetAcceptsAFormerlyRejectedRoute) {
   bring_up(3, {{"10.34.1.0/24", {}, {}, {}}, {"10.34.2.0/24", {}, {}, {}}},
            [&] { customer_filter({{"10.34.1.0/24", 0, 0}}); });
-  ASSERT_TRUE(wait_until([&] { return adj_in(true).size() == 2; }, 20s)) << dump();
-  ASSERT_TRUE(wait_until([&] { return client_holds({"10.34.1.0/24"}); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return adj_in(true).size() == 2; }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return client_holds({"10.34.1.0/24"}); }, 20s)) << dump();
   const auto established_at = info(source).last_established;
   std::size_t events_before;
   {
@@ -236,7 +234,7 @@ TEST_F(PolicyInterop, SoftResetInAfterReplacingAPrefixSetAcceptsAFormerlyRejecte
   ok(speaker.add_defined_set(
       ctx, {DefinedSetType::prefix, "customer-c1-prefixes", {{"10.34.1.0/24", 0, 0}, {"10.34.2.0/24", 0, 0}}, {}}));
   ok(speaker.soft_reset(ctx, source, SoftResetDirection::in, "policy update"));
-  EXPECT_TRUE(wait_until([&] { return client_holds({"10.34.1.0/24", "10.34.2.0/24"}); }, 20s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return client_holds({"10.34.1.0/24", "10.34.2.0/24"}); }, 20s)) << dump();
   EXPECT_EQ(adj_in(false).size(), 2u);
 
   EXPECT_TRUE(established(source));

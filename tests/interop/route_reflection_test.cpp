@@ -9,17 +9,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
+#include "support/require_program.hpp"
 
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::peers::Kind;
-using test::peers::wait_until;
 const auto ctx = base::Context::background();
 
 constexpr std::uint32_t kOurAs = 65550;
@@ -27,11 +26,11 @@ constexpr std::uint32_t kExternalAs = 64999;
 
 enum Role { kClient = 0, kNonClient, kExaClient, kExaNonClient, kExaExternal, kRoles };
 
-class RouteReflection : public ::testing::TestWithParam<Kind> {
+class RouteReflection : public ::testing::TestWithParam<test::peers::Kind> {
  protected:
   void SetUp() override {
-    if (!test::peers::available(GetParam()) || !test::peers::available(Kind::exabgp))
-      GTEST_SKIP() << kind_name(GetParam()) << " or exabgp is not installed";
+    CVBGP_REQUIRE_PROGRAM(test::peers::available(GetParam()), kind_name(GetParam()));
+    CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::exabgp), "exabgp");
     int n = 200 + static_cast<int>(GetParam());
     ours = fmt::format("127.0.{}.1", n);
     // Below the ephemeral range, so that no outgoing connection holds it.
@@ -43,7 +42,7 @@ class RouteReflection : public ::testing::TestWithParam<Kind> {
 
   std::uint16_t port_of(int role) const { return static_cast<std::uint16_t>(our_port + 1 + role); }
 
-  void start(int role, Kind kind, std::vector<test::peers::Route> routes, bool flowspec = false) {
+  void start(int role, test::peers::Kind kind, std::vector<test::peers::Route> routes, bool flowspec = false) {
     bool external = role == kExaExternal;
     test::peers::DaemonConfig config;
     config.address = address[role];
@@ -128,10 +127,11 @@ TEST_P(RouteReflection, ReflectsExportsAndWithdraws) {
   test::peers::Route looped{"10.32.1.0/24", {}, {}, {}};
   looped.originator_id = "10.99.99.99";
   looped.cluster_list = {ours};
-  start(kExaClient, Kind::exabgp, {looped}, true);
-  start(kExaNonClient, Kind::exabgp, {}, true);
-  start(kExaExternal, Kind::exabgp, {}, true);
-  for (int r = 0; r < kRoles; ++r) ASSERT_TRUE(wait_until([&] { return up(r); }, 40s)) << address[r] << dump();
+  start(kExaClient, test::peers::Kind::exabgp, {looped}, true);
+  start(kExaNonClient, test::peers::Kind::exabgp, {}, true);
+  start(kExaExternal, test::peers::Kind::exabgp, {}, true);
+  for (int r = 0; r < kRoles; ++r)
+    ASSERT_TRUE(test::peers::wait_until([&] { return up(r); }, 40s)) << address[r] << dump();
 
   // Local origination: a unicast path and a FlowSpec rule with a traffic rate.
   Attributes local;
@@ -150,10 +150,11 @@ TEST_P(RouteReflection, ReflectsExportsAndWithdraws) {
   ASSERT_TRUE(speaker.add_path(ctx, {kIpv4FlowSpec, flow, rate}));
 
   // A client's route: to the other clients, the non-clients and outside.
-  ASSERT_TRUE(wait_until([&] { return route(kExaNonClient, "10.30.1.0/24").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route(kExaNonClient, "10.30.1.0/24").has_value(); }, 20s)) << dump();
   auto hop = next_hop_in(kClient, "10.30.1.0/24");
   for (int role : {kExaClient, kExaNonClient}) {
-    ASSERT_TRUE(wait_until([&] { return route(role, "10.30.1.0/24").has_value(); }, 20s)) << role << dump();
+    ASSERT_TRUE(test::peers::wait_until([&] { return route(role, "10.30.1.0/24").has_value(); }, 20s))
+        << role << dump();
     auto r = *route(role, "10.30.1.0/24");
     EXPECT_EQ(r.next_hop, hop) << r.attributes;
     EXPECT_NE(r.attributes.find(fmt::format("\"originator-id\":\"{}\"", address[kClient])), std::string::npos)
@@ -161,7 +162,7 @@ TEST_P(RouteReflection, ReflectsExportsAndWithdraws) {
     EXPECT_NE(r.attributes.find(fmt::format("\"cluster-list\":[\"{}\"]", ours)), std::string::npos) << r.attributes;
     EXPECT_EQ(r.communities, std::vector<std::string>{"65000:100"});
   }
-  ASSERT_TRUE(wait_until([&] { return route(kExaExternal, "10.30.1.0/24").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route(kExaExternal, "10.30.1.0/24").has_value(); }, 20s)) << dump();
   auto external = *route(kExaExternal, "10.30.1.0/24");
   EXPECT_EQ(external.next_hop, ours);
   EXPECT_NE(external.attributes.find(fmt::format("\"as-path\":[{}]", kOurAs)), std::string::npos) << external.attributes;
@@ -169,19 +170,22 @@ TEST_P(RouteReflection, ReflectsExportsAndWithdraws) {
   EXPECT_EQ(external.attributes.find("local-preference"), std::string::npos) << external.attributes;
 
   // IPv6 with its next hop unchanged inside, ours outside (IPv4-mapped over an IPv4 session).
-  ASSERT_TRUE(wait_until([&] { return route(kExaNonClient, "2001:db8:30::/48").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route(kExaNonClient, "2001:db8:30::/48").has_value(); }, 20s))
+      << dump();
   EXPECT_EQ(route(kExaNonClient, "2001:db8:30::/48")->next_hop, next_hop_in(kClient, "2001:db8:30::/48", kIpv6Unicast));
-  ASSERT_TRUE(wait_until([&] { return route(kExaExternal, "2001:db8:30::/48").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route(kExaExternal, "2001:db8:30::/48").has_value(); }, 20s))
+      << dump();
   EXPECT_EQ(route(kExaExternal, "2001:db8:30::/48")->next_hop, "::ffff:" + ours);
 
   // The non-client's route: to clients only.
-  ASSERT_TRUE(wait_until([&] { return route(kExaClient, "10.31.1.0/24").has_value(); }, 20s)) << dump();
-  EXPECT_TRUE(wait_until([&] { return route(kClient, "10.31.1.0/24").has_value(); }, 20s)) << received(kClient);
-  EXPECT_TRUE(wait_until([&] { return route(kExaExternal, "10.31.1.0/24").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route(kExaClient, "10.31.1.0/24").has_value(); }, 20s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return route(kClient, "10.31.1.0/24").has_value(); }, 20s))
+      << received(kClient);
+  EXPECT_TRUE(test::peers::wait_until([&] { return route(kExaExternal, "10.31.1.0/24").has_value(); }, 20s)) << dump();
   EXPECT_FALSE(route(kExaNonClient, "10.31.1.0/24").has_value());
 
   // NO_EXPORT inside only.
-  EXPECT_TRUE(wait_until([&] { return route(kExaNonClient, "10.30.2.0/24").has_value(); }, 20s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return route(kExaNonClient, "10.30.2.0/24").has_value(); }, 20s)) << dump();
   EXPECT_FALSE(route(kExaExternal, "10.30.2.0/24").has_value());
 
   // The looped route is kept as filtered and goes nowhere.
@@ -190,41 +194,51 @@ TEST_P(RouteReflection, ReflectsExportsAndWithdraws) {
   filtered.neighbor = address[kExaClient];
   filtered.include_filtered = true;
   std::vector<Destination> kept;
-  ASSERT_TRUE(wait_until([&] {
-    kept.clear();
-    return speaker.list_path(ctx, filtered, [&](const Destination& d) { kept.push_back(d); }) && !kept.empty();
-  }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until(
+      [&] {
+        kept.clear();
+        return speaker.list_path(ctx, filtered, [&](const Destination& d) { kept.push_back(d); }) && !kept.empty();
+      },
+      20s))
+      << dump();
   ASSERT_EQ(kept.size(), 1u) << dump();
   EXPECT_TRUE(kept[0].paths[0].filtered);
   EXPECT_FALSE(route(kExaNonClient, "10.32.1.0/24").has_value());
 
   // Local paths: inside as given, outside with our AS and next hop.
-  ASSERT_TRUE(wait_until([&] { return route(kExaExternal, "10.40.0.0/24").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route(kExaExternal, "10.40.0.0/24").has_value(); }, 20s)) << dump();
   EXPECT_EQ(route(kExaExternal, "10.40.0.0/24")->next_hop, ours);
-  ASSERT_TRUE(wait_until([&] { return route(kExaNonClient, "10.40.0.0/24").has_value(); }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return route(kExaNonClient, "10.40.0.0/24").has_value(); }, 20s)) << dump();
   EXPECT_EQ(route(kExaNonClient, "10.40.0.0/24")->next_hop, "192.0.2.77");
   std::string flow_text;
-  ASSERT_TRUE(wait_until([&] {
-    for (auto& r : daemons[kExaNonClient]->received_routes())
-      if (r.prefix.find("192.0.2.0/24") != std::string::npos && r.prefix.find("flow") != std::string::npos) {
-        flow_text = r.prefix + " " + r.attributes;
-        return true;
-      }
-    return false;
-  }, 20s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until(
+      [&] {
+        for (auto& r : daemons[kExaNonClient]->received_routes())
+          if (r.prefix.find("192.0.2.0/24") != std::string::npos && r.prefix.find("flow") != std::string::npos) {
+            flow_text = r.prefix + " " + r.attributes;
+            return true;
+          }
+        return false;
+      },
+      20s))
+      << dump();
   EXPECT_NE(flow_text.find("=tcp"), std::string::npos) << flow_text;
   EXPECT_NE(flow_text.find("=80"), std::string::npos) << flow_text;
   EXPECT_NE(flow_text.find("rate-limit:0"), std::string::npos) << flow_text;
 
   // Withdrawals: the client goes away, its routes with it.
   daemons[kClient].reset();
-  EXPECT_TRUE(wait_until([&] { return !route(kExaNonClient, "10.30.1.0/24").has_value(); }, 30s)) << dump();
-  EXPECT_TRUE(wait_until([&] { return !route(kExaExternal, "2001:db8:30::/48").has_value(); }, 30s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return !route(kExaNonClient, "10.30.1.0/24").has_value(); }, 30s))
+      << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return !route(kExaExternal, "2001:db8:30::/48").has_value(); }, 30s))
+      << dump();
   ASSERT_TRUE(speaker.delete_path(ctx, {kIpv4Unicast, PrefixKey::from(*base::Prefix::parse("10.40.0.0/24")), local}));
-  EXPECT_TRUE(wait_until([&] { return !route(kExaClient, "10.40.0.0/24").has_value(); }, 30s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return !route(kExaClient, "10.40.0.0/24").has_value(); }, 30s)) << dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, RouteReflection, ::testing::Values(Kind::bird, Kind::frr, Kind::gobgp, Kind::exabgp),
+INSTANTIATE_TEST_SUITE_P(Peers, RouteReflection,
+                         ::testing::Values(test::peers::Kind::bird, test::peers::Kind::frr, test::peers::Kind::gobgp,
+                                           test::peers::Kind::exabgp),
                          [](const auto& info) { return test::peers::kind_name(info.param); });
 
 }  // namespace

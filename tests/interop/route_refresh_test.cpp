@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
 #include "support/free_port.hpp"
 #include "support/memory_log_sink.hpp"
@@ -23,8 +24,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::peers::wait_until;
 const auto ctx = base::Context::background();
 
 constexpr std::uint32_t kRefreshAs = 65550;
@@ -88,10 +87,10 @@ struct RefreshSetup {
     p.timers.connect_retry = 500ms;
     p.timers.connect_retry_max = 2000ms;
     ASSERT_TRUE(speaker.add_peer(ctx, p));
-    ASSERT_TRUE(wait_until([&] { return info().state == PeerState::established && client->session(ours).established; },
-                           30s))
+    ASSERT_TRUE(test::peers::wait_until(
+        [&] { return info().state == PeerState::established && client->session(ours).established; }, 30s))
         << dump();
-    ASSERT_TRUE(wait_until([&] { return table().size() == paths.size(); }, 15s)) << dump();
+    ASSERT_TRUE(test::peers::wait_until([&] { return table().size() == paths.size(); }, 15s)) << dump();
   }
 
   PeerInfo info() { return speaker.list_peers(ctx, theirs).value().front(); }
@@ -114,7 +113,7 @@ struct RefreshSetup {
       SCOPED_TRACE(fmt::format("refresh {}", round));
       refresh();
       // Every path comes again, once per refresh.
-      EXPECT_TRUE(wait_until([&] { return received() == delivered + round * paths.size(); }, 15s))
+      EXPECT_TRUE(test::peers::wait_until([&] { return received() == delivered + round * paths.size(); }, 15s))
           << received() << dump();
       EXPECT_EQ(table(), before);
       EXPECT_EQ(info().state, PeerState::established);

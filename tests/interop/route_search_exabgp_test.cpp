@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/free_port.hpp"
@@ -23,11 +24,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
-using peers::Kind;
-using peers::wait_until;
 
 constexpr const char* kUs = "127.0.125.1";
 constexpr std::uint32_t kAs = 65550;
@@ -46,13 +42,14 @@ constexpr EdgePeer kEdges[] = {
 class RouteSearchExaBgp : public ::testing::Test {
  protected:
   void SetUp() override {
-    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::exabgp), "ExaBGP");
+    CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::exabgp), "ExaBGP");
     bgp_port = free_port();
     central.start(dir, {.asn = kAs, .router_id = kUs, .bgp_port = bgp_port});
     ASSERT_FALSE(HasFatalFailure());
 
     for (const auto& e : kEdges) {
-      auto created = call("POST", "/api/edges", Json{{"name", e.name}, {"short_name", e.short_name}, {"peer_ip", e.address}});
+      auto created = call("POST", "/api/edges",
+                          base::Json{{"name", e.name}, {"short_name", e.short_name}, {"peer_ip", e.address}});
       ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
     }
     for (std::size_t i = 0; i < std::size(kEdges); ++i) {
@@ -73,12 +70,12 @@ class RouteSearchExaBgp : public ::testing::Test {
         // Carries our router id as its originator: our import drops it.
         config.routes.push_back({.prefix = "10.125.66.0/24", .originator_id = kUs, .as_path = "64520"});
       }
-      edges.push_back(peers::start(Kind::exabgp, config));
+      edges.push_back(peers::start(peers::Kind::exabgp, config));
     }
     for (auto& e : edges) ASSERT_TRUE(e->wait_established(kUs, 30s)) << dump();
     // Four IPv4 paths in the global table: the shared prefix from all three
     // edges and 10.125.1.0/24 (the rejected one left out).
-    ASSERT_TRUE(wait_until([&] { return call("GET", "/api/routes").body.value("count", 0) == 4; }, 20s))
+    ASSERT_TRUE(peers::wait_until([&] { return call("GET", "/api/routes").body.value("count", 0) == 4; }, 20s))
         << call("GET", "/api/routes").body.dump() << dump();
   }
 
@@ -87,7 +84,7 @@ class RouteSearchExaBgp : public ::testing::Test {
     central.stop();
   }
 
-  ApiAnswer call(std::string_view method, std::string_view target, const Json& body = nullptr) {
+  ApiAnswer call(std::string_view method, std::string_view target, const base::Json& body = nullptr) {
     return central.call(method, target, body);
   }
 
@@ -104,21 +101,21 @@ class RouteSearchExaBgp : public ::testing::Test {
 };
 
 // What 10.125.1.0/24 looks like wherever it is listed; `age` is checked apart.
-Json route_search_first_route(bool global) {
-  return Json{{"prefix", "10.125.1.0/24"},
-              {"next_hop", "127.0.125.2"},
-              {"peer_ip", global ? "127.0.125.2" : ""},
-              {"peer_asn", 0},
-              {"as_path", {64500, 64501, 64502, 64503}},
-              {"origin", global ? "igp" : ""},
-              {"local_pref", 100},
-              {"med", 5},
-              {"communities", {"65000:100", "65535:65281"}},
-              {"best", true}};
+base::Json route_search_first_route(bool global) {
+  return base::Json{{"prefix", "10.125.1.0/24"},
+                    {"next_hop", "127.0.125.2"},
+                    {"peer_ip", global ? "127.0.125.2" : ""},
+                    {"peer_asn", 0},
+                    {"as_path", {64500, 64501, 64502, 64503}},
+                    {"origin", global ? "igp" : ""},
+                    {"local_pref", 100},
+                    {"med", 5},
+                    {"communities", {"65000:100", "65535:65281"}},
+                    {"best", true}};
 }
 
 // The row without its age, which only global listings fill.
-Json route_search_without_age(Json row, std::int64_t* age) {
+base::Json route_search_without_age(base::Json row, std::int64_t* age) {
   *age = row.value("age", std::int64_t{-1});
   row.erase("age");
   return row;
@@ -161,8 +158,7 @@ TEST_F(RouteSearchExaBgp, ListingsRenderWhatThePeersSent) {
   EXPECT_EQ(v6.body["routes"][0]["next_hop"], "2001:db8:ffff::1");
 
   auto counts = call("GET", "/api/peers/127.0.125.2/routes/count");
-  EXPECT_EQ(counts.body,
-            Json({{"peer_ip", "127.0.125.2"}, {"ipv4_count", 3}, {"ipv6_count", 1}, {"total", 4}}));
+  EXPECT_EQ(counts.body, base::Json({{"peer_ip", "127.0.125.2"}, {"ipv4_count", 3}, {"ipv6_count", 1}, {"total", 4}}));
 }
 
 TEST_F(RouteSearchExaBgp, LimitAndFamilyOfTheGlobalListing) {
@@ -211,14 +207,15 @@ TEST_F(RouteSearchExaBgp, LookingGlassLabelsEdgeRows) {
   EXPECT_EQ(row["best"], false);
   EXPECT_EQ(row["source_edge"], "HOU (Houston)");
   EXPECT_EQ(row["peer_ip"], "127.0.125.2");
-  EXPECT_EQ(row["as_path"], Json::array({64520}));
+  EXPECT_EQ(row["as_path"], base::Json::array({64520}));
   EXPECT_EQ(rejected.body["rpki"], "not-found") << "the validator holds no ROA";
   auto peer = call("GET", "/api/peers/127.0.125.2/routes/search?prefix=10.125.66.0/24");
   EXPECT_EQ(peer.body["count"], 1) << "the neighbour's table is what it sent";
 
   auto foo = call("GET", "/api/looking-glass?prefix=foo");
   ASSERT_EQ(foo.status, 200);
-  EXPECT_EQ(foo.body, Json({{"prefix", "foo/32"}, {"routes", Json::array()}, {"rpki", nullptr}, {"route_count", 0}}));
+  EXPECT_EQ(foo.body,
+            base::Json({{"prefix", "foo/32"}, {"routes", base::Json::array()}, {"rpki", nullptr}, {"route_count", 0}}));
 }
 
 }  // namespace

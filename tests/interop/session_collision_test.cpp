@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
 #include "support/free_port.hpp"
 #include "support/memory_log_sink.hpp"
@@ -31,8 +32,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::peers::wait_until;
 const auto ctx = base::Context::background();
 
 constexpr std::uint32_t kCollisionAs = 65550;
@@ -223,37 +222,39 @@ TEST_P(Collision, OneSessionSurvivesTwentyTimesAndNoPrefixIsLost) {
     auto down = p;
     down.shutdown = true;
     ASSERT_TRUE(speaker.update_peer(ctx, down));
-    ASSERT_TRUE(wait_until([&] { return !bird->session(c.ours).established; }, 10s)) << dump();
-    ASSERT_TRUE(wait_until([&] { return bird->session(c.ours).state == "Active"; }, 15s)) << dump();
+    ASSERT_TRUE(test::peers::wait_until([&] { return !bird->session(c.ours).established; }, 10s)) << dump();
+    ASSERT_TRUE(test::peers::wait_until([&] { return bird->session(c.ours).state == "Active"; }, 15s)) << dump();
     // We dial into the relay and wait in OpenSent until BIRD dials us.
     const auto notes_before = count_of(sink->text(), collision_note);
     const auto ups_before = count_of(sink->text(), "Peer up");
     relay.hold();
     ASSERT_TRUE(speaker.update_peer(ctx, p));
-    bool collided = wait_until([&] { return count_of(sink->text(), collision_note) > notes_before; }, 15s);
+    bool collided = test::peers::wait_until([&] { return count_of(sink->text(), collision_note) > notes_before; }, 15s);
     relay.release();
     ASSERT_TRUE(collided) << "BIRD did not dial while we waited" << dump();
 
-    ASSERT_TRUE(wait_until([&] { return info().state == PeerState::established && bird->session(c.ours).established; },
-                           20s))
+    ASSERT_TRUE(test::peers::wait_until(
+        [&] { return info().state == PeerState::established && bird->session(c.ours).established; }, 20s))
         << dump();
     // The connection that carries the session: our own (into the relay) or
     // BIRD's (to our listener). The loser's close takes a moment.
     std::vector<TcpLink> ours_out, theirs_in;
-    bool one = wait_until([&] {
-      ours_out.clear();
-      theirs_in.clear();
-      for (const auto& l : established_between(c.ours, c.theirs)) {
-        if (l.remote_port == relay.port()) ours_out.push_back(l);
-        if (l.local_port == our_port) theirs_in.push_back(l);
-      }
-      return ours_out.size() + theirs_in.size() == 1;
-    }, 5s);
+    bool one = test::peers::wait_until(
+        [&] {
+          ours_out.clear();
+          theirs_in.clear();
+          for (const auto& l : established_between(c.ours, c.theirs)) {
+            if (l.remote_port == relay.port()) ours_out.push_back(l);
+            if (l.local_port == our_port) theirs_in.push_back(l);
+          }
+          return ours_out.size() + theirs_in.size() == 1;
+        },
+        5s);
     ASSERT_TRUE(one) << ours_out.size() << " of ours, " << theirs_in.size() << " of BIRD's" << dump();
     EXPECT_EQ(ours_out.size() == 1, c.ours_kept) << dump();
     EXPECT_TRUE(sink->text().find(c.ours_kept ? "kept=outgoing" : "kept=incoming") != std::string::npos);
-    EXPECT_TRUE(wait_until([&] { return info().counters[kIpv4Unicast].received == 3; }, 10s)) << dump();
-    EXPECT_TRUE(wait_until([&] { return bird_routes() == 2; }, 10s)) << dump();
+    EXPECT_TRUE(test::peers::wait_until([&] { return info().counters[kIpv4Unicast].received == 3; }, 10s)) << dump();
+    EXPECT_TRUE(test::peers::wait_until([&] { return bird_routes() == 2; }, 10s)) << dump();
     EXPECT_EQ(info().state, PeerState::established) << dump();
     EXPECT_EQ(count_of(sink->text(), "Peer up"), ups_before + 1) << "one establishment a round" << dump();
   }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/codec/message.hpp"
 #include "speaker/speaker.hpp"
 #include "support/free_port.hpp"
@@ -25,10 +26,7 @@
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::ScriptedBgpPeer;
 using Clock = test::ScriptedBgpPeer::Clock;
-using test::peers::wait_until;
 const auto ctx = base::Context::background();
 
 constexpr std::uint32_t kTimersAs = 65550;
@@ -62,7 +60,8 @@ class SessionTimers : public ::testing::Test {
 
   // Connects, exchanges OPENs and answers our OPEN's KEEPALIVE, so that the
   // speaker reaches Established; returns the speaker's first KEEPALIVE time.
-  std::optional<Clock::time_point> establish(ScriptedBgpPeer& peer, std::uint16_t hold, const std::string& address) {
+  std::optional<Clock::time_point> establish(test::ScriptedBgpPeer& peer, std::uint16_t hold,
+                                             const std::string& address) {
     auto open = peer.next(Clock::now() + 10s);
     if (!open || open->type != MessageType::open) return std::nullopt;
     if (!peer.send(open_offering(hold, address))) return std::nullopt;
@@ -83,14 +82,14 @@ class SessionTimers : public ::testing::Test {
 TEST_F(SessionTimers, SilentPeerGetsKeepalivesThenHoldTimerExpired) {
   const std::string address = "127.0.123.2";
   add_scripted(address);
-  ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+  test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
   ASSERT_TRUE(peer.connected());
   auto first = establish(peer, 3, address);
   ASSERT_TRUE(first) << dump();
   const auto silent_since = Clock::now();
 
   std::vector<Clock::time_point> keepalives{*first};
-  std::optional<ScriptedBgpPeer::Received> notification;
+  std::optional<test::ScriptedBgpPeer::Received> notification;
   while (auto m = peer.next(silent_since + 8s)) {
     if (m->type == MessageType::keepalive) keepalives.push_back(m->at);
     if (m->type == MessageType::notification) {
@@ -112,7 +111,8 @@ TEST_F(SessionTimers, SilentPeerGetsKeepalivesThenHoldTimerExpired) {
     EXPECT_GT(gap, 0.5) << "KEEPALIVE " << i;
     EXPECT_LT(gap, 1.5) << "KEEPALIVE " << i;
   }
-  EXPECT_TRUE(wait_until([&] { return speaker.list_peers(ctx, address).value().front().state != PeerState::established; }, 5s));
+  EXPECT_TRUE(test::peers::wait_until(
+      [&] { return speaker.list_peers(ctx, address).value().front().state != PeerState::established; }, 5s));
 }
 
 // Hold times of 1 and 2 seconds are refused with OPEN Message
@@ -122,7 +122,7 @@ TEST_F(SessionTimers, HoldOneOrTwoIsRefused) {
     SCOPED_TRACE(fmt::format("hold {}", hold));
     const std::string address = fmt::format("127.0.123.{}", 10 + hold);
     add_scripted(address);
-    ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+    test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
     ASSERT_TRUE(peer.connected());
     auto open = peer.next(Clock::now() + 10s);
     ASSERT_TRUE(open && open->type == MessageType::open) << dump();
@@ -142,10 +142,11 @@ TEST_F(SessionTimers, HoldOneOrTwoIsRefused) {
 TEST_F(SessionTimers, HoldZeroSendsNoFurtherKeepalive) {
   const std::string address = "127.0.123.3";
   add_scripted(address);
-  ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+  test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
   ASSERT_TRUE(peer.connected());
   ASSERT_TRUE(establish(peer, 0, address)) << dump();
-  ASSERT_TRUE(wait_until([&] { return speaker.list_peers(ctx, address).value().front().state == PeerState::established; }, 5s));
+  ASSERT_TRUE(test::peers::wait_until(
+      [&] { return speaker.list_peers(ctx, address).value().front().state == PeerState::established; }, 5s));
   // Nothing is due either way for 5 s (End-of-RIB may still come).
   const auto until = Clock::now() + 5s;
   while (auto m = peer.next(until)) {
@@ -190,7 +191,8 @@ TEST(SessionTimersBird, HoldThreeSurvivesAFullTableFeed) {
   p.timers.connect_retry_max = 2000ms;
   ASSERT_TRUE(speaker.add_peer(ctx, p));
   auto info = [&] { return speaker.list_peers(ctx, theirs).value().front(); };
-  ASSERT_TRUE(wait_until([&] { return info().state == PeerState::established; }, 30s)) << sink->text() << bird->log();
+  ASSERT_TRUE(test::peers::wait_until([&] { return info().state == PeerState::established; }, 30s))
+      << sink->text() << bird->log();
   const auto since = info().last_established;
   const auto start = Clock::now();
   while (Clock::now() - start < 20s) {
@@ -200,7 +202,7 @@ TEST(SessionTimersBird, HoldThreeSurvivesAFullTableFeed) {
     ASSERT_TRUE(bird->session(ours).established) << bird->log();
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_TRUE(wait_until([&] { return info().counters[kIpv4Unicast].received == kRoutes; }, 60s))
+  EXPECT_TRUE(test::peers::wait_until([&] { return info().counters[kIpv4Unicast].received == kRoutes; }, 60s))
       << info().counters[kIpv4Unicast].received;
   EXPECT_EQ(info().last_established, since);
 }

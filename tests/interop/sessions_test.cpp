@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
 #include "speaker/transport/socket_options.hpp"
 #include "support/memory_log_sink.hpp"
@@ -16,9 +17,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::peers::Kind;
-using test::peers::wait_until;
 const auto ctx = base::Context::background();
 
 // Each test of each daemon gets its own pair of addresses and ports, so
@@ -27,7 +25,7 @@ struct Slot {
   std::string ours, theirs;
   std::uint16_t our_port, their_port;
 };
-Slot slot(Kind kind, int test) {
+Slot slot(test::peers::Kind kind, int test) {
   int n = static_cast<int>(kind) * 8 + test;
   return {fmt::format("127.0.{}.1", 100 + n), fmt::format("127.0.{}.2", 100 + n),
           static_cast<std::uint16_t>(31000 + 2 * n), static_cast<std::uint16_t>(31001 + 2 * n)};
@@ -35,7 +33,7 @@ Slot slot(Kind kind, int test) {
 
 constexpr std::uint32_t kOurAs = 65550;  // needs 4 octets: AS_TRANS in OPEN
 
-class Interop : public ::testing::TestWithParam<Kind> {
+class Interop : public ::testing::TestWithParam<test::peers::Kind> {
  protected:
   void SetUp() override {
     CVBGP_REQUIRE_PROGRAM(test::peers::available(GetParam()), kind_name(GetParam()));
@@ -97,11 +95,11 @@ void expect_ordered(const std::vector<PeerState>& events) {
 
 TEST_P(Interop, IbgpEstablishesAndCountsRoutesPerFamily) {
   bring_up(0, kOurAs);
-  ASSERT_TRUE(wait_until([&] { return both_up(); }, 30s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
   auto i = info();
   EXPECT_EQ(i.negotiated, (std::vector<Family>{kIpv4Unicast, kIpv6Unicast})) << dump();
-  EXPECT_TRUE(wait_until([&] { return info().counters[kIpv4Unicast].received == 2; }, 15s)) << dump();
-  EXPECT_TRUE(wait_until([&] { return info().counters[kIpv6Unicast].received == 1; }, 15s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return info().counters[kIpv4Unicast].received == 2; }, 15s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return info().counters[kIpv6Unicast].received == 1; }, 15s)) << dump();
   std::lock_guard lock(m);
   expect_ordered(events);
   EXPECT_EQ(events.back(), PeerState::established);
@@ -109,34 +107,36 @@ TEST_P(Interop, IbgpEstablishesAndCountsRoutesPerFamily) {
 
 TEST_P(Interop, EbgpWithFourOctetAsEstablishes) {
   bring_up(1, 64512);
-  ASSERT_TRUE(wait_until([&] { return both_up(); }, 30s)) << dump();
-  EXPECT_TRUE(wait_until([&] { return info().counters[kIpv4Unicast].received == 2; }, 15s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return info().counters[kIpv4Unicast].received == 2; }, 15s)) << dump();
 }
 
 TEST_P(Interop, AdministrativeShutdownCarriesTheCommunication) {
-  if (GetParam() == Kind::exabgp) GTEST_SKIP() << "the launcher does not read ExaBGP's NOTIFICATION report yet";
+  if (GetParam() == test::peers::Kind::exabgp)
+    GTEST_SKIP() << "the launcher does not read ExaBGP's NOTIFICATION report yet";
   bring_up(2, 64512);
-  ASSERT_TRUE(wait_until([&] { return both_up(); }, 30s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
   auto down = settings;
   down.shutdown = true;
   down.shutdown_communication = "cv-bgp maintenance, ticket 4711";
   ASSERT_TRUE(speaker.update_peer(ctx, down));
-  ASSERT_TRUE(wait_until([&] {
-    return (daemon->session(s.ours).last_error + daemon->log()).find("ticket 4711") != std::string::npos;
-  }, 15s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until(
+      [&] { return (daemon->session(s.ours).last_error + daemon->log()).find("ticket 4711") != std::string::npos; },
+      15s))
+      << dump();
   EXPECT_FALSE(daemon->session(s.ours).established);
   std::this_thread::sleep_for(3s);  // the daemon keeps trying; we refuse
   EXPECT_EQ(info().state, PeerState::idle) << dump();
   ASSERT_TRUE(speaker.update_peer(ctx, settings));
-  EXPECT_TRUE(wait_until([&] { return both_up(); }, 40s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return both_up(); }, 40s)) << dump();
 }
 
 TEST_P(Interop, HardResetReconnects) {
   bring_up(3, kOurAs);
-  ASSERT_TRUE(wait_until([&] { return both_up(); }, 30s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
   auto first = info().last_established;
   ASSERT_TRUE(speaker.hard_reset(ctx, s.theirs, "hard reset from the test"));
-  ASSERT_TRUE(wait_until([&] { return both_up() && info().last_established > first; }, 40s)) << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return both_up() && info().last_established > first; }, 40s)) << dump();
   std::lock_guard lock(m);
   expect_ordered(events);
 }
@@ -144,7 +144,7 @@ TEST_P(Interop, HardResetReconnects) {
 TEST_P(Interop, Md5MatchingPasswordEstablishes) {
   if (!transport::md5_supported()) GTEST_SKIP() << "the kernel refuses TCP_MD5SIG";
   bring_up(4, 64512, "s3cret-key", "s3cret-key");
-  EXPECT_TRUE(wait_until([&] { return both_up(); }, 30s)) << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
 }
 
 TEST_P(Interop, Md5WrongPasswordNeverEstablishes) {
@@ -157,7 +157,9 @@ TEST_P(Interop, Md5WrongPasswordNeverEstablishes) {
   for (auto e : events) EXPECT_NE(e, PeerState::established);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, Interop, ::testing::Values(Kind::bird, Kind::frr, Kind::gobgp, Kind::exabgp),
+INSTANTIATE_TEST_SUITE_P(Peers, Interop,
+                         ::testing::Values(test::peers::Kind::bird, test::peers::Kind::frr, test::peers::Kind::gobgp,
+                                           test::peers::Kind::exabgp),
                          [](const auto& info) { return test::peers::kind_name(info.param); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "support/daemon.hpp"
 #include "support/free_port.hpp"
 #include "support/peers/peer_daemon.hpp"
@@ -23,10 +24,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using peers::Kind;
-using peers::wait_until;
 
 constexpr const char* kOurs = "127.0.122.1";
 constexpr const char* kBird = "127.0.122.2";
@@ -58,7 +55,7 @@ const char* const kState = R"({
 class StaticRoutesBird : public ::testing::Test {
  protected:
   void SetUp() override {
-    CVBGP_REQUIRE_PROGRAM(peers::available(Kind::bird), "BIRD");
+    CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
     our_port = free_port();
     bird_port = free_port();
     dir.write("state.json", kState);
@@ -85,12 +82,12 @@ class StaticRoutesBird : public ::testing::Test {
     config.port = bird_port;
     config.asn = kAs;
     config.neighbors.push_back({.address = kOurs, .port = our_port, .asn = kAs, .ipv6 = false});
-    bird = peers::start(Kind::bird, config);
+    bird = peers::start(peers::Kind::bird, config);
   }
 
   std::vector<peers::ReceivedRoute> routes_after(std::chrono::milliseconds limit, std::size_t count) {
     std::vector<peers::ReceivedRoute> got;
-    wait_until([&] { return (got = bird->received_routes()).size() >= count; }, limit);
+    peers::wait_until([&] { return (got = bird->received_routes()).size() >= count; }, limit);
     std::ranges::sort(got, {}, &peers::ReceivedRoute::prefix);
     return got;
   }

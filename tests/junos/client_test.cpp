@@ -22,8 +22,6 @@
 namespace cvbgp::junos {
 namespace {
 
-using test::FakeRouter;
-
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +42,7 @@ class ClientTest : public ::testing::Test {
     return path;
   }
 
-  FakeRouter router;
+  test::FakeRouter router;
   test::ScratchDir dir;
 };
 
@@ -86,7 +84,7 @@ TEST_F(ClientTest, SessionSendsWithoutWaitingForAcks) {
 TEST_F(ClientTest, ExitStatusAndStandardErrorDecideTheResult) {
   struct {
     const char* what;
-    FakeRouter::Reply reply;
+    test::FakeRouter::Reply reply;
     std::optional<std::string> error;
   } cases[] = {
       {"failed with stderr", {"partial\n", "boom\n", 1}, "command error: boom\n"},
@@ -303,7 +301,7 @@ TEST_F(ClientTest, ClosedPortAndCloseAreHarmless) {
   never.close();
   std::uint16_t closed_port;
   {
-    FakeRouter gone;
+    test::FakeRouter gone;
     closed_port = gone.port();
   }
   auto cfg = config();

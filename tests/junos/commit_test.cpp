@@ -11,8 +11,6 @@
 namespace cvbgp::junos {
 namespace {
 
-using test::FakeRouter;
-
 class CommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,7 +19,7 @@ class CommitTest : public ::testing::Test {
   }
   Client client() { return Client({.host = "127.0.0.1", .port = router.port(), .username = "cv-bgp", .password = "pw"}); }
 
-  FakeRouter router;
+  test::FakeRouter router;
 };
 
 TEST_F(CommitTest, ConfirmedCommitIsOneTextAndRollsBackUnlessConfirmed) {

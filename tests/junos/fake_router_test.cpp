@@ -14,14 +14,13 @@
 namespace cvbgp::junos {
 namespace {
 
-using test::FakeRouter;
 using Lines = std::vector<std::string>;
 
 class FakeRouterTest : public ::testing::Test {
  protected:
   void SetUp() override { router.add_account({.user = "ops", .password = "pw"}); }
   Client client() { return Client({.host = "127.0.0.1", .port = router.port(), .username = "ops", .password = "pw"}); }
-  FakeRouter router;
+  test::FakeRouter router;
 };
 
 TEST_F(FakeRouterTest, ConfigurationEngineStatements) {
@@ -89,7 +88,7 @@ TEST_F(FakeRouterTest, ShowConfigurationForms) {
 }
 
 TEST_F(FakeRouterTest, ConfirmedCommitRollsBackOnTheScaledClock) {
-  FakeRouter fast({.minute = std::chrono::milliseconds(20)});
+  test::FakeRouter fast({.minute = std::chrono::milliseconds(20)});
   fast.add_account({.user = "ops", .password = "pw"});
   Client cl({.host = "127.0.0.1", .port = fast.port(), .username = "ops", .password = "pw"});
   ASSERT_TRUE(cl.run_command("configure\nset a\ncommit confirmed 1\nexit\n").ok());
@@ -107,7 +106,7 @@ TEST_F(FakeRouterTest, AccountWithoutPasswordRefusesEveryPassword) {
     Client cl({.host = "127.0.0.1", .port = router.port(), .username = "keyonly", .password = password});
     EXPECT_FALSE(cl.connect());
     auto events = router.events();
-    auto attempt = std::ranges::find(events, std::string("password"), &FakeRouter::Event::detail);
+    auto attempt = std::ranges::find(events, std::string("password"), &test::FakeRouter::Event::detail);
     ASSERT_NE(attempt, events.end());
     EXPECT_EQ(attempt->user, "keyonly");
     EXPECT_FALSE(attempt->ok);
@@ -117,7 +116,7 @@ TEST_F(FakeRouterTest, AccountWithoutPasswordRefusesEveryPassword) {
 // Refused key logins count connections: the next N that offer a key are
 // turned away, password logins pass meanwhile, and the one after logs in.
 TEST(FakeRouterFaults, RefusesTheNextKeyLoginsOnItsOwnAddress) {
-  FakeRouter router({.listen_v6 = false, .address = "127.0.140.9"});
+  test::FakeRouter router({.listen_v6 = false, .address = "127.0.140.9"});
   test::ScratchDir dir;
   auto pair = generate_router_key(dir.path().string(), "rtr-1", "mx");
   ASSERT_TRUE(pair);
@@ -138,7 +137,7 @@ TEST(FakeRouterFaults, RefusesTheNextKeyLoginsOnItsOwnAddress) {
 // connection gets its answer, later ones never see SSH until it comes back,
 // and the change rolls back on the router's own clock.
 TEST(FakeRouterFaults, GoesSilentAfterTheNextCommitConfirmed) {
-  FakeRouter router({.minute = std::chrono::milliseconds(200), .listen_v6 = false, .address = "127.0.143.9"});
+  test::FakeRouter router({.minute = std::chrono::milliseconds(200), .listen_v6 = false, .address = "127.0.143.9"});
   router.add_account({.user = "ops", .password = "pw"});
   auto client = [&] {
     return Client({.host = "127.0.143.9",

@@ -8,10 +8,8 @@
 namespace cvbgp::junos {
 namespace {
 
-using test::FakeRouter;
-
 TEST(HealthCheckTest, ReadsEverythingInOrderOverOneConnection) {
-  FakeRouter router;
+  test::FakeRouter router;
   router.add_account({.user = "cv-bgp", .password = "pw"});
   test::LogCapture logs;
   MX204 mx({.host = "127.0.0.1", .port = router.port(), .username = "cv-bgp", .password = "pw"}, "fra1");
@@ -32,7 +30,7 @@ TEST(HealthCheckTest, ReadsEverythingInOrderOverOneConnection) {
 }
 
 TEST(HealthCheckTest, FailedStepsLeaveTheirFieldsEmpty) {
-  FakeRouter router;
+  test::FakeRouter router;
   router.add_account({.user = "cv-bgp", .password = "pw"});
   router.set_output("show bgp summary", {.out = "", .err = "error: bgp not running\n", .exit_status = 1});
   router.set_output("show system alarms", {.out = "", .err = "error: no\n", .exit_status = 1});
@@ -48,7 +46,7 @@ TEST(HealthCheckTest, FailedStepsLeaveTheirFieldsEmpty) {
 TEST(HealthCheckTest, ClosedPortIsUnreachable) {
   std::uint16_t port;
   {
-    FakeRouter gone;
+    test::FakeRouter gone;
     port = gone.port();
   }
   MX204 mx({.host = "127.0.0.1", .port = port, .username = "cv-bgp", .password = "pw"}, "gone");

@@ -15,8 +15,6 @@
 namespace cvbgp::junos {
 namespace {
 
-using test::FakeRouter;
-
 // A description line built the way every builder builds one.
 Reply set_description(CommandRunner& r, std::string_view interface, std::string_view text) {
   auto name = check_interface(interface);
@@ -62,7 +60,7 @@ TEST(InjectionTest, HostileValuesNeverBecomeExtraLines) {
        },
        0},
   };
-  FakeRouter router;
+  test::FakeRouter router;
   router.add_account({.user = "ops", .password = "pw"});
   for (const auto& c : cases) {
     router.load_configuration({});

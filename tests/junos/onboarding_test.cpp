@@ -12,8 +12,6 @@
 namespace cvbgp::junos {
 namespace {
 
-using test::FakeRouter;
-
 const std::string kKey = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7";
 
 TEST(OnboardingTextTest, TwentyFourLinesWithTheKeyQuoted) {
@@ -76,7 +74,7 @@ class InstallKeyTest : public ::testing::Test {
             .new_user = "cv-bgp",
             .public_key = kKey};
   }
-  FakeRouter router;
+  test::FakeRouter router;
 };
 
 TEST_F(InstallKeyTest, InstalledKeyThenLogsIn) {

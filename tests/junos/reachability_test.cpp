@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "junos/client.hpp"
 #include "support/fake_router/fake_router.hpp"
 
 namespace cvbgp::junos {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(PingTcpTest, OpenClosedAndDefaultedPorts) {
   test::FakeRouter router;

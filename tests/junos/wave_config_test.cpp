@@ -8,10 +8,8 @@
 namespace cvbgp::junos {
 namespace {
 
-using test_waves::w7;
-
 TEST(GenerateWaveConfig, CompleteRouterEnd) {
-  auto got = generate_wave_config(w7());
+  auto got = generate_wave_config(test_waves::w7());
   ASSERT_TRUE(got.has_value()) << got.error().message();
   Lines want = {
       R"(set interfaces et-0/0/2 description "CV backbone wave W7")",
@@ -39,7 +37,7 @@ TEST(GenerateWaveConfig, CompleteRouterEnd) {
 }
 
 TEST(GenerateWaveConfig, Variants) {
-  auto sr = w7();
+  auto sr = test_waves::w7();
   sr.mpls_mode = "sr";
   sr.isis_metric = 40;
   sr.description = "Leased wave to AMS1";
@@ -55,7 +53,7 @@ TEST(GenerateWaveConfig, Variants) {
   EXPECT_EQ((*got)[12], "set interfaces lo0 unit 0 family iso address 49.0002.0102.5500.0001.00");
   EXPECT_EQ((*got)[24], "set policy-options policy-statement CV-BACKBONE-IMPORT term WAVE then local-preference 300");
 
-  auto far = w7();
+  auto far = test_waves::w7();
   far.remote_pop = "";
   got = generate_wave_config(far);
   ASSERT_TRUE(got.has_value());
@@ -64,15 +62,15 @@ TEST(GenerateWaveConfig, Variants) {
 }
 
 TEST(GenerateWaveConfig, WithoutIBGP) {
-  auto no_asn = w7();
+  auto no_asn = test_waves::w7();
   no_asn.local_asn = 0;
-  auto no_local = w7();
+  auto no_local = test_waves::w7();
   no_local.local_loopback = "";
-  auto no_remote = w7();
+  auto no_remote = test_waves::w7();
   no_remote.remote_loopback = "/32";
-  auto v6_local = w7();
+  auto v6_local = test_waves::w7();
   v6_local.local_loopback = "2001:db8::1";
-  auto name_local = w7();
+  auto name_local = test_waves::w7();
   name_local.local_loopback = "core1";
   for (const auto& p : {no_asn, no_local, no_remote, v6_local, name_local}) {
     auto got = generate_wave_config(p);
@@ -111,7 +109,7 @@ TEST(GenerateWaveConfig, Refusals) {
       {"code with a space", [](WaveEndParams& p) { p.code = "W7 x"; }, "wave W7 x: invalid wave code"},
   };
   for (const auto& c : cases) {
-    auto p = w7();
+    auto p = test_waves::w7();
     c.change(p);
     auto got = generate_wave_config(p);
     ASSERT_FALSE(got.has_value()) << c.name;

@@ -17,9 +17,6 @@
 namespace cvbgp::junos {
 namespace {
 
-using test::FakeRouter;
-using test_waves::w7;
-
 class WaveTurnUpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,11 +27,11 @@ class WaveTurnUpTest : public ::testing::Test {
     return Client({.host = "127.0.0.1", .port = router.port(), .username = "cv-bgp", .password = "pw"});
   }
 
-  FakeRouter router;
+  test::FakeRouter router;
 };
 
 TEST_F(WaveTurnUpTest, RouterEndIsReadBackAfterCommitConfirmed) {
-  auto lines = generate_wave_config(w7());
+  auto lines = generate_wave_config(test_waves::w7());
   ASSERT_TRUE(lines.has_value()) << lines.error().message();
   auto c = client();
   auto reply = commit_confirmed(c, *lines, 5);
@@ -67,14 +64,14 @@ TEST_F(WaveTurnUpTest, RouterEndIsReadBackAfterCommitConfirmed) {
 
 TEST_F(WaveTurnUpTest, ConfirmedRouterAndSwitchEndsStay) {
   auto c = client();
-  ASSERT_TRUE(commit_confirmed(c, generate_wave_config(w7()).value(), 5).ok());
+  ASSERT_TRUE(commit_confirmed(c, generate_wave_config(test_waves::w7()).value(), 5).ok());
   ASSERT_TRUE(confirm_commit(c).ok());
   router.advance_clock(std::chrono::minutes(30));
   auto committed = router.committed();
   EXPECT_NE(std::find(committed.begin(), committed.end(), "set protocols isis interface et-0/0/2.0 level 2 metric 10"),
             committed.end());
 
-  FakeRouter hand_off;
+  test::FakeRouter hand_off;
   hand_off.add_account({.user = "cv-bgp", .password = "pw"});
   Client sw({.host = "127.0.0.1", .port = hand_off.port(), .username = "cv-bgp", .password = "pw"});
   auto lines = generate_wave_switch_config("W7", "", "xe-0/0/10", "xe-0/0/11", 3001);

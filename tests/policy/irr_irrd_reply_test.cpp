@@ -8,8 +8,6 @@
 namespace cvbgp::policy {
 namespace {
 
-using ::testing::ElementsAre;
-
 TEST(IrrdReply, Framing) {
   struct Case {
     const char* name;
@@ -60,10 +58,10 @@ TEST(IrrdReply, AnswersFollowOneAnother) {
 
 TEST(IrrdReply, WordsOfTheData) {
   EXPECT_THAT(parse_irrd_members("AS64497 as64496 AS64497 AS-NESTED 64498\tAS\nAS4294967296 AS4294967295"),
-              ElementsAre(64496, 64497, 64498, 4294967295u));
+              ::testing::ElementsAre(64496, 64497, 64498, 4294967295u));
   const std::string_view prefixes = "192.0.2.128/25 192.0.2.64/26 192.0.2.128/25 junk 2001:db8::/32 10.0.0.1 ::/0";
-  EXPECT_THAT(parse_irrd_prefixes(prefixes, false), ElementsAre("192.0.2.128/25", "192.0.2.64/26"));
-  EXPECT_THAT(parse_irrd_prefixes(prefixes, true), ElementsAre("2001:db8::/32", "::/0"));
+  EXPECT_THAT(parse_irrd_prefixes(prefixes, false), ::testing::ElementsAre("192.0.2.128/25", "192.0.2.64/26"));
+  EXPECT_THAT(parse_irrd_prefixes(prefixes, true), ::testing::ElementsAre("2001:db8::/32", "::/0"));
 }
 
 }  // namespace

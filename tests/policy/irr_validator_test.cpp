@@ -3,15 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/http_stub.hpp"
 
 namespace cvbgp::policy {
 namespace {
-
-using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 class IRRValidatorTest : public ::testing::Test {
  protected:
@@ -29,7 +26,8 @@ TEST_F(IRRValidatorTest, AnswersFromTheCacheWithinTheHour) {
   registered(64496, R"([{"prefix":"192.0.2.0/24","source":"RADB"},{"Prefix":"192.0.2.0/24"},{"prefix":"junk"}])");
   auto first = irr.query_prefixes_for_asn(ctx, 64496);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_THAT(*first, ElementsAre("192.0.2.0/24", "192.0.2.0/24", "junk")) << "kept in answer order, as given";
+  EXPECT_THAT(*first, ::testing::ElementsAre("192.0.2.0/24", "192.0.2.0/24", "junk"))
+      << "kept in answer order, as given";
 
   clock_now += 59min;
   auto second = irr.query_prefixes_for_asn(ctx, 64496);
@@ -61,7 +59,7 @@ TEST_F(IRRValidatorTest, UnparsablePrefixIsCheckedAfterTheQuery) {
   registered(64497, "[]");
   auto r = irr.validate_prefix_origin(ctx, "not-a-prefix", 64497);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr("invalid prefix: "));
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("invalid prefix: "));
   EXPECT_EQ(stub.count("GET", "/api/prefixes/asn/AS64497"), 1u);
 }
 
@@ -79,7 +77,7 @@ TEST_F(IRRValidatorTest, FailuresAreReturnedAndNotCached) {
     registered(64498, c.body, c.status);
     auto r = irr.query_prefixes_for_asn(ctx, 64498);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_THAT(r.error().message(), HasSubstr(c.error)) << c.name;
+    EXPECT_THAT(r.error().message(), ::testing::HasSubstr(c.error)) << c.name;
   }
   registered(64498, R"([{"prefix":"192.0.2.0/24"}])");
   auto ok = irr.validate_prefix_origin(ctx, "192.0.2.0/24", 64498);
@@ -90,7 +88,8 @@ TEST_F(IRRValidatorTest, FailuresAreReturnedAndNotCached) {
   IRRValidator unreachable("", std::make_shared<http::CurlClient>(), "http://127.0.0.1:1");
   auto down = unreachable.query_prefixes_for_asn(ctx, 1);
   ASSERT_FALSE(down);
-  EXPECT_THAT(down.error().message(), HasSubstr("IRR query failed: GET http://127.0.0.1:1/api/prefixes/asn/AS1: "));
+  EXPECT_THAT(down.error().message(),
+              ::testing::HasSubstr("IRR query failed: GET http://127.0.0.1:1/api/prefixes/asn/AS1: "));
 }
 
 TEST_F(IRRValidatorTest, QueriesSetsWithTheNameEscapedAndApartFromAsnKeys) {
@@ -104,13 +103,13 @@ TEST_F(IRRValidatorTest, QueriesSetsWithTheNameEscapedAndApartFromAsnKeys) {
   EXPECT_EQ(set->as_set, "AS-EXAMPLE");
   EXPECT_EQ(set->asn, 0u);
   EXPECT_EQ(set->source, "RADB");
-  EXPECT_THAT(set->prefixes, ElementsAre("AS-PARENT", "AS-OTHER"));
+  EXPECT_THAT(set->prefixes, ::testing::ElementsAre("AS-PARENT", "AS-OTHER"));
   EXPECT_EQ(set->last_updated, clock_now);
 
   ASSERT_TRUE(irr.query_prefixes_for_asn(ctx, 64496));
   auto named_like_asn = irr.query_as_set(ctx, "AS64496");
   ASSERT_TRUE(named_like_asn) << named_like_asn.error().message();
-  EXPECT_THAT(named_like_asn->prefixes, ElementsAre("AS-UPSTREAM"));
+  EXPECT_THAT(named_like_asn->prefixes, ::testing::ElementsAre("AS-UPSTREAM"));
 
   auto odd = irr.query_as_set(ctx, "AS-A/..?x=1");
   ASSERT_TRUE(odd) << odd.error().message();

@@ -5,8 +5,6 @@
 namespace cvbgp::policy {
 namespace {
 
-using enum ValidationResult;
-
 ValidationResult check(const RoaIndex& index, std::string_view prefix, std::uint32_t origin) {
   auto p = base::Prefix::parse(prefix);
   EXPECT_TRUE(p) << prefix;
@@ -23,55 +21,79 @@ struct Case {
 
 TEST(RoaIndex, ValidatesRouteOrigins) {
   const std::vector<Case> cases = {
-      {"exact prefix, right origin", {{64496, "192.0.2.0/24", 24}}, "192.0.2.0/24", 64496, valid},
-      {"invalid by origin", {{64496, "192.0.2.0/24", 24}}, "192.0.2.0/24", 64497, invalid},
-      {"invalid by length", {{64496, "192.0.2.0/24", 24}}, "192.0.2.0/25", 64496, invalid},
-      {"within max length", {{64496, "192.0.0.0/16", 24}}, "192.0.2.0/24", 64496, valid},
-      {"beyond max length", {{64496, "192.0.0.0/16", 23}}, "192.0.2.0/24", 64496, invalid},
-      {"not covered", {{64496, "192.0.2.0/24", 24}}, "198.51.100.0/24", 64496, not_found},
-      {"less specific than every ROA", {{64496, "192.0.2.0/28", 28}}, "192.0.2.0/24", 64496, not_found},
-      {"max length absent is the ROA's own length", {{64496, "192.0.2.0/24", 0}}, "192.0.2.0/24", 64496, valid},
-      {"max length absent refuses longer", {{64496, "192.0.2.0/24", 0}}, "192.0.2.0/25", 64496, invalid},
-      {"max length below the prefix length", {{64496, "192.0.2.0/24", 16}}, "192.0.2.0/24", 64496, valid},
-      {"max length beyond the family", {{64496, "192.0.2.0/24", 99}}, "192.0.2.1/32", 64496, valid},
+      {"exact prefix, right origin", {{64496, "192.0.2.0/24", 24}}, "192.0.2.0/24", 64496, ValidationResult::valid},
+      {"invalid by origin", {{64496, "192.0.2.0/24", 24}}, "192.0.2.0/24", 64497, ValidationResult::invalid},
+      {"invalid by length", {{64496, "192.0.2.0/24", 24}}, "192.0.2.0/25", 64496, ValidationResult::invalid},
+      {"within max length", {{64496, "192.0.0.0/16", 24}}, "192.0.2.0/24", 64496, ValidationResult::valid},
+      {"beyond max length", {{64496, "192.0.0.0/16", 23}}, "192.0.2.0/24", 64496, ValidationResult::invalid},
+      {"not covered", {{64496, "192.0.2.0/24", 24}}, "198.51.100.0/24", 64496, ValidationResult::not_found},
+      {"less specific than every ROA",
+       {{64496, "192.0.2.0/28", 28}},
+       "192.0.2.0/24",
+       64496,
+       ValidationResult::not_found},
+      {"max length absent is the ROA's own length",
+       {{64496, "192.0.2.0/24", 0}},
+       "192.0.2.0/24",
+       64496,
+       ValidationResult::valid},
+      {"max length absent refuses longer",
+       {{64496, "192.0.2.0/24", 0}},
+       "192.0.2.0/25",
+       64496,
+       ValidationResult::invalid},
+      {"max length below the prefix length",
+       {{64496, "192.0.2.0/24", 16}},
+       "192.0.2.0/24",
+       64496,
+       ValidationResult::valid},
+      {"max length beyond the family", {{64496, "192.0.2.0/24", 99}}, "192.0.2.1/32", 64496, ValidationResult::valid},
       {"any of several ROAs for one prefix",
        {{64496, "192.0.2.0/24", 24}, {64497, "192.0.2.0/24", 24}},
        "192.0.2.0/24",
        64497,
-       valid},
+       ValidationResult::valid},
       {"several ROAs, none matches",
        {{64496, "192.0.2.0/24", 24}, {64497, "192.0.2.0/24", 24}},
        "192.0.2.0/24",
        64498,
-       invalid},
+       ValidationResult::invalid},
       {"covering ROA allows what the exact one does not",
        {{64496, "192.0.2.0/24", 23}, {64496, "192.0.0.0/16", 28}},
        "192.0.2.0/24",
        64496,
-       valid},
-      {"host bits of the route are ignored", {{64496, "192.0.2.0/24", 24}}, "192.0.2.1/24", 64496, valid},
-      {"AS 0 ROA never validates", {{0, "192.0.2.0/24", 24}}, "192.0.2.0/24", 0, invalid},
+       ValidationResult::valid},
+      {"host bits of the route are ignored",
+       {{64496, "192.0.2.0/24", 24}},
+       "192.0.2.1/24",
+       64496,
+       ValidationResult::valid},
+      {"AS 0 ROA never validates", {{0, "192.0.2.0/24", 24}}, "192.0.2.0/24", 0, ValidationResult::invalid},
       {"AS 0 ROA beside a real one",
        {{0, "192.0.0.0/16", 24}, {64496, "192.0.2.0/24", 24}},
        "192.0.2.0/24",
        64496,
-       valid},
+       ValidationResult::valid},
       {"sibling ROA does not cover",
        {{64496, "192.0.2.0/25", 25}, {64497, "192.0.0.0/16", 16}},
        "192.0.2.128/25",
        64496,
-       invalid},
+       ValidationResult::invalid},
       {"deep sibling chain is skipped to the covering root",
        {{64499, "10.0.0.0/8", 32}, {64496, "10.1.0.0/16", 32}, {64496, "10.1.2.0/24", 32}, {64496, "10.1.2.0/28", 32}},
        "10.2.0.0/16",
        64499,
-       valid},
-      {"default route ROA", {{64496, "0.0.0.0/0", 0}}, "0.0.0.0/0", 64496, valid},
-      {"IPv6 in another case", {{64496, "2001:db8::/32", 48}}, "2001:DB8:1::/48", 64496, valid},
-      {"IPv6 beyond max length", {{64496, "2001:db8::/32", 48}}, "2001:db8:1::/49", 64496, invalid},
-      {"families do not cover each other", {{64496, "::/0", 128}}, "192.0.2.0/24", 64496, not_found},
-      {"unparsable ROA prefix covers nothing", {{64496, "192.0.2.0/33", 24}}, "192.0.2.0/24", 64496, not_found},
-      {"no ROAs", {}, "192.0.2.0/24", 64496, not_found},
+       ValidationResult::valid},
+      {"default route ROA", {{64496, "0.0.0.0/0", 0}}, "0.0.0.0/0", 64496, ValidationResult::valid},
+      {"IPv6 in another case", {{64496, "2001:db8::/32", 48}}, "2001:DB8:1::/48", 64496, ValidationResult::valid},
+      {"IPv6 beyond max length", {{64496, "2001:db8::/32", 48}}, "2001:db8:1::/49", 64496, ValidationResult::invalid},
+      {"families do not cover each other", {{64496, "::/0", 128}}, "192.0.2.0/24", 64496, ValidationResult::not_found},
+      {"unparsable ROA prefix covers nothing",
+       {{64496, "192.0.2.0/33", 24}},
+       "192.0.2.0/24",
+       64496,
+       ValidationResult::not_found},
+      {"no ROAs", {}, "192.0.2.0/24", 64496, ValidationResult::not_found},
   };
   for (const Case& c : cases) {
     auto index = RoaIndex::build(c.roas);
@@ -107,7 +129,7 @@ TEST(RoaIndex, AgreesWithAScanOverEveryRoa) {
         int max = std::clamp(roa.max_length, p.length(), p.address().bits());
         matched = matched || (roa.asn == origin && route.length() <= max);
       }
-      auto want = matched ? valid : covered ? invalid : not_found;
+      auto want = matched ? ValidationResult::valid : covered ? ValidationResult::invalid : ValidationResult::not_found;
       EXPECT_EQ(to_string(index.validate(route, origin)), to_string(want)) << r << " from " << origin;
     }
   }

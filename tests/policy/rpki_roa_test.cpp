@@ -6,8 +6,6 @@
 namespace cvbgp::policy {
 namespace {
 
-using ::testing::HasSubstr;
-
 TEST(RoaFeed, ReadsEveryAsnForm) {
   struct Case {
     const char* asn_json;
@@ -78,7 +76,7 @@ TEST(RoaFeed, OneBadRecordFailsTheDocument) {
        }) {
     auto roas = decode_roa_feed(c.doc);
     ASSERT_FALSE(roas) << c.doc;
-    EXPECT_THAT(roas.error().message(), HasSubstr(c.error)) << c.doc;
+    EXPECT_THAT(roas.error().message(), ::testing::HasSubstr(c.error)) << c.doc;
   }
 }
 

@@ -8,15 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
 
 namespace cvbgp::policy {
 namespace {
-
-using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 
 std::string feed(std::initializer_list<std::string> roas) {
   std::string out = R"({"metadata":{"counts":1},"roas":[)";
@@ -93,7 +91,7 @@ TEST_F(RPKIValidatorTest, FailedRefreshKeepsTheOldTable) {
     serve(c.body, c.status);
     auto r = v.refresh_roas(ctx);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_THAT(r.error().message(), HasSubstr(c.error)) << c.name;
+    EXPECT_THAT(r.error().message(), ::testing::HasSubstr(c.error)) << c.name;
     EXPECT_EQ(v.last_error(), r.error().message()) << c.name;
     EXPECT_EQ(v.last_sync(), synced) << c.name;
     EXPECT_EQ(v.roa_count(), 1u) << c.name;
@@ -116,12 +114,12 @@ TEST_F(RPKIValidatorTest, UnreachableFeedIsAFetchError) {
   RPKIValidator v(url, client);
   auto r = v.refresh_roas(ctx);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), HasSubstr("fetching ROAs: GET " + url + ": "));
+  EXPECT_THAT(r.error().message(), ::testing::HasSubstr("fetching ROAs: GET " + url + ": "));
 
   RPKIValidator odd("ftp://feed.example/x.json", client);
   auto bad = odd.refresh_roas(ctx);
   ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().message(), HasSubstr("creating request: "));
+  EXPECT_THAT(bad.error().message(), ::testing::HasSubstr("creating request: "));
 }
 
 TEST(RPKIValidatorClient, AsksWithTheFeedTimeoutAndSizeCap) {

@@ -19,9 +19,6 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-using http::Status;
-
 constexpr auto kAdoptionLifetime = std::chrono::hours(1);
 constexpr int kDefaultEdgeApiPort = 8081;
 
@@ -32,7 +29,7 @@ struct CreateAdoptionRequest {
   std::vector<std::string> allocations;  // accepted, not used
 };
 
-base::Result<void> decode_json(const Json& j, CreateAdoptionRequest& out) {
+base::Result<void> decode_json(const base::Json& j, CreateAdoptionRequest& out) {
   return base::ObjectReader(j)
       .required("name", out.name)
       .required("short_name", out.short_name)
@@ -44,10 +41,10 @@ base::Result<void> decode_json(const Json& j, CreateAdoptionRequest& out) {
 struct ConfirmAdoptionRequest {
   std::string ip;
   std::string edge_id;  // accepted, not used: the token's id wins
-  Json api_port;        // null: absent
+  base::Json api_port;  // null: absent
 };
 
-base::Result<void> decode_json(const Json& j, ConfirmAdoptionRequest& out) {
+base::Result<void> decode_json(const base::Json& j, ConfirmAdoptionRequest& out) {
   return base::ObjectReader(j)
       .field("ip", out.ip)
       .field("edge_id", out.edge_id)
@@ -56,7 +53,7 @@ base::Result<void> decode_json(const Json& j, ConfirmAdoptionRequest& out) {
 }
 
 // The API port the script confirms, 1-65535; absent: the default.
-base::Result<int> confirm_api_port(const Json& port) {
+base::Result<int> confirm_api_port(const base::Json& port) {
   if (port.is_null()) return kDefaultEdgeApiPort;
   if (!port.is_number_integer()) return base::fail("invalid api_port");
   auto n = port.get<std::int64_t>();
@@ -90,7 +87,7 @@ http::Response AdoptionRoutes::handle_create_adoption(http::Request& req) {
   CreateAdoptionRequest body;
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
   // It becomes the edge id, which routes address by path segment.
-  if (auto r = deploy::check_short_name(body.short_name); !r) return http::error(Status::bad_request, r.error());
+  if (auto r = deploy::check_short_name(body.short_name); !r) return http::error(http::Status::bad_request, r.error());
 
   AdoptionToken t;
   t.token = gen_token();
@@ -106,18 +103,19 @@ http::Response AdoptionRoutes::handle_create_adoption(http::Request& req) {
 
   const auto base = adoption_base_url(req);
   base::log::info("Adoption token created", {{"token", token_prefix(t.token)}, {"edge", t.short_name}});
-  return http::json(Status::created, Json{{"token", t.token},
-                                          {"edge_id", t.edge_id},
-                                          {"secret", t.secret},
-                                          {"expires_at", base::time_json(t.expires_at)},
-                                          {"one_liner", fmt::format("curl -sfL {}/adopt/{} | bash", base, t.token)},
-                                          {"adopt_url", fmt::format("{}/adopt/{}", base, t.token)}});
+  return http::json(http::Status::created,
+                    base::Json{{"token", t.token},
+                               {"edge_id", t.edge_id},
+                               {"secret", t.secret},
+                               {"expires_at", base::time_json(t.expires_at)},
+                               {"one_liner", fmt::format("curl -sfL {}/adopt/{} | bash", base, t.token)},
+                               {"adopt_url", fmt::format("{}/adopt/{}", base, t.token)}});
 }
 
 http::Response AdoptionRoutes::handle_list_adoptions(http::Request&) {
-  Json list = Json::array();
+  base::Json list = base::Json::array();
   for (const auto& t : deps_.store.list()) {
-    Json j = t;
+    base::Json j = t;
     j.erase("secret");
     j["token"] = token_prefix(t.token);
     list.push_back(std::move(j));
@@ -129,7 +127,7 @@ http::Response AdoptionRoutes::handle_adopt_script(http::Request& req) {
   auto t = deps_.store.get(req.param("token"));
   if (!t) {
     auto res = http::content("text/plain", std::string(kInvalidTokenScript));
-    res.status = Status::not_found;
+    res.status = http::Status::not_found;
     return res;
   }
   const auto cfg = deps_.bgp.config();
@@ -147,23 +145,23 @@ http::Response AdoptionRoutes::handle_adopt_script(http::Request& req) {
 }
 
 http::Response AdoptionRoutes::handle_adopt_binary(http::Request& req) {
-  if (!deps_.store.get(req.param("token"))) return http::text(Status::not_found, "invalid token");
+  if (!deps_.store.get(req.param("token"))) return http::text(http::Status::not_found, "invalid token");
   return downloads::adoption_executable(deps_.binary_file, deps_.digests);
 }
 
 http::Response AdoptionRoutes::handle_adopt_confirm(http::Request& req) {
   const std::string token(req.param("token"));
-  if (!deps_.store.get(token)) return http::error(Status::not_found, "invalid token");
+  if (!deps_.store.get(token)) return http::error(http::Status::not_found, "invalid token");
   // Refusals of the body leave the token valid, so the call can be repeated.
   ConfirmAdoptionRequest body;
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
   auto address = base::IpAddress::parse(body.ip);
-  if (!address) return http::error(Status::bad_request, "invalid ip: " + base::log_quoted(body.ip));
+  if (!address) return http::error(http::Status::bad_request, "invalid ip: " + base::log_quoted(body.ip));
   auto api_port = confirm_api_port(body.api_port);
   if (!api_port) return http::bad_request(api_port.error());
   // Checked and marked in one step: of two confirmations one registers.
   auto t = deps_.store.consume(token);
-  if (!t) return http::error(Status::not_found, "invalid token");
+  if (!t) return http::error(http::Status::not_found, "invalid token");
 
   const auto ip = address->to_string();
   bgp::Edge edge;
@@ -184,7 +182,7 @@ http::Response AdoptionRoutes::handle_adopt_confirm(http::Request& req) {
   auto shown = edge_answer(edge);
   deps_.broadcast("edge.adopted", shown);
   deps_.bgp.rebuild_fabric_policies(base::Context::background(), deps_.fabrics.copy());
-  return http::json(Json{{"status", "adopted"}, {"edge", std::move(shown)}});
+  return http::json(base::Json{{"status", "adopted"}, {"edge", std::move(shown)}});
 }
 
 }  // namespace cvbgp::api

@@ -4,10 +4,6 @@
 
 namespace cvbgp::api {
 
-using http::Request;
-using http::Response;
-using http::Status;
-
 namespace {
 
 bool changes_state(http::Verb method) {
@@ -18,24 +14,24 @@ bool changes_state(http::Verb method) {
 }  // namespace
 
 http::Middleware AccessGuards::auth_page_middleware() const {
-  return [this](Request& req, const http::Next& next) -> boost::asio::awaitable<Response> {
-    if (!sign_in_.has_oauth()) co_return http::redirect(Status::found, "/login");
+  return [this](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
+    if (!sign_in_.has_oauth()) co_return http::redirect(http::Status::found, "/login");
     auto user = sign_in_.validate_session(req);
-    if (!user) co_return http::redirect(Status::found, "/login");
+    if (!user) co_return http::redirect(http::Status::found, "/login");
     req.set_value(std::string(kUserKey), *user);
     co_return co_await next();
   };
 }
 
 http::Middleware AccessGuards::auth_api_middleware() const {
-  return [this](Request& req, const http::Next& next) -> boost::asio::awaitable<Response> {
+  return [this](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
     std::string key(req.header(kAdminKeyHeader));
     if (!key.empty()) {
       AdminKeyVerdict verdict;
       // On the authenticator's own pool: a flood of unknown keys waits there.
       if (auto auth = machine_auth_) verdict = co_await auth->check(key);
       // A session cookie sent along is not consulted.
-      if (!verdict.valid) co_return http::error(Status::unauthorized, "invalid admin API key");
+      if (!verdict.valid) co_return http::error(http::Status::unauthorized, "invalid admin API key");
       req.set_value(std::string(kUserKey),
                     SessionUser{std::string(kRoleMachine), verdict.name, std::string(kRoleMachine)});
       co_return co_await next();
@@ -45,12 +41,12 @@ http::Middleware AccessGuards::auth_api_middleware() const {
         // A browser sends the cookie with another site's form too.
         std::string_view origin = req.header("Origin");
         if (changes_state(req.method()) && !origin.empty() && !same_origin(origin, req.header("Host")))
-          co_return http::error(Status::forbidden, "cross-origin request refused");
+          co_return http::error(http::Status::forbidden, "cross-origin request refused");
         req.set_value(std::string(kUserKey), *user);
         co_return co_await next();
       }
     }
-    co_return http::error(Status::unauthorized, "authorization required");
+    co_return http::error(http::Status::unauthorized, "authorization required");
   };
 }
 

@@ -15,17 +15,12 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using http::Request;
-using http::Response;
-using http::Status;
-
 namespace {
 
 // 16 random bytes as 32 hexadecimal digits.
 std::string generate_state() { return crypto::random_hex(16); }
 
-Response invalid_host() { return http::error(Status::bad_request, "invalid Host header"); }
+http::Response invalid_host() { return http::error(http::Status::bad_request, "invalid Host header"); }
 
 }  // namespace
 
@@ -33,7 +28,7 @@ SignIn::SignIn(OAuthSettings settings, std::shared_ptr<http::HttpClient> client,
                LoginRenderer render_login)
     : settings_(std::move(settings)), client_(std::move(client)), pool_(pool), render_login_(std::move(render_login)) {}
 
-base::Result<SessionUser> SignIn::validate_session(const Request& req) const {
+base::Result<SessionUser> SignIn::validate_session(const http::Request& req) const {
   auto raw = req.cookie(kSessionCookie);
   if (!raw) return base::fail("no session cookie");
   auto token = http::percent_decode(*raw, true);
@@ -41,7 +36,7 @@ base::Result<SessionUser> SignIn::validate_session(const Request& req) const {
   return validate_session_token(settings_.session_key, *token, base::unix_seconds(base::now()));
 }
 
-std::string SignIn::redirect_uri(const Request& req) const {
+std::string SignIn::redirect_uri(const http::Request& req) const {
   if (!settings_.callback_url.empty()) return settings_.callback_url;
   std::string_view host = req.header("Host");
   if (!valid_host(host)) return {};
@@ -52,18 +47,18 @@ bool SignIn::secure_cookies(const std::string& redirect) const {
   return redirect.size() >= 8 && base::iequals(std::string_view(redirect).substr(0, 8), "https://");
 }
 
-Response SignIn::fail_to_login(std::string_view reason) const {
-  return http::redirect(Status::found, fmt::format("/login?error={}", reason));
+http::Response SignIn::fail_to_login(std::string_view reason) const {
+  return http::redirect(http::Status::found, fmt::format("/login?error={}", reason));
 }
 
-Response SignIn::handle_login(Request& req) const {
+http::Response SignIn::handle_login(http::Request& req) const {
   LoginPageData data{req.query("error").value_or(""), req.query("msg").value_or(""), has_oauth()};
-  if (has_oauth() && validate_session(req)) return http::redirect(Status::found, "/");
+  if (has_oauth() && validate_session(req)) return http::redirect(http::Status::found, "/");
   return render_login_(data);
 }
 
-Response SignIn::handle_oauth_start(Request& req) const {
-  if (!has_oauth()) return http::redirect(Status::found, "/login?error=OAuth+not+configured");
+http::Response SignIn::handle_oauth_start(http::Request& req) const {
+  if (!has_oauth()) return http::redirect(http::Status::found, "/login?error=OAuth+not+configured");
   std::string redirect = redirect_uri(req);
   if (redirect.empty()) return invalid_host();
   std::string state = generate_state();
@@ -72,12 +67,12 @@ Response SignIn::handle_oauth_start(Request& req) const {
   location += fmt::format("client_id={}&redirect_uri={}&response_type=code&scope={}&state={}",
                           http::query_escape(settings_.client_id), http::query_escape(redirect),
                           http::query_escape("account.read"), state);
-  Response res = http::redirect(Status::found, location);
+  http::Response res = http::redirect(http::Status::found, location);
   add_cookie(res, cookie_header(kStateCookie, state, kStateLifetime, secure_cookies(redirect)));
   return res;
 }
 
-boost::asio::awaitable<Response> SignIn::handle_oauth_callback(Request& req) const {
+boost::asio::awaitable<http::Response> SignIn::handle_oauth_callback(http::Request& req) const {
   if (auto denied = req.query("error"); denied && !denied->empty()) {
     log::warn("OAuth denied", {{"error", *denied}});
     co_return fail_to_login("Access+denied");
@@ -93,7 +88,7 @@ boost::asio::awaitable<Response> SignIn::handle_oauth_callback(Request& req) con
   bool secure = secure_cookies(redirect);
 
   // Every answer from here on clears the state cookie.
-  auto finish = [secure](Response res) {
+  auto finish = [secure](http::Response res) {
     add_cookie(res, clearing_cookie_header(kStateCookie, secure));
     return res;
   };
@@ -126,24 +121,24 @@ boost::asio::awaitable<Response> SignIn::handle_oauth_callback(Request& req) con
                    std::string(kRoleAdmin)};
   auto expiry = base::unix_seconds(base::now()) + kSessionLifetime.count();
   std::string value = http::query_escape(create_session_token(settings_.session_key, user, expiry));
-  Response res = finish(http::redirect(Status::found, "/"));
+  http::Response res = finish(http::redirect(http::Status::found, "/"));
   add_cookie(res, cookie_header(kSessionCookie, value, kSessionLifetime, secure));
   log::info("OAuth login successful", {{"user", user.username}, {"email", account->email}});
   co_return res;
 }
 
-Response SignIn::handle_logout(Request& req) const {
+http::Response SignIn::handle_logout(http::Request& req) const {
   std::string redirect = redirect_uri(req);
-  Response res = http::redirect(Status::found, "/login");
+  http::Response res = http::redirect(http::Status::found, "/login");
   add_cookie(res, clearing_cookie_header(kSessionCookie, secure_cookies(redirect)));
   return res;
 }
 
 void SignIn::register_routes(http::Group& root) const {
-  root.get("/login", [this](Request& req) { return handle_login(req); });
-  root.get("/oauth/start", [this](Request& req) { return handle_oauth_start(req); });
-  root.get("/auth/callback", [this](Request& req) { return handle_oauth_callback(req); });
-  root.get("/auth/logout", [this](Request& req) { return handle_logout(req); });
+  root.get("/login", [this](http::Request& req) { return handle_login(req); });
+  root.get("/oauth/start", [this](http::Request& req) { return handle_oauth_start(req); });
+  root.get("/auth/callback", [this](http::Request& req) { return handle_oauth_callback(req); });
+  root.get("/auth/logout", [this](http::Request& req) { return handle_logout(req); });
 }
 
 }  // namespace cvbgp::api

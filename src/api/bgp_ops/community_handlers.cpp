@@ -7,9 +7,6 @@ namespace cvbgp::api::bgp_ops {
 
 namespace {
 
-using base::Json;
-using http::Status;
-
 struct CommunityGroupBody {
   std::string id;
   std::string name;
@@ -18,7 +15,7 @@ struct CommunityGroupBody {
   std::uint16_t range_end = 0;
 };
 
-base::Result<void> decode_json(const Json& j, CommunityGroupBody& out) {
+base::Result<void> decode_json(const base::Json& j, CommunityGroupBody& out) {
   return base::ObjectReader(j)
       .required("id", out.id)
       .required("name", out.name)
@@ -34,7 +31,7 @@ struct CommunityEntryBody {
   std::string description;
 };
 
-base::Result<void> decode_json(const Json& j, CommunityEntryBody& out) {
+base::Result<void> decode_json(const base::Json& j, CommunityEntryBody& out) {
   return base::ObjectReader(j)
       .required("name", out.name)
       .field("value", out.value)
@@ -42,30 +39,28 @@ base::Result<void> decode_json(const Json& j, CommunityEntryBody& out) {
       .finish();
 }
 
-Json fixed_community(const std::string& value, const char* desc) { return Json{{"value", value}, {"desc", desc}}; }
+base::Json fixed_community(const std::string& value, const char* desc) {
+  return base::Json{{"value", value}, {"desc", desc}};
+}
 
 }  // namespace
 
 http::Response PolicyOpsRoutes::handle_list_communities(http::Request&) {
   const auto& c = server_.communities();
-  return http::json(Json{
-      {"standard",
-       Json{{"customer_route", fixed_community(c.customer_route, "Customer originated route")},
-            {"internal_route", fixed_community(c.internal_route, "Internal route")},
-            {"blackhole", fixed_community(c.blackhole, "Blackhole (discard traffic)")},
-            {"no_export", fixed_community(c.no_export, "Do not export")}}},
-      {"location",
-       Json{{"houston", fixed_community(c.loc_houston, "Originated in Houston")},
-            {"kansas_city", fixed_community(c.loc_kansas_city, "Originated in Kansas City")},
-            {"orlando", fixed_community(c.loc_orlando, "Originated in Orlando")},
-            {"los_angeles", fixed_community(c.loc_los_angeles, "Originated in Los Angeles")}}},
-      {"action",
-       Json{{"prepend_1x", fixed_community(c.prepend_once, "Prepend 1x to upstreams")},
-            {"prepend_2x", fixed_community(c.prepend_twice, "Prepend 2x to upstreams")},
-            {"prepend_3x", fixed_community(c.prepend_thrice, "Prepend 3x to upstreams")}}},
-      {"selective",
-       Json{{"no_cogent", fixed_community(c.no_cogent, "Don't export to Cogent")},
-            {"no_wholesale", fixed_community(c.no_wholesale, "Don't export to Wholesale")}}},
+  return http::json(base::Json{
+      {"standard", base::Json{{"customer_route", fixed_community(c.customer_route, "Customer originated route")},
+                              {"internal_route", fixed_community(c.internal_route, "Internal route")},
+                              {"blackhole", fixed_community(c.blackhole, "Blackhole (discard traffic)")},
+                              {"no_export", fixed_community(c.no_export, "Do not export")}}},
+      {"location", base::Json{{"houston", fixed_community(c.loc_houston, "Originated in Houston")},
+                              {"kansas_city", fixed_community(c.loc_kansas_city, "Originated in Kansas City")},
+                              {"orlando", fixed_community(c.loc_orlando, "Originated in Orlando")},
+                              {"los_angeles", fixed_community(c.loc_los_angeles, "Originated in Los Angeles")}}},
+      {"action", base::Json{{"prepend_1x", fixed_community(c.prepend_once, "Prepend 1x to upstreams")},
+                            {"prepend_2x", fixed_community(c.prepend_twice, "Prepend 2x to upstreams")},
+                            {"prepend_3x", fixed_community(c.prepend_thrice, "Prepend 3x to upstreams")}}},
+      {"selective", base::Json{{"no_cogent", fixed_community(c.no_cogent, "Don't export to Cogent")},
+                               {"no_wholesale", fixed_community(c.no_wholesale, "Don't export to Wholesale")}}},
   });
 }
 
@@ -84,14 +79,14 @@ http::Response PolicyOpsRoutes::handle_create_community_group(http::Request& req
                                .range_end = body.range_end};
   server_.community_store().create_group(group);
   server_.save_state();
-  return http::json(Status::created, Json(group));
+  return http::json(http::Status::created, base::Json(group));
 }
 
 http::Response PolicyOpsRoutes::handle_delete_community_group(http::Request& req) {
   // An unknown id is no failure, and the file is rewritten all the same.
   server_.community_store().delete_group(std::string(req.param("id")));
   server_.save_state();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 http::Response PolicyOpsRoutes::handle_add_community_entry(http::Request& req) {
@@ -102,7 +97,7 @@ http::Response PolicyOpsRoutes::handle_add_community_entry(http::Request& req) {
   auto added = server_.community_store().add_entry(std::string(req.param("id")), std::move(entry));
   if (!added) return http::bad_request(added.error());
   server_.save_state();
-  return http::json(Status::created, Json(*added));
+  return http::json(http::Status::created, base::Json(*added));
 }
 
 http::Response PolicyOpsRoutes::handle_remove_community_entry(http::Request& req) {
@@ -110,7 +105,7 @@ http::Response PolicyOpsRoutes::handle_remove_community_entry(http::Request& req
       server_.community_store().remove_entry(std::string(req.param("id")), std::string(req.param("entryId")));
   if (!removed) return http::bad_request(removed.error());
   server_.save_state();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 }  // namespace cvbgp::api::bgp_ops

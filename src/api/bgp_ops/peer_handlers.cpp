@@ -16,10 +16,6 @@
 namespace cvbgp::api {
 namespace {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
@@ -30,32 +26,33 @@ bool established(const bgp::Neighbor& n) { return n.status == bgp::kStatusEstabl
 
 }  // namespace
 
-void Server::broadcast(std::string type, Json data) { ws_hub_.broadcast(WSMessage::now(std::move(type), std::move(data))); }
+void Server::broadcast(std::string type, base::Json data) {
+  ws_hub_.broadcast(WSMessage::now(std::move(type), std::move(data)));
+}
 
 http::Response Server::handle_status(http::Request& req) {
   auto neighbors = bgp_->list_neighbors(req.context());
-  if (!neighbors) return http::error(Status::internal_server_error, neighbors.error());
+  if (!neighbors) return http::error(http::Status::internal_server_error, neighbors.error());
   std::int64_t up = 0;
   for (const auto& n : *neighbors) up += established(n) ? 1 : 0;
   const auto total = static_cast<std::int64_t>(neighbors->size());
-  Json status{
+  base::Json status{
       {"version", runtime_.version},
       {"build_time", runtime_.build_time},
       {"asn", bgp_->local_asn()},
       {"mode", "central"},
       {"hostname", host_name()},
       {"started_at", base::time_json(started_at_)},
-      {"uptime_seconds",
-       std::chrono::duration_cast<std::chrono::seconds>(base::now() - started_at_).count()},
+      {"uptime_seconds", std::chrono::duration_cast<std::chrono::seconds>(base::now() - started_at_).count()},
       {"config_path", system_.config_path},
       {"peers_total", total},
       {"peers_up", up},
       {"peers_down", total - up},
       {"ws_clients", ws_hub_.client_count()},
       {"tavrin_enabled", tavrin_enabled_},
-      {"update", system_.updater ? Json(system_.updater->status()) : Json{{"enabled", false}}},
+      {"update", system_.updater ? base::Json(system_.updater->status()) : base::Json{{"enabled", false}}},
       // The control-plane syncer joins with its subsystem.
-      {"control_plane", Json{{"enabled", false}}},
+      {"control_plane", base::Json{{"enabled", false}}},
   };
   if (rpki_) {
     status["rpki_roas"] = rpki_->roa_count();
@@ -67,7 +64,7 @@ http::Response Server::handle_status(http::Request& req) {
 
 http::Response Server::handle_list_peers(http::Request& req) {
   auto neighbors = bgp_->list_neighbors(req.context());
-  if (!neighbors) return http::error(Status::internal_server_error, neighbors.error());
+  if (!neighbors) return http::error(http::Status::internal_server_error, neighbors.error());
   const auto type = req.query("type").value_or("");
   const auto state = req.query("status").value_or("");
   std::vector<bgp::Neighbor> kept;
@@ -82,8 +79,8 @@ http::Response Server::handle_list_peers(http::Request& req) {
 
 http::Response Server::handle_get_peer(http::Request& req) {
   auto n = bgp_->get_neighbor(req.context(), req.param("ip"));
-  if (!n) return http::error(Status::not_found, n.error());
-  return http::json(Json{{"peer", *n}, {"prefixes", base::list_or_null(bgp_->get_prefixes(n->id))}});
+  if (!n) return http::error(http::Status::not_found, n.error());
+  return http::json(base::Json{{"peer", *n}, {"prefixes", base::list_or_null(bgp_->get_prefixes(n->id))}});
 }
 
 http::Response Server::handle_create_peer(http::Request& req) {
@@ -134,15 +131,15 @@ http::Response Server::handle_create_peer(http::Request& req) {
     }
   }
 
-  broadcast("peer.created", Json{{"ip", body.neighbor_ip}, {"edge", body.edge_id}});
+  broadcast("peer.created", base::Json{{"ip", body.neighbor_ip}, {"edge", body.edge_id}});
   save_state();
-  return http::json(Status::created, Json{{"status", "created"}, {"peer", n}});
+  return http::json(http::Status::created, base::Json{{"status", "created"}, {"peer", n}});
 }
 
 http::Response Server::handle_update_peer(http::Request& req) {
   const std::string ip(req.param("ip"));
   auto stored = bgp_->get_neighbor(req.context(), ip);
-  if (!stored) return http::error(Status::not_found, stored.error());
+  if (!stored) return http::error(http::Status::not_found, stored.error());
   CreatePeerRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
 
@@ -161,41 +158,41 @@ http::Response Server::handle_update_peer(http::Request& req) {
   if (!body.capabilities.empty()) n.capabilities = body.capabilities;
   if (auto checked = bgp_->check_neighbor(n); !checked) return http::bad_request(checked.error());
   if (auto r = bgp_->update_neighbor(req.context(), n); !r)
-    return http::error(Status::internal_server_error, r.error());
-  broadcast("peer.updated", Json{{"ip", ip}});
+    return http::error(http::Status::internal_server_error, r.error());
+  broadcast("peer.updated", base::Json{{"ip", ip}});
   save_state();
-  return http::json(Json{{"status", "updated"}, {"peer", n}});
+  return http::json(base::Json{{"status", "updated"}, {"peer", n}});
 }
 
 http::Response Server::handle_delete_peer(http::Request& req) {
   const std::string ip(req.param("ip"));
   auto stored = bgp_->get_neighbor(req.context(), ip);
-  if (!stored) return http::error(Status::not_found, stored.error());
+  if (!stored) return http::error(http::Status::not_found, stored.error());
   if (!stored->id.empty()) (void)bgp_->remove_prefix_filter(req.context(), stored->id);
   if (auto r = bgp_->remove_neighbor(req.context(), ip); !r)
-    return http::error(Status::internal_server_error, r.error());
-  broadcast("peer.deleted", Json{{"ip", ip}});
+    return http::error(http::Status::internal_server_error, r.error());
+  broadcast("peer.deleted", base::Json{{"ip", ip}});
   save_state();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 http::Response Server::handle_set_peer_enabled(http::Request& req, bool enabled) {
   const std::string ip(req.param("ip"));
   auto stored = bgp_->get_neighbor(req.context(), ip);
-  if (!stored) return http::error(Status::not_found, stored.error());
+  if (!stored) return http::error(http::Status::not_found, stored.error());
   auto n = *stored;
   n.is_enabled = enabled;
   if (auto r = bgp_->update_neighbor(req.context(), n); !r)
-    return http::error(Status::internal_server_error, r.error());
+    return http::error(http::Status::internal_server_error, r.error());
   // Switching a session is not part of the state file: no save.
-  broadcast(enabled ? "peer.enabled" : "peer.disabled", Json{{"ip", ip}});
-  return http::json(Json{{"status", enabled ? "enabled" : "disabled"}});
+  broadcast(enabled ? "peer.enabled" : "peer.disabled", base::Json{{"ip", ip}});
+  return http::json(base::Json{{"status", enabled ? "enabled" : "disabled"}});
 }
 
 http::Response Server::handle_add_prefix(http::Request& req) {
   const std::string ip(req.param("ip"));
   auto n = bgp_->get_neighbor(req.context(), ip);
-  if (!n) return http::error(Status::not_found, n.error());
+  if (!n) return http::error(http::Status::not_found, n.error());
   AddPrefixRequest body;
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
   if (auto r = check_prefix_request(body); !r) return http::bad_request(r.error());
@@ -224,32 +221,32 @@ http::Response Server::handle_add_prefix(http::Request& req) {
       return http::bad_request(r.error());
     }
   }
-  broadcast("prefix.added", Json{{"ip", ip}, {"prefix", p.prefix}});
+  broadcast("prefix.added", base::Json{{"ip", ip}, {"prefix", p.prefix}});
   save_state();
-  return http::json(Status::created, Json{{"status", "created"}, {"prefix", p}});
+  return http::json(http::Status::created, base::Json{{"status", "created"}, {"prefix", p}});
 }
 
 http::Response Server::handle_remove_prefix(http::Request& req) {
   const std::string ip(req.param("ip"));
   const std::string id(req.param("pfxid"));
   auto n = bgp_->get_neighbor(req.context(), ip);
-  if (!n) return http::error(Status::not_found, n.error());
+  if (!n) return http::error(http::Status::not_found, n.error());
   {
     std::lock_guard lock(prefix_mu_);
     auto list = bgp_->get_prefixes(n->id);
     std::vector<bgp::Prefix> kept;
     for (auto& p : list)
       if (p.id != id) kept.push_back(std::move(p));
-    if (kept.size() == list.size()) return http::error(Status::not_found, "prefix not found");
+    if (kept.size() == list.size()) return http::error(http::Status::not_found, "prefix not found");
     bgp_->set_prefixes(n->id, kept);
     if (kept.empty())
       (void)bgp_->remove_prefix_filter(req.context(), n->id);
     else
       (void)bgp_->add_prefix_filter(req.context(), n->id, kept);
   }
-  broadcast("prefix.removed", Json{{"ip", ip}, {"prefix_id", id}});
+  broadcast("prefix.removed", base::Json{{"ip", ip}, {"prefix_id", id}});
   save_state();
-  return http::json(Json{{"status", "removed"}});
+  return http::json(base::Json{{"status", "removed"}});
 }
 
 }  // namespace cvbgp::api

@@ -4,9 +4,7 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-
-base::Result<void> decode_json(const Json& j, CreatePeerRequest& r) {
+base::Result<void> decode_json(const base::Json& j, CreatePeerRequest& r) {
   return base::ObjectReader(j)
       .required("name", r.name)
       .required("peer_asn", r.peer_asn)
@@ -23,7 +21,7 @@ base::Result<void> decode_json(const Json& j, CreatePeerRequest& r) {
       .finish();
 }
 
-base::Result<void> decode_json(const Json& j, AddPrefixRequest& r) {
+base::Result<void> decode_json(const base::Json& j, AddPrefixRequest& r) {
   return base::ObjectReader(j)
       .required("prefix", r.prefix)
       .field("max_length", r.max_length)

@@ -8,9 +8,6 @@
 
 namespace cvbgp::api::bgp_ops {
 
-using base::Json;
-using http::Status;
-
 PolicyOpsRoutes::PolicyOpsRoutes(Server& server) : server_(server) {
   // The report may come after the admin server is gone (a run outlives its
   // request): it reaches the hub only while the server lives.
@@ -21,7 +18,7 @@ PolicyOpsRoutes::PolicyOpsRoutes(Server& server) : server_(server) {
     if (outcome)
       s->get_ws_hub().broadcast(WSMessage::now("sync.complete"));
     else
-      s->get_ws_hub().broadcast(WSMessage::now("sync.error", Json{{"error", outcome.error().message()}}));
+      s->get_ws_hub().broadcast(WSMessage::now("sync.error", base::Json{{"error", outcome.error().message()}}));
   });
 }
 
@@ -68,13 +65,13 @@ void PolicyOpsRoutes::save_and_compile() {
 
 http::Response PolicyOpsRoutes::handle_metrics(http::Request& req) {
   auto neighbors = server_.bgp_server()->list_neighbors(req.context());
-  if (!neighbors) return http::error(Status::internal_server_error, neighbors.error());
-  return http::json(Json(bgp::summarize_neighbors(*neighbors)));
+  if (!neighbors) return http::error(http::Status::internal_server_error, neighbors.error());
+  return http::json(base::Json(bgp::summarize_neighbors(*neighbors)));
 }
 
 http::Response PolicyOpsRoutes::handle_force_sync(http::Request&) {
   sync_->request();
-  return http::json(Json{{"status", "sync requested"}});
+  return http::json(base::Json{{"status", "sync requested"}});
 }
 
 }  // namespace cvbgp::api::bgp_ops

@@ -11,9 +11,6 @@ namespace cvbgp::api::bgp_ops {
 
 namespace {
 
-using base::Json;
-using http::Status;
-
 constexpr std::string_view kNoSuchPolicy = "policy not found";
 
 // The body read into an empty rule. Any field may be left out; the whole
@@ -27,10 +24,10 @@ base::Result<policy::PolicyRule> policy_rule_from_body(const http::Request& req)
   return rule;
 }
 
-Json policy_type_list(const std::vector<policy::TypeEntry>& entries) {
-  Json out = Json::array();
+base::Json policy_type_list(const std::vector<policy::TypeEntry>& entries) {
+  base::Json out = base::Json::array();
   for (const auto& e : entries) {
-    Json one = Json::object();
+    base::Json one = base::Json::object();
     for (const auto& [k, v] : e) one[k] = v;
     out.push_back(std::move(one));
   }
@@ -40,14 +37,14 @@ Json policy_type_list(const std::vector<policy::TypeEntry>& entries) {
 }  // namespace
 
 http::Response PolicyOpsRoutes::handle_list_policies(http::Request&) {
-  Json list = Json::array();
+  base::Json list = base::Json::array();
   for (const auto& rule : server_.policy_engine().list()) list.push_back(*rule);
-  return http::json(list.empty() ? Json(nullptr) : list);
+  return http::json(list.empty() ? base::Json(nullptr) : list);
 }
 
 http::Response PolicyOpsRoutes::handle_policy_types(http::Request&) {
-  return http::json(Json{{"conditions", policy_type_list(policy::condition_types())},
-                         {"actions", policy_type_list(policy::action_types())}});
+  return http::json(base::Json{{"conditions", policy_type_list(policy::condition_types())},
+                               {"actions", policy_type_list(policy::action_types())}});
 }
 
 http::Response PolicyOpsRoutes::handle_create_policy(http::Request& req) {
@@ -58,13 +55,13 @@ http::Response PolicyOpsRoutes::handle_create_policy(http::Request& req) {
   rule->updated_at = base::now();
   server_.policy_engine().set(*rule);
   save_and_compile();
-  return http::json(Status::created, Json(*rule));
+  return http::json(http::Status::created, base::Json(*rule));
 }
 
 http::Response PolicyOpsRoutes::handle_update_policy(http::Request& req) {
   const std::string id(req.param("id"));
   auto stored = server_.policy_engine().get(id);
-  if (!stored) return http::error(Status::not_found, kNoSuchPolicy);
+  if (!stored) return http::error(http::Status::not_found, kNoSuchPolicy);
   auto rule = policy_rule_from_body(req);
   if (!rule) return http::bad_request(rule.error());
   rule->id = id;
@@ -72,19 +69,19 @@ http::Response PolicyOpsRoutes::handle_update_policy(http::Request& req) {
   rule->updated_at = base::now();
   server_.policy_engine().set(*rule);
   save_and_compile();
-  return http::json(Json(*rule));
+  return http::json(base::Json(*rule));
 }
 
 http::Response PolicyOpsRoutes::handle_delete_policy(http::Request& req) {
   // An unknown id is no failure: the file is rewritten and the rules compiled all the same.
   server_.policy_engine().remove(std::string(req.param("id")));
   save_and_compile();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 http::Response PolicyOpsRoutes::handle_toggle_policy(http::Request& req) {
   auto stored = server_.policy_engine().get(std::string(req.param("id")));
-  if (!stored) return http::error(Status::not_found, kNoSuchPolicy);
+  if (!stored) return http::error(http::Status::not_found, kNoSuchPolicy);
   // Stored rules are shared and never changed in place: the catalogue gets a new one.
   policy::PolicyRule flipped = *stored;
   flipped.is_enabled = !flipped.is_enabled;
@@ -92,11 +89,11 @@ http::Response PolicyOpsRoutes::handle_toggle_policy(http::Request& req) {
   const bool enabled = flipped.is_enabled;
   server_.policy_engine().set(std::move(flipped));
   save_and_compile();
-  return http::json(Json{{"status", "toggled"}, {"is_enabled", enabled}});
+  return http::json(base::Json{{"status", "toggled"}, {"is_enabled", enabled}});
 }
 
 http::Response PolicyOpsRoutes::handle_policy_compile_status(http::Request&) {
-  return http::json(Json(server_.bgp_server()->policy_compile_state()));
+  return http::json(base::Json(server_.bgp_server()->policy_compile_state()));
 }
 
 }  // namespace cvbgp::api::bgp_ops

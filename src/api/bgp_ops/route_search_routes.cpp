@@ -10,9 +10,6 @@
 namespace cvbgp::api::bgp_ops {
 namespace {
 
-using base::Json;
-using http::Status;
-
 // Paths the peer prefix search answers at most.
 constexpr std::size_t kPeerSearchCap = 200;
 // Routes of the global-table search.
@@ -53,13 +50,13 @@ http::Response RouteSearchRoutes::handle_peer_route_count(http::Request& req) {
         if (family.afi == speaker::Afi::ipv6) v6 = counters.received;
       }
   }
-  return http::json(Json{{"peer_ip", ip}, {"ipv4_count", v4}, {"ipv6_count", v6}, {"total", v4 + v6}});
+  return http::json(base::Json{{"peer_ip", ip}, {"ipv4_count", v4}, {"ipv6_count", v6}, {"total", v4 + v6}});
 }
 
 http::Response RouteSearchRoutes::handle_peer_route_search(http::Request& req) {
   const std::string ip(req.param("ip"));
   const std::string prefix = normalize_prefix(req.query("prefix").value_or(""));
-  if (prefix.empty()) return http::error(Status::bad_request, "prefix query parameter required");
+  if (prefix.empty()) return http::error(http::Status::bad_request, "prefix query parameter required");
   std::vector<bgp::Route> routes;
   // Errors answer what was found: nothing for an unknown neighbour.
   (void)list_adj_rib_in_routes(*deps_.bgp->get_server(), req.context(), prefix_family(prefix), prefix, ip,
@@ -71,8 +68,8 @@ http::Response RouteSearchRoutes::handle_peer_route_search(http::Request& req) {
                                  routes.push_back(std::move(route));
                                  return true;
                                });
-  return http::json(
-      Json{{"peer_ip", ip}, {"prefix", prefix}, {"count", routes.size()}, {"routes", base::list_or_null(routes)}});
+  return http::json(base::Json{
+      {"peer_ip", ip}, {"prefix", prefix}, {"count", routes.size()}, {"routes", base::list_or_null(routes)}});
 }
 
 http::Response RouteSearchRoutes::handle_list_routes(http::Request& req) {
@@ -81,18 +78,18 @@ http::Response RouteSearchRoutes::handle_list_routes(http::Request& req) {
   auto routes = list_rib_routes_with_type(*deps_.bgp->get_server(), req.context(),
                                           family == "ipv6" ? speaker::kIpv6Unicast : speaker::kIpv4Unicast, "",
                                           limit, speaker::LookupType::more_specific);
-  if (!routes) return http::error(Status::internal_server_error, routes.error());
-  return http::json(Json{{"family", family}, {"count", routes->size()}, {"routes", base::list_or_null(*routes)}});
+  if (!routes) return http::error(http::Status::internal_server_error, routes.error());
+  return http::json(base::Json{{"family", family}, {"count", routes->size()}, {"routes", base::list_or_null(*routes)}});
 }
 
 http::Response RouteSearchRoutes::handle_search_routes(http::Request& req) {
   const std::string prefix = normalize_prefix(req.query("prefix").value_or(""));
-  if (prefix.empty()) return http::error(Status::bad_request, "prefix parameter required");
+  if (prefix.empty()) return http::error(http::Status::bad_request, "prefix parameter required");
   // Always more-specific: a bare address finds its host route only.
   auto routes = list_rib_routes_with_type(*deps_.bgp->get_server(), req.context(), prefix_family(prefix), prefix,
                                           kSearchLimit, speaker::LookupType::more_specific);
-  if (!routes) return http::error(Status::internal_server_error, routes.error());
-  return http::json(Json{{"prefix", prefix}, {"count", routes->size()}, {"routes", base::list_or_null(*routes)}});
+  if (!routes) return http::error(http::Status::internal_server_error, routes.error());
+  return http::json(base::Json{{"prefix", prefix}, {"count", routes->size()}, {"routes", base::list_or_null(*routes)}});
 }
 
 }  // namespace cvbgp::api::bgp_ops

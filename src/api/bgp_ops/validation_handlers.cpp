@@ -12,9 +12,6 @@ namespace cvbgp::api::bgp_ops {
 
 namespace {
 
-using base::Json;
-using http::Status;
-
 struct OriginQuery {
   std::string prefix;
   std::uint32_t asn = 0;
@@ -25,9 +22,9 @@ std::variant<OriginQuery, http::Response> origin_query_of(const http::Request& r
   auto prefix = req.query("prefix").value_or("");
   auto asn_text = req.query("asn").value_or("");
   if (prefix.empty() || asn_text.empty())
-    return http::error(Status::bad_request, "prefix and asn parameters required");
+    return http::error(http::Status::bad_request, "prefix and asn parameters required");
   auto asn = parse_plain_asn(asn_text);
-  if (!asn) return http::error(Status::bad_request, "invalid ASN");
+  if (!asn) return http::error(http::Status::bad_request, "invalid ASN");
   return OriginQuery{std::move(prefix), *asn};
 }
 
@@ -38,10 +35,10 @@ http::Response PolicyOpsRoutes::handle_validate_rpki(http::Request& req) {
   if (auto* refused = std::get_if<http::Response>(&q)) return std::move(*refused);
   auto& [prefix, asn] = std::get<OriginQuery>(q);
   const auto& rpki = server_.rpki();
-  if (!rpki) return http::error(Status::service_unavailable, "RPKI validator not configured");
+  if (!rpki) return http::error(http::Status::service_unavailable, "RPKI validator not configured");
   // An unparsable prefix is the result "error", not a failed request.
   auto result = rpki->validate(prefix, asn);
-  return http::json(Json{{"prefix", prefix}, {"asn", asn}, {"result", policy::to_string(result)}});
+  return http::json(base::Json{{"prefix", prefix}, {"asn", asn}, {"result", policy::to_string(result)}});
 }
 
 http::Response PolicyOpsRoutes::handle_validate_irr(http::Request& req) {
@@ -49,21 +46,21 @@ http::Response PolicyOpsRoutes::handle_validate_irr(http::Request& req) {
   if (auto* refused = std::get_if<http::Response>(&q)) return std::move(*refused);
   auto& [prefix, asn] = std::get<OriginQuery>(q);
   const auto& irr = server_.irr();
-  if (!irr) return http::error(Status::service_unavailable, "IRR validator not configured");
+  if (!irr) return http::error(http::Status::service_unavailable, "IRR validator not configured");
   auto valid = irr->validate_prefix_origin(req.context(), prefix, asn);
-  if (!valid) return http::error(Status::internal_server_error, valid.error());
-  return http::json(Json{{"prefix", prefix}, {"asn", asn}, {"valid", *valid}});
+  if (!valid) return http::error(http::Status::internal_server_error, valid.error());
+  return http::json(base::Json{{"prefix", prefix}, {"asn", asn}, {"valid", *valid}});
 }
 
 http::Response PolicyOpsRoutes::handle_rpki_status(http::Request&) {
   const auto& rpki = server_.rpki();
-  if (!rpki) return http::json(Json{{"enabled", false}, {"enforce", false}});
-  return http::json(Json{{"enabled", true},
-                         {"enforce", server_.rpki_enforce()},
-                         {"roa_count", rpki->roa_count()},
-                         {"last_sync", base::time_json(rpki->last_sync())},
-                         {"last_error", rpki->last_error()},
-                         {"feed", rpki->feed_url()}});
+  if (!rpki) return http::json(base::Json{{"enabled", false}, {"enforce", false}});
+  return http::json(base::Json{{"enabled", true},
+                               {"enforce", server_.rpki_enforce()},
+                               {"roa_count", rpki->roa_count()},
+                               {"last_sync", base::time_json(rpki->last_sync())},
+                               {"last_error", rpki->last_error()},
+                               {"feed", rpki->feed_url()}});
 }
 
 }  // namespace cvbgp::api::bgp_ops

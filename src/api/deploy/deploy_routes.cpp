@@ -13,9 +13,6 @@
 namespace cvbgp::api {
 namespace {
 
-using base::Json;
-using http::Status;
-
 // Long enough for a 20 s dial and the fact probe; the listener's own write
 // time-out would drop the answer after 30 s.
 constexpr auto kTestAnswerDeadline = std::chrono::minutes(3);
@@ -29,7 +26,7 @@ struct CreateDeploymentRequest {
   std::string user;
 };
 
-base::Result<void> decode_json(const Json& j, CreateDeploymentRequest& out) {
+base::Result<void> decode_json(const base::Json& j, CreateDeploymentRequest& out) {
   return base::ObjectReader(j)
       .required("name", out.name)
       .required("short_name", out.short_name)
@@ -40,8 +37,8 @@ base::Result<void> decode_json(const Json& j, CreateDeploymentRequest& out) {
       .finish();
 }
 
-Json deploy_record_answer(const deploy::Deployment& d) {
-  return Json{{"deployment", deployment_answer(d)}, {"install_command", deploy::install_command(d)}};
+base::Json deploy_record_answer(const deploy::Deployment& d) {
+  return base::Json{{"deployment", deployment_answer(d)}, {"install_command", deploy::install_command(d)}};
 }
 
 // Refusals of the caller's own values, not of the central.
@@ -92,7 +89,7 @@ std::string DeployRoutes::deploy_binary_path() const {
 }
 
 http::Response DeployRoutes::handle_list_deployments(http::Request&) {
-  Json list = Json::array();
+  base::Json list = base::Json::array();
   for (const auto& d : deps_.engine.list()) list.push_back(deploy_record_answer(d));
   return http::json(list);
 }
@@ -103,29 +100,32 @@ http::Response DeployRoutes::handle_create_deployment(http::Request& req) {
   body.host = deploy_trimmed(body.host);
   auto d = deps_.engine.new_deployment(body.name, body.short_name, body.location, body.host, body.port, body.user);
   if (!d) {
-    return http::error(deploy_input_error(d.error()) ? Status::bad_request : Status::internal_server_error, d.error());
+    return http::error(deploy_input_error(d.error()) ? http::Status::bad_request : http::Status::internal_server_error,
+                       d.error());
   }
   base::log::info("Deployment created, deploy key generated", {{"host", d->host}, {"pop", d->short_name}, {"id", d->id}});
-  return http::json(Status::created, deploy_record_answer(*d));
+  return http::json(http::Status::created, deploy_record_answer(*d));
 }
 
 http::Response DeployRoutes::handle_get_deployment(http::Request& req) {
   auto d = deps_.engine.get(std::string(req.param("id")));
-  if (!d) return http::error(Status::not_found, "deployment not found");
+  if (!d) return http::error(http::Status::not_found, "deployment not found");
   return http::json(deploy_record_answer(*d));
 }
 
 http::Response DeployRoutes::handle_delete_deployment(http::Request& req) {
-  if (!deps_.engine.remove(std::string(req.param("id")))) return http::error(Status::not_found, "deployment not found");
+  if (!deps_.engine.remove(std::string(req.param("id"))))
+    return http::error(http::Status::not_found, "deployment not found");
   deps_.save();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 http::Response DeployRoutes::handle_test_deployment(http::Request& req) {
   const std::string id(req.param("id"));
   auto facts = deps_.engine.test(id);
-  if (!facts) return http::json(Status::bad_gateway, Json{{"error", facts.error().message()}, {"reachable", false}});
-  Json answer{{"deployment", nullptr}, {"facts", *facts}, {"reachable", true}};
+  if (!facts)
+    return http::json(http::Status::bad_gateway, base::Json{{"error", facts.error().message()}, {"reachable", false}});
+  base::Json answer{{"deployment", nullptr}, {"facts", *facts}, {"reachable", true}};
   if (auto d = deps_.engine.get(id)) answer["deployment"] = deployment_answer(*d);
   return http::json(answer);
 }
@@ -133,9 +133,10 @@ http::Response DeployRoutes::handle_test_deployment(http::Request& req) {
 http::Response DeployRoutes::handle_run_deployment(http::Request& req) {
   const std::string id(req.param("id"));
   auto d = deps_.engine.get(id);
-  if (!d) return http::error(Status::not_found, "deployment not found");
+  if (!d) return http::error(http::Status::not_found, "deployment not found");
   auto binary = deploy_binary_path();
-  if (binary.empty()) return http::error(Status::internal_server_error, "no deployable cv-bgp binary found on the central host");
+  if (binary.empty())
+    return http::error(http::Status::internal_server_error, "no deployable cv-bgp binary found on the central host");
 
   const auto cfg = deps_.bgp.config();
   EdgeConfigInput edge_in{.local_asn = cfg.asn,
@@ -157,8 +158,8 @@ http::Response DeployRoutes::handle_run_deployment(http::Request& req) {
       .binary_path = binary};
   // The run outlives the request that started it.
   auto started = deps_.engine.start(base::Context::background(), id, std::move(run), deps_.on_deployed);
-  if (!started) return http::error(Status::conflict, started.error());
-  return http::json(Status::accepted, Json{{"status", "deploying"}});
+  if (!started) return http::error(http::Status::conflict, started.error());
+  return http::json(http::Status::accepted, base::Json{{"status", "deploying"}});
 }
 
 }  // namespace cvbgp::api

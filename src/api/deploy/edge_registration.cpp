@@ -12,8 +12,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-
 std::string deployed_edge_address(const deploy::Deployment& d) {
   if (d.facts && !d.facts->primary_ip.empty()) return d.facts->primary_ip;
   return d.host;

@@ -15,12 +15,8 @@
 namespace cvbgp::api {
 namespace {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
-Json edges_answer(const std::vector<bgp::Edge>& edges) {
-  Json list = Json::array();
+base::Json edges_answer(const std::vector<bgp::Edge>& edges) {
+  base::Json list = base::Json::array();
   for (const auto& e : edges) list.push_back(edge_answer(e));
   return list;
 }
@@ -49,7 +45,7 @@ void Server::rebuild_fabrics_detached() {
 
 http::Response Server::handle_list_edges(http::Request& req) {
   auto edges = bgp_->list_edges(req.context());
-  if (!edges) return http::error(Status::internal_server_error, edges.error());
+  if (!edges) return http::error(http::Status::internal_server_error, edges.error());
   return http::json(edges_answer(*edges));
 }
 
@@ -82,7 +78,7 @@ http::Response Server::handle_create_edge(http::Request& req) {
     // A refused create leaves nothing behind: no listing, no stored edge
     // that fails on every restart. The neighbour never came to be.
     bgp_->forget_edge(e.id);
-    return http::error(Status::internal_server_error, r.error());
+    return http::error(http::Status::internal_server_error, r.error());
   }
 
   policy::CommunityEntry location;
@@ -94,24 +90,24 @@ http::Response Server::handle_create_edge(http::Request& req) {
   broadcast("edge.created", edge_answer(e));
   save_state();
   rebuild_fabrics_detached();
-  return http::json(Status::created, Json{{"status", "created"}, {"edge", edge_answer(e)}});
+  return http::json(http::Status::created, base::Json{{"status", "created"}, {"edge", edge_answer(e)}});
 }
 
 http::Response Server::handle_update_edge(http::Request& req) {
   auto stored = bgp_->get_edge(req.context(), req.param("id"));
-  if (!stored) return http::error(Status::not_found, stored.error());
+  if (!stored) return http::error(http::Status::not_found, stored.error());
   CreateEdgeRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
   auto e = *stored;
   apply_body(e, body);
   // Write-only: answers never carry it, so an empty one keeps the stored secret.
   if (!body.api_secret.empty()) e.api_secret = body.api_secret;
-  if (auto r = bgp_->add_edge(req.context(), e); !r) return http::error(Status::internal_server_error, r.error());
+  if (auto r = bgp_->add_edge(req.context(), e); !r) return http::error(http::Status::internal_server_error, r.error());
   routers_.relink_edge(e.id, e.name);
   broadcast("edge.updated", edge_answer(e));
   save_state();
   rebuild_fabrics_detached();
-  return http::json(Json{{"status", "updated"}, {"edge", edge_answer(e)}});
+  return http::json(base::Json{{"status", "updated"}, {"edge", edge_answer(e)}});
 }
 
 http::Response Server::handle_delete_edge(http::Request& req) {
@@ -122,18 +118,18 @@ http::Response Server::handle_delete_edge(http::Request& req) {
     // gone all the same; only a session the speaker keeps is a failure.
     const bool session_absent =
         stored && !bgp_->get_neighbor(req.context(), stored->bgp_peer_address()).has_value();
-    if (!session_absent) return http::error(Status::internal_server_error, r.error());
+    if (!session_absent) return http::error(http::Status::internal_server_error, r.error());
   }
   if (auto n = routers_.unlink_edge(id); n > 0)
     log::info("Unlinked routers from deleted edge", {{"edge", id}, {"routers", n}});
-  broadcast("edge.deleted", Json{{"id", id}});
+  broadcast("edge.deleted", base::Json{{"id", id}});
   save_state();
   rebuild_fabrics_detached();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 http::Response Server::handle_list_fabrics(http::Request&) {
-  Json list = Json::array();
+  base::Json list = base::Json::array();
   for (const auto& f : fabrics_.list()) list.push_back(f);
   return http::json(list);
 }
@@ -145,7 +141,7 @@ http::Response Server::handle_create_fabric(http::Request& req) {
   fabrics_.put(f);
   save_state();
   rebuild_fabrics_detached();
-  return http::json(Status::created, f);
+  return http::json(http::Status::created, f);
 }
 
 http::Response Server::handle_delete_fabric(http::Request& req) {
@@ -161,24 +157,24 @@ http::Response Server::handle_delete_fabric(http::Request& req) {
   }
   save_state();
   rebuild_fabrics_detached();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 http::Response Server::handle_resolve_ip(http::Request& req) {
-  return http::json(Json{{"ip", std::string(req.param("ip"))}, {"resolved", false}});
+  return http::json(base::Json{{"ip", std::string(req.param("ip"))}, {"resolved", false}});
 }
 
 http::Response Server::handle_edge_config(http::Request& req) {
   auto e = bgp_->get_edge(req.context(), req.param("id"));
-  if (!e) return http::error(Status::not_found, e.error());
+  if (!e) return http::error(http::Status::not_found, e.error());
   const auto router_name = req.query("router_name").value_or("MX204");
   const auto router_ip = req.query("router_ip").value_or("<ROUTER_IP>");
   // The router address becomes a bare word of router commands.
   if (!router_ip.empty() && router_ip != "<ROUTER_IP>" && !base::IpAddress::parse(router_ip))
-    return http::error(Status::bad_request, fmt::format("router_ip: {:?} is not an IP address", router_ip));
+    return http::error(http::Status::bad_request, fmt::format("router_ip: {:?} is not an IP address", router_ip));
   if (req.query("format").value_or("set") == "delete")
     return http::json(
-        Json{{"config", bgp::generate_junos_delete_config(router_name, e->peer_ip)}, {"format", "delete"}});
+        base::Json{{"config", bgp::generate_junos_delete_config(router_name, e->peer_ip)}, {"format", "delete"}});
   bgp::EdgePeeringParams p;
   p.edge_ip = e->peer_ip;
   p.edge_short_name = e->short_name;
@@ -188,15 +184,15 @@ http::Response Server::handle_edge_config(http::Request& req) {
   p.auth_key = req.query("password").value_or("");
   // The router would hold another key than the edge's.
   if (auto problem = bgp::auth_key_problem(p.auth_key); !problem.empty())
-    return http::error(Status::bad_request, problem);
+    return http::error(http::Status::bad_request, problem);
   p.bfd = req.query("bfd").value_or("") != "false";
   p.flowspec = req.query("flowspec").value_or("") != "false";
-  return http::json(Json{{"config", bgp::generate_junos_config(p)}, {"format", "set"}});
+  return http::json(base::Json{{"config", bgp::generate_junos_config(p)}, {"format", "set"}});
 }
 
 http::Response Server::handle_edge_rr_config(http::Request& req) {
   auto e = bgp_->get_edge(req.context(), req.param("id"));
-  if (!e) return http::error(Status::not_found, e.error());
+  if (!e) return http::error(http::Status::not_found, e.error());
   EdgeInstanceInputs in;
   in.edge = *e;
   in.asn = bgp_->local_asn();
@@ -207,10 +203,10 @@ http::Response Server::handle_edge_rr_config(http::Request& req) {
   in.central_secret = req.query("secret").value_or("");
   auto files = edge_instance_files(in);
   if (!files) return http::bad_request(files.error());
-  return http::json(Json{{"edge", edge_answer(*e)},
-                         {"config", files->config},
-                         {"service", files->service},
-                         {"install_script", files->install_script}});
+  return http::json(base::Json{{"edge", edge_answer(*e)},
+                               {"config", files->config},
+                               {"service", files->service},
+                               {"install_script", files->install_script}});
 }
 
 }  // namespace cvbgp::api

@@ -8,8 +8,6 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-
 namespace {
 
 base::Result<void> check_address(std::string_view key, const std::string& value) {
@@ -30,7 +28,7 @@ base::Result<void> check_short_name(const std::string& name) {
 
 }  // namespace
 
-base::Result<void> decode_json(const Json& j, CreateEdgeRequest& r) {
+base::Result<void> decode_json(const base::Json& j, CreateEdgeRequest& r) {
   auto read = base::ObjectReader(j)
                   .required("name", r.name)
                   .required("short_name", r.short_name)

@@ -11,15 +11,12 @@ namespace cvbgp::api {
 
 namespace {
 
-using base::Json;
-using http::Status;
-
 struct RemotePushBody {
   std::string config;
   bool restart = false;
 };
 
-base::Result<void> decode_json(const Json& j, RemotePushBody& out) {
+base::Result<void> decode_json(const base::Json& j, RemotePushBody& out) {
   return base::ObjectReader(j).required("config", out.config).field("restart", out.restart).finish();
 }
 
@@ -29,7 +26,7 @@ struct RemoteBackboneBody {
   std::string community;
 };
 
-base::Result<void> decode_json(const Json& j, RemoteBackboneBody& out) {
+base::Result<void> decode_json(const base::Json& j, RemoteBackboneBody& out) {
   // An empty community is passed on (the edge keeps its own); a missing one is refused.
   base::ObjectReader reader(j);
   reader.required("host", out.host).field("port", out.port);
@@ -66,7 +63,7 @@ bool remote_host_ok(std::string_view host) {
 }
 
 // The SNMP community is write-only: answers only tell whether one is set.
-Json remote_without_community(Json answer) {
+base::Json remote_without_community(base::Json answer) {
   if (answer.is_object()) {
     if (auto it = answer.find("community"); it != answer.end()) {
       bool set = it->is_string() && !it->get<std::string>().empty();
@@ -78,7 +75,7 @@ Json remote_without_community(Json answer) {
 }
 
 http::Response remote_bad_gateway(std::string_view prefix, const base::Error& e) {
-  return http::error(Status::bad_gateway, std::string(prefix) + e.message());
+  return http::error(http::Status::bad_gateway, std::string(prefix) + e.message());
 }
 
 }  // namespace
@@ -117,8 +114,9 @@ edge::Client EdgeRemoteRoutes::make_client(std::string base_url, std::string sec
 
 EdgeRemoteRoutes::Resolved EdgeRemoteRoutes::edge_client(http::Request& req) const {
   auto e = d_.bgp.get_edge(req.context(), req.param("id"));
-  if (!e) return {std::nullopt, http::error(Status::not_found, "edge not found: " + e.error().message())};
-  if (e->api_url.empty()) return {std::nullopt, http::error(Status::bad_request, "edge has no API URL configured")};
+  if (!e) return {std::nullopt, http::error(http::Status::not_found, "edge not found: " + e.error().message())};
+  if (e->api_url.empty())
+    return {std::nullopt, http::error(http::Status::bad_request, "edge has no API URL configured")};
   return {make_client(e->api_url, e->api_secret), {}};
 }
 
@@ -127,7 +125,7 @@ http::Response EdgeRemoteRoutes::handle_status(http::Request& req) {
   if (!edge.client) return edge.refusal;
   auto status = edge.client->status(req.context());
   if (!status) return remote_bad_gateway("edge unreachable: ", status.error());
-  return http::json(Json(*status));
+  return http::json(base::Json(*status));
 }
 
 http::Response EdgeRemoteRoutes::handle_peers(http::Request& req) {
@@ -136,8 +134,8 @@ http::Response EdgeRemoteRoutes::handle_peers(http::Request& req) {
   auto peers = edge.client->list_peers(req.context());
   if (!peers) return remote_bad_gateway("edge unreachable: ", peers.error());
   // Re-encoded as Neighbor answers: no password, no keys of the edge's own.
-  Json list = Json::array();
-  for (const auto& n : *peers) list.push_back(Json(n));
+  base::Json list = base::Json::array();
+  for (const auto& n : *peers) list.push_back(base::Json(n));
   return http::json(list);
 }
 
@@ -149,9 +147,9 @@ http::Response EdgeRemoteRoutes::handle_get_config(http::Request& req) {
   // The edge's file holds its secrets (the central's own among them): the
   // console sees placeholders, as on the system page, and a push restores them.
   auto shown = sysadmin::mask_config_secrets(config->config);
-  if (!shown) return http::error(Status::bad_gateway, shown.error().wrap("edge config"));
+  if (!shown) return http::error(http::Status::bad_gateway, shown.error().wrap("edge config"));
   config->config = std::move(*shown);
-  return http::json(Json(*config));
+  return http::json(base::Json(*config));
 }
 
 http::Response EdgeRemoteRoutes::handle_push_config(http::Request& req) {
@@ -172,10 +170,10 @@ http::Response EdgeRemoteRoutes::handle_push_config(http::Request& req) {
   if (body.restart) {
     if (auto r = edge.client->push_config_and_restart(req.context(), body.config); !r)
       return remote_bad_gateway("", r.error());
-    return http::json(Json{{"status", "config_pushed_and_restarting"}});
+    return http::json(base::Json{{"status", "config_pushed_and_restarting"}});
   }
   if (auto r = edge.client->push_config(req.context(), body.config); !r) return remote_bad_gateway("", r.error());
-  return http::json(Json{{"status", "config_pushed"}});
+  return http::json(base::Json{{"status", "config_pushed"}});
 }
 
 http::Response EdgeRemoteRoutes::handle_restart(http::Request& req) {
@@ -183,7 +181,7 @@ http::Response EdgeRemoteRoutes::handle_restart(http::Request& req) {
   if (!edge.client) return edge.refusal;
   // The edge answers before it exits: a failed request means it runs on.
   if (auto r = edge.client->restart(req.context()); !r) return remote_bad_gateway("restart failed: ", r.error());
-  return http::json(Json{{"status", "restart_sent"}});
+  return http::json(base::Json{{"status", "restart_sent"}});
 }
 
 http::Response EdgeRemoteRoutes::handle_relink_central(http::Request& req) {
@@ -200,7 +198,7 @@ http::Response EdgeRemoteRoutes::handle_add_peer(http::Request& req) {
   auto edge = edge_client(req);
   if (!edge.client) return edge.refusal;
   if (auto r = edge.client->add_peer(req.context(), peer); !r) return remote_bad_gateway("", r.error());
-  return http::json(Status::created, Json{{"status", "peer_added"}});
+  return http::json(http::Status::created, base::Json{{"status", "peer_added"}});
 }
 
 http::Response EdgeRemoteRoutes::handle_peer_action(http::Request& req, std::string_view action) {
@@ -222,23 +220,23 @@ http::Response EdgeRemoteRoutes::handle_peer_action(http::Request& req, std::str
     done = "peer_removed";
   }
   if (!r) return remote_bad_gateway("", r.error());
-  return http::json(Json{{"status", done}});
+  return http::json(base::Json{{"status", done}});
 }
 
 http::Response EdgeRemoteRoutes::handle_update(http::Request& req) {
   auto e = d_.bgp.get_edge(req.context(), req.param("id"));
-  if (!e) return http::error(Status::not_found, "edge not found");
-  if (e->api_url.empty()) return http::error(Status::bad_request, "edge has no API URL");
+  if (!e) return http::error(http::Status::not_found, "edge not found");
+  if (e->api_url.empty()) return http::error(http::Status::bad_request, "edge has no API URL");
   const std::string host(req.header("Host"));
-  if (!remote_host_ok(host)) return http::error(Status::bad_request, "invalid Host header");
+  if (!remote_host_ok(host)) return http::error(http::Status::bad_request, "invalid Host header");
   auto digest = d_.digests.sha256_hex(d_.binary_file);
-  if (!digest) return http::error(Status::internal_server_error, "cannot read binary");
+  if (!digest) return http::error(http::Status::internal_server_error, "cannot read binary");
   // The admin listener has no TLS of its own: the edge downloads the way
   // the operator came in.
   const std::string url = "http://" + host + "/update/binary";
   auto client = make_client(e->api_url, e->api_secret);
   if (auto r = client.self_update(req.context(), url, *digest); !r) return remote_bad_gateway("", r.error());
-  return http::json(Json{{"status", "update_sent"}});
+  return http::json(base::Json{{"status", "update_sent"}});
 }
 
 http::Response EdgeRemoteRoutes::handle_backbone_health(http::Request& req) {
@@ -270,7 +268,7 @@ http::Response EdgeRemoteRoutes::handle_backbone_config(http::Request& req) {
   if (!edge.client) return edge.refusal;
   RemoteBackboneBody body;
   if (auto bound = req.bind_json(body); !bound) return http::bad_request(bound.error());
-  Json out{{"host", body.host}, {"port", body.port}, {"community", body.community}};
+  base::Json out{{"host", body.host}, {"port", body.port}, {"community", body.community}};
   auto answer = edge.client->post_json(req.context(), "/api/backbone-config", &out, body.community);
   if (!answer) return remote_bad_gateway("", answer.error());
   return http::json(remote_without_community(std::move(*answer)));

@@ -8,17 +8,16 @@
 
 namespace cvbgp::api {
 
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-WSClient::WSClient(asio::any_io_executor executor, std::shared_ptr<http::WebSocket> conn, std::size_t capacity)
+WSClient::WSClient(boost::asio::any_io_executor executor, std::shared_ptr<http::WebSocket> conn, std::size_t capacity)
     : conn_(std::move(conn)), capacity_(capacity), wake_(std::move(executor)) {}
 
 void WSClient::wake_locked() {
   if (!waiting_) return;
   waiting_ = false;
   // The timer belongs to the connection's strand.
-  asio::post(wake_.get_executor(), [self = shared_from_this()] { self->wake_.cancel(); });
+  boost::asio::post(wake_.get_executor(), [self = shared_from_this()] { self->wake_.cancel(); });
 }
 
 WSClient::Offer WSClient::offer(std::shared_ptr<const std::string> message) {
@@ -46,7 +45,7 @@ std::size_t WSClient::queued() const {
   return queue_.size();
 }
 
-asio::awaitable<void> WSClient::write_pump(WSHub& hub, std::chrono::milliseconds ping_interval) {
+boost::asio::awaitable<void> WSClient::write_pump(WSHub& hub, std::chrono::milliseconds ping_interval) {
   auto self = shared_from_this();
   auto next_ping = Clock::now() + ping_interval;
   while (true) {
@@ -72,7 +71,7 @@ asio::awaitable<void> WSClient::write_pump(WSHub& hub, std::chrono::milliseconds
       break;
     }
     wake_.expires_at(next_ping);
-    auto [ec] = co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     {
       std::lock_guard lock(mutex_);
       waiting_ = false;
@@ -85,7 +84,7 @@ asio::awaitable<void> WSClient::write_pump(WSHub& hub, std::chrono::milliseconds
   hub.remove_client(self);
 }
 
-asio::awaitable<void> WSClient::read_pump(WSHub& hub) {
+boost::asio::awaitable<void> WSClient::read_pump(WSHub& hub) {
   auto self = shared_from_this();
   while (true) {
     auto message = co_await conn_->read();

@@ -9,26 +9,25 @@
 
 namespace cvbgp::api {
 
-namespace asio = boost::asio;
-
 http::Response handle_websocket(WSHub& hub, const http::Request& req, WSEndpointOptions options) {
   std::string_view origin = req.header("Origin");
   if (!origin.empty() && !same_origin(origin, req.header("Host")))
     return http::error(http::Status::forbidden, "origin not allowed");
   auto ping_interval = options.ping_interval;
-  return http::upgrade(req, options.connection,
-                       [&hub, ping_interval](base::Result<std::shared_ptr<http::WebSocket>> ws) -> asio::awaitable<void> {
-                         if (!ws) {
-                           base::log::error("WebSocket upgrade failed", {{"error", ws.error()}});
-                           co_return;
-                         }
-                         auto executor = co_await asio::this_coro::executor;
-                         auto client = std::make_shared<WSClient>(executor, *ws);
-                         hub.add_client(client);
-                         base::log::debug("WebSocket client connected");
-                         asio::co_spawn(executor, client->write_pump(hub, ping_interval), asio::detached);
-                         co_await client->read_pump(hub);
-                       });
+  return http::upgrade(
+      req, options.connection,
+      [&hub, ping_interval](base::Result<std::shared_ptr<http::WebSocket>> ws) -> boost::asio::awaitable<void> {
+        if (!ws) {
+          base::log::error("WebSocket upgrade failed", {{"error", ws.error()}});
+          co_return;
+        }
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto client = std::make_shared<WSClient>(executor, *ws);
+        hub.add_client(client);
+        base::log::debug("WebSocket client connected");
+        boost::asio::co_spawn(executor, client->write_pump(hub, ping_interval), boost::asio::detached);
+        co_await client->read_pump(hub);
+      });
 }
 
 }  // namespace cvbgp::api

@@ -8,8 +8,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-
 namespace {
 
 std::string router_login_user(const store::Router& r) {

@@ -24,10 +24,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
 namespace {
 
 constexpr std::string_view kBackboneGroupAlt = "IBGP-BACKBONE";
@@ -52,7 +48,7 @@ struct BackboneIBGPRequest {
   bool dry_run = false;
 };
 
-base::Result<void> decode_json(const Json& j, BackboneConfigureRequest& r) {
+base::Result<void> decode_json(const base::Json& j, BackboneConfigureRequest& r) {
   return base::ObjectReader(j)
       .field("loopback_ip", r.loopback_ip)
       .field("isis_area", r.isis_area)
@@ -62,7 +58,7 @@ base::Result<void> decode_json(const Json& j, BackboneConfigureRequest& r) {
       .field("dry_run", r.dry_run)
       .finish();
 }
-base::Result<void> decode_json(const Json& j, BackboneIBGPRequest& r) {
+base::Result<void> decode_json(const base::Json& j, BackboneIBGPRequest& r) {
   return base::ObjectReader(j)
       .field("action", r.action)
       .field("group", r.group)
@@ -79,9 +75,9 @@ base::Result<void> decode_json(const Json& j, BackboneIBGPRequest& r) {
 bool backbone_group(std::string_view name) { return name == junos::kBackboneGroup || name == kBackboneGroupAlt; }
 
 template <typename T>
-Json backbone_rows(const std::vector<T>& rows) {
+base::Json backbone_rows(const std::vector<T>& rows) {
   if (rows.empty()) return nullptr;
-  Json list = Json::array();
+  base::Json list = base::Json::array();
   for (const auto& row : rows) list.push_back(junos::to_json(row));
   return list;
 }
@@ -123,17 +119,18 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
       auto done = push_and_probe(client, r.id, commands, minutes);
       if (!done.reply.ok())
-        return http::json(Status::bad_gateway,
-                          Json{{"error", done.reply.error->message()}, {"output", done.reply.output}, {"commands", commands}});
+        return http::json(
+            http::Status::bad_gateway,
+            base::Json{{"error", done.reply.error->message()}, {"output", done.reply.output}, {"commands", commands}});
       const auto& kept = *done.kept;
       log::info("Backbone change applied", {{"router", r.id},
                                             {"commands", static_cast<std::int64_t>(commands.size())},
                                             {"confirmed", kept.confirmed}});
-      Json answer{{"status", "applied"},
-                  {"commands", commands},
-                  {"output", done.reply.output},
-                  {"auto_confirmed", kept.confirmed},
-                  {"detail", kept.message}};
+      base::Json answer{{"status", "applied"},
+                        {"commands", commands},
+                        {"output", done.reply.output},
+                        {"auto_confirmed", kept.confirmed},
+                        {"detail", kept.message}};
       if (kept.error) answer["auto_confirm_error"] = kept.error->message();
       if (!kept.confirmed)
         answer["note"] = fmt::format("commit confirmed {} applied but not confirmed: {} — confirm manually or let it roll back",
@@ -149,7 +146,7 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
     if (!minutes) return http::bad_request(minutes.error());
     auto commands = backbone_configure_lines(body);
     if (!commands) return http::bad_request(commands.error());
-    if (body.dry_run) return http::json(Json{{"status", "previewed"}, {"commands", *commands}});
+    if (body.dry_run) return http::json(base::Json{{"status", "previewed"}, {"commands", *commands}});
     return apply(req, *commands, *minutes);
   });
 
@@ -157,8 +154,10 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
     BackboneIBGPRequest body;
     if (auto b = req.bind_json(body); !b) return http::bad_request(b.error());
     if (body.group.empty()) body.group = junos::kBackboneGroup;
-    if (!backbone_group(body.group)) return http::error(Status::bad_request, "group must be CV-BACKBONE or IBGP-BACKBONE");
-    if (!base::IpAddress::parse(body.neighbor)) return http::error(Status::bad_request, "neighbor must be an IP address");
+    if (!backbone_group(body.group))
+      return http::error(http::Status::bad_request, "group must be CV-BACKBONE or IBGP-BACKBONE");
+    if (!base::IpAddress::parse(body.neighbor))
+      return http::error(http::Status::bad_request, "neighbor must be an IP address");
     auto minutes = router_push_minutes(body.minutes);
     if (!minutes) return http::bad_request(minutes.error());
 
@@ -175,7 +174,8 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
           }
         }
         if (local.empty())
-          return http::error(Status::bad_request, "ensure_group needs a local_address (no lo0 /32 found on the router)");
+          return http::error(http::Status::bad_request,
+                             "ensure_group needs a local_address (no lo0 /32 found on the router)");
         auto group = junos::backbone_ibgp_group_commands(body.group, d_.bgp.local_asn(), local, body.local_pref);
         if (!group) return http::bad_request(group.error());
         commands = std::move(*group);
@@ -186,9 +186,9 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
     } else if (body.action == "remove") {
       commands.push_back(fmt::format("delete protocols bgp group {} neighbor {}", body.group, body.neighbor));
     } else {
-      return http::error(Status::bad_request, "action must be add or remove");
+      return http::error(http::Status::bad_request, "action must be add or remove");
     }
-    if (body.dry_run) return http::json(Json{{"status", "previewed"}, {"commands", commands}});
+    if (body.dry_run) return http::json(base::Json{{"status", "previewed"}, {"commands", commands}});
     return apply(req, commands, *minutes);
   });
 
@@ -196,27 +196,30 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
              http::on_pool(d_.router_pool, [this](http::Request& req) {
                return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
                  auto lo = junos::get_loopback_iso(client);
-                 if (!lo) return http::error(Status::bad_gateway, "read lo0: " + lo.error().message());
+                 if (!lo) return http::error(http::Status::bad_gateway, "read lo0: " + lo.error().message());
                  auto adjacencies = junos::get_isis_adjacencies(client);
                  if (!adjacencies)
-                   return http::error(Status::bad_gateway, "show isis adjacency: " + adjacencies.error().message());
+                   return http::error(http::Status::bad_gateway,
+                                      "show isis adjacency: " + adjacencies.error().message());
                  auto interfaces = junos::get_isis_interfaces(client);
                  if (!interfaces)
-                   return http::error(Status::bad_gateway, "show isis interface: " + interfaces.error().message());
+                   return http::error(http::Status::bad_gateway,
+                                      "show isis interface: " + interfaces.error().message());
                  std::string expected;
                  if (!lo->loopback.empty())
                    if (auto net = junos::isis_net(lo->loopback, junos::kDefaultISISArea)) expected = *net;
                  auto groups = junos::get_bgp_groups(client);
-                 if (!groups) return http::error(Status::bad_gateway, "read bgp groups: " + groups.error().message());
+                 if (!groups)
+                   return http::error(http::Status::bad_gateway, "read bgp groups: " + groups.error().message());
                  std::map<std::string, junos::BGPNeighbor, std::less<>> live;
                  if (auto summary = junos::get_bgp_summary(client))
                    for (auto& n : *summary) live.emplace(n.peer_address, std::move(n));
 
-                 Json ibgp = Json::array();
+                 base::Json ibgp = base::Json::array();
                  for (const auto& g : *groups) {
                    if (!backbone_group(g.name)) continue;
                    for (const auto& n : g.neighbors) {
-                     Json row{{"group", g.name}, {"neighbor", n}};
+                     base::Json row{{"group", g.name}, {"neighbor", n}};
                      if (auto it = live.find(n); it != live.end())
                        row["live"] = {{"state", it->second.state},
                                       {"peer_as", it->second.peer_asn},
@@ -228,13 +231,14 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
                  }
 
                  auto options = junos::get_config_set(client, "routing-options");
-                 if (!options) return http::error(Status::bad_gateway, "read routing-options: " + options.error().message());
+                 if (!options)
+                   return http::error(http::Status::bad_gateway, "read routing-options: " + options.error().message());
                  const auto originated = junos::parse_originated_routes(*options);
-                 Json announced = Json::object();
+                 base::Json announced = base::Json::object();
                  for (std::string_view list : {"CORV", "CORV6"}) {
                    auto entries = junos::get_prefix_list(client, list);
                    if (!entries) continue;
-                   Json rows = Json::array();
+                   base::Json rows = base::Json::array();
                    for (const auto& e : *entries) {
                      auto route = originated.find(junos::canonical_cidr(e.prefix));
                      const bool is_originated = route != originated.end();
@@ -246,17 +250,17 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
                  }
 
                  const bool net_ok = lo->iso_address.empty() ? false : expected.empty() || expected == lo->iso_address;
-                 return http::json(Json{{"router_id", r.id},
-                                        {"loopback_ip", lo->loopback},
-                                        {"net", lo->iso_address},
-                                        {"expected_net", expected},
-                                        {"net_ok", net_ok},
-                                        {"isis_area", std::string(junos::kDefaultISISArea)},
-                                        {"adjacencies", backbone_rows(*adjacencies)},
-                                        {"interfaces", backbone_rows(*interfaces)},
-                                        {"ibgp", std::move(ibgp)},
-                                        {"announced", std::move(announced)},
-                                        {"local_asn", d_.bgp.local_asn()}});
+                 return http::json(base::Json{{"router_id", r.id},
+                                              {"loopback_ip", lo->loopback},
+                                              {"net", lo->iso_address},
+                                              {"expected_net", expected},
+                                              {"net_ok", net_ok},
+                                              {"isis_area", std::string(junos::kDefaultISISArea)},
+                                              {"adjacencies", backbone_rows(*adjacencies)},
+                                              {"interfaces", backbone_rows(*interfaces)},
+                                              {"ibgp", std::move(ibgp)},
+                                              {"announced", std::move(announced)},
+                                              {"local_asn", d_.bgp.local_asn()}});
                });
              }),
              slow);

@@ -14,10 +14,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
 namespace {
 
 constexpr std::string_view kBaselinePreviewNote =
@@ -26,7 +22,9 @@ constexpr std::string_view kBaselinePreviewNote =
 
 bool baseline_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n'; }
 
-Json baseline_strings_or_null(const std::vector<std::string>& v) { return v.empty() ? Json(nullptr) : Json(v); }
+base::Json baseline_strings_or_null(const std::vector<std::string>& v) {
+  return v.empty() ? base::Json(nullptr) : base::Json(v);
+}
 
 // The entries reach the router as written: each must be a plain IPv4 or IPv6 prefix.
 base::Result<void> check_baseline_prefixes(std::string_view list, const std::vector<std::string>& prefixes) {
@@ -81,10 +79,10 @@ http::Response RouterSyncRoutes::baseline_preview(std::string_view router_id, co
                                                   const std::vector<std::string>& own_v6) {
   return baseline_planned(d_.routers, d_.local_asn(), router_id, own_v4, own_v6,
                           [](junos::MX204&, const store::Router&, const std::vector<std::string>& lines) {
-                            return http::json(Json{{"empty", lines.empty()},
-                                                   {"commands", baseline_strings_or_null(lines)},
-                                                   {"warnings", nullptr},
-                                                   {"note", kBaselinePreviewNote}});
+                            return http::json(base::Json{{"empty", lines.empty()},
+                                                         {"commands", baseline_strings_or_null(lines)},
+                                                         {"warnings", nullptr},
+                                                         {"note", kBaselinePreviewNote}});
                           });
 }
 
@@ -96,23 +94,24 @@ http::Response RouterSyncRoutes::baseline_apply(std::string_view router_id, int 
       [&](junos::MX204& client, const store::Router& r, const std::vector<std::string>& lines) {
         if (lines.empty())
           return http::json(
-              Json{{"status", "clean"}, {"warnings", nullptr}, {"note", "router already has the full baseline"}});
+              base::Json{{"status", "clean"}, {"warnings", nullptr}, {"note", "router already has the full baseline"}});
         auto done = d_.routers.changes().apply(r.id, client, lines, minutes, false);
         if (!done.reply.ok())
-          return http::json(Status::bad_gateway, Json{{"error", done.reply.error->message()},
-                                                      {"output", done.reply.output},
-                                                      {"commands", lines}});
+          return http::json(
+              http::Status::bad_gateway,
+              base::Json{{"error", done.reply.error->message()}, {"output", done.reply.output}, {"commands", lines}});
         log::info("Router baseline applied (commit confirmed)",
                   {{"router", r.id},
                    {"commands", static_cast<std::int64_t>(lines.size())},
                    {"confirm_minutes", static_cast<std::int64_t>(minutes)}});
-        return http::json(Json{{"status", "applied"},
-                               {"output", done.reply.output},
-                               {"commands", lines},
-                               {"warnings", nullptr},
-                               {"note", fmt::format("commit confirmed — POST /api/routers/{}/confirm-commit to keep, "
-                                                    "or let it auto-rollback",
-                                                    r.id)}});
+        return http::json(
+            base::Json{{"status", "applied"},
+                       {"output", done.reply.output},
+                       {"commands", lines},
+                       {"warnings", nullptr},
+                       {"note", fmt::format("commit confirmed — POST /api/routers/{}/confirm-commit to keep, "
+                                            "or let it auto-rollback",
+                                            r.id)}});
       });
 }
 

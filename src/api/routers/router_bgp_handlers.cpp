@@ -15,10 +15,6 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-using http::Status;
-using routerbgp::Intent;
-
 namespace {
 
 constexpr std::string_view kRetireNote = "router objects are removed on the next sync apply";
@@ -71,14 +67,14 @@ http::Response RouterBGPRoutes::change_and_save(const http::Request& req, const 
 
 http::Response RouterBGPRoutes::handle_intent_get(http::Request& req) {
   auto intent = d_.store.get(req.param("id"));
-  if (!intent) return http::error(Status::not_found, "no BGP intent for this router");
+  if (!intent) return http::error(http::Status::not_found, "no BGP intent for this router");
   return http::json(intent_answer(*intent));
 }
 
 http::Response RouterBGPRoutes::handle_intent_put(http::Request& req) {
   IntentPutRequest body;
   if (auto b = bind_secret_body(req, body); !b) return http::bad_request(b.error());
-  auto change = [&](Intent& intent) -> base::Result<void> {
+  auto change = [&](routerbgp::Intent& intent) -> base::Result<void> {
     if (body.local_asn) intent.local_asn = *body.local_asn;
     if (!body.prefix_lists) return {};
     const auto originated_before = intent.originated_prefixes();
@@ -103,7 +99,8 @@ http::Response RouterBGPRoutes::handle_intent_put(http::Request& req) {
       if (!std::ranges::binary_search(originated_now, prefix)) retire().discards.push_back(prefix);
     return {};
   };
-  return change_and_save(req, change, [](const Intent& stored) { return http::json(intent_answer(stored)); });
+  return change_and_save(req, change,
+                         [](const routerbgp::Intent& stored) { return http::json(intent_answer(stored)); });
 }
 
 http::Response RouterBGPRoutes::handle_upstream_create(http::Request& req) {
@@ -112,16 +109,17 @@ http::Response RouterBGPRoutes::handle_upstream_create(http::Request& req) {
   auto built = build_new_upstream(body);
   if (!built) return http::bad_request(built.error());
   std::string id;
-  auto change = [&](Intent& intent) -> base::Result<void> {
+  auto change = [&](routerbgp::Intent& intent) -> base::Result<void> {
     auto u = *built;
     u.id = id = router_bgp_new_id("ups", [&](const std::string& c) { return intent.find_upstream(c) != nullptr; });
     u.created_at = u.updated_at = base::now();
     intent.upstreams.push_back(std::move(u));
     return {};
   };
-  return change_and_save(req, change, [&](const Intent& stored) {
+  return change_and_save(req, change, [&](const routerbgp::Intent& stored) {
     const auto* u = stored.find_upstream(id);
-    return http::json(Json{{"upstream", u ? upstream_answer(*u) : Json()}, {"intent", intent_answer(stored)}});
+    return http::json(
+        base::Json{{"upstream", u ? upstream_answer(*u) : base::Json()}, {"intent", intent_answer(stored)}});
   });
 }
 
@@ -129,7 +127,7 @@ http::Response RouterBGPRoutes::handle_upstream_update(http::Request& req) {
   const std::string uid(req.param("uid"));
   UpstreamRequest body;
   if (auto b = bind_secret_body(req, body); !b) return http::bad_request(b.error());
-  auto change = [&](Intent& intent) -> base::Result<void> {
+  auto change = [&](routerbgp::Intent& intent) -> base::Result<void> {
     auto it = std::ranges::find(intent.upstreams, uid, &routerbgp::Upstream::id);
     if (it == intent.upstreams.end()) return base::fail("upstream {} not found", uid);
     intent.retire_upstream(*it);
@@ -138,23 +136,24 @@ http::Response RouterBGPRoutes::handle_upstream_update(http::Request& req) {
     *it = std::move(replacement);
     return {};
   };
-  return change_and_save(req, change, [&](const Intent& stored) {
+  return change_and_save(req, change, [&](const routerbgp::Intent& stored) {
     const auto* u = stored.find_upstream(uid);
-    return http::json(Json{{"upstream", u ? upstream_answer(*u) : Json()}, {"intent", intent_answer(stored)}});
+    return http::json(
+        base::Json{{"upstream", u ? upstream_answer(*u) : base::Json()}, {"intent", intent_answer(stored)}});
   });
 }
 
 http::Response RouterBGPRoutes::handle_upstream_delete(http::Request& req) {
   const std::string uid(req.param("uid"));
-  auto change = [&](Intent& intent) -> base::Result<void> {
+  auto change = [&](routerbgp::Intent& intent) -> base::Result<void> {
     const auto* u = intent.find_upstream(uid);
     if (!u) return base::fail("upstream {} not found", uid);
     intent.retire_upstream(*u);
     std::erase_if(intent.upstreams, [&](const routerbgp::Upstream& x) { return x.id == uid; });
     return {};
   };
-  return change_and_save(req, change, [](const Intent& stored) {
-    return http::json(Json{{"status", "deleted"}, {"intent", intent_answer(stored)}, {"note", kRetireNote}});
+  return change_and_save(req, change, [](const routerbgp::Intent& stored) {
+    return http::json(base::Json{{"status", "deleted"}, {"intent", intent_answer(stored)}, {"note", kRetireNote}});
   });
 }
 
@@ -164,16 +163,16 @@ http::Response RouterBGPRoutes::handle_peer_create(http::Request& req) {
   auto built = build_new_peer(body);
   if (!built) return http::bad_request(built.error());
   std::string id;
-  auto change = [&](Intent& intent) -> base::Result<void> {
+  auto change = [&](routerbgp::Intent& intent) -> base::Result<void> {
     auto p = *built;
     p.id = id = router_bgp_new_id("peer", [&](const std::string& c) { return intent.find_peer(c) != nullptr; });
     p.created_at = p.updated_at = base::now();
     intent.peers.push_back(std::move(p));
     return {};
   };
-  return change_and_save(req, change, [&](const Intent& stored) {
+  return change_and_save(req, change, [&](const routerbgp::Intent& stored) {
     const auto* p = stored.find_peer(id);
-    return http::json(Json{{"peer", p ? peer_answer(*p) : Json()}, {"intent", intent_answer(stored)}});
+    return http::json(base::Json{{"peer", p ? peer_answer(*p) : base::Json()}, {"intent", intent_answer(stored)}});
   });
 }
 
@@ -181,7 +180,7 @@ http::Response RouterBGPRoutes::handle_peer_update(http::Request& req) {
   const std::string pid(req.param("pid"));
   PeerRequest body;
   if (auto b = bind_secret_body(req, body); !b) return http::bad_request(b.error());
-  auto change = [&](Intent& intent) -> base::Result<void> {
+  auto change = [&](routerbgp::Intent& intent) -> base::Result<void> {
     auto it = std::ranges::find(intent.peers, pid, &routerbgp::Peer::id);
     if (it == intent.peers.end()) return base::fail("peer {} not found", pid);
     intent.retire_peer(*it);
@@ -190,23 +189,23 @@ http::Response RouterBGPRoutes::handle_peer_update(http::Request& req) {
     *it = std::move(replacement);
     return {};
   };
-  return change_and_save(req, change, [&](const Intent& stored) {
+  return change_and_save(req, change, [&](const routerbgp::Intent& stored) {
     const auto* p = stored.find_peer(pid);
-    return http::json(Json{{"peer", p ? peer_answer(*p) : Json()}, {"intent", intent_answer(stored)}});
+    return http::json(base::Json{{"peer", p ? peer_answer(*p) : base::Json()}, {"intent", intent_answer(stored)}});
   });
 }
 
 http::Response RouterBGPRoutes::handle_peer_delete(http::Request& req) {
   const std::string pid(req.param("pid"));
-  auto change = [&](Intent& intent) -> base::Result<void> {
+  auto change = [&](routerbgp::Intent& intent) -> base::Result<void> {
     const auto* p = intent.find_peer(pid);
     if (!p) return base::fail("peer {} not found", pid);
     intent.retire_peer(*p);
     std::erase_if(intent.peers, [&](const routerbgp::Peer& x) { return x.id == pid; });
     return {};
   };
-  return change_and_save(req, change, [](const Intent& stored) {
-    return http::json(Json{{"status", "deleted"}, {"intent", intent_answer(stored)}, {"note", kRetireNote}});
+  return change_and_save(req, change, [](const routerbgp::Intent& stored) {
+    return http::json(base::Json{{"status", "deleted"}, {"intent", intent_answer(stored)}, {"note", kRetireNote}});
   });
 }
 

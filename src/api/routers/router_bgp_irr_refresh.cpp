@@ -10,9 +10,6 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-using http::Status;
-
 namespace {
 
 void router_bgp_replace_irr(std::vector<routerbgp::ImportPrefix>& imports,
@@ -32,15 +29,15 @@ void router_bgp_replace_irr(std::vector<routerbgp::ImportPrefix>& imports,
 http::Response RouterBGPRoutes::handle_peer_irr_refresh(http::Request& req) {
   const std::string pid(req.param("pid"));
   auto intent = d_.store.get(req.param("id"));
-  if (!intent) return http::error(Status::not_found, "no BGP intent for this router");
+  if (!intent) return http::error(http::Status::not_found, "no BGP intent for this router");
   const auto* peer = intent->find_peer(pid);
-  if (!peer) return http::error(Status::not_found, "peer not found");
-  if (peer->as_set.empty()) return http::error(Status::bad_request, "peer has no as_set configured");
+  if (!peer) return http::error(http::Status::not_found, "peer not found");
+  if (peer->as_set.empty()) return http::error(http::Status::bad_request, "peer has no as_set configured");
 
   // A client per request: nothing is cached between refreshes.
   policy::IRRDClient client(whois_server_);
   auto expansion = client.expand_as_set(req.context(), peer->as_set);
-  if (!expansion) return http::error(Status::bad_gateway, "IRR expansion failed: " + expansion.error().message());
+  if (!expansion) return http::error(http::Status::bad_gateway, "IRR expansion failed: " + expansion.error().message());
   std::vector<std::uint32_t> asns = expansion->asns;
   std::ranges::sort(asns);
 
@@ -56,11 +53,9 @@ http::Response RouterBGPRoutes::handle_peer_irr_refresh(http::Request& req) {
   if (!stored) return http::bad_request(stored.error());
   d_.save();
   const auto* now = stored->find_peer(pid);
-  if (!now) return http::error(Status::bad_request, "peer " + pid + " not found");
-  Json answer{{"peer", peer_answer(*now)},
-              {"asns", asns.size()},
-              {"v4", now->import_v4.size()},
-              {"v6", now->import_v6.size()}};
+  if (!now) return http::error(http::Status::bad_request, "peer " + pid + " not found");
+  base::Json answer{
+      {"peer", peer_answer(*now)}, {"asns", asns.size()}, {"v4", now->import_v4.size()}, {"v6", now->import_v6.size()}};
   if (expansion->truncated) answer["warning"] = "IRR expansion truncated (AS-SET too large); import list is incomplete";
   return http::json(answer);
 }

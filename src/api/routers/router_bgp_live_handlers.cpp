@@ -17,9 +17,6 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-using http::Status;
-
 namespace {
 
 constexpr std::string_view kLiveNote =
@@ -48,9 +45,9 @@ std::set<std::string, std::less<>> live_managed_ips(const std::optional<routerbg
   return out;
 }
 
-Json live_row(const routerbgp::LiveNeighbor& n, bool managed) {
-  Json row{{"key", n.key()}, {"group", n.group}, {"role", live_role_of(n.group)}, {"ip", n.ip},
-           {"peer_asn", n.peer_as}, {"description", n.description}};
+base::Json live_row(const routerbgp::LiveNeighbor& n, bool managed) {
+  base::Json row{{"key", n.key()}, {"group", n.group},      {"role", live_role_of(n.group)},
+                 {"ip", n.ip},     {"peer_asn", n.peer_as}, {"description", n.description}};
   if (!n.exports.empty()) row["exports"] = n.exports;
   if (!n.imports.empty()) row["imports"] = n.imports;
   row["has_md5"] = !n.auth_key.empty();
@@ -73,19 +70,19 @@ http::Response RouterSyncRoutes::live_view(std::string_view router_id) {
     auto live = live_capture_on(client);
     if (!live) return std::move(live.error());
     const auto managed = live_managed_ips(d_.intents.get(r.id));
-    Json rows = Json::array();
+    base::Json rows = base::Json::array();
     std::int64_t unmanaged = 0;
     for (const auto* n : routerbgp::live_managed_neighbors(*live)) {
       const bool is_managed = managed.contains(n->ip);
       if (!is_managed) ++unmanaged;
       rows.push_back(live_row(*n, is_managed));
     }
-    return http::json(Json{{"neighbors", std::move(rows)}, {"unmanaged", unmanaged}, {"note", kLiveNote}});
+    return http::json(base::Json{{"neighbors", std::move(rows)}, {"unmanaged", unmanaged}, {"note", kLiveNote}});
   });
 }
 
 http::Response RouterSyncRoutes::adopt(std::string_view router_id, const std::vector<std::string>& keys) {
-  if (keys.empty()) return http::error(Status::bad_request, "no neighbors selected");
+  if (keys.empty()) return http::error(http::Status::bad_request, "no neighbors selected");
   return d_.routers.with_router(router_id, [&](junos::MX204& client, const store::Router& r) {
     auto live = live_capture_on(client);
     if (!live) return std::move(live.error());
@@ -95,10 +92,10 @@ http::Response RouterSyncRoutes::adopt(std::string_view router_id, const std::ve
     std::vector<std::pair<std::string, std::uint32_t>> entities;
     for (const auto& key : keys) {
       auto it = live->neighbors.find(key);
-      if (it == live->neighbors.end()) return http::error(Status::bad_request, "unknown neighbor " + key);
+      if (it == live->neighbors.end()) return http::error(http::Status::bad_request, "unknown neighbor " + key);
       const auto& n = it->second;
       if (n.peer_as == 0)
-        return http::error(Status::bad_request, fmt::format("neighbor {} has no peer-as; cannot adopt", key));
+        return http::error(http::Status::bad_request, fmt::format("neighbor {} has no peer-as; cannot adopt", key));
       std::pair<std::string, std::uint32_t> entity{live_role_of(n.group), n.peer_as};
       if (std::ranges::find(entities, entity) == entities.end()) entities.push_back(std::move(entity));
     }
@@ -133,11 +130,11 @@ http::Response RouterSyncRoutes::adopt(std::string_view router_id, const std::ve
     if (!stored) return http::bad_request(stored.error());
     d_.save();
     const auto count = static_cast<std::int64_t>(adopted.size());
-    return http::json(Json{{"status", "adopted"},
-                           {"adopted", adopted.empty() ? Json(nullptr) : Json(adopted)},
-                           {"count", count},
-                           {"intent", intent_answer(*stored)},
-                           {"note", kAdoptNote}});
+    return http::json(base::Json{{"status", "adopted"},
+                                 {"adopted", adopted.empty() ? base::Json(nullptr) : base::Json(adopted)},
+                                 {"count", count},
+                                 {"intent", intent_answer(*stored)},
+                                 {"note", kAdoptNote}});
   });
 }
 

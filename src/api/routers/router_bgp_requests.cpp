@@ -4,22 +4,18 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-using base::ObjectReader;
-using base::Result;
-
 namespace {
 
 // The body without the keys the server assigns.
-Json router_bgp_body_without_assigned(const Json& j) {
-  Json copy = j;
+base::Json router_bgp_body_without_assigned(const base::Json& j) {
+  base::Json copy = j;
   if (copy.is_object()) {
     for (const char* key : {"id", "created_at", "updated_at"}) copy.erase(key);
   }
   return copy;
 }
 
-Result<void> router_bgp_refuse_mask(std::string_view field, const std::string& value) {
+base::Result<void> router_bgp_refuse_mask(std::string_view field, const std::string& value) {
   if (value == kSessionKeyMask)
     return base::fail("{}: {:?} stands for a stored key; send the key itself", field, std::string(kSessionKeyMask));
   return {};
@@ -31,21 +27,21 @@ std::string router_bgp_kept_key(const std::optional<std::string>& given, const s
   return *given;
 }
 
-void router_bgp_mask(Json& j, const char* key) {
+void router_bgp_mask(base::Json& j, const char* key) {
   if (auto it = j.find(key); it != j.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
     *it = kSessionKeyMask;
 }
 
 }  // namespace
 
-Result<void> decode_json(const Json& j, IntentPutRequest& r) {
-  return ObjectReader(j).field("local_asn", r.local_asn).field("prefix_lists", r.prefix_lists).finish();
+base::Result<void> decode_json(const base::Json& j, IntentPutRequest& r) {
+  return base::ObjectReader(j).field("local_asn", r.local_asn).field("prefix_lists", r.prefix_lists).finish();
 }
 
-Result<void> decode_json(const Json& j, UpstreamRequest& r) {
-  const Json body = router_bgp_body_without_assigned(j);
+base::Result<void> decode_json(const base::Json& j, UpstreamRequest& r) {
+  const base::Json body = router_bgp_body_without_assigned(j);
   if (auto d = routerbgp::decode_json(body, r.upstream); !d) return d;
-  return ObjectReader(body)
+  return base::ObjectReader(body)
       .field("enabled_v4", r.enabled_v4)
       .field("enabled_v6", r.enabled_v6)
       .field("md5_v4", r.md5_v4)
@@ -53,10 +49,10 @@ Result<void> decode_json(const Json& j, UpstreamRequest& r) {
       .finish();
 }
 
-Result<void> decode_json(const Json& j, PeerRequest& r) {
-  const Json body = router_bgp_body_without_assigned(j);
+base::Result<void> decode_json(const base::Json& j, PeerRequest& r) {
+  const base::Json body = router_bgp_body_without_assigned(j);
   if (auto d = routerbgp::decode_json(body, r.peer); !d) return d;
-  return ObjectReader(body).field("enabled", r.enabled).field("md5", r.md5).finish();
+  return base::ObjectReader(body).field("enabled", r.enabled).field("md5", r.md5).finish();
 }
 
 namespace {
@@ -77,13 +73,13 @@ routerbgp::Peer router_bgp_flagged_peer(const PeerRequest& r) {
 
 }  // namespace
 
-Result<routerbgp::Upstream> build_new_upstream(const UpstreamRequest& r) {
+base::Result<routerbgp::Upstream> build_new_upstream(const UpstreamRequest& r) {
   if (auto c = router_bgp_refuse_mask("md5_v4", r.upstream.md5_v4); !c) return base::fail(c.error());
   if (auto c = router_bgp_refuse_mask("md5_v6", r.upstream.md5_v6); !c) return base::fail(c.error());
   return router_bgp_flagged_upstream(r);
 }
 
-Result<routerbgp::Peer> build_new_peer(const PeerRequest& r) {
+base::Result<routerbgp::Peer> build_new_peer(const PeerRequest& r) {
   if (auto c = router_bgp_refuse_mask("md5", r.peer.md5); !c) return base::fail(c.error());
   return router_bgp_flagged_peer(r);
 }
@@ -112,21 +108,21 @@ routerbgp::Peer build_replacement_peer(const PeerRequest& r, const routerbgp::Pe
   return p;
 }
 
-Json upstream_answer(const routerbgp::Upstream& u) {
-  Json j = u;
+base::Json upstream_answer(const routerbgp::Upstream& u) {
+  base::Json j = u;
   router_bgp_mask(j, "md5_v4");
   router_bgp_mask(j, "md5_v6");
   return j;
 }
 
-Json peer_answer(const routerbgp::Peer& p) {
-  Json j = p;
+base::Json peer_answer(const routerbgp::Peer& p) {
+  base::Json j = p;
   router_bgp_mask(j, "md5");
   return j;
 }
 
-Json intent_answer(const routerbgp::Intent& intent) {
-  Json j = intent;
+base::Json intent_answer(const routerbgp::Intent& intent) {
+  base::Json j = intent;
   if (auto it = j.find("upstreams"); it != j.end())
     for (auto& u : *it) {
       router_bgp_mask(u, "md5_v4");

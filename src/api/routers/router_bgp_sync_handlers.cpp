@@ -20,10 +20,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
 namespace {
 
 struct SyncPlan {
@@ -33,26 +29,26 @@ struct SyncPlan {
   std::optional<routerbgp::RetiredSet> retired;  // the retired set the plan read
 };
 
-Json sync_strings_or_null(std::vector<std::string> v, bool sort = false) {
+base::Json sync_strings_or_null(std::vector<std::string> v, bool sort = false) {
   if (v.empty()) return nullptr;
   if (sort) std::ranges::sort(v);
-  return Json(std::move(v));
+  return base::Json(std::move(v));
 }
 
-Json sync_neighbor_keys(const std::map<std::string, routerbgp::LiveNeighbor>& m) {
-  Json out = Json::array();
+base::Json sync_neighbor_keys(const std::map<std::string, routerbgp::LiveNeighbor>& m) {
+  base::Json out = base::Json::array();
   for (const auto& [key, n] : m) out.push_back(key);
   return out;
 }
 
-Json sync_diff_summary(const SyncPlan& p) {
+base::Json sync_diff_summary(const SyncPlan& p) {
   const auto& d = p.differences;
-  Json removals = Json::object();
+  base::Json removals = base::Json::object();
   for (auto [group, addresses] : d.remove_neighbors) {
     std::ranges::sort(addresses);
     removals[group] = std::move(addresses);
   }
-  return Json{
+  return base::Json{
       {"empty", d.empty()},
       {"warnings", sync_strings_or_null(d.warnings)},
       {"commands", sync_strings_or_null(p.shown)},
@@ -77,9 +73,10 @@ Json sync_diff_summary(const SyncPlan& p) {
 // The stored intent, checked again: a state file may hold one that no longer passes.
 std::expected<routerbgp::Intent, http::Response> sync_intent(const RouterBGPStore& store, std::string_view id) {
   auto intent = store.get(id);
-  if (!intent) return std::unexpected(http::error(Status::not_found, "no BGP intent for this router"));
+  if (!intent) return std::unexpected(http::error(http::Status::not_found, "no BGP intent for this router"));
   if (auto ok = intent->validate(); !ok)
-    return std::unexpected(http::error(Status::bad_request, fmt::format("intent invalid: {}", ok.error().message())));
+    return std::unexpected(
+        http::error(http::Status::bad_request, fmt::format("intent invalid: {}", ok.error().message())));
   return *intent;
 }
 
@@ -131,16 +128,16 @@ http::Response RouterSyncRoutes::sync_apply(std::string_view router_id, SyncOpti
     if (!plan) return std::move(plan.error());
     const auto& warnings = plan->differences.warnings;
     if (plan->lines.empty())
-      return http::json(Json{{"status", "clean"},
-                             {"warnings", sync_strings_or_null(warnings)},
-                             {"note", "router already matches intent"}});
+      return http::json(base::Json{{"status", "clean"},
+                                   {"warnings", sync_strings_or_null(warnings)},
+                                   {"note", "router already matches intent"}});
 
     SyncCloseAfterCommit runner(client);
     auto done = d_.routers.changes().apply(r.id, runner, plan->lines, options.minutes, options.auto_confirm);
     if (!done.reply.ok())
-      return http::json(Status::bad_gateway, Json{{"error", done.reply.error->message()},
-                                                  {"output", done.reply.output},
-                                                  {"commands", plan->shown}});
+      return http::json(
+          http::Status::bad_gateway,
+          base::Json{{"error", done.reply.error->message()}, {"output", done.reply.output}, {"commands", plan->shown}});
     log::info("Router BGP sync applied (commit confirmed)",
               {{"router", r.id},
                {"commands", static_cast<std::int64_t>(plan->lines.size())},
@@ -155,10 +152,10 @@ http::Response RouterSyncRoutes::sync_apply(std::string_view router_id, SyncOpti
       d_.save();
     }
 
-    Json answer{{"status", "applied"},
-                {"output", done.reply.output},
-                {"commands", plan->shown},
-                {"warnings", sync_strings_or_null(warnings)}};
+    base::Json answer{{"status", "applied"},
+                      {"output", done.reply.output},
+                      {"commands", plan->shown},
+                      {"warnings", sync_strings_or_null(warnings)}};
     if (!options.auto_confirm) {
       answer["auto_confirmed"] = false;
       answer["note"] = fmt::format(

@@ -19,9 +19,6 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-using http::Status;
-
 namespace {
 
 constexpr std::size_t kBridgeNameMax = 63;
@@ -38,7 +35,7 @@ struct BridgeDomainCreateRequest {
   bool dry_run = false;
 };
 
-base::Result<void> decode_json(const Json& j, BridgeDomainCreateRequest& r) {
+base::Result<void> decode_json(const base::Json& j, BridgeDomainCreateRequest& r) {
   return base::ObjectReader(j)
       .required("name", r.name)
       .required("vlan_id", r.vlan_id)
@@ -162,8 +159,9 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
   };
   auto push = [this](http::Request& req, const std::vector<std::string>& commands, int minutes) {
     if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
-      return http::json(Status::bad_gateway, Json{{"error", pushed.error().message()}, {"commands", commands}});
-    return http::json(Json{{"status", "applied"}, {"commands", commands}});
+      return http::json(http::Status::bad_gateway,
+                        base::Json{{"error", pushed.error().message()}, {"commands", commands}});
+    return http::json(base::Json{{"status", "applied"}, {"commands", commands}});
   };
 
   guarded(Verb::post, "/routers/:id/bridge-domains", [push](http::Request& req) {
@@ -173,13 +171,13 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
     if (!commands) return http::bad_request(commands.error());
     auto minutes = router_push_minutes(body.minutes);
     if (!minutes) return http::bad_request(minutes.error());
-    if (body.dry_run) return http::json(Json{{"status", "previewed"}, {"commands", *commands}});
+    if (body.dry_run) return http::json(base::Json{{"status", "previewed"}, {"commands", *commands}});
     return push(req, *commands, *minutes);
   });
 
   guarded(Verb::delete_, "/routers/:id/bridge-domains/:name", [this, push](http::Request& req) {
     const std::string name(req.param("name"));
-    if (!bridge_domain_name_ok(name)) return http::error(Status::bad_request, "bad bridge-domain name");
+    if (!bridge_domain_name_ok(name)) return http::error(http::Status::bad_request, "bad bridge-domain name");
     auto minutes = router_push_minutes(bridge_delete_minutes(req.query("minutes").value_or("5")));
     if (!minutes) return http::bad_request(minutes.error());
     const bool remove_irb = req.query("remove_irb").value_or("") == "true";
@@ -192,15 +190,16 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
       reached = true;
       domains_text = junos::get_config_set(client, "bridge-domains");
       if (domains_text) interfaces_text = junos::get_config_set(client, "interfaces");
-      return http::empty(Status::ok);
+      return http::empty(http::Status::ok);
     });
     if (!reached) return read;
-    if (!domains_text || !interfaces_text) return http::error(Status::bad_gateway, "failed to read router config");
+    if (!domains_text || !interfaces_text)
+      return http::error(http::Status::bad_gateway, "failed to read router config");
 
     const auto domains = junos::parse_bridge_domains(*domains_text);
     auto domain = std::ranges::find(domains, name, &junos::BridgeDomain::name);
     if (domain == domains.end())
-      return http::error(Status::not_found, fmt::format("bridge domain {} not found on router", name));
+      return http::error(http::Status::not_found, fmt::format("bridge domain {} not found on router", name));
 
     std::vector<std::string> commands{fmt::format("delete bridge-domains {}", name)};
     // A VLAN written as anything but a number ("none", "all") names no unit.
@@ -221,7 +220,7 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
       }
       if (remove_irb) commands.push_back(fmt::format("delete interfaces irb unit {}", v));
     }
-    if (dry_run) return http::json(Json{{"status", "previewed"}, {"commands", commands}});
+    if (dry_run) return http::json(base::Json{{"status", "previewed"}, {"commands", commands}});
     return push(req, commands, *minutes);
   });
 }

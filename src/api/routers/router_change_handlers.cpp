@@ -17,10 +17,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
 namespace {
 
 constexpr std::int64_t kChangeMaxMinutes = 65535;
@@ -43,10 +39,10 @@ struct InterfaceIpRequest {
   std::int64_t minutes = 0;
 };
 
-base::Result<void> decode_json(const Json& j, RouterCommandRequest& r) {
+base::Result<void> decode_json(const base::Json& j, RouterCommandRequest& r) {
   return base::ObjectReader(j).required("command", r.command).finish();
 }
-base::Result<void> decode_json(const Json& j, CommitConfirmedRequest& r) {
+base::Result<void> decode_json(const base::Json& j, CommitConfirmedRequest& r) {
   // An empty list binds (the commit then says "no commands to apply"); a missing or null one does not.
   std::optional<std::vector<std::string>> commands;
   auto bound = base::ObjectReader(j).field("commands", commands).field("minutes", r.minutes).field("comment", r.comment).finish();
@@ -55,10 +51,10 @@ base::Result<void> decode_json(const Json& j, CommitConfirmedRequest& r) {
   r.commands = std::move(*commands);
   return {};
 }
-base::Result<void> decode_json(const Json& j, RollbackRequest& r) {
+base::Result<void> decode_json(const base::Json& j, RollbackRequest& r) {
   return base::ObjectReader(j).field("rollback_id", r.rollback_id).finish();
 }
-base::Result<void> decode_json(const Json& j, InterfaceIpRequest& r) {
+base::Result<void> decode_json(const base::Json& j, InterfaceIpRequest& r) {
   return base::ObjectReader(j)
       .required("interface", r.interface)
       .required("ip", r.ip)
@@ -96,7 +92,7 @@ base::Result<void> check_change_rollback(std::int64_t id) {
 }
 
 http::Response change_failed(const junos::Reply& reply) {
-  return http::json(Status::bad_gateway, Json{{"error", reply.error->message()}, {"output", reply.output}});
+  return http::json(http::Status::bad_gateway, base::Json{{"error", reply.error->message()}, {"output", reply.output}});
 }
 
 // The command of an interface address line, or the check's error.
@@ -132,7 +128,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
       auto reply = client.run_command(body.command);
       if (!reply.ok()) return change_failed(reply);
-      return http::json(Json{{"command", body.command}, {"output", reply.output}});
+      return http::json(base::Json{{"command", body.command}, {"output", reply.output}});
     });
   });
 
@@ -153,11 +149,12 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
       if (!done.reply.ok()) return change_failed(done.reply);
       log::info("Commit confirmed applied",
                 {{"router", r.name}, {"commands", static_cast<std::int64_t>(body.commands.size())}, {"confirm_minutes", minutes}});
-      return http::json(Json{{"status", "committed"},
-                             {"output", done.reply.output},
-                             {"confirm_minutes", minutes},
-                             {"message", fmt::format("Changes applied with {} minute auto-rollback. Confirm within {} minutes.",
-                                                     minutes, minutes)}});
+      return http::json(base::Json{
+          {"status", "committed"},
+          {"output", done.reply.output},
+          {"confirm_minutes", minutes},
+          {"message",
+           fmt::format("Changes applied with {} minute auto-rollback. Confirm within {} minutes.", minutes, minutes)}});
     });
   });
 
@@ -172,7 +169,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
         if (auto saved = archive_save(r, *after, "post-change", user, "Confirmed commit"); !saved)
           log::warn("Failed to archive post-change config", {{"router", r.name}, {"error", saved.error()}});
       }
-      return http::json(Json{{"status", "confirmed"}, {"output", reply.output}});
+      return http::json(base::Json{{"status", "confirmed"}, {"output", reply.output}});
     });
   });
 
@@ -185,7 +182,8 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
       std::lock_guard held(*change_lock);
       auto reply = junos::rollback_config(client, static_cast<int>(body.rollback_id));
       if (!reply.ok()) return change_failed(reply);
-      return http::json(Json{{"status", "rolled_back"}, {"rollback_id", body.rollback_id}, {"output", reply.output}});
+      return http::json(
+          base::Json{{"status", "rolled_back"}, {"rollback_id", body.rollback_id}, {"output", reply.output}});
     });
   });
 
@@ -194,8 +192,8 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     if (auto ok = check_change_rollback(id); !ok) return http::bad_request(ok.error());
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
       auto reply = junos::show_rollback_compare(client, static_cast<int>(id));
-      if (!reply.ok()) return http::error(Status::bad_gateway, *reply.error);
-      return http::json(Json{{"rollback_id", id}, {"diff", reply.output}});
+      if (!reply.ok()) return http::error(http::Status::bad_gateway, *reply.error);
+      return http::json(base::Json{{"rollback_id", id}, {"diff", reply.output}});
     });
   });
 
@@ -207,7 +205,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
       auto done = changes_.apply(r.id, client, {*line}, static_cast<int>(minutes), false);
       if (!done.reply.ok()) return change_failed(done.reply);
-      return http::json(Json{{"status", "applied"}, {"output", done.reply.output}});
+      return http::json(base::Json{{"status", "applied"}, {"output", done.reply.output}});
     });
   };
   guarded(Verb::post, "/routers/:id/interface-ip", d_.router_pool, [interface_change](http::Request& req) {
@@ -218,7 +216,8 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
   guarded(Verb::delete_, "/routers/:id/interface-ip", d_.router_pool, [interface_change](http::Request& req) {
     auto interface = req.query("interface").value_or("");
     auto ip = req.query("ip").value_or("");
-    if (interface.empty() || ip.empty()) return http::error(Status::bad_request, "interface and ip query params required");
+    if (interface.empty() || ip.empty())
+      return http::error(http::Status::bad_request, "interface and ip query params required");
     return interface_change(req, "delete", interface, ip, router_query_int(req, "minutes", "5"));
   });
 
@@ -226,16 +225,16 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     const std::string user = router_principal_name(req);
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
       auto text = junos::get_config_set(client);
-      if (!text) return http::error(Status::bad_gateway, text.error());
+      if (!text) return http::error(http::Status::bad_gateway, text.error());
       auto saved = archive_save(r, *text, "manual", user, "Manual backup");
-      if (!saved) return http::error(Status::internal_server_error, saved.error());
-      return http::json(Json{{"status", "backed_up"}, {"version", junos::to_json(*saved)}});
+      if (!saved) return http::error(http::Status::internal_server_error, saved.error());
+      return http::json(base::Json{{"status", "backed_up"}, {"version", junos::to_json(*saved)}});
     });
   });
 
   // The archive: no router lookup, no SSH.
   open(Verb::get, "/routers/:id/config-versions", d_.pool, [this](http::Request& req) {
-    Json list = Json::array();
+    base::Json list = base::Json::array();
     if (d_.configs)
       for (const auto& v : d_.configs->list_versions(req.param("id"))) list.push_back(junos::to_json(v));
     return http::json(list);
@@ -246,27 +245,28 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     bool listed = false;
     if (d_.configs)
       for (const auto& v : d_.configs->list_versions(id)) listed = listed || v.id == vid;
-    if (!listed) return http::error(Status::not_found, "version not found");
+    if (!listed) return http::error(http::Status::not_found, "version not found");
     auto text = d_.configs->get_config(id, vid);
-    if (!text) return http::error(Status::not_found, text.error());
-    return http::json(Json{{"config", *text}});
+    if (!text) return http::error(http::Status::not_found, text.error());
+    return http::json(base::Json{{"config", *text}});
   });
   guarded(Verb::get, "/routers/:id/config-diff", d_.pool, [this](http::Request& req) {
     auto old_id = req.query("old").value_or("");
     auto new_id = req.query("new").value_or("");
-    if (old_id.empty() || new_id.empty()) return http::error(Status::bad_request, "old and new version IDs required");
-    if (!d_.configs) return http::error(Status::not_found, "old version: version not found");
+    if (old_id.empty() || new_id.empty())
+      return http::error(http::Status::bad_request, "old and new version IDs required");
+    if (!d_.configs) return http::error(http::Status::not_found, "old version: version not found");
     const auto id = req.param("id");
     auto old_text = d_.configs->get_config(id, old_id);
-    if (!old_text) return http::error(Status::not_found, "old version: " + old_text.error().message());
+    if (!old_text) return http::error(http::Status::not_found, "old version: " + old_text.error().message());
     auto new_text = d_.configs->get_config(id, new_id);
-    if (!new_text) return http::error(Status::not_found, "new version: " + new_text.error().message());
-    Json diff = nullptr;
+    if (!new_text) return http::error(http::Status::not_found, "new version: " + new_text.error().message());
+    base::Json diff = nullptr;
     for (const auto& line : junos::diff_configs(*old_text, *new_text)) {
-      if (diff.is_null()) diff = Json::array();
+      if (diff.is_null()) diff = base::Json::array();
       diff.push_back(junos::to_json(line));
     }
-    return http::json(Json{{"diff", diff}, {"old_id", old_id}, {"new_id", new_id}});
+    return http::json(base::Json{{"diff", diff}, {"old_id", old_id}, {"new_id", new_id}});
   });
 }
 

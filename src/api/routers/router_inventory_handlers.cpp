@@ -14,12 +14,8 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
 base::Json router_answer(const store::Router& r) {
-  Json j = r;
+  base::Json j = r;
   j.erase("snmp_community");
   j["snmp_community_set"] = !r.snmp_community.empty();
   return j;
@@ -27,13 +23,13 @@ base::Json router_answer(const store::Router& r) {
 
 namespace {
 
-http::Response router_not_found() { return http::error(Status::not_found, "router not found"); }
+http::Response router_not_found() { return http::error(http::Status::not_found, "router not found"); }
 
 // The edge's name, or the answer refusing the id.
 std::variant<std::string, http::Response> router_edge_name(bgp::Server& bgp, const http::Request& req,
                                                            const std::string& edge_id) {
   auto edge = bgp.get_edge(req.context(), edge_id);
-  if (!edge) return http::error(Status::bad_request, "edge not found: " + edge_id);
+  if (!edge) return http::error(http::Status::bad_request, "edge not found: " + edge_id);
   return edge->name;
 }
 
@@ -67,7 +63,7 @@ void RouterRoutes::add_to(RouteTable& routes) {
 }
 
 http::Response RouterRoutes::handle_list(http::Request&) {
-  Json list = Json::array();
+  base::Json list = base::Json::array();
   for (const auto& r : d_.store.list()) list.push_back(router_answer(*r));
   return http::json(list);
 }
@@ -110,7 +106,7 @@ http::Response RouterRoutes::handle_create(http::Request& req) {
   }
   d_.save();
   log::info("Router added", {{"id", r.id}, {"name", r.name}, {"host", r.host}});
-  return http::json(Status::created, router_answer(r));
+  return http::json(http::Status::created, router_answer(r));
 }
 
 http::Response RouterRoutes::handle_update(http::Request& req) {
@@ -165,7 +161,7 @@ http::Response RouterRoutes::handle_delete(http::Request& req) {
   d_.store.remove(id);
   if (d_.intents) d_.intents->drop(id);
   d_.save();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 }  // namespace cvbgp::api

@@ -7,10 +7,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
 namespace {
 
 struct InstallKeyRequest {
@@ -18,51 +14,51 @@ struct InstallKeyRequest {
   std::string password;
 };
 
-base::Result<void> decode_json(const Json& j, InstallKeyRequest& r) {
+base::Result<void> decode_json(const base::Json& j, InstallKeyRequest& r) {
   return base::ObjectReader(j).field("login", r.login).field("password", r.password).finish();
 }
 
-Json router_record_json(const RouterRecord& r) { return r ? router_answer(*r) : Json(nullptr); }
+base::Json router_record_json(const RouterRecord& r) { return r ? router_answer(*r) : base::Json(nullptr); }
 
 }  // namespace
 
 http::Response RouterRoutes::handle_keygen(http::Request& req) {
   auto record = d_.store.get(req.param("id"));
-  if (!record) return http::error(Status::not_found, "router not found");
+  if (!record) return http::error(http::Status::not_found, "router not found");
   auto made = router_keygen(*record, true);
-  if (!made) return http::error(Status::internal_server_error, made.error());
+  if (!made) return http::error(http::Status::internal_server_error, made.error());
   const auto& pair = made->pair;
   log::info("SSH key generated for router", {{"router", record->name}, {"key", pair.private_key_path}});
-  return http::json(Json{{"status", "generated"},
-                         {"junos_config", pair.junos_config},
-                         {"public_key", pair.public_key},
-                         {"username", pair.username},
-                         {"key_path", pair.private_key_path}});
+  return http::json(base::Json{{"status", "generated"},
+                               {"junos_config", pair.junos_config},
+                               {"public_key", pair.public_key},
+                               {"username", pair.username},
+                               {"key_path", pair.private_key_path}});
 }
 
 http::Response RouterRoutes::handle_onboard(http::Request& req) {
   auto done = onboard_router(req.param("id"));
-  if (!done) return http::error(Status::bad_request, done.error());
+  if (!done) return http::error(http::Status::bad_request, done.error());
   if (!done->health.reachable)
-    return http::json(Status::bad_gateway, Json{{"error", done->health.error}, {"reachable", false}});
+    return http::json(http::Status::bad_gateway, base::Json{{"error", done->health.error}, {"reachable", false}});
   const auto& r = done->record;
   log::info("Router onboarded via SSH key", {{"id", std::string(req.param("id"))},
                                              {"hostname", r ? r->hostname : std::string()},
                                              {"model", r ? r->model : std::string()}});
-  return http::json(Json{{"status", "onboarded"}, {"health", done->health}, {"router", router_record_json(r)}});
+  return http::json(base::Json{{"status", "onboarded"}, {"health", done->health}, {"router", router_record_json(r)}});
 }
 
 http::Response RouterRoutes::handle_install_key(http::Request& req) {
   InstallKeyRequest body;
   // The binder's text could quote the password: one fixed answer instead.
   if (auto b = req.bind_json(body); !b || body.password.empty())
-    return http::error(Status::bad_request, "password is required");
+    return http::error(http::Status::bad_request, "password is required");
   if (body.login.empty()) body.login = "root";
   const std::string id(req.param("id"));
   auto record = d_.store.get(id);
-  if (!record) return http::error(Status::not_found, "router not found");
+  if (!record) return http::error(http::Status::not_found, "router not found");
   auto keys = router_keygen(*record, false);
-  if (!keys) return http::error(Status::internal_server_error, keys.error());
+  if (!keys) return http::error(http::Status::internal_server_error, keys.error());
   const auto& pair = keys->pair;
 
   // With a pin the password only goes to the router that presents that key.
@@ -74,9 +70,9 @@ http::Response RouterRoutes::handle_install_key(http::Request& req) {
                                                   .public_key = pair.public_key,
                                                   .host_key_fp = record->host_key_fp});
   if (!installed.reply.ok())
-    return http::json(Status::bad_gateway, Json{{"error", installed.reply.error->message()},
-                                                {"stage", "install"},
-                                                {"output", installed.reply.output}});
+    return http::json(http::Status::bad_gateway, base::Json{{"error", installed.reply.error->message()},
+                                                            {"stage", "install"},
+                                                            {"output", installed.reply.output}});
   if (d_.store.learn_host_key(id, installed.host_key_fp)) d_.save();
 
   auto checked = onboard_router(id);
@@ -84,19 +80,20 @@ http::Response RouterRoutes::handle_install_key(http::Request& req) {
     std::string why = checked ? checked->health.error : checked.error().message();
     log::warn("SSH key committed but post-install verification did not complete yet",
               {{"error", why}, {"router", record->name}});
-    return http::json(Json{{"status", "installed"},
-                           {"router", router_record_json(d_.store.get(id))},
-                           {"detail", fmt::format("key committed with a plain commit and will persist; the follow-up "
-                                                  "key-login check hasn't succeeded yet ({}) — refresh the router in "
-                                                  "a moment",
-                                                  why)}});
+    return http::json(
+        base::Json{{"status", "installed"},
+                   {"router", router_record_json(d_.store.get(id))},
+                   {"detail", fmt::format("key committed with a plain commit and will persist; the follow-up "
+                                          "key-login check hasn't succeeded yet ({}) — refresh the router in "
+                                          "a moment",
+                                          why)}});
   }
   log::info("SSH key installed via password-assisted onboarding (plain commit)",
             {{"router", record->name}, {"login", body.login}, {"user", pair.username}});
-  return http::json(Json{{"status", "installed"},
-                         {"health", checked->health},
-                         {"router", router_record_json(checked->record)},
-                         {"detail", "key committed and verified over the new key login"}});
+  return http::json(base::Json{{"status", "installed"},
+                               {"health", checked->health},
+                               {"router", router_record_json(checked->record)},
+                               {"detail", "key committed and verified over the new key login"}});
 }
 
 }  // namespace cvbgp::api

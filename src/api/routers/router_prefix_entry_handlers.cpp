@@ -12,9 +12,6 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-using http::Status;
-
 namespace {
 
 struct PrefixEntryRequest {
@@ -24,7 +21,7 @@ struct PrefixEntryRequest {
   std::optional<bool> originate;
 };
 
-base::Result<void> decode_json(const Json& j, PrefixEntryRequest& r) {
+base::Result<void> decode_json(const base::Json& j, PrefixEntryRequest& r) {
   return base::ObjectReader(j)
       .required("list", r.list)
       .required("prefix", r.prefix)
@@ -75,10 +72,11 @@ void RouterRoutes::add_prefix_entry_routes(RouteTable& routes) {
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
       auto done = changes_.apply(r.id, client, commands, static_cast<int>(minutes), false);
       if (!done.reply.ok())
-        return http::json(Status::bad_gateway,
-                          Json{{"error", done.reply.error->message()}, {"output", done.reply.output}, {"commands", commands}});
-      return http::json(
-          Json{{"status", "applied"}, {"output", done.reply.output}, {std::string(flag_key), flag}, {"commands", commands}});
+        return http::json(
+            http::Status::bad_gateway,
+            base::Json{{"error", done.reply.error->message()}, {"output", done.reply.output}, {"commands", commands}});
+      return http::json(base::Json{
+          {"status", "applied"}, {"output", done.reply.output}, {std::string(flag_key), flag}, {"commands", commands}});
     });
   };
 
@@ -96,7 +94,8 @@ void RouterRoutes::add_prefix_entry_routes(RouteTable& routes) {
     auto list = req.query("list").value_or("");
     auto prefix = req.query("prefix").value_or("");
     const auto minutes = router_query_int(req, "minutes", "5");
-    if (list.empty() || prefix.empty()) return http::error(Status::bad_request, "list and prefix query params required");
+    if (list.empty() || prefix.empty())
+      return http::error(http::Status::bad_request, "list and prefix query params required");
     if (auto ok = check_prefix_entry(list, prefix, minutes); !ok) return http::bad_request(ok.error());
     std::optional<bool> flag;
     if (auto text = req.query("originate"); text && !text->empty()) flag = *text == "true" || *text == "1";

@@ -19,9 +19,6 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-using http::Status;
-
 namespace {
 
 struct AnnounceRequest {
@@ -36,7 +33,7 @@ struct WithdrawRequest {
   bool dry_run = false;
 };
 
-base::Result<void> decode_json(const Json& j, AnnounceRequest& r) {
+base::Result<void> decode_json(const base::Json& j, AnnounceRequest& r) {
   return base::ObjectReader(j)
       .required("prefix", r.prefix)
       .field("method", r.method)
@@ -44,7 +41,7 @@ base::Result<void> decode_json(const Json& j, AnnounceRequest& r) {
       .field("dry_run", r.dry_run)
       .finish();
 }
-base::Result<void> decode_json(const Json& j, WithdrawRequest& r) {
+base::Result<void> decode_json(const base::Json& j, WithdrawRequest& r) {
   return base::ObjectReader(j)
       .required("prefix", r.prefix)
       .field("minutes", r.minutes)
@@ -110,14 +107,16 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
     if (!origin) return http::bad_request(origin.error());
     std::vector<std::string> commands{fmt::format("set policy-options prefix-list {} {}", list, prefix.prefix)};
     commands.insert(commands.end(), origin->begin(), origin->end());
-    if (body.dry_run) return http::json(Json{{"status", "previewed"}, {"commands", commands}, {"list", list}});
+    if (body.dry_run) return http::json(base::Json{{"status", "previewed"}, {"commands", commands}, {"list", list}});
     if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
-      return http::json(Status::bad_gateway, Json{{"error", pushed.error().message()}, {"commands", commands}});
-    return http::json(Json{{"status", "applied"},
-                           {"commands", commands},
-                           {"list", list},
-                           {"note", fmt::format("{} added to {} and originated ({})", prefix.prefix, list,
-                                                body.method == "discard" ? "discard route" : "bgp-static route")}});
+      return http::json(http::Status::bad_gateway,
+                        base::Json{{"error", pushed.error().message()}, {"commands", commands}});
+    return http::json(
+        base::Json{{"status", "applied"},
+                   {"commands", commands},
+                   {"list", list},
+                   {"note", fmt::format("{} added to {} and originated ({})", prefix.prefix, list,
+                                        body.method == "discard" ? "discard route" : "bgp-static route")}});
   });
 
   guarded("/routers/:id/ip-prefixes/withdraw", [this](http::Request& req) {
@@ -132,10 +131,10 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
       reached = true;
       options = junos::get_config_set(client, "routing-options");
       entries = junos::get_prefix_list(client, list);
-      return http::empty(Status::ok);
+      return http::empty(http::Status::ok);
     });
     if (!reached) return read;
-    if (!options) return http::error(Status::bad_gateway, options.error());
+    if (!options) return http::error(http::Status::bad_gateway, options.error());
 
     std::vector<std::string> commands;
     // Every written form of the prefix goes; a list that could not be read adds nothing.
@@ -146,26 +145,28 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
     auto originated = junos::parse_originated_routes(*options);
     if (auto it = originated.find(prefix.prefix); it != originated.end()) {
       auto line = withdraw_command(it->second);
-      if (!line) return http::error(Status::bad_gateway, line.error());
+      if (!line) return http::error(http::Status::bad_gateway, line.error());
       commands.push_back(*line);
     }
     if (commands.empty())
-      return http::error(Status::bad_request,
+      return http::error(http::Status::bad_request,
                          fmt::format("{} is neither in {} nor originated on this router", prefix.prefix, list));
-    if (body.dry_run) return http::json(Json{{"status", "previewed"}, {"commands", commands}});
+    if (body.dry_run) return http::json(base::Json{{"status", "previewed"}, {"commands", commands}});
     if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
-      return http::json(Status::bad_gateway, Json{{"error", pushed.error().message()}, {"commands", commands}});
-    return http::json(Json{{"status", "applied"}, {"commands", commands}});
+      return http::json(http::Status::bad_gateway,
+                        base::Json{{"error", pushed.error().message()}, {"commands", commands}});
+    return http::json(base::Json{{"status", "applied"}, {"commands", commands}});
   });
 
   routes.add(api::Access::api, Verb::get, "/routers/:id/ip-prefixes",
              http::on_pool(d_.router_pool, [this](http::Request& req) {
                return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
                  auto options = junos::get_config_set(client, "routing-options");
-                 if (!options) return http::error(Status::bad_gateway, "read routing-options: " + options.error().message());
+                 if (!options)
+                   return http::error(http::Status::bad_gateway, "read routing-options: " + options.error().message());
                  auto interfaces = junos::get_config_set(client, "interfaces");
                  if (!interfaces)
-                   return http::error(Status::bad_gateway, "read interfaces: " + interfaces.error().message());
+                   return http::error(http::Status::bad_gateway, "read interfaces: " + interfaces.error().message());
                  auto bridges = junos::get_config_set(client, "bridge-domains");
                  const std::string bridge_text = bridges ? *bridges : std::string();
 
@@ -173,25 +174,25 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
                  const auto addresses = junos::parse_interface_addresses(*interfaces);
                  const auto descriptions = junos::parse_interface_descriptions(*interfaces);
 
-                 Json announced = Json::object();
+                 base::Json announced = base::Json::object();
                  std::set<std::string> listed;
                  for (std::string_view list : {"CORV", "CORV6"}) {
                    auto entries = junos::get_prefix_list(client, list);
                    if (!entries) continue;
-                   Json rows = Json::array();
+                   base::Json rows = base::Json::array();
                    for (const auto& e : *entries) {
                      const auto canonical = junos::canonical_cidr(e.prefix);
                      listed.insert(canonical);
-                     Json row{{"prefix", e.prefix}};
+                     base::Json row{{"prefix", e.prefix}};
                      auto route = originated.find(canonical);
                      row["originated"] = route != originated.end();
                      if (route != originated.end()) row["origin_type"] = route->second.type;
-                     Json gateways = nullptr;
+                     base::Json gateways = nullptr;
                      if (auto net = base::Prefix::parse(canonical)) {
                        for (const auto& a : addresses) {
                          auto host = origin_view_host(a.address);
                          if (!host || !net->contains(*host)) continue;
-                         if (gateways.is_null()) gateways = Json::array();
+                         if (gateways.is_null()) gateways = base::Json::array();
                          gateways.push_back({{"interface", a.interface},
                                              {"address", a.address},
                                              {"description", origin_view_description(descriptions, a.interface)}});
@@ -203,20 +204,20 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
                    announced[std::string(list)] = std::move(rows);
                  }
 
-                 Json unlisted = nullptr;
+                 base::Json unlisted = nullptr;
                  for (const auto& [canonical, route] : originated) {
                    if (listed.contains(canonical)) continue;
-                   if (unlisted.is_null()) unlisted = Json::array();
+                   if (unlisted.is_null()) unlisted = base::Json::array();
                    unlisted.push_back({{"prefix", route.raw}, {"origin_type", route.type}});
                  }
 
-                 Json domains = Json::array();
+                 base::Json domains = base::Json::array();
                  for (const auto& d : junos::parse_bridge_domains(bridge_text)) {
-                   Json gateways = nullptr;
+                   base::Json gateways = nullptr;
                    if (!d.routing_interface.empty())
                      for (const auto& a : addresses) {
                        if (a.interface != d.routing_interface) continue;
-                       if (gateways.is_null()) gateways = Json::array();
+                       if (gateways.is_null()) gateways = base::Json::array();
                        gateways.push_back({{"address", a.address}, {"family", a.family}});
                      }
                    domains.push_back({{"name", d.name},
@@ -226,24 +227,24 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
                                       {"gateways", std::move(gateways)}});
                  }
 
-                 Json trunks = nullptr;
+                 base::Json trunks = nullptr;
                  for (const auto& p : junos::parse_bridge_ports(*interfaces)) {
-                   if (trunks.is_null()) trunks = Json::array();
+                   if (trunks.is_null()) trunks = base::Json::array();
                    trunks.push_back(junos::to_json(p));
                  }
-                 Json address_rows = nullptr;
+                 base::Json address_rows = nullptr;
                  for (const auto& a : addresses) {
-                   if (address_rows.is_null()) address_rows = Json::array();
+                   if (address_rows.is_null()) address_rows = base::Json::array();
                    address_rows.push_back(junos::to_json(a));
                  }
 
-                 return http::json(Json{{"router_id", r.id},
-                                        {"inner_wan_port", r.inner_wan_port},
-                                        {"announced", std::move(announced)},
-                                        {"unlisted", std::move(unlisted)},
-                                        {"bridge_domains", std::move(domains)},
-                                        {"trunk_ports", std::move(trunks)},
-                                        {"addresses", std::move(address_rows)}});
+                 return http::json(base::Json{{"router_id", r.id},
+                                              {"inner_wan_port", r.inner_wan_port},
+                                              {"announced", std::move(announced)},
+                                              {"unlisted", std::move(unlisted)},
+                                              {"bridge_domains", std::move(domains)},
+                                              {"trunk_ports", std::move(trunks)},
+                                              {"addresses", std::move(address_rows)}});
                });
              }),
              slow);

@@ -4,8 +4,6 @@
 
 namespace cvbgp::api {
 
-using base::fail;
-
 base::Result<void> decode_json(const base::Json& j, CreateRouterRequest& r) {
   return base::ObjectReader(j)
       .required("name", r.name)
@@ -62,11 +60,11 @@ base::Result<void> check_router_host(std::string_view host) {
   // All digits and dots but no address (e.g. "1.2.3"): a typo, not a name.
   bool numeric = host.find_first_not_of("0123456789.") == std::string_view::npos;
   if (!numeric && router_dns_name(host)) return {};
-  return fail("host must be an IP address or a DNS name");
+  return base::fail("host must be an IP address or a DNS name");
 }
 
 base::Result<void> check_router_port(std::int64_t port) {
-  if (port < 0 || port > 65535) return fail("port must be 1-65535");
+  if (port < 0 || port > 65535) return base::fail("port must be 1-65535");
   return {};
 }
 
@@ -75,7 +73,7 @@ base::Result<void> check_host_key_fp(std::string_view fp) {
   bool ok = fp.size() == prefix.size() + 43 && fp.starts_with(prefix);
   for (char c : fp.substr(std::min(fp.size(), prefix.size())))
     ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/');
-  if (!ok) return fail("host_key_fp must be empty or \"SHA256:\" followed by 43 base64 characters");
+  if (!ok) return base::fail("host_key_fp must be empty or \"SHA256:\" followed by 43 base64 characters");
   return {};
 }
 

@@ -11,8 +11,6 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-
 namespace {
 
 struct SyncApplyBody {
@@ -28,13 +26,13 @@ struct BaselineApplyBody {
   std::vector<std::string> corv6;
 };
 
-base::Result<void> decode_json(const Json& j, SyncApplyBody& r) {
+base::Result<void> decode_json(const base::Json& j, SyncApplyBody& r) {
   return base::ObjectReader(j).field("minutes", r.minutes).field("auto_confirm", r.auto_confirm).finish();
 }
-base::Result<void> decode_json(const Json& j, AdoptBody& r) {
+base::Result<void> decode_json(const base::Json& j, AdoptBody& r) {
   return base::ObjectReader(j).field("neighbors", r.neighbors).finish();
 }
-base::Result<void> decode_json(const Json& j, BaselineApplyBody& r) {
+base::Result<void> decode_json(const base::Json& j, BaselineApplyBody& r) {
   return base::ObjectReader(j).field("minutes", r.minutes).field("corv", r.corv).field("corv6", r.corv6).finish();
 }
 

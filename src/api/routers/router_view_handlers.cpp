@@ -13,24 +13,21 @@
 
 namespace cvbgp::api {
 
-using base::Json;
-using http::Status;
-
 namespace {
 
 // A reader's rows; no rows is null, which the console reads as an empty list.
 template <typename T>
-Json router_view_rows(const std::vector<T>& rows) {
+base::Json router_view_rows(const std::vector<T>& rows) {
   if (rows.empty()) return nullptr;
-  Json list = Json::array();
-  for (const auto& row : rows) list.push_back(Json(row));
+  base::Json list = base::Json::array();
+  for (const auto& row : rows) list.push_back(base::Json(row));
   return list;
 }
 
 template <typename Read>
 http::Response router_view_read(junos::MX204& client, Read read) {
   auto rows = read(client);
-  if (!rows) return http::error(Status::bad_gateway, rows.error());
+  if (!rows) return http::error(http::Status::bad_gateway, rows.error());
   return http::json(router_view_rows(*rows));
 }
 
@@ -57,7 +54,7 @@ void RouterRoutes::add_view_routes(RouteTable& routes) {
   view("/routers/:id/health", [this](http::Request& req) {
     const auto id = req.param("id");
     auto access = junos_client(id);
-    if (!access) return http::error(Status::bad_request, access.error());
+    if (!access) return http::error(http::Status::bad_request, access.error());
     auto health = access->client.health_check();
     if (health.reachable) {
       remember_host_key(id, access->client);
@@ -67,7 +64,7 @@ void RouterRoutes::add_view_routes(RouteTable& routes) {
         r.hostname = health.hostname;
       });
     }
-    return http::json(Json(health));
+    return http::json(base::Json(health));
   });
   rows_view("/routers/:id/interfaces", [](junos::MX204& c) { return junos::get_interfaces(c); });
   rows_view("/routers/:id/bgp", [](junos::MX204& c) { return junos::get_bgp_summary(c); });
@@ -77,12 +74,12 @@ void RouterRoutes::add_view_routes(RouteTable& routes) {
 
   view("/routers/:id/route-lookup", [this](http::Request& req) {
     auto prefix = req.query("prefix").value_or("");
-    if (prefix.empty()) return http::error(Status::bad_request, "prefix required");
+    if (prefix.empty()) return http::error(http::Status::bad_request, "prefix required");
     if (auto ok = junos::check_route_argument(prefix); !ok) return http::bad_request(ok.error());
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
       auto out = junos::lookup_route(client, prefix);
-      if (!out) return http::error(Status::bad_gateway, out.error());
-      return http::json(Json{{"prefix", prefix}, {"output", *out}});
+      if (!out) return http::error(http::Status::bad_gateway, out.error());
+      return http::json(base::Json{{"prefix", prefix}, {"output", *out}});
     });
   });
 
@@ -93,26 +90,26 @@ void RouterRoutes::add_view_routes(RouteTable& routes) {
     if (auto ok = junos::check_config_path(section); !ok) return http::bad_request(ok.error());
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
       auto text = format == "set" ? junos::get_config_set(client, section) : junos::get_config(client, section);
-      if (!text) return http::error(Status::bad_gateway, text.error());
-      return http::json(Json{{"section", section}, {"format", format}, {"config", *text}});
+      if (!text) return http::error(http::Status::bad_gateway, text.error());
+      return http::json(base::Json{{"section", section}, {"format", format}, {"config", *text}});
     });
   });
 
   view("/routers/:id/alarms", [this](http::Request& req) {
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
       auto out = junos::output_of(client.run_command("show system alarms"));
-      if (!out) return http::error(Status::bad_gateway, out.error());
-      return http::json(Json{{"alarms", *out}});
+      if (!out) return http::error(http::Status::bad_gateway, out.error());
+      return http::json(base::Json{{"alarms", *out}});
     });
   });
 
   view("/routers/:id/environment", [this](http::Request& req) {
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
       auto env = junos::output_of(client.run_command("show chassis environment"));
-      if (!env) return http::error(Status::bad_gateway, env.error());
+      if (!env) return http::error(http::Status::bad_gateway, env.error());
       // Whatever the second command printed, even when it failed.
       auto engine = client.run_command("show chassis routing-engine");
-      return http::json(Json{{"environment", *env}, {"routing_engine", engine.output}});
+      return http::json(base::Json{{"environment", *env}, {"routing_engine", engine.output}});
     });
   });
 
@@ -121,8 +118,8 @@ void RouterRoutes::add_view_routes(RouteTable& routes) {
     if (auto ok = junos::check_name("prefix-list", name); !ok) return http::bad_request(ok.error());
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
       auto entries = junos::get_prefix_list(client, name);
-      if (!entries) return http::error(Status::bad_gateway, entries.error());
-      return http::json(Json{{"name", name}, {"entries", router_view_rows(*entries)}});
+      if (!entries) return http::error(http::Status::bad_gateway, entries.error());
+      return http::json(base::Json{{"name", name}, {"entries", router_view_rows(*entries)}});
     });
   });
 }

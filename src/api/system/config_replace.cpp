@@ -18,19 +18,16 @@
 namespace cvbgp::api::sysadmin {
 namespace {
 
-using base::Result;
-using base::fail;
-
 constexpr std::size_t kMaxConfigBytes = 8 << 20;
 
 std::string errno_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-Result<void> write_all_fd(int fd, std::string_view data) {
+base::Result<void> write_all_fd(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write: {}", errno_message(errno));
+      return base::fail("write: {}", errno_message(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -39,18 +36,18 @@ Result<void> write_all_fd(int fd, std::string_view data) {
 
 // Creates `path` (never an existing file or link) with mode 0600 and `data`, flushed to disk.
 // errno_out tells an EEXIST apart from other failures.
-Result<void> write_new_file(const std::string& path, std::string_view data, int& errno_out) {
+base::Result<void> write_new_file(const std::string& path, std::string_view data, int& errno_out) {
   errno_out = 0;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     errno_out = errno;
-    return fail("open {}: {}", path, errno_message(errno_out));
+    return base::fail("open {}: {}", path, errno_message(errno_out));
   }
-  Result<void> r;
-  if (::fchmod(fd, 0600) != 0) r = fail("chmod {}: {}", path, errno_message(errno));
+  base::Result<void> r;
+  if (::fchmod(fd, 0600) != 0) r = base::fail("chmod {}: {}", path, errno_message(errno));
   if (r) r = write_all_fd(fd, data);
-  if (r && ::fsync(fd) != 0) r = fail("fsync {}: {}", path, errno_message(errno));
-  if (::close(fd) != 0 && r) r = fail("close {}: {}", path, errno_message(errno));
+  if (r && ::fsync(fd) != 0) r = base::fail("fsync {}: {}", path, errno_message(errno));
+  if (::close(fd) != 0 && r) r = base::fail("close {}: {}", path, errno_message(errno));
   if (!r) ::unlink(path.c_str());
   return r;
 }
@@ -58,9 +55,9 @@ Result<void> write_new_file(const std::string& path, std::string_view data, int&
 // The validation directory and what is in it, removed when the save ends.
 class ScratchFolder {
  public:
-  static Result<ScratchFolder> make(const std::string& dir) {
+  static base::Result<ScratchFolder> make(const std::string& dir) {
     std::string name = dir + "/.cfg-validate-XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) return fail("mkdtemp {}: {}", name, errno_message(errno));
+    if (::mkdtemp(name.data()) == nullptr) return base::fail("mkdtemp {}: {}", name, errno_message(errno));
     return ScratchFolder(std::move(name));
   }
   ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
@@ -88,18 +85,18 @@ std::string local_stamp() {
 
 // "config-history/config.yaml.<stamp>", with "-1", "-2", ... when a save of
 // the same second already took the name.
-Result<std::string> write_backup(const std::string& dir, std::string_view old_text) {
+base::Result<std::string> write_backup(const std::string& dir, std::string_view old_text) {
   const std::string history = dir + "/config-history";
-  if (auto r = base::create_directories(history, 0755); !r) return fail(r.error());
+  if (auto r = base::create_directories(history, 0755); !r) return base::fail(r.error());
   const std::string base_name = history + "/config.yaml." + local_stamp();
   for (int n = 0; n < 10000; ++n) {
     std::string name = n == 0 ? base_name : fmt::format("{}-{}", base_name, n);
     int err = 0;
     auto written = write_new_file(name, old_text, err);
     if (written) return name;
-    if (err != EEXIST) return fail(written.error());
+    if (err != EEXIST) return base::fail(written.error());
   }
-  return fail("no free backup name for {}", base_name);
+  return base::fail("no free backup name for {}", base_name);
 }
 
 std::string directory_of(const std::string& path) {
@@ -109,26 +106,26 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> read_config_text(const std::string& path) {
+base::Result<std::string> read_config_text(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open {}: {}", path, errno_message(errno));
+  if (fd < 0) return base::fail("open {}: {}", path, errno_message(errno));
   struct stat st{};
-  Result<std::string> out = std::string();
+  base::Result<std::string> out = std::string();
   if (::fstat(fd, &st) != 0) {
-    out = fail("stat {}: {}", path, errno_message(errno));
+    out = base::fail("stat {}: {}", path, errno_message(errno));
   } else if (S_ISDIR(st.st_mode)) {
-    out = fail("read {}: is a directory", path);
+    out = base::fail("read {}: is a directory", path);
   }
   char buf[65536];
   while (out) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      out = fail("read {}: {}", path, errno_message(errno));
+      out = base::fail("read {}: {}", path, errno_message(errno));
     } else if (n == 0) {
       break;
     } else if (out->size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
-      out = fail("read {}: larger than {} bytes", path, kMaxConfigBytes);
+      out = base::fail("read {}: larger than {} bytes", path, kMaxConfigBytes);
     } else {
       out->append(buf, static_cast<std::size_t>(n));
     }

@@ -13,9 +13,6 @@
 namespace cvbgp::api::sysadmin {
 namespace {
 
-using base::Result;
-using base::fail;
-
 // As the loader: a bigger tree comes from aliases used over and over.
 constexpr std::size_t kMaxVisits = 100000;
 
@@ -51,19 +48,19 @@ class LeafFinder {
  public:
   explicit LeafFinder(std::string_view text) : text_(text) {}
 
-  Result<std::vector<SecretLeaf>> find(const std::vector<YAML::Node>& docs) {
+  base::Result<std::vector<SecretLeaf>> find(const std::vector<YAML::Node>& docs) {
     for (const auto& doc : docs)
-      if (auto r = visit_map(doc, "", false, nullptr); !r) return fail(r.error());
+      if (auto r = visit_map(doc, "", false, nullptr); !r) return base::fail(r.error());
     return std::move(leaves_);
   }
 
  private:
-  Result<void> count() {
-    if (++visits_ > kMaxVisits) return fail("yaml: more than {} values, aliases counted at each use", kMaxVisits);
+  base::Result<void> count() {
+    if (++visits_ > kMaxVisits) return base::fail("yaml: more than {} values, aliases counted at each use", kMaxVisits);
     return {};
   }
 
-  Result<void> visit_map(const YAML::Node& map, const std::string& path, bool flow, const std::string* secret) {
+  base::Result<void> visit_map(const YAML::Node& map, const std::string& path, bool flow, const std::string* secret) {
     if (!map.IsMap()) return {};
     flow = flow || map.Style() == YAML::EmitterStyle::Flow;
     for (const auto& kv : map) {
@@ -83,8 +80,8 @@ class LeafFinder {
     return {};
   }
 
-  Result<void> visit_value(const YAML::Node& node, const std::string& path, ScalarPlace place, bool alias,
-                           const std::string* secret, bool whole) {
+  base::Result<void> visit_value(const YAML::Node& node, const std::string& path, ScalarPlace place, bool alias,
+                                 const std::string* secret, bool whole) {
     if (node.IsMap()) return visit_map(node, path, place.flow, secret);
     if (!secret) return {};
     if (node.IsSequence()) {
@@ -109,19 +106,19 @@ class LeafFinder {
   std::vector<SecretLeaf> leaves_;
 };
 
-Result<std::vector<YAML::Node>> parse_documents(std::string_view text) {
+base::Result<std::vector<YAML::Node>> parse_documents(std::string_view text) {
   try {
     return YAML::LoadAll(std::string(text));
   } catch (const YAML::Exception& e) {
-    return fail("yaml: {}", e.what());
+    return base::fail("yaml: {}", e.what());
   }
 }
 
-Result<std::vector<SecretLeaf>> find_leaves(std::string_view text, const std::vector<YAML::Node>& docs) {
+base::Result<std::vector<SecretLeaf>> find_leaves(std::string_view text, const std::vector<YAML::Node>& docs) {
   try {
     return LeafFinder(text).find(docs);
   } catch (const YAML::Exception& e) {
-    return fail("yaml: {}", e.what());
+    return base::fail("yaml: {}", e.what());
   }
 }
 
@@ -217,11 +214,11 @@ const std::string kQuotedPlaceholder = fmt::format("\"{}\"", kSecretPlaceholder)
 
 }  // namespace
 
-Result<std::string> mask_config_secrets(std::string_view text) {
+base::Result<std::string> mask_config_secrets(std::string_view text) {
   auto docs = parse_documents(text);
-  if (!docs) return fail(docs.error());
+  if (!docs) return base::fail(docs.error());
   auto leaves = find_leaves(text, *docs);
-  if (!leaves) return fail(leaves.error());
+  if (!leaves) return base::fail(leaves.error());
 
   std::vector<Replacement> replacements;
   std::map<std::size_t, std::string> changed;
@@ -232,21 +229,21 @@ Result<std::string> mask_config_secrets(std::string_view text) {
     replacements.push_back({*leaf.span, kQuotedPlaceholder});
   }
   const base::Error unsafe("the secrets of the config file cannot be masked in place; it is not shown");
-  if (overlapping(replacements)) return fail(unsafe);
+  if (overlapping(replacements)) return base::fail(unsafe);
   std::string masked = apply(text, replacements);
 
   // The masked text must read as the file with exactly those values hidden,
   // and no secret may be left in it, also none reached through an alias.
   auto masked_docs = parse_documents(masked);
-  if (!masked_docs || !TreeCompare(changed).same(*docs, *masked_docs)) return fail(unsafe);
+  if (!masked_docs || !TreeCompare(changed).same(*docs, *masked_docs)) return base::fail(unsafe);
   auto left = find_leaves(masked, *masked_docs);
-  if (!left) return fail(unsafe);
+  if (!left) return base::fail(unsafe);
   for (const auto& leaf : *left)
-    if (maskable(leaf.node) && leaf.node.Scalar() != kSecretPlaceholder) return fail(unsafe);
+    if (maskable(leaf.node) && leaf.node.Scalar() != kSecretPlaceholder) return base::fail(unsafe);
   return masked;
 }
 
-Result<std::string> restore_config_secrets(std::string_view posted, std::optional<std::string_view> current) {
+base::Result<std::string> restore_config_secrets(std::string_view posted, std::optional<std::string_view> current) {
   auto docs = parse_documents(posted);
   if (!docs) return std::string(posted);  // the loader says what is wrong with it
   auto leaves = find_leaves(posted, *docs);
@@ -278,11 +275,11 @@ Result<std::string> restore_config_secrets(std::string_view posted, std::optiona
   std::vector<Restore> restores;
   std::map<std::string, std::size_t> seen;
   for (const SecretLeaf* leaf : masked) {
-    if (!leaf->whole) return fail("config holds a masked value inside {}, which cannot be restored", leaf->key);
-    if (!leaf->span) return fail("config holds a masked value for {} that is not written in place", leaf->key);
+    if (!leaf->whole) return base::fail("config holds a masked value inside {}, which cannot be restored", leaf->key);
+    if (!leaf->span) return base::fail("config holds a masked value for {} that is not written in place", leaf->key);
     auto it = values.find(leaf->key);
     if (it == values.end())
-      return fail("config holds a masked value for {} but the current file has none", leaf->key);
+      return base::fail("config holds a masked value for {} but the current file has none", leaf->key);
     const std::size_t nth = seen[leaf->key]++;
     // The same occurrence of the key as in the current file, else its last.
     const SecretLeaf* from = it->second[std::min(nth, it->second.size() - 1)];
@@ -308,7 +305,7 @@ Result<std::string> restore_config_secrets(std::string_view posted, std::optiona
     auto restored_docs = parse_documents(restored);
     if (restored_docs && TreeCompare(changed).same(*docs, *restored_docs)) return restored;
   }
-  return fail("config holds masked values that cannot be restored from the current file");
+  return base::fail("config holds masked values that cannot be restored from the current file");
 }
 
 }  // namespace cvbgp::api::sysadmin

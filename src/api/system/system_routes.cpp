@@ -10,9 +10,6 @@
 namespace cvbgp::api::sysadmin {
 namespace {
 
-using base::Json;
-using http::Status;
-
 // Shorter than this is no configuration, whatever it holds.
 constexpr std::size_t kMinConfigBytes = 10;
 
@@ -21,7 +18,7 @@ struct SaveRequest {
   bool restart = false;
 };
 
-base::Result<void> decode_json(const Json& j, SaveRequest& out) {
+base::Result<void> decode_json(const base::Json& j, SaveRequest& out) {
   return base::ObjectReader(j).field("config", out.config).field("restart", out.restart).finish();
 }
 
@@ -43,45 +40,45 @@ void SystemRoutes::add_to(RouteTable& routes) {
 
 http::Response SystemRoutes::handle_get_system_config(http::Request&) {
   const auto& path = deps_.settings.config_path;
-  if (path.empty()) return http::error(Status::not_found, "config path not configured");
+  if (path.empty()) return http::error(http::Status::not_found, "config path not configured");
   auto text = read_config_text(path);
-  if (!text) return http::error(Status::internal_server_error, text.error());
+  if (!text) return http::error(http::Status::internal_server_error, text.error());
   auto shown = mask_config_secrets(*text);
-  if (!shown) return http::error(Status::internal_server_error, shown.error());
-  return http::json(Json{{"path", path}, {"config", *shown}, {"service_name", deps_.settings.service_name}});
+  if (!shown) return http::error(http::Status::internal_server_error, shown.error());
+  return http::json(base::Json{{"path", path}, {"config", *shown}, {"service_name", deps_.settings.service_name}});
 }
 
 http::Response SystemRoutes::handle_save_system_config(http::Request& req) {
   const auto& path = deps_.settings.config_path;
-  if (path.empty()) return http::error(Status::not_found, "config path not configured");
+  if (path.empty()) return http::error(http::Status::not_found, "config path not configured");
   SaveRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
-  if (body.config.size() < kMinConfigBytes) return http::error(Status::bad_request, "config is empty");
+  if (body.config.size() < kMinConfigBytes) return http::error(http::Status::bad_request, "config is empty");
 
   auto saved = replacer_.replace(path, body.config);
-  if (!saved) return http::error(static_cast<Status>(saved.error().status), saved.error().error);
+  if (!saved) return http::error(static_cast<http::Status>(saved.error().status), saved.error().error);
 
   base::log::info("System config updated via panel", {{"path", path}, {"backup", *saved}, {"restart", body.restart}});
   if (body.restart) restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
-  return http::json(Json{{"status", "saved"}, {"backup", *saved}, {"restarting", body.restart}});
+  return http::json(base::Json{{"status", "saved"}, {"backup", *saved}, {"restarting", body.restart}});
 }
 
 http::Response SystemRoutes::handle_system_restart(http::Request&) {
   restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
-  return http::json(Json{{"status", "restarting"}});
+  return http::json(base::Json{{"status", "restarting"}});
 }
 
 http::Response SystemRoutes::handle_system_update(http::Request& req) {
   const auto& updater = deps_.settings.updater;
-  if (!updater) return http::error(Status::service_unavailable, "updater not configured on this daemon");
+  if (!updater) return http::error(http::Status::service_unavailable, "updater not configured on this daemon");
   auto result = updater->check_now(req.context());
   if (!result) {
     const auto& e = result.error();
-    return http::json(Status::bad_gateway, Json{{"error", e.error.message()},
-                                                {"running_version", e.running_version},
-                                                {"channel_version", e.channel_version}});
+    return http::json(http::Status::bad_gateway, base::Json{{"error", e.error.message()},
+                                                            {"running_version", e.running_version},
+                                                            {"channel_version", e.channel_version}});
   }
-  return http::json(Json(*result));
+  return http::json(base::Json(*result));
 }
 
 }  // namespace cvbgp::api::sysadmin

@@ -7,8 +7,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-
 namespace {
 
 // The members of a section, or the reason it does not decode; nothing is

@@ -6,10 +6,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using base::Json;
-using http::Status;
-
 namespace {
 
 constexpr std::string_view kNoSuchTemplate = "template not found";
@@ -18,7 +14,7 @@ struct PutTemplateBody {
   std::string content;
 };
 
-base::Result<void> decode_json(const Json& j, PutTemplateBody& out) {
+base::Result<void> decode_json(const base::Json& j, PutTemplateBody& out) {
   return base::ObjectReader(j).field("content", out.content).finish();
 }
 
@@ -47,56 +43,56 @@ void TemplateRoutes::add_routes(RouteTable& routes, base::WorkerPool& pool, base
 }
 
 http::Response TemplateRoutes::handle_list_templates(http::Request&) {
-  Json list = Json::array();
+  base::Json list = base::Json::array();
   for (const auto& t : templates_.list())
-    list.push_back(Json{{"name", t->name},
-                        {"sha256", t->sha256},
-                        {"size", t->size},
-                        {"updated_at", base::time_json(t->updated_at)},
-                        {"updated_by", t->updated_by}});
+    list.push_back(base::Json{{"name", t->name},
+                              {"sha256", t->sha256},
+                              {"size", t->size},
+                              {"updated_at", base::time_json(t->updated_at)},
+                              {"updated_by", t->updated_by}});
   return http::json(list);
 }
 
 http::Response TemplateRoutes::handle_get_template(http::Request& req) {
   auto t = templates_.get(std::string(req.param("name")));
-  if (!t) return http::error(Status::not_found, kNoSuchTemplate);
-  return http::json(Json(*t));
+  if (!t) return http::error(http::Status::not_found, kNoSuchTemplate);
+  return http::json(base::Json(*t));
 }
 
 http::Response TemplateRoutes::handle_put_template(http::Request& req) {
   const std::string name(req.param("name"));
   if (!valid_template_name(name))
-    return http::error(Status::bad_request, "template name must match [A-Za-z0-9][A-Za-z0-9._-]{0,63}");
+    return http::error(http::Status::bad_request, "template name must match [A-Za-z0-9][A-Za-z0-9._-]{0,63}");
   PutTemplateBody body;
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
   if (body.content.size() > kMaxTemplateContent)
-    return http::error(Status::payload_too_large, "template content exceeds 256 KiB");
+    return http::error(http::Status::payload_too_large, "template content exceeds 256 KiB");
   auto actor = actor_name(req);
   auto stored = templates_.put(name, std::move(body.content), actor);
   save();
   log::info("Template saved", {{"template", name}, {"by", actor}, {"size", stored->size}});
-  return http::json(
-      Json{{"name", stored->name}, {"sha256", stored->sha256}, {"updated_at", base::time_json(stored->updated_at)}});
+  return http::json(base::Json{
+      {"name", stored->name}, {"sha256", stored->sha256}, {"updated_at", base::time_json(stored->updated_at)}});
 }
 
 http::Response TemplateRoutes::handle_delete_template(http::Request& req) {
   const std::string name(req.param("name"));
-  if (!templates_.remove(name)) return http::error(Status::not_found, kNoSuchTemplate);
+  if (!templates_.remove(name)) return http::error(http::Status::not_found, kNoSuchTemplate);
   save();
   log::info("Template deleted", {{"template", name}});
-  return http::empty(Status::no_content);
+  return http::empty(http::Status::no_content);
 }
 
 http::Response TemplateRoutes::handle_list_bgp_templates(http::Request&) {
-  Json list = Json::array();
+  base::Json list = base::Json::array();
   for (const auto& t : bgp_templates_.list()) list.push_back(*t);
   return http::json(list);
 }
 
 http::Response TemplateRoutes::handle_get_bgp_template(http::Request& req) {
   auto t = bgp_templates_.get(std::string(req.param("name")));
-  if (!t) return http::error(Status::not_found, kNoSuchTemplate);
-  return http::json(Json(*t));
+  if (!t) return http::error(http::Status::not_found, kNoSuchTemplate);
+  return http::json(base::Json(*t));
 }
 
 http::Response TemplateRoutes::handle_put_bgp_template(http::Request& req) {
@@ -104,16 +100,17 @@ http::Response TemplateRoutes::handle_put_bgp_template(http::Request& req) {
   if (auto r = req.bind_json(t); !r) return http::bad_request(r.error());
   t.name = std::string(req.param("name"));
   if (!valid_bgp_template_role(t.role))
-    return http::error(Status::bad_request, "role must be customer, peer, or upstream");
+    return http::error(http::Status::bad_request, "role must be customer, peer, or upstream");
   auto stored = bgp_templates_.put(std::move(t));
   save();
-  return http::json(Json{{"status", "saved"}, {"template", *stored}});
+  return http::json(base::Json{{"status", "saved"}, {"template", *stored}});
 }
 
 http::Response TemplateRoutes::handle_delete_bgp_template(http::Request& req) {
-  if (!bgp_templates_.remove(std::string(req.param("name")))) return http::error(Status::not_found, kNoSuchTemplate);
+  if (!bgp_templates_.remove(std::string(req.param("name"))))
+    return http::error(http::Status::not_found, kNoSuchTemplate);
   save();
-  return http::json(Json{{"status", "deleted"}});
+  return http::json(base::Json{{"status", "deleted"}});
 }
 
 }  // namespace cvbgp::api

@@ -7,8 +7,6 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-
 std::vector<TemplateStore::Record> TemplateStore::list() const {
   std::shared_lock lock(mu_);
   std::vector<Record> out;

@@ -21,8 +21,6 @@
 
 namespace cvbgp::cmd {
 
-namespace log = base::log;
-
 namespace {
 
 std::string_view signal_name(int signo) {

@@ -5,8 +5,6 @@
 
 namespace cvbgp::cmd {
 
-namespace log = base::log;
-
 void run_central_steps(const base::Context& root, const config::Config& cfg, const std::string& config_flag,
                        CentralSteps& steps) {
   const CentralPlan plan = plan_central(cfg);

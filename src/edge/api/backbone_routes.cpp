@@ -13,16 +13,13 @@
 namespace cvbgp::edge::api {
 namespace {
 
-namespace log = base::log;
-using base::Json;
-
 struct BackboneConfigRequest {
   std::string host;
   std::int64_t port = 0;
   std::string community;
 };
 
-base::Result<void> decode_json(const Json& j, BackboneConfigRequest& r) {
+base::Result<void> decode_json(const base::Json& j, BackboneConfigRequest& r) {
   // An empty community is allowed (it keeps the current one); a missing one is not.
   const bool empty_community = j.is_object() && j.contains("community") && j["community"] == "";
   base::ObjectReader reader(j);
@@ -60,12 +57,12 @@ void BackboneRoutes::add_to(http::Group& api) {
 http::Response BackboneRoutes::handle_backbone_health(http::Request&) {
   auto checker = edge_.backbone_checker();
   if (!checker)
-    return http::json(Json{
+    return http::json(base::Json{
         {"configured", false},
         {"message", "Backbone health checker not configured. Set mx204_snmp (or mx204_ssh) in edge config."}});
-  Json targets = Json::array();
+  base::Json targets = base::Json::array();
   for (const auto& s : checker->health()) targets.push_back(s);
-  return http::json(Json{{"configured", true}, {"targets", std::move(targets)}});
+  return http::json(base::Json{{"configured", true}, {"targets", std::move(targets)}});
 }
 
 http::Response BackboneRoutes::handle_backbone_keygen(http::Request&) {
@@ -73,7 +70,7 @@ http::Response BackboneRoutes::handle_backbone_keygen(http::Request&) {
   auto pair = generate_ssh_key(key_dir_, short_name);
   if (!pair) return http::error(http::Status::internal_server_error, pair.error());
   log::info("SSH key generated for backbone monitoring", {{"edge", short_name}, {"key", pair->private_key_path}});
-  Json answer = *pair;
+  base::Json answer = *pair;
   answer["status"] = "generated";
   return http::json(answer);
 }
@@ -97,14 +94,14 @@ http::Response BackboneRoutes::handle_backbone_config(http::Request& req) {
   }
   edge_.run_backbone_checker(checker);
   log::info("Backbone SNMP config applied", {{"host", body.host}, {"port", body.port}});
-  return http::json(Json{{"status", "configured"}, {"host", body.host}, {"port", body.port}});
+  return http::json(base::Json{{"status", "configured"}, {"host", body.host}, {"port", body.port}});
 }
 
 http::Response BackboneRoutes::handle_get_backbone_config(http::Request&) {
   auto checker = edge_.backbone_checker();
-  if (!checker) return http::json(Json{{"configured", false}});
+  if (!checker) return http::json(base::Json{{"configured", false}});
   auto snmp = checker->snmp();
-  return http::json(Json{{"configured", true}, {"host", snmp.host}, {"port", snmp.port}});
+  return http::json(base::Json{{"configured", true}, {"host", snmp.host}, {"port", snmp.port}});
 }
 
 }  // namespace cvbgp::edge::api

@@ -11,8 +11,6 @@
 
 namespace cvbgp::edge::api {
 
-namespace log = base::log;
-
 http::ServerOptions listener_options() {
   http::ServerOptions o;
   o.read_timeout = std::chrono::seconds(10);

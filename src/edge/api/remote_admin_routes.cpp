@@ -25,7 +25,6 @@
 
 namespace cvbgp::edge::api {
 
-namespace log = base::log;
 namespace fs = std::filesystem;
 
 namespace {

@@ -29,8 +29,6 @@ extern char** environ;
 
 namespace cvbgp::edge::api {
 
-namespace log = base::log;
-
 namespace {
 
 // waitid's P_PIDFD, which this C library's headers do not name yet.

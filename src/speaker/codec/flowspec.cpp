@@ -8,8 +8,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using internal::FlowValueKind;
-
 constexpr std::size_t kMaxNlriLength = 4095;
 constexpr std::size_t kTwoOctetLengthFrom = 240;
 
@@ -41,7 +39,7 @@ base::Result<void> encode_component(Afi afi, const FlowComponent& c, std::vector
   const auto* descriptor = internal::find_flow_component(afi, static_cast<std::uint8_t>(c.type));
   if (!descriptor) return base::fail("component type {} is not one of this family", static_cast<unsigned>(c.type));
   internal::put8(out, static_cast<std::uint8_t>(c.type));
-  if (descriptor->kind == FlowValueKind::prefix) {
+  if (descriptor->kind == internal::FlowValueKind::prefix) {
     const bool v6 = afi == Afi::ipv6;
     if (c.prefix.is_v6() != v6) return base::fail("{} prefix {} of the wrong family", descriptor->name, c.prefix.to_string());
     if (v6 && c.offset > c.prefix.length) return base::fail("{} offset {} past length {}", descriptor->name, c.offset, c.prefix.length);
@@ -65,7 +63,7 @@ base::Result<void> encode_component(Afi afi, const FlowComponent& c, std::vector
     if ((octets != 1 && octets != 2 && octets != 4 && octets != 8) || smallest_length(item.value) > octets) {
       return base::fail("{} value {} does not fit {} octets", descriptor->name, item.value, octets);
     }
-    const std::uint8_t bits = descriptor->kind == FlowValueKind::numeric ? 0x07 : 0x03;
+    const std::uint8_t bits = descriptor->kind == internal::FlowValueKind::numeric ? 0x07 : 0x03;
     std::uint8_t op = static_cast<std::uint8_t>((item.op & (flow_op::kAnd | bits)) | (length_code(octets) << 4));
     if (i + 1 == c.items.size()) op |= flow_op::kEndOfList;
     internal::put8(out, op);
@@ -76,12 +74,12 @@ base::Result<void> encode_component(Afi afi, const FlowComponent& c, std::vector
   return {};
 }
 
-std::string format_items(const FlowComponent& c, FlowValueKind kind) {
+std::string format_items(const FlowComponent& c, internal::FlowValueKind kind) {
   std::string out;
   for (std::size_t i = 0; i < c.items.size(); ++i) {
     const FlowItem& item = c.items[i];
     if (i > 0) out += (item.op & flow_op::kAnd) ? "&" : ",";
-    if (kind == FlowValueKind::bitmask) {
+    if (kind == internal::FlowValueKind::bitmask) {
       out += fmt::format("{}{}0x{:x}", (item.op & flow_op::kNot) ? "!" : "", (item.op & flow_op::kMatch) ? "=" : "",
                          item.value);
       continue;
@@ -112,7 +110,7 @@ std::string FlowSpecNlri::to_string() const {
   for (const auto& c : components) {
     const auto* descriptor = internal::find_flow_component(afi, static_cast<std::uint8_t>(c.type));
     if (!descriptor) continue;
-    if (descriptor->kind == FlowValueKind::prefix) {
+    if (descriptor->kind == internal::FlowValueKind::prefix) {
       parts.push_back(c.offset == 0 ? fmt::format("{} {}", descriptor->name, c.prefix.to_string())
                                     : fmt::format("{} {} offset {}", descriptor->name, c.prefix.to_string(), c.offset));
     } else {
@@ -173,7 +171,7 @@ base::Result<FlowSpecNlri> decode_flowspec(Afi afi, std::span<const std::uint8_t
     previous = type;
     FlowComponent c;
     c.type = static_cast<FlowComponentType>(type);
-    if (descriptor->kind == FlowValueKind::prefix) {
+    if (descriptor->kind == internal::FlowValueKind::prefix) {
       const std::size_t fixed = v6 ? 2 : 1;
       if (value.size() - pos < fixed) return base::fail("flowspec {} cut short", descriptor->name);
       const std::uint8_t bits = value[pos];
@@ -204,7 +202,7 @@ base::Result<FlowSpecNlri> decode_flowspec(Afi afi, std::span<const std::uint8_t
         for (std::size_t i = 0; i < octets; ++i) v = (v << 8) | value[pos + i];
         pos += octets;
         // Reserved bits are ignored on receipt.
-        const std::uint8_t bits = descriptor->kind == FlowValueKind::numeric ? 0x07 : 0x03;
+        const std::uint8_t bits = descriptor->kind == internal::FlowValueKind::numeric ? 0x07 : 0x03;
         c.items.push_back(FlowItem{static_cast<std::uint8_t>(op & (flow_op::kAnd | bits)), v, octets});
         end = (op & flow_op::kEndOfList) != 0;
       }

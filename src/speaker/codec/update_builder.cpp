@@ -10,8 +10,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-namespace flag = attribute_flag;
-
 // One NLRI already in wire form.
 using Encoded = std::span<const std::uint8_t>;
 
@@ -113,7 +111,7 @@ void open_mp(std::vector<std::uint8_t>& out, std::uint8_t code, Family family) {
   write_header(out, MessageType::update, 0);
   internal::put16(out, 0);
   internal::put16(out, 0);  // total attribute length, patched
-  internal::put8(out, flag::kOptional | flag::kExtendedLength);
+  internal::put8(out, attribute_flag::kOptional | attribute_flag::kExtendedLength);
   internal::put8(out, code);
   internal::put16(out, 0);  // attribute length, patched
   internal::put16(out, static_cast<std::uint16_t>(family.afi));
@@ -165,7 +163,7 @@ std::vector<std::uint8_t> encode_attributes(const Attributes& attributes, const 
     if (descriptor.encode) descriptor.encode(attributes, options, out);
   }
   for (const auto& raw : attributes.unknown) {
-    internal::put_attribute(out, static_cast<std::uint8_t>(raw.flags | flag::kPartial), raw.code, raw.value);
+    internal::put_attribute(out, static_cast<std::uint8_t>(raw.flags | attribute_flag::kPartial), raw.code, raw.value);
   }
   return out;
 }
@@ -190,7 +188,7 @@ base::Result<std::vector<std::uint8_t>> encode_path(const Attributes& attributes
     const std::uint32_t v = hop->v4_value();
     const std::uint8_t value[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                                    static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    internal::put_attribute(out, flag::kTransitive, attribute_code::kNextHop, value);
+    internal::put_attribute(out, attribute_flag::kTransitive, attribute_code::kNextHop, value);
     if (kHeaderSize + 4 + out.size() - 1 + 5 > options.max_message_size) {
       return base::fail("path attributes of {} octets overflow a message", out.size() - 1);
     }
@@ -314,7 +312,7 @@ void UpdateBuilder::end_of_rib(Family family) {
     write_header(out_, MessageType::update, 10);
     internal::put16(out_, 0);
     internal::put16(out_, 6);
-    internal::put8(out_, flag::kOptional);
+    internal::put8(out_, attribute_flag::kOptional);
     internal::put8(out_, attribute_code::kMpUnreachNlri);
     internal::put8(out_, 3);
     internal::put16(out_, static_cast<std::uint16_t>(family.afi));

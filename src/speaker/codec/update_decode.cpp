@@ -12,9 +12,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using internal::Verdict;
-namespace flag = attribute_flag;
-
 std::unexpected<Notification> update_failure(std::uint8_t subcode, std::span<const std::uint8_t> data = {}) {
   return std::unexpected(Notification::make(ErrorCode::update_message, subcode,
                                             std::vector<std::uint8_t>(data.begin(), data.end())));
@@ -39,8 +36,8 @@ class AttributeWalk {
       std::uint16_t length = 0;
       std::uint8_t short_length = 0;
       bool ok = reader.u8(flags) && reader.u8(code);
-      if (ok) ok = (flags & flag::kExtendedLength) ? reader.u16(length) : reader.u8(short_length);
-      if (!(flags & flag::kExtendedLength)) length = short_length;
+      if (ok) ok = (flags & attribute_flag::kExtendedLength) ? reader.u16(length) : reader.u8(short_length);
+      if (!(flags & attribute_flag::kExtendedLength)) length = short_length;
       std::span<const std::uint8_t> value;
       if (!ok || !reader.bytes(length, value)) {
         // The rest cannot be read; the NLRI field is still found by the
@@ -95,19 +92,20 @@ class AttributeWalk {
 
     const auto* descriptor = internal::find_attribute(code);
     if (!descriptor) {
-      if (!(flags & flag::kOptional)) return update_failure(update_error::kUnrecognizedWellKnownAttribute, whole);
-      if (flags & flag::kTransitive) {
+      if (!(flags & attribute_flag::kOptional))
+        return update_failure(update_error::kUnrecognizedWellKnownAttribute, whole);
+      if (flags & attribute_flag::kTransitive) {
         update_.attributes.unknown.push_back(RawAttribute{
-            static_cast<std::uint8_t>((flags | flag::kPartial) & ~flag::kExtendedLength), code,
+            static_cast<std::uint8_t>((flags | attribute_flag::kPartial) & ~attribute_flag::kExtendedLength), code,
             std::vector<std::uint8_t>(value.begin(), value.end())});
       }
       return {};
     }
 
-    const std::uint8_t kinds = flags & (flag::kOptional | flag::kTransitive);
+    const std::uint8_t kinds = flags & (attribute_flag::kOptional | attribute_flag::kTransitive);
     if (kinds != descriptor->flags) {
       const std::string reason = fmt::format("flags 0x{:02x}, expected 0x{:02x}", flags, descriptor->flags);
-      if (descriptor->on_bad_flags == Verdict::discard) {
+      if (descriptor->on_bad_flags == internal::Verdict::discard) {
         discard(code, reason);
         return {};
       }
@@ -119,13 +117,17 @@ class AttributeWalk {
     auto fault = descriptor->decode(value, ctx_);
     if (!fault) return {};
     switch (fault->verdict) {
-      case Verdict::reset: {
+      case internal::Verdict::reset: {
         Notification n = std::move(fault->notification);
         n.data.assign(whole.begin(), whole.end());
         return std::unexpected(std::move(n));
       }
-      case Verdict::withdraw: withdraw(attribute_label(code), fault->reason, code); break;
-      case Verdict::discard: discard(code, fault->reason); break;
+      case internal::Verdict::withdraw:
+        withdraw(attribute_label(code), fault->reason, code);
+        break;
+      case internal::Verdict::discard:
+        discard(code, fault->reason);
+        break;
     }
     return {};
   }

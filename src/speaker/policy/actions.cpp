@@ -5,17 +5,15 @@
 #include "speaker/policy/compiled_set.hpp"
 
 namespace cvbgp::speaker::policy {
-using base::fail;
-using base::Result;
 
 namespace {
 
 template <typename T, typename Parse>
-Result<std::vector<T>> parse_all(const std::vector<std::string>& texts, Parse parse) {
+base::Result<std::vector<T>> parse_all(const std::vector<std::string>& texts, Parse parse) {
   std::vector<T> out;
   for (const auto& text : texts) {
     auto value = parse(text);
-    if (!value) return fail(value.error());
+    if (!value) return base::fail(value.error());
     if (std::find(out.begin(), out.end(), *value) == out.end()) out.push_back(*value);
   }
   return out;
@@ -85,15 +83,15 @@ bool CompiledActions::modifies() const {
          !communities_remove.empty() || !large_add.empty() || !large_remove.empty();
 }
 
-Result<CompiledActions> compile_actions(const Actions& actions) {
+base::Result<CompiledActions> compile_actions(const Actions& actions) {
   CompiledActions out;
   out.route_action = actions.route_action;
   out.local_pref = actions.local_pref;
   out.med = actions.med;
   if (actions.as_path_prepend) {
     const auto& p = *actions.as_path_prepend;
-    if (p.asn == 0) return fail("prepend: AS 0 is not a valid AS number");
-    if (p.repeat < 1 || p.repeat > 3) return fail("prepend: repeat count {} is outside 1..3", p.repeat);
+    if (p.asn == 0) return base::fail("prepend: AS 0 is not a valid AS number");
+    if (p.repeat < 1 || p.repeat > 3) return base::fail("prepend: repeat count {} is outside 1..3", p.repeat);
     out.prepend = p;
   }
   if (actions.next_hop) {
@@ -101,8 +99,8 @@ Result<CompiledActions> compile_actions(const Actions& actions) {
       out.next_hop = CompiledActions::NextHop::self;
     } else {
       auto address = base::IpAddress::parse(*actions.next_hop);
-      if (!address) return fail(address.error().wrapf("invalid next hop \"{}\"", *actions.next_hop));
-      if (address->is_unspecified()) return fail("invalid next hop \"{}\"", *actions.next_hop);
+      if (!address) return base::fail(address.error().wrapf("invalid next hop \"{}\"", *actions.next_hop));
+      if (address->is_unspecified()) return base::fail("invalid next hop \"{}\"", *actions.next_hop);
       out.next_hop = CompiledActions::NextHop::address;
       out.next_hop_address = *address;
     }
@@ -112,9 +110,9 @@ Result<CompiledActions> compile_actions(const Actions& actions) {
   auto large_add = parse_all<LargeCommunity>(actions.large_communities.add, parse_large_community_text);
   auto large_remove = parse_all<LargeCommunity>(actions.large_communities.remove, parse_large_community_text);
   for (const auto* r : {&add, &remove})
-    if (!*r) return fail(r->error());
+    if (!*r) return base::fail(r->error());
   for (const auto* r : {&large_add, &large_remove})
-    if (!*r) return fail(r->error());
+    if (!*r) return base::fail(r->error());
   out.communities_add = std::move(*add);
   out.communities_remove = std::move(*remove);
   out.large_add = std::move(*large_add);

@@ -8,8 +8,6 @@
 #include <re2/re2.h>
 
 namespace cvbgp::speaker::policy {
-using base::fail;
-using base::Result;
 
 namespace {
 
@@ -67,10 +65,10 @@ std::string flat_text(const std::vector<std::uint32_t>& flat) { return fmt::form
 
 }  // namespace
 
-Result<AsPathPattern> AsPathPattern::compile(std::string_view pattern) {
+base::Result<AsPathPattern> AsPathPattern::compile(std::string_view pattern) {
   AsPathPattern out;
   out.text_ = std::string(pattern);
-  if (pattern.empty()) return fail("empty pattern");
+  if (pattern.empty()) return base::fail("empty pattern");
   if (auto form = number_form(pattern)) {
     out.numbers_ = std::move(form->numbers);
     out.at_start_ = form->at_start;
@@ -80,7 +78,7 @@ Result<AsPathPattern> AsPathPattern::compile(std::string_view pattern) {
   RE2::Options options;
   options.set_log_errors(false);
   auto regex = std::make_shared<const RE2>(to_regex(pattern), options);
-  if (!regex->ok()) return fail("invalid pattern \"{}\": {}", pattern, regex->error());
+  if (!regex->ok()) return base::fail("invalid pattern \"{}\": {}", pattern, regex->error());
   out.regex_ = std::move(regex);
   return out;
 }

@@ -3,33 +3,31 @@
 #include <algorithm>
 
 namespace cvbgp::speaker::policy {
-using base::fail;
-using base::Result;
 
 namespace {
 
 // The route lengths an entry admits: no range is the entry's own length;
 // a bound alone runs from the entry's length, or up to the family's bits.
-Result<std::pair<std::uint8_t, std::uint8_t>> length_range(const PrefixSetEntry& entry, int length, int bits) {
+base::Result<std::pair<std::uint8_t, std::uint8_t>> length_range(const PrefixSetEntry& entry, int length, int bits) {
   if (entry.min_length == 0 && entry.max_length == 0) {
     return std::pair{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length)};
   }
   const int low = entry.min_length == 0 ? length : entry.min_length;
   const int high = entry.max_length == 0 ? bits : entry.max_length;
-  if (low < length) return fail("mask length {} is below the prefix length {}", low, length);
-  if (high < length) return fail("mask length {} is below the prefix length {}", high, length);
-  if (high > bits) return fail("mask length {} exceeds {}", high, bits);
-  if (low > high) return fail("mask length range {}..{} is empty", low, high);
+  if (low < length) return base::fail("mask length {} is below the prefix length {}", low, length);
+  if (high < length) return base::fail("mask length {} is below the prefix length {}", high, length);
+  if (high > bits) return base::fail("mask length {} exceeds {}", high, bits);
+  if (low > high) return base::fail("mask length range {}..{} is empty", low, high);
   return std::pair{static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high)};
 }
 
-Result<PrefixTable> compile_prefixes(std::vector<PrefixSetEntry>& entries) {
+base::Result<PrefixTable> compile_prefixes(std::vector<PrefixSetEntry>& entries) {
   PrefixTable table;
   for (auto& entry : entries) {
     auto prefix = base::Prefix::parse(entry.prefix);
-    if (!prefix) return fail(prefix.error().wrapf("invalid prefix \"{}\"", entry.prefix));
+    if (!prefix) return base::fail(prefix.error().wrapf("invalid prefix \"{}\"", entry.prefix));
     auto range = length_range(entry, prefix->length(), prefix->address().bits());
-    if (!range) return fail(range.error().wrapf("prefix \"{}\"", entry.prefix));
+    if (!range) return base::fail(range.error().wrapf("prefix \"{}\"", entry.prefix));
     entry.prefix = prefix->to_string();
     table.add(*prefix, range->first, range->second);
   }
@@ -38,11 +36,11 @@ Result<PrefixTable> compile_prefixes(std::vector<PrefixSetEntry>& entries) {
 }
 
 // Neighbour entries are prefixes, a bare address being its host route.
-Result<PrefixTable> compile_neighbors(std::vector<std::string>& entries) {
+base::Result<PrefixTable> compile_neighbors(std::vector<std::string>& entries) {
   PrefixTable table;
   for (auto& entry : entries) {
     auto prefix = base::Prefix::parse_or_host(entry);
-    if (!prefix) return fail(prefix.error().wrapf("invalid neighbor \"{}\"", entry));
+    if (!prefix) return base::fail(prefix.error().wrapf("invalid neighbor \"{}\"", entry));
     entry = prefix->to_string();
     table.add(*prefix, static_cast<std::uint8_t>(prefix->length()),
               static_cast<std::uint8_t>(prefix->address().bits()));
@@ -52,11 +50,11 @@ Result<PrefixTable> compile_neighbors(std::vector<std::string>& entries) {
 }
 
 template <typename T, typename Parse>
-Result<ValueSet<T>> compile_values(const std::vector<std::string>& entries, Parse parse) {
+base::Result<ValueSet<T>> compile_values(const std::vector<std::string>& entries, Parse parse) {
   ValueSet<T> set;
   for (const auto& entry : entries) {
     auto value = parse(entry);
-    if (!value) return fail(value.error());
+    if (!value) return base::fail(value.error());
     set.values.push_back(*value);
   }
   std::sort(set.values.begin(), set.values.end());
@@ -64,21 +62,23 @@ Result<ValueSet<T>> compile_values(const std::vector<std::string>& entries, Pars
   return set;
 }
 
-Result<std::vector<AsPathPattern>> compile_patterns(const std::vector<std::string>& entries) {
+base::Result<std::vector<AsPathPattern>> compile_patterns(const std::vector<std::string>& entries) {
   std::vector<AsPathPattern> patterns;
   for (const auto& entry : entries) {
     auto pattern = AsPathPattern::compile(entry);
-    if (!pattern) return fail(pattern.error());
+    if (!pattern) return base::fail(pattern.error());
     patterns.push_back(std::move(*pattern));
   }
   return patterns;
 }
 
-Result<CompiledSet> compile_entries(DefinedSet& set) {
-  if (set.type != DefinedSetType::prefix && !set.prefixes.empty()) return fail("prefix entries in a set of another kind");
-  if (set.type == DefinedSetType::prefix && !set.entries.empty()) return fail("entries of a prefix set go in prefixes");
-  auto wrap = [](auto r) -> Result<CompiledSet> {
-    if (!r) return fail(r.error());
+base::Result<CompiledSet> compile_entries(DefinedSet& set) {
+  if (set.type != DefinedSetType::prefix && !set.prefixes.empty())
+    return base::fail("prefix entries in a set of another kind");
+  if (set.type == DefinedSetType::prefix && !set.entries.empty())
+    return base::fail("entries of a prefix set go in prefixes");
+  auto wrap = [](auto r) -> base::Result<CompiledSet> {
+    if (!r) return base::fail(r.error());
     return CompiledSet(std::move(*r));
   };
   switch (set.type) {
@@ -93,7 +93,7 @@ Result<CompiledSet> compile_entries(DefinedSet& set) {
     case DefinedSetType::as_path:
       return wrap(compile_patterns(set.entries));
   }
-  return fail("unknown set kind");
+  return base::fail("unknown set kind");
 }
 
 }  // namespace
@@ -114,24 +114,24 @@ std::string_view set_kind_name(DefinedSetType type) {
   return "set";
 }
 
-Result<Community> parse_community_text(std::string_view text) {
+base::Result<Community> parse_community_text(std::string_view text) {
   auto value = parse_community(text);
-  if (!value) return fail("invalid community \"{}\"", text);
+  if (!value) return base::fail("invalid community \"{}\"", text);
   return *value;
 }
 
-Result<LargeCommunity> parse_large_community_text(std::string_view text) {
+base::Result<LargeCommunity> parse_large_community_text(std::string_view text) {
   auto value = LargeCommunity::parse(text);
-  if (!value) return fail("invalid large community \"{}\"", text);
+  if (!value) return base::fail("invalid large community \"{}\"", text);
   return *value;
 }
 
-Result<CheckedSet> compile_set(const DefinedSet& set) {
+base::Result<CheckedSet> compile_set(const DefinedSet& set) {
   const auto step = [&] { return fmt::format("{} {}", set_kind_name(set.type), set.name); };
-  if (set.name.empty()) return fail("{}: empty name", set_kind_name(set.type));
+  if (set.name.empty()) return base::fail("{}: empty name", set_kind_name(set.type));
   CheckedSet out{set, nullptr};
   auto compiled = compile_entries(out.definition);
-  if (!compiled) return fail(compiled.error().wrap(step()));
+  if (!compiled) return base::fail(compiled.error().wrap(step()));
   out.compiled = std::make_shared<const CompiledSet>(std::move(*compiled));
   return out;
 }

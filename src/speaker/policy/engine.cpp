@@ -6,7 +6,6 @@
 #include "speaker/policy/view.hpp"
 
 namespace cvbgp::speaker::policy {
-using base::Result;
 
 struct Engine::State {
   Registry registry;
@@ -29,7 +28,7 @@ namespace {
 
 // Runs `change` and publishes a new snapshot when it succeeded.
 template <typename Change>
-Result<void> changing(std::mutex& mutex, Change change, auto publish) {
+base::Result<void> changing(std::mutex& mutex, Change change, auto publish) {
   std::lock_guard lock(mutex);
   auto r = change();
   if (r) publish();
@@ -38,11 +37,11 @@ Result<void> changing(std::mutex& mutex, Change change, auto publish) {
 
 }  // namespace
 
-Result<void> Engine::add_defined_set(const DefinedSet& set) {
+base::Result<void> Engine::add_defined_set(const DefinedSet& set) {
   return changing(mutex_, [&] { return state_->registry.add_defined_set(set); }, [this] { publish(); });
 }
 
-Result<void> Engine::delete_defined_set(DefinedSetType type, std::string_view name) {
+base::Result<void> Engine::delete_defined_set(DefinedSetType type, std::string_view name) {
   return changing(mutex_, [&] { return state_->registry.delete_defined_set(type, name); }, [this] { publish(); });
 }
 
@@ -51,12 +50,12 @@ std::vector<DefinedSet> Engine::list_defined_sets(std::optional<DefinedSetType> 
   return state_->registry.list_defined_sets(type);
 }
 
-Result<void> Engine::add_policy(const Policy& policy, bool reuse_existing_statements) {
+base::Result<void> Engine::add_policy(const Policy& policy, bool reuse_existing_statements) {
   return changing(
       mutex_, [&] { return state_->registry.add_policy(policy, reuse_existing_statements); }, [this] { publish(); });
 }
 
-Result<void> Engine::delete_policy(std::string_view name) {
+base::Result<void> Engine::delete_policy(std::string_view name) {
   return changing(mutex_, [&] { return state_->registry.delete_policy(name); }, [this] { publish(); });
 }
 
@@ -65,18 +64,18 @@ std::vector<Policy> Engine::list_policies() const {
   return state_->registry.list_policies();
 }
 
-Result<void> Engine::add_assignment(const PolicyAssignment& assignment, AssignmentMode mode) {
+base::Result<void> Engine::add_assignment(const PolicyAssignment& assignment, AssignmentMode mode) {
   return changing(mutex_, [&] { return state_->registry.add_assignment(assignment, mode); }, [this] { publish(); });
 }
 
-Result<void> Engine::delete_assignment(const PolicyScope& scope, PolicyDirection direction,
-                                       const std::vector<std::string>& names, bool all) {
+base::Result<void> Engine::delete_assignment(const PolicyScope& scope, PolicyDirection direction,
+                                             const std::vector<std::string>& names, bool all) {
   return changing(
       mutex_, [&] { return state_->registry.delete_assignment(scope, direction, names, all); },
       [this] { publish(); });
 }
 
-Result<PolicyAssignment> Engine::list_assignment(const PolicyScope& scope, PolicyDirection direction) const {
+base::Result<PolicyAssignment> Engine::list_assignment(const PolicyScope& scope, PolicyDirection direction) const {
   std::lock_guard lock(mutex_);
   return state_->registry.list_assignment(scope, direction);
 }

@@ -5,8 +5,6 @@
 #include "speaker/policy/assignment_list.hpp"
 
 namespace cvbgp::speaker::policy {
-using base::fail;
-using base::Result;
 
 namespace {
 
@@ -19,20 +17,20 @@ std::string scope_name(const PolicyScope& scope, PolicyDirection d) {
 
 }  // namespace
 
-Result<void> Registry::add_defined_set(const DefinedSet& set) {
+base::Result<void> Registry::add_defined_set(const DefinedSet& set) {
   auto checked = compile_set(set);
-  if (!checked) return fail(checked.error());
+  if (!checked) return base::fail(checked.error());
   sets_.insert_or_assign(SetKey{set.type, set.name}, std::move(*checked));
   return {};
 }
 
-Result<void> Registry::delete_defined_set(DefinedSetType type, std::string_view name) {
+base::Result<void> Registry::delete_defined_set(DefinedSetType type, std::string_view name) {
   auto it = sets_.find(SetKey{type, std::string(name)});
-  if (it == sets_.end()) return fail("{} {} not found", set_kind_name(type), name);
+  if (it == sets_.end()) return base::fail("{} {} not found", set_kind_name(type), name);
   for (const auto& [statement, checked] : statements_) {
     for (const auto& ref : set_references(checked.definition.conditions)) {
       if (ref.type == type && *ref.name == name) {
-        return fail("{} {} is used by statement {}", set_kind_name(type), name, statement);
+        return base::fail("{} {} is used by statement {}", set_kind_name(type), name, statement);
       }
     }
   }
@@ -47,10 +45,10 @@ std::vector<DefinedSet> Registry::list_defined_sets(std::optional<DefinedSetType
   return out;
 }
 
-Result<void> Registry::check_references(const Statement& statement) const {
+base::Result<void> Registry::check_references(const Statement& statement) const {
   for (const auto& ref : set_references(statement.conditions)) {
     if (!sets_.contains(SetKey{ref.type, *ref.name})) {
-      return fail("statement {}: {} {} not found", statement.name, set_kind_name(ref.type), *ref.name);
+      return base::fail("statement {}: {} {} not found", statement.name, set_kind_name(ref.type), *ref.name);
     }
   }
   return {};
@@ -62,11 +60,11 @@ std::size_t Registry::users(std::string_view statement) const {
   return n;
 }
 
-Result<void> Registry::add_policy(const Policy& policy, bool reuse) {
-  if (policy.name.empty()) return fail("policy with an empty name");
-  const auto step = [&](const base::Error& e) { return fail(e.wrapf("policy {}", policy.name)); };
+base::Result<void> Registry::add_policy(const Policy& policy, bool reuse) {
+  if (policy.name.empty()) return base::fail("policy with an empty name");
+  const auto step = [&](const base::Error& e) { return base::fail(e.wrapf("policy {}", policy.name)); };
   const auto existing = policies_.find(policy.name);
-  if (existing != policies_.end() && !reuse) return fail("policy {} already exists", policy.name);
+  if (existing != policies_.end() && !reuse) return base::fail("policy {} already exists", policy.name);
 
   std::vector<std::string> names;
   std::vector<CheckedStatement> fresh;
@@ -102,9 +100,9 @@ Result<void> Registry::add_policy(const Policy& policy, bool reuse) {
   return {};
 }
 
-Result<void> Registry::delete_policy(std::string_view name) {
+base::Result<void> Registry::delete_policy(std::string_view name) {
   auto it = policies_.find(name);
-  if (it == policies_.end()) return fail("policy {} not found", name);
+  if (it == policies_.end()) return base::fail("policy {} not found", name);
   const auto names = std::move(it->second);
   policies_.erase(it);
   for (const auto& statement : names)
@@ -123,19 +121,20 @@ std::vector<Policy> Registry::list_policies() const {
   return out;
 }
 
-Result<Registry::AssignmentKey> Registry::assignment_key(const PolicyScope& scope, PolicyDirection direction) const {
+base::Result<Registry::AssignmentKey> Registry::assignment_key(const PolicyScope& scope,
+                                                               PolicyDirection direction) const {
   if (scope.is_global()) return AssignmentKey{"", direction};
   auto address = base::IpAddress::parse(scope.neighbor);
-  if (!address) return fail(address.error().wrapf("invalid neighbor \"{}\"", scope.neighbor));
+  if (!address) return base::fail(address.error().wrapf("invalid neighbor \"{}\"", scope.neighbor));
   return AssignmentKey{address->to_string(), direction};
 }
 
-Result<void> Registry::add_assignment(const PolicyAssignment& assignment, AssignmentMode mode) {
+base::Result<void> Registry::add_assignment(const PolicyAssignment& assignment, AssignmentMode mode) {
   auto key = assignment_key(assignment.scope, assignment.direction);
-  if (!key) return fail(key.error());
+  if (!key) return base::fail(key.error());
   for (const auto& name : assignment.policies) {
     if (!policies_.contains(name)) {
-      return fail("{}: policy {} not found", scope_name(assignment.scope, assignment.direction), name);
+      return base::fail("{}: policy {} not found", scope_name(assignment.scope, assignment.direction), name);
     }
   }
   auto& stored = assignments_[*key];
@@ -144,10 +143,10 @@ Result<void> Registry::add_assignment(const PolicyAssignment& assignment, Assign
   return {};
 }
 
-Result<void> Registry::delete_assignment(const PolicyScope& scope, PolicyDirection direction,
-                                         const std::vector<std::string>& names, bool all) {
+base::Result<void> Registry::delete_assignment(const PolicyScope& scope, PolicyDirection direction,
+                                               const std::vector<std::string>& names, bool all) {
   auto key = assignment_key(scope, direction);
-  if (!key) return fail(key.error());
+  if (!key) return base::fail(key.error());
   auto it = assignments_.find(*key);
   if (it == assignments_.end()) return {};
   if (all) {
@@ -159,9 +158,9 @@ Result<void> Registry::delete_assignment(const PolicyScope& scope, PolicyDirecti
   return {};
 }
 
-Result<PolicyAssignment> Registry::list_assignment(const PolicyScope& scope, PolicyDirection direction) const {
+base::Result<PolicyAssignment> Registry::list_assignment(const PolicyScope& scope, PolicyDirection direction) const {
   auto key = assignment_key(scope, direction);
-  if (!key) return fail(key.error());
+  if (!key) return base::fail(key.error());
   PolicyAssignment out{PolicyScope{key->neighbor}, direction, {}, DefaultAction::accept};
   if (auto it = assignments_.find(*key); it != assignments_.end()) {
     out.policies = it->second.policies;

@@ -1,8 +1,6 @@
 #include "speaker/policy/statement.hpp"
 
 namespace cvbgp::speaker::policy {
-using base::fail;
-using base::Result;
 
 std::vector<SetReference> set_references(const Conditions& c) {
   std::vector<SetReference> out;
@@ -19,10 +17,10 @@ std::vector<SetReference> set_references(const Conditions& c) {
   return out;
 }
 
-Result<CheckedStatement> check_statement(const Statement& statement) {
-  if (statement.name.empty()) return fail("statement with an empty name");
+base::Result<CheckedStatement> check_statement(const Statement& statement) {
+  if (statement.name.empty()) return base::fail("statement with an empty name");
   auto actions = compile_actions(statement.actions);
-  if (!actions) return fail(actions.error().wrapf("statement {}", statement.name));
+  if (!actions) return base::fail(actions.error().wrapf("statement {}", statement.name));
   return CheckedStatement{statement, std::make_shared<const CompiledActions>(std::move(*actions))};
 }
 

@@ -9,7 +9,6 @@
 #include "speaker/rib/internal/rib_state.hpp"
 
 namespace cvbgp::speaker::rib {
-using base::fail;
 
 namespace {
 
@@ -91,27 +90,27 @@ base::Result<std::vector<Destination>> Rib::list(const ListPathRequest& request)
     out.push_back(std::move(d));
     return true;
   });
-  if (!r) return fail(r.error());
+  if (!r) return base::fail(r.error());
   return out;
 }
 
 base::Result<void> Rib::list_each(const ListPathRequest& request, const DestinationSink& sink,
                                   const std::function<bool()>& cancelled) const {
   const std::size_t slot = family_slot(request.family);
-  if (slot == kFamilyCount) return fail("unsupported family {}", family_name(request.family));
+  if (slot == kFamilyCount) return base::fail("unsupported family {}", family_name(request.family));
   Selector sel;
   if (request.lookup) {
     auto prefix = base::Prefix::parse(request.lookup->prefix);
-    if (!prefix) return fail(prefix.error().wrapf("lookup prefix {:?}", request.lookup->prefix));
+    if (!prefix) return base::fail(prefix.error().wrapf("lookup prefix {:?}", request.lookup->prefix));
     sel.prefix = PrefixKey::from(*prefix);
     sel.type = request.lookup->type;
     if (sel.prefix->is_v6() != (request.family.afi == Afi::ipv6))
-      return fail("lookup prefix {} is not of family {}", request.lookup->prefix, family_name(request.family));
+      return base::fail("lookup prefix {} is not of family {}", request.lookup->prefix, family_name(request.family));
   }
   std::optional<base::IpAddress> neighbor;
   if (request.table == TableType::adj_in) {
     auto a = base::IpAddress::parse(request.neighbor);
-    if (!a) return fail("peer {:?} not found", request.neighbor);
+    if (!a) return base::fail("peer {:?} not found", request.neighbor);
     neighbor = *a;
   }
   auto stop_asked = [&] { return cancelled && cancelled(); };
@@ -141,7 +140,7 @@ base::Result<void> Rib::list_each(const ListPathRequest& request, const Destinat
     auto peer_now = [&]() -> base::Result<std::optional<SourceId>> {
       if (!neighbor) return std::optional<SourceId>{};
       const RibPeer* p = s.peer(*neighbor);
-      if (p == nullptr) return fail("peer {} not found", neighbor->to_string());
+      if (p == nullptr) return base::fail("peer {} not found", neighbor->to_string());
       return std::optional<SourceId>{p->id};
     };
 
@@ -154,7 +153,7 @@ base::Result<void> Rib::list_each(const ListPathRequest& request, const Destinat
       if constexpr (std::is_same_v<K, PrefixKey>) {
         std::lock_guard lock(s.mutex);
         auto peer = peer_now();
-        if (!peer) return fail(peer.error());
+        if (!peer) return base::fail(peer.error());
         int from = sel.type == LookupType::exact ? sel.prefix->length : 0;
         for (int len = from; len <= sel.prefix->length; ++len) {
           PrefixKey k = PrefixKey::from(base::Prefix(sel.prefix->to_prefix().address(), len));
@@ -167,7 +166,7 @@ base::Result<void> Rib::list_each(const ListPathRequest& request, const Destinat
         {
           std::lock_guard lock(s.mutex);
           auto peer = peer_now();
-          if (!peer) return fail(peer.error());
+          if (!peer) return base::fail(peer.error());
           if (from >= dests.index_end()) break;
           // Sized once, so that no regrowth doubles the memory a full table takes.
           if (from == 0 && !sel.prefix && !neighbor) keys.reserve(dests.size());

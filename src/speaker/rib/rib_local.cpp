@@ -3,7 +3,6 @@
 #include "speaker/rib/local_path.hpp"
 
 namespace cvbgp::speaker::rib {
-using base::fail;
 
 namespace {
 template <typename F>
@@ -17,7 +16,7 @@ void with_key(const Nlri& nlri, F&& fn) {
 
 base::Result<void> Rib::add_path(const OriginatedPath& path) {
   auto n = normalize_local_path(path);
-  if (!n) return fail(n.error());
+  if (!n) return base::fail(n.error());
   {
     std::lock_guard lock(state_->mutex);
     auto& s = *state_;
@@ -35,13 +34,13 @@ base::Result<void> Rib::add_path(const OriginatedPath& path) {
 
 base::Result<void> Rib::delete_path(const OriginatedPath& path) {
   auto n = normalize_local_path(path);
-  if (!n) return fail(n.error());
+  if (!n) return base::fail(n.error());
   {
     std::lock_guard lock(state_->mutex);
     auto& s = *state_;
     std::size_t slot = family_slot(n->family);
     auto it = s.local.find(LocalKey{slot, n->nlri, n->next_hop});
-    if (it == s.local.end()) return fail("path not found");
+    if (it == s.local.end()) return base::fail("path not found");
     AttributeRef before = std::move(it->second.attributes);
     s.local.erase(it);
     with_key(n->nlri, [&](const auto& k) { s.set_local(slot, k, before.get(), nullptr); });

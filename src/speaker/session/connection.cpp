@@ -12,7 +12,6 @@
 #include <boost/asio/write.hpp>
 
 namespace cvbgp::speaker::session {
-namespace asio = boost::asio;
 
 namespace {
 std::atomic<std::uint64_t> next_id{1};
@@ -34,7 +33,7 @@ Connection::Connection(Socket socket, bool outgoing)
   boost::system::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
   local_ = socket_.local_endpoint(ec);
-  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
 }
 
 Connection::~Connection() {
@@ -44,10 +43,11 @@ Connection::~Connection() {
 
 void Connection::start(Deliver deliver) {
   deliver_ = std::move(deliver);
-  asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); }, asio::detached);
+  boost::asio::co_spawn(
+      socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); }, boost::asio::detached);
 }
 
-asio::awaitable<void> Connection::read_loop() {
+boost::asio::awaitable<void> Connection::read_loop() {
   auto self = shared_from_this();
   // Many messages arrive per read; they decode in place, so the buffer holds
   // at least one whole message of the largest size past its unread start.
@@ -90,13 +90,13 @@ asio::awaitable<void> Connection::read_loop() {
       // The receiver is behind: leave the rest in the socket, so that TCP
       // slows the peer down instead of our memory growing.
       gate_timer_.expires_after(kGateRecheck);
-      co_await gate_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await gate_timer_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       if (closed_ || closing_) co_return;
     }
-    std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer.data() + end, buffer.size() - end),
-                                                     asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await socket_.async_read_some(boost::asio::buffer(buffer.data() + end, buffer.size() - end),
+                                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) {
-      fail(TransportError{ec == asio::error::eof ? "connection closed by peer" : ec.message()});
+      fail(TransportError{ec == boost::asio::error::eof ? "connection closed by peer" : ec.message()});
       co_return;
     }
     end += n;
@@ -143,23 +143,23 @@ void Connection::write_next() {
     writing_now_.emplace_back(q.data(), q.size());
     bytes += q.size();
   }
-  asio::async_write(socket_, writing_now_,
-                    [self = shared_from_this(), count = writing_now_.size(), bytes](boost::system::error_code ec,
-                                                                                     std::size_t) {
-                      if (self->closed_) return;
-                      self->queued_bytes_ -= bytes;
-                      self->queue_.erase(self->queue_.begin(), self->queue_.begin() + static_cast<std::ptrdiff_t>(count));
-                      self->note_written();
-                      if (ec) {
-                        self->queue_.clear();
-                        self->queued_bytes_ = 0;
-                        self->writing_ = false;
-                        // The reader reports the broken connection.
-                        if (self->closing_) self->close();
-                        return;
-                      }
-                      self->write_next();
-                    });
+  boost::asio::async_write(
+      socket_, writing_now_,
+      [self = shared_from_this(), count = writing_now_.size(), bytes](boost::system::error_code ec, std::size_t) {
+        if (self->closed_) return;
+        self->queued_bytes_ -= bytes;
+        self->queue_.erase(self->queue_.begin(), self->queue_.begin() + static_cast<std::ptrdiff_t>(count));
+        self->note_written();
+        if (ec) {
+          self->queue_.clear();
+          self->queued_bytes_ = 0;
+          self->writing_ = false;
+          // The reader reports the broken connection.
+          if (self->closing_) self->close();
+          return;
+        }
+        self->write_next();
+      });
 }
 
 void Connection::close_after_flush() {
@@ -184,12 +184,12 @@ void Connection::close() {
   socket_.shutdown(Socket::shutdown_both, ec);
   socket_.close(ec);
   auto waiting = std::move(on_closed_);
-  for (auto& then : waiting) asio::post(socket_.get_executor(), std::move(then));
+  for (auto& then : waiting) boost::asio::post(socket_.get_executor(), std::move(then));
 }
 
 void Connection::when_closed(std::function<void()> then) {
   if (closed_)
-    asio::post(socket_.get_executor(), std::move(then));
+    boost::asio::post(socket_.get_executor(), std::move(then));
   else
     on_closed_.push_back(std::move(then));
 }

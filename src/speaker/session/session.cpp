@@ -5,12 +5,11 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/transport/socket_options.hpp"
 
 namespace cvbgp::speaker::session {
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-using namespace std::chrono_literals;
+using tcp = boost::asio::ip::tcp;
 
 namespace {
 
@@ -24,19 +23,19 @@ std::string describe(const Notification& n) {
   return text;
 }
 
-void cancel(asio::steady_timer& timer) { timer.expires_at(asio::steady_timer::time_point::max()); }
+void cancel(boost::asio::steady_timer& timer) { timer.expires_at(boost::asio::steady_timer::time_point::max()); }
 
 tcp::endpoint endpoint_of(const base::IpAddress& address, std::uint16_t port) {
-  if (address.is_v4()) return {asio::ip::address_v4(address.v4_value()), port};
-  asio::ip::address_v6::bytes_type bytes;
+  if (address.is_v4()) return {boost::asio::ip::address_v4(address.v4_value()), port};
+  boost::asio::ip::address_v6::bytes_type bytes;
   std::copy_n(address.data(), 16, bytes.begin());
-  return {asio::ip::address_v6(bytes), port};
+  return {boost::asio::ip::address_v6(bytes), port};
 }
 
 }  // namespace
 
-Session::Session(asio::io_context& io, LocalSide local, base::IpAddress address, PeerSettings settings)
-    : strand_(asio::make_strand(io)),
+Session::Session(boost::asio::io_context& io, LocalSide local, base::IpAddress address, PeerSettings settings)
+    : strand_(boost::asio::make_strand(io)),
       local_(std::move(local)),
       address_(address),
       settings_(std::move(settings)),
@@ -51,13 +50,13 @@ Session::Session(asio::io_context& io, LocalSide local, base::IpAddress address,
 // Commands
 
 void Session::begin() {
-  asio::post(strand_, [self = shared_from_this()] {
+  boost::asio::post(strand_, [self = shared_from_this()] {
     if (!self->settings_.shutdown) self->start_session();
   });
 }
 
 void Session::reconfigure(PeerSettings settings, bool restart) {
-  asio::post(strand_, [self = shared_from_this(), settings = std::move(settings), restart]() mutable {
+  boost::asio::post(strand_, [self = shared_from_this(), settings = std::move(settings), restart]() mutable {
     if (self->finished_) return;
     bool was_down = self->settings_.shutdown;
     if (settings.timers != self->settings_.timers)
@@ -78,7 +77,7 @@ void Session::reconfigure(PeerSettings settings, bool restart) {
 }
 
 void Session::hard_reset(std::string communication) {
-  asio::post(strand_, [self = shared_from_this(), communication = std::move(communication)] {
+  boost::asio::post(strand_, [self = shared_from_this(), communication = std::move(communication)] {
     if (self->finished_) return;
     self->exceeded_ = false;
     self->stop_session(Notification::cease_with(cease::kAdministrativeReset, communication));
@@ -88,8 +87,8 @@ void Session::hard_reset(std::string communication) {
 }
 
 void Session::finish(std::uint8_t subcode, std::string communication, std::function<void()> done) {
-  asio::post(strand_, [self = shared_from_this(), subcode, communication = std::move(communication),
-                       done = std::move(done)]() mutable {
+  boost::asio::post(strand_, [self = shared_from_this(), subcode, communication = std::move(communication),
+                              done = std::move(done)]() mutable {
     auto connection = self->primary_;
     self->finished_ = true;
     self->stop_session(Notification::cease_with(subcode, communication));
@@ -108,7 +107,7 @@ void Session::accept(tcp::socket socket) {
   // Move the descriptor onto the strand's executor.
   auto protocol = socket.local_endpoint().protocol();
   auto fd = socket.release();
-  asio::post(strand_, [self = shared_from_this(), protocol, fd] {
+  boost::asio::post(strand_, [self = shared_from_this(), protocol, fd] {
     tcp::socket s(self->strand_, protocol, fd);
     if (self->finished_ || self->settings_.shutdown || self->exceeded_) return;  // closed with `s`
     bool ebgp = self->settings_.peer_as != self->local_.asn;
@@ -152,7 +151,7 @@ void Session::accept(tcp::socket socket) {
 }
 
 void Session::send_updates(std::uint64_t connection_id, std::vector<std::uint8_t> bytes) {
-  asio::post(strand_, [self = shared_from_this(), connection_id, bytes = std::move(bytes)]() mutable {
+  boost::asio::post(strand_, [self = shared_from_this(), connection_id, bytes = std::move(bytes)]() mutable {
     if (self->state_ != PeerState::established || !self->primary_ || self->primary_->id() != connection_id) return;
     self->primary_->send(std::move(bytes));
   });
@@ -288,20 +287,21 @@ void Session::schedule_restart() {
   start_timer(restart_timer_, backoff_.next(), settings_.passive ? FsmEventKind::start_passive : FsmEventKind::start);
 }
 
-void Session::start_timer(asio::steady_timer& timer, std::chrono::milliseconds after, FsmEventKind kind) {
+void Session::start_timer(boost::asio::steady_timer& timer, std::chrono::milliseconds after, FsmEventKind kind) {
   timer.expires_after(after);
-  timer.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), &timer, kind](boost::system::error_code ec) {
-    // A timer cancelled or restarted after it fired has a later expiry.
-    if (ec || timer.expiry() > asio::steady_timer::clock_type::now()) return;
-    if (self->finished_) return;
-    self->dispatch({kind});
-  }));
+  timer.async_wait(
+      boost::asio::bind_executor(strand_, [self = shared_from_this(), &timer, kind](boost::system::error_code ec) {
+        // A timer cancelled or restarted after it fired has a later expiry.
+        if (ec || timer.expiry() > boost::asio::steady_timer::clock_type::now()) return;
+        if (self->finished_) return;
+        self->dispatch({kind});
+      }));
 }
 
 // Every message received pushes the hold deadline back; the timer is only
 // re-armed when it fires early or must fire sooner, not once per message.
 void Session::keep_hold(std::chrono::seconds hold) {
-  auto deadline = asio::steady_timer::clock_type::now() + hold;
+  auto deadline = boost::asio::steady_timer::clock_type::now() + hold;
   bool sooner = deadline < hold_deadline_;
   hold_deadline_ = deadline;
   if (!hold_armed_ || sooner) arm_hold();
@@ -310,12 +310,12 @@ void Session::keep_hold(std::chrono::seconds hold) {
 void Session::arm_hold() {
   hold_armed_ = true;
   hold_timer_.expires_at(hold_deadline_);
-  hold_timer_.async_wait(
-      asio::bind_executor(strand_, [self = shared_from_this(), generation = ++hold_generation_](boost::system::error_code ec) {
+  hold_timer_.async_wait(boost::asio::bind_executor(
+      strand_, [self = shared_from_this(), generation = ++hold_generation_](boost::system::error_code ec) {
         if (generation != self->hold_generation_) return;  // re-armed or stopped meanwhile
         self->hold_armed_ = false;
         if (ec || self->finished_) return;
-        if (asio::steady_timer::clock_type::now() < self->hold_deadline_) return self->arm_hold();
+        if (boost::asio::steady_timer::clock_type::now() < self->hold_deadline_) return self->arm_hold();
         self->dispatch({FsmEventKind::hold_expired});
       }));
 }
@@ -323,7 +323,7 @@ void Session::arm_hold() {
 void Session::stop_hold() {
   ++hold_generation_;
   hold_armed_ = false;
-  hold_deadline_ = asio::steady_timer::time_point::max();
+  hold_deadline_ = boost::asio::steady_timer::time_point::max();
   cancel(hold_timer_);
 }
 
@@ -338,7 +338,7 @@ void Session::connect() {
   if (settings_.passive || finished_) return;
   auto fail_later = [this](std::string reason) {
     note_error(reason);
-    asio::post(strand_, [self = shared_from_this(), attempt = connect_attempt_] {
+    boost::asio::post(strand_, [self = shared_from_this(), attempt = connect_attempt_] {
       if (self->state_ == PeerState::connect && !self->connecting_ && attempt == self->connect_attempt_)
         self->dispatch({FsmEventKind::tcp_failed});
     });
@@ -374,17 +374,18 @@ void Session::connect() {
     local_address_warned_ = false;
   }
   connecting_ = socket;
-  socket->async_connect(remote, asio::bind_executor(strand_, [self = shared_from_this(), socket](boost::system::error_code ec) {
-    if (self->connecting_ != socket) return;  // given up or replaced meanwhile
-    self->connecting_.reset();
-    if (ec) {
-      self->note_error("connect: " + ec.message());
-      self->dispatch({FsmEventKind::tcp_failed});
-      return;
-    }
-    self->adopt(std::make_shared<Connection>(std::move(*socket), true));
-    self->dispatch({FsmEventKind::tcp_connected});
-  }));
+  socket->async_connect(
+      remote, boost::asio::bind_executor(strand_, [self = shared_from_this(), socket](boost::system::error_code ec) {
+        if (self->connecting_ != socket) return;  // given up or replaced meanwhile
+        self->connecting_.reset();
+        if (ec) {
+          self->note_error("connect: " + ec.message());
+          self->dispatch({FsmEventKind::tcp_failed});
+          return;
+        }
+        self->adopt(std::make_shared<Connection>(std::move(*socket), true));
+        self->dispatch({FsmEventKind::tcp_connected});
+      }));
 }
 
 void Session::adopt(std::shared_ptr<Connection> connection) {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/edge_host.hpp"
@@ -35,9 +36,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
 
 constexpr int kChainOctet = 139;
 constexpr const char* kChainCentral = "127.0.139.1";
@@ -83,12 +81,12 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   host.set_service_env({{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", kChainCentral, central_bgp, kChainCustomer,
                                                           customer_port)}});
   auto new_token = [&](const std::string& short_name) {
-    auto created = central.call("POST", "/api/adopt", Json{{"name", "Edge 139"}, {"short_name", short_name},
-                                                          {"location", "test host"}});
+    auto created = central.call(
+        "POST", "/api/adopt", base::Json{{"name", "Edge 139"}, {"short_name", short_name}, {"location", "test host"}});
     EXPECT_EQ(created.status, 201) << created.text;
     return created.body;
   };
-  auto one_liner = [&](const Json& created) {
+  auto one_liner = [&](const base::Json& created) {
     return fmt::format("curl -sfL http://{}:{}/adopt/{} | bash", kChainCentral, central.admin_port(),
                        created.value("token", ""));
   };
@@ -96,12 +94,12 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   // A non-IP address is refused and leaves the token valid.
   const auto first = new_token("E139");
   const auto token = first.value("token", "");
-  auto confirm = [&](const std::string& t, const Json& body) {
+  auto confirm = [&](const std::string& t, const base::Json& body) {
     HttpConnection c(central.admin_port(), 15s, {}, kChainCentral);
     auto r = c.request("POST", "/adopt/" + t + "/confirm", {{"Content-Type", "application/json"}}, body.dump());
     return r ? r->status : 0;
   };
-  EXPECT_EQ(confirm(token, Json{{"ip", "edge.example.net"}}), 400);
+  EXPECT_EQ(confirm(token, base::Json{{"ip", "edge.example.net"}}), 400);
 
   std::string out;
   ASSERT_EQ(host.run(one_liner(first), &out), 0) << out << host.log();
@@ -112,7 +110,7 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   EXPECT_EQ(chain_mode(host.path("/etc/systemd/system/cv-bgp.service")), 0644u);
   EXPECT_TRUE(std::filesystem::is_directory(host.path("/var/log/cv-bgp")));
 
-  Json edge;
+  base::Json edge;
   EXPECT_TRUE(eventually(
       [&] {
         auto edges = central.call("GET", "/api/edges").body;
@@ -128,20 +126,21 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   EXPECT_FALSE(edge.contains("api_secret"));
 
   // Used: a second confirmation is refused.
-  EXPECT_EQ(confirm(token, Json{{"ip", "127.0.139.2"}}), 404);
+  EXPECT_EQ(confirm(token, base::Json{{"ip", "127.0.139.2"}}), 404);
 
   // BIRD, added through the central's remote peer route, comes up.
   peers::DaemonConfig bird{.address = kChainCustomer, .port = customer_port, .asn = kChainCustomerAs};
   bird.neighbors.push_back({.address = host.address(), .port = 179, .asn = kChainAs, .ipv6 = false});
   bird.routes = {{"10.139.1.0/24", {}, {}, {}}};
   auto customer = peers::start(peers::Kind::bird, bird);
-  auto added = central.call("POST", "/api/edges/" + first.value("edge_id", "") + "/remote/peers",
-                            Json{{"name", "bird customer"},
-                                 {"peer_asn", kChainCustomerAs},
-                                 {"peer_type", "customer"},
-                                 {"neighbor_ip", kChainCustomer},
-                                 {"is_enabled", true},
-                                 {"auth_prefixes", Json::array({Json{{"prefix", "10.139.1.0/24"}}})}});
+  auto added =
+      central.call("POST", "/api/edges/" + first.value("edge_id", "") + "/remote/peers",
+                   base::Json{{"name", "bird customer"},
+                              {"peer_asn", kChainCustomerAs},
+                              {"peer_type", "customer"},
+                              {"neighbor_ip", kChainCustomer},
+                              {"is_enabled", true},
+                              {"auth_prefixes", base::Json::array({base::Json{{"prefix", "10.139.1.0/24"}}})}});
   ASSERT_EQ(added.status, 201) << added.text << host.log();
   EXPECT_TRUE(customer->wait_established(host.address(), 90s)) << customer->log() << host.log();
 
@@ -151,7 +150,7 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   std::vector<std::thread> both;
   for (int i = 0; i < 2; ++i)
     both.emplace_back([&] {
-      if (confirm(raced.value("token", ""), Json{{"ip", "127.0.139.5"}}) == 200) ++ok;
+      if (confirm(raced.value("token", ""), base::Json{{"ip", "127.0.139.5"}}) == 200) ++ok;
     });
   for (auto& t : both) t.join();
   EXPECT_EQ(ok.load(), 1);
@@ -175,7 +174,7 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   EXPECT_NE(yaml.find("\n  listen_port: 1179\n"), std::string::npos) << yaml;
   EXPECT_NE(yaml.find("\n  listen: \"0.0.0.0:9180\"\n"), std::string::npos) << yaml;
   EXPECT_NE(yaml.find("\n  api_listen: \"0.0.0.0:8082\"\n"), std::string::npos) << yaml;
-  Json beside;
+  base::Json beside;
   for (const auto& e : central.call("GET", "/api/edges").body)
     if (e.value("id", "") == second.value("edge_id", "")) beside = e;
   EXPECT_EQ(beside.value("api_url", ""), "http://127.0.139.2:8082") << beside.dump();

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/edge_host.hpp"
@@ -33,9 +34,6 @@
 namespace cvbgp::test {
 namespace {
 
-using namespace std::chrono_literals;
-using base::Json;
-
 constexpr int kDeployChainOctet = 138;
 constexpr const char* kDeployChainCentral = "127.0.138.1";
 constexpr const char* kDeployChainCustomer = "127.0.138.3";
@@ -51,7 +49,7 @@ std::string deploy_chain_read(const std::string& path) {
 class DeployApiChain : public ::testing::Test {
  protected:
   // A signed-in call; every answer is kept for the secret check at the end.
-  ApiAnswer call(std::string_view method, const std::string& target, const Json& body = nullptr,
+  ApiAnswer call(std::string_view method, const std::string& target, const base::Json& body = nullptr,
                  std::chrono::milliseconds timeout = 30s) {
     HttpConnection c(central.admin_port(), timeout);
     auto r = c.request(method, target, {{"Cookie", central.cookie()}, {"Content-Type", "application/json"}},
@@ -61,38 +59,39 @@ class DeployApiChain : public ::testing::Test {
       return {};
     }
     answers.push_back(r->body);
-    return {r->status, Json::parse(r->body, nullptr, false), r->body};
+    return {r->status, base::Json::parse(r->body, nullptr, false), r->body};
   }
 
   // The edge API of the installed edge, as the central calls it.
-  Json edge_get(std::uint16_t port, std::string_view target) const {
+  base::Json edge_get(std::uint16_t port, std::string_view target) const {
     HttpConnection c(port, 15s, {}, host.address());
     auto r = c.request("GET", target, {{"X-Edge-Secret", secret}});
-    return r ? Json::parse(r->body, nullptr, false) : Json();
+    return r ? base::Json::parse(r->body, nullptr, false) : base::Json();
   }
 
   // The deployment's "deploy.update" event that `match` accepts.
-  Json deploy_event(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit) {
+  base::Json deploy_event(const std::function<bool(const base::Json&)>& match, std::chrono::milliseconds limit) {
     auto event = ws->wait_for(
-        "deploy.update", [&](const Json& m) { return m["data"].value("id", "") == id && match(m["data"]); }, limit);
-    return event ? (*event)["data"] : Json();
+        "deploy.update", [&](const base::Json& m) { return m["data"].value("id", "") == id && match(m["data"]); },
+        limit);
+    return event ? (*event)["data"] : base::Json();
   }
 
   // The deployment's secret, which only the central's state file holds.
   std::string stored_secret() const {
-    auto state = Json::parse(deploy_chain_read(central_dir.file("state.json")), nullptr, false);
+    auto state = base::Json::parse(deploy_chain_read(central_dir.file("state.json")), nullptr, false);
     if (state.is_object() && state.contains("deployments"))
       for (const auto& d : state["deployments"])
         if (d.value("id", "") == id) return d.value("secret", "");
     return {};
   }
 
-  Json edge_record(const std::string& edge_id) {
+  base::Json edge_record(const std::string& edge_id) {
     auto edges = call("GET", "/api/edges").body;
     if (edges.is_array())
       for (const auto& e : edges)
         if (e.value("id", "") == edge_id) return e;
-    return Json();
+    return base::Json();
   }
 
   std::string dump() const { return "\n--- central:\n" + central.err() + "\n" + host.log(); }
@@ -131,11 +130,11 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
 
   // Create, and authorise the key on the host.
   auto created = call("POST", "/api/deploy",
-                      Json{{"name", "Amsterdam 1"},
-                           {"short_name", "AMS1"},
-                           {"location", "Amsterdam"},
-                           {"host", host.address()},
-                           {"port", host.port()}});
+                      base::Json{{"name", "Amsterdam 1"},
+                                 {"short_name", "AMS1"},
+                                 {"location", "Amsterdam"},
+                                 {"host", host.address()},
+                                 {"port", host.port()}});
   ASSERT_EQ(created.status, 201) << created.text;
   id = created.body["deployment"]["id"].get<std::string>();
   secret = stored_secret();
@@ -156,8 +155,9 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   // First run, into the bare host.
   auto ran = call("POST", "/api/deploy/" + id + "/run");
   ASSERT_EQ(ran.status, 202) << ran.text;
-  EXPECT_EQ(ran.body, Json({{"status", "deploying"}}));
-  auto finished = deploy_event([](const Json& d) { return d["status"] == "deployed" || d["status"] == "failed"; }, 300s);
+  EXPECT_EQ(ran.body, base::Json({{"status", "deploying"}}));
+  auto finished =
+      deploy_event([](const base::Json& d) { return d["status"] == "deployed" || d["status"] == "failed"; }, 300s);
   ASSERT_EQ(finished.value("status", ""), "deployed") << finished.dump(2) << dump();
   ASSERT_EQ(finished["steps"].size(), 6u) << finished.dump(2);
   for (const auto& s : finished["steps"]) EXPECT_EQ(s["status"], "ok") << s.dump();
@@ -167,11 +167,12 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   // Registration: the deployment names the edge, the edge is announced.
   auto linked = finished.contains("edge_id")
                     ? finished
-                    : deploy_event([](const Json& d) { return !d.value("edge_id", "").empty(); }, 60s);
+                    : deploy_event([](const base::Json& d) { return !d.value("edge_id", "").empty(); }, 60s);
   const std::string edge_id = linked.value("edge_id", "");
   ASSERT_FALSE(edge_id.empty()) << dump();
   EXPECT_TRUE(edge_id.starts_with("edge-ams1-")) << edge_id;
-  auto adopted = ws->wait_for("edge.adopted", [&](const Json& m) { return m["data"]["id"] == edge_id; }, 30s);
+  auto adopted = ws->wait_for(
+      "edge.adopted", [&](const base::Json& m) { return m["data"]["id"] == edge_id; }, 30s);
   ASSERT_TRUE(adopted) << dump();
   EXPECT_EQ((*adopted)["data"]["api_url"], "http://127.0.138.2:8081");
   EXPECT_EQ(call("GET", "/api/deploy/" + id).body["deployment"]["edge_id"], edge_id);
@@ -186,7 +187,7 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   EXPECT_EQ(status.status, 200) << status.text << dump();
   EXPECT_EQ(status.body.value("name", ""), "AMS1") << status.text;
 
-  Json session;
+  base::Json session;
   EXPECT_TRUE(eventually(
       [&] {
         auto peers = call("GET", "/api/peers").body;
@@ -199,7 +200,7 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
       << session.dump() << dump();
 
   // The registration's fabric push: a standalone edge.
-  Json fabric;
+  base::Json fabric;
   EXPECT_TRUE(eventually(
       [&] {
         fabric = edge_get(8081, "/api/fabric-config");
@@ -215,26 +216,26 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   bird.routes = {{"10.138.1.0/24", {}, {}, {}}};
   auto customer = peers::start(peers::Kind::bird, bird);
   auto added = call("POST", "/api/edges/" + edge_id + "/remote/peers",
-                    Json{{"name", "bird customer"},
-                         {"peer_asn", kDeployChainCustomerAs},
-                         {"peer_type", "customer"},
-                         {"neighbor_ip", kDeployChainCustomer},
-                         {"is_enabled", true},
-                         {"auth_prefixes", Json::array({Json{{"prefix", "10.138.1.0/24"}}})}});
+                    base::Json{{"name", "bird customer"},
+                               {"peer_asn", kDeployChainCustomerAs},
+                               {"peer_type", "customer"},
+                               {"neighbor_ip", kDeployChainCustomer},
+                               {"is_enabled", true},
+                               {"auth_prefixes", base::Json::array({base::Json{{"prefix", "10.138.1.0/24"}}})}});
   ASSERT_EQ(added.status, 201) << added.text << dump();
   EXPECT_TRUE(customer->wait_established(host.address(), 90s)) << customer->log() << dump();
 
   // The operator renames the edge and puts it into a fabric.
-  auto made = call("POST", "/api/fabrics", Json{{"name", "F"}});
+  auto made = call("POST", "/api/fabrics", base::Json{{"name", "F"}});
   ASSERT_EQ(made.status, 201) << made.text;
   const std::string fabric_id = made.body.value("id", "");
   auto moved = call("PUT", "/api/edges/" + edge_id,
-                    Json{{"name", "Amsterdam POP"},
-                         {"short_name", "ams1"},
-                         {"location", "Amsterdam"},
-                         {"peer_ip", host.address()},
-                         {"fabric_id", fabric_id},
-                         {"api_url", edge.value("api_url", "")}});
+                    base::Json{{"name", "Amsterdam POP"},
+                               {"short_name", "ams1"},
+                               {"location", "Amsterdam"},
+                               {"peer_ip", host.address()},
+                               {"fabric_id", fabric_id},
+                               {"api_url", edge.value("api_url", "")}});
   ASSERT_EQ(moved.status, 200) << moved.text;
 
   // Second run: the edge on 179 is running, so the new one goes beside it
@@ -242,11 +243,13 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   // record, found by its short name in any case, now points at it.
   ran = call("POST", "/api/deploy/" + id + "/run");
   ASSERT_EQ(ran.status, 202) << ran.text;
-  auto again = deploy_event([](const Json& d) { return d["status"] == "deployed" || d["status"] == "failed"; }, 300s);
+  auto again =
+      deploy_event([](const base::Json& d) { return d["status"] == "deployed" || d["status"] == "failed"; }, 300s);
   ASSERT_EQ(again.value("status", ""), "deployed") << again.dump(2) << dump();
   EXPECT_EQ(again["install_dir"], "/opt/cv-bgp-edge");
   EXPECT_EQ(again["bgp_port"], 1179);
-  auto relinked = ws->wait_for("edge.adopted", [&](const Json& m) { return m["data"]["id"] == edge_id; }, 60s);
+  auto relinked = ws->wait_for(
+      "edge.adopted", [&](const base::Json& m) { return m["data"]["id"] == edge_id; }, 60s);
   ASSERT_TRUE(relinked) << dump();
   EXPECT_EQ(call("GET", "/api/deploy/" + id).body["deployment"]["edge_id"], edge_id);
 

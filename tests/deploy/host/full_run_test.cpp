@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "deploy/engine.hpp"
 #include "deploy/install_command.hpp"
@@ -38,9 +39,6 @@
 namespace cvbgp::deploy {
 namespace {
 
-using namespace std::chrono_literals;
-using base::Json;
-
 constexpr int kFullRunOctet = 137;
 constexpr const char* kCentral = "127.0.137.1";
 constexpr const char* kCustomer = "127.0.137.3";
@@ -48,16 +46,16 @@ constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
 
 struct EdgeAnswer {
   int status = 0;
-  Json body;
+  base::Json body;
 };
 
 EdgeAnswer full_run_edge_call(std::uint16_t port, const std::string& secret, std::string_view method,
-                              std::string_view target, const Json& body = nullptr) {
+                              std::string_view target, const base::Json& body = nullptr) {
   test::HttpConnection c(port, 15s, {}, "127.0.137.2");
   auto r = c.request(method, target, {{"X-Edge-Secret", secret}, {"Content-Type", "application/json"}},
                      body.is_null() ? std::string() : body.dump());
   if (!r) return {};
-  return {r->status, Json::parse(r->body, nullptr, false)};
+  return {r->status, base::Json::parse(r->body, nullptr, false)};
 }
 
 mode_t full_run_mode(const std::string& path) {
@@ -99,7 +97,7 @@ class FullRun : public testing::Test {
     return *engine.get(id);
   }
 
-  std::string dump(const Deployment& d) const { return "\n" + Json(d).dump(2) + "\n" + host.log(); }
+  std::string dump(const Deployment& d) const { return "\n" + base::Json(d).dump(2) + "\n" + host.log(); }
 
   test::EdgeHost host{kFullRunOctet};
   test::ScratchDir dir;
@@ -150,14 +148,14 @@ TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
 
   // The central registers the edge and gets its session Established.
   auto registered = central.call("POST", "/api/edges",
-                                 Json{{"name", "Edge 137"},
-                                      {"short_name", "E137"},
-                                      {"location", "test host"},
-                                      {"peer_ip", host.address()},
-                                      {"api_url", "http://127.0.137.2:8081"},
-                                      {"api_secret", secret}});
+                                 base::Json{{"name", "Edge 137"},
+                                            {"short_name", "E137"},
+                                            {"location", "test host"},
+                                            {"peer_ip", host.address()},
+                                            {"api_url", "http://127.0.137.2:8081"},
+                                            {"api_secret", secret}});
   ASSERT_EQ(registered.status, 201) << registered.text;
-  Json edge_peer;
+  base::Json edge_peer;
   EXPECT_TRUE(test::eventually(
       [&] {
         auto peers = central.call("GET", "/api/peers").body;
@@ -174,13 +172,14 @@ TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
   bird.neighbors.push_back({.address = host.address(), .port = 179, .asn = kAs, .ipv6 = false});
   bird.routes = {{"10.137.1.0/24", {}, {}, {}}};
   auto customer = test::peers::start(test::peers::Kind::bird, bird);
-  auto added = full_run_edge_call(8081, secret, "POST", "/api/peers",
-                                  Json{{"name", "bird customer"},
-                                       {"peer_asn", kCustomerAs},
-                                       {"peer_type", "customer"},
-                                       {"neighbor_ip", kCustomer},
-                                       {"is_enabled", true},
-                                       {"auth_prefixes", Json::array({Json{{"prefix", "10.137.1.0/24"}}})}});
+  auto added =
+      full_run_edge_call(8081, secret, "POST", "/api/peers",
+                         base::Json{{"name", "bird customer"},
+                                    {"peer_asn", kCustomerAs},
+                                    {"peer_type", "customer"},
+                                    {"neighbor_ip", kCustomer},
+                                    {"is_enabled", true},
+                                    {"auth_prefixes", base::Json::array({base::Json{{"prefix", "10.137.1.0/24"}}})}});
   ASSERT_EQ(added.status, 201) << added.body.dump() << host.log();
   EXPECT_TRUE(customer->wait_established(host.address(), 90s)) << customer->log() << host.log();
 

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "crypto/digest.hpp"
 #include "deploy/install_layout.hpp"
@@ -33,10 +34,6 @@
 
 namespace cvbgp::deploy {
 namespace {
-
-using namespace std::chrono_literals;
-using base::Json;
-using test::Process;
 
 constexpr int kSelfUpdateOctet = 149;
 constexpr const char* kSelfUpdateCentral = "127.0.149.1";
@@ -110,12 +107,12 @@ TEST(EdgeSelfUpdate, FetchesTheCentralsExecutableAndComesBackWithItsSession) {
       << out;
 
   auto registered = central.call("POST", "/api/edges",
-                                 Json{{"name", "Edge 149"},
-                                      {"short_name", "E149"},
-                                      {"location", "test host"},
-                                      {"peer_ip", host.address()},
-                                      {"api_url", fmt::format("http://{}:8081", host.address())},
-                                      {"api_secret", kSelfUpdateSecret}});
+                                 base::Json{{"name", "Edge 149"},
+                                            {"short_name", "E149"},
+                                            {"location", "test host"},
+                                            {"peer_ip", host.address()},
+                                            {"api_url", fmt::format("http://{}:8081", host.address())},
+                                            {"api_secret", kSelfUpdateSecret}});
   ASSERT_EQ(registered.status, 201) << registered.text;
   const std::string edge_id = registered.body.value("/edge/id"_json_pointer, std::string());
   ASSERT_FALSE(edge_id.empty()) << registered.text;
@@ -138,7 +135,7 @@ TEST(EdgeSelfUpdate, FetchesTheCentralsExecutableAndComesBackWithItsSession) {
                             {"Content-Type", "application/json"}});
   ASSERT_TRUE(sent);
   ASSERT_EQ(sent->status, 200) << sent->body << "\n--- central:\n" << central.err() << host.log();
-  EXPECT_EQ(Json::parse(sent->body, nullptr, false), Json({{"status", "update_sent"}}));
+  EXPECT_EQ(base::Json::parse(sent->body, nullptr, false), base::Json({{"status", "update_sent"}}));
 
   // In place, exited 0, started again under the service manager, and its
   // session back.
