@@ -33,6 +33,10 @@ endif()
 # cvbgp_speed_up(<target> library|test): precompiled header and unity batches.
 function(cvbgp_speed_up target kind)
   cvbgp_use_pch(${target} ${kind})
+  # The target's units, for the check that finds names two units of one batch
+  # would both define (scripts/check-unity-names.py, run by tests/tree).
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/unity-sources/${target}.sources
+    CONTENT "# ${CMAKE_CURRENT_SOURCE_DIR} unity=$<BOOL:$<TARGET_PROPERTY:${target},UNITY_BUILD>>\n$<JOIN:$<TARGET_PROPERTY:${target},SOURCES>,\n>\n")
   if(CVBGP_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CVBGP_UNITY_BATCH_SIZE})
     # In a batch every unit is an included file, where GCC takes a member of a
