@@ -11,19 +11,16 @@
 
 namespace cvbgp::api {
 
-namespace log = base::log;
-using routerbgp::Intent;
-
-std::optional<Intent> RouterBGPStore::get(std::string_view router_id) const {
+std::optional<routerbgp::Intent> RouterBGPStore::get(std::string_view router_id) const {
   std::shared_lock lock(mu_);
   auto it = intents_.find(router_id);
   if (it == intents_.end()) return std::nullopt;
   return it->second;
 }
 
-base::Result<Intent> RouterBGPStore::mutate(std::string_view router_id, const Change& change) {
+base::Result<routerbgp::Intent> RouterBGPStore::mutate(std::string_view router_id, const Change& change) {
   std::unique_lock lock(mu_);
-  Intent copy;
+  routerbgp::Intent copy;
   // A plain value copy cannot fail, so a change never starts from an empty
   // intent when one is stored.
   if (auto it = intents_.find(router_id); it != intents_.end())
@@ -35,6 +32,7 @@ base::Result<Intent> RouterBGPStore::mutate(std::string_view router_id, const Ch
   copy.updated_at = base::now();
   copy.sort_stable();
   auto [it, inserted] = intents_.insert_or_assign(std::string(router_id), std::move(copy));
+  load_failed_ = false;
   return it->second;
 }
 
@@ -77,7 +75,10 @@ void RouterBGPStore::remove_retired(std::string_view router_id, const routerbgp:
 
 void RouterBGPStore::drop(std::string_view router_id) {
   std::unique_lock lock(mu_);
-  if (auto it = intents_.find(router_id); it != intents_.end()) intents_.erase(it);
+  if (auto it = intents_.find(router_id); it != intents_.end()) {
+    intents_.erase(it);
+    load_failed_ = false;
+  }
 }
 
 std::string RouterBGPStore::export_section() const {
@@ -91,7 +92,7 @@ std::string RouterBGPStore::export_section() const {
 std::size_t RouterBGPStore::load(std::string_view text) {
   if (text.empty()) return 0;
   auto failed = [this](const base::Error& e) -> std::size_t {
-    log::error("Failed to parse persisted router BGP intents", {{"error", e}});
+    base::log::error("Failed to parse persisted router BGP intents", {{"error", e}});
     std::unique_lock lock(mu_);
     load_failed_ = true;
     return 0;
@@ -99,10 +100,10 @@ std::size_t RouterBGPStore::load(std::string_view text) {
   auto doc = base::parse_json(text);
   if (!doc) return failed(doc.error());
   if (!doc->is_object()) return failed(base::Error("router BGP intents: want an object of intents by router id"));
-  std::map<std::string, Intent, std::less<>> taken;
+  std::map<std::string, routerbgp::Intent, std::less<>> taken;
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (it.key().empty() || it.value().is_null()) continue;
-    Intent intent;
+    routerbgp::Intent intent;
     if (auto r = routerbgp::decode_json(it.value(), intent); !r) return failed(r.error().wrapf("router {:?}", it.key()));
     intent.router_id = it.key();
     taken.insert_or_assign(it.key(), std::move(intent));
