@@ -75,6 +75,7 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
     save_state();
     broadcast("deploy.update", deployment_answer(d));
   };
+  register_state_sections();
   router_.use(http::recovery());
   router_.use(http::request_logger());
   community_store_.seed_defaults();
@@ -113,7 +114,7 @@ boost::asio::awaitable<base::Result<void>> Server::listen(std::string address) {
     std::lock_guard lock(listener_mu_);
     listener_ = listener;
   }
-  log::info("Admin API listening", {{"addr", address}});
+  base::log::info("Admin API listening", {{"addr", address}});
   co_return co_await listener->serve();
 }
 

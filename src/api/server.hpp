@@ -60,6 +60,7 @@
 #include "policy/policy_engine.hpp"
 #include "store/file_store.hpp"
 #include "store/state.hpp"
+#include "store/state_file.hpp"
 
 namespace cvbgp::bgp {
 class Server;
@@ -224,8 +225,10 @@ class Server : public std::enable_shared_from_this<Server> {
                                             std::shared_ptr<tavrin::Syncer>, std::string, std::string, std::string,
                                             std::string, std::string, std::string);
 
-  // state_load.cpp
+  // state_sections.cpp
+  void register_state_sections();
   void load_state();
+  // delayed_task.cpp
   void start_delayed_task();
   // templates_setup.cpp
   void setup_templates();
@@ -275,6 +278,9 @@ class Server : public std::enable_shared_from_this<Server> {
   junos::ConfigStore config_store_;
   policy::PolicyEngine policy_engine_;
   store::FileStore file_store_;
+  // The stores' sections of the file (state_sections.cpp); holds the save
+  // lock, taken before any store's lock.
+  store::StateFile state_file_{file_store_};
   TemplateRoutes templates_;  // deploy and BGP policy templates, with their routes
   http::Router router_;
   RouteTable routes_;
@@ -305,13 +311,6 @@ class Server : public std::enable_shared_from_this<Server> {
   std::mutex prefix_mu_;
   std::mutex edge_id_mu_;
   std::vector<std::string> recent_edge_ids_;  // ids handed out lately, under edge_id_mu_
-
-  // Held for the whole of each save; taken before any store's lock.
-  std::mutex save_mu_;
-  // Sections of the state file whose stores have not joined the admin server
-  // yet: kept from the load and written back unchanged by every save, so
-  // nothing of them is lost.
-  store::State carried_;
 
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;

@@ -2,6 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <type_traits>
+
 #include "base/json_text.hpp"
 
 namespace cvbgp::store {
@@ -82,7 +87,109 @@ const std::string_view* find_member(const std::vector<base::JsonMember>& members
   return exact != nullptr ? exact : folded;
 }
 
+// A section as JSON text and back, through State's field for it.
+struct SectionSlot {
+  std::string_view key;
+  base::Result<RawJson> (*get)(const State&);
+  base::Result<void> (*set)(State&, const RawJson&);
+};
+
+template <auto Field>
+base::Result<RawJson> list_json(const State& state) {
+  const auto& values = state.*Field;
+  if (values.empty()) return RawJson();
+  try {
+    return base::Json(values).dump(-1, ' ', false, base::Json::error_handler_t::replace);
+  } catch (const nlohmann::json::exception& e) {
+    return base::fail("encoding JSON: {}", e.what());
+  }
+}
+
+template <auto Field>
+base::Result<void> set_list_json(State& state, const RawJson& text) {
+  auto& values = state.*Field;
+  if (text.empty()) {
+    values.clear();
+    return {};
+  }
+  std::remove_reference_t<decltype(values)> decoded;
+  if (auto r = base::decode_json_text(text, decoded); !r) return base::fail(r.error());
+  values = std::move(decoded);
+  return {};
+}
+
+template <auto Field>
+base::Result<RawJson> raw_json(const State& state) {
+  return state.*Field;
+}
+
+template <auto Field>
+base::Result<void> set_raw_json(State& state, const RawJson& text) {
+  state.*Field = text;
+  return {};
+}
+
+template <auto Field>
+constexpr SectionSlot list_slot(std::string_view key) {
+  return {key, &list_json<Field>, &set_list_json<Field>};
+}
+
+template <auto Field>
+constexpr SectionSlot raw_slot(std::string_view key) {
+  return {key, &raw_json<Field>, &set_raw_json<Field>};
+}
+
+// In load order.
+constexpr SectionSlot kSlots[] = {
+    list_slot<&State::edges>("edges"),
+    list_slot<&State::fabrics>("fabrics"),
+    list_slot<&State::static_routes>("static_routes"),
+    list_slot<&State::communities>("communities"),
+    list_slot<&State::customers>("customers"),
+    list_slot<&State::routers>("routers"),
+    list_slot<&State::policy_rules>("policy_rules"),
+    list_slot<&State::adoptions>("adoptions"),
+    list_slot<&State::deployments>("deployments"),
+    raw_slot<&State::waves>("waves"),
+    raw_slot<&State::wave_ipam>("wave_ipam"),
+    raw_slot<&State::deployer_keys>("deployer_keys"),
+    raw_slot<&State::deploy_templates>("deploy_templates"),
+    raw_slot<&State::router_bgp>("router_bgp"),
+    raw_slot<&State::bgp_templates>("bgp_templates"),
+    raw_slot<&State::shared_lists>("shared_lists"),
+    raw_slot<&State::shared_filters>("shared_filters"),
+    raw_slot<&State::shared_sync>("shared_sync"),
+};
+
+constexpr auto kLoadOrder = [] {
+  std::array<std::string_view, std::size(kSlots)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = kSlots[i].key;
+  return keys;
+}();
+
+const SectionSlot* find_slot(std::string_view key) {
+  auto it = std::ranges::find(kSlots, key, &SectionSlot::key);
+  return it == std::end(kSlots) ? nullptr : it;
+}
+
 }  // namespace
+
+std::span<const std::string_view> state_load_order() { return kLoadOrder; }
+
+bool is_state_key(std::string_view key) { return find_slot(key) != nullptr; }
+
+base::Result<RawJson> section_json(const State& state, std::string_view key) {
+  const auto* slot = find_slot(key);
+  if (slot == nullptr) return base::fail("no state section {:?}", std::string(key));
+  return slot->get(state);
+}
+
+base::Result<void> set_section_json(State& state, std::string_view key, const RawJson& text) {
+  const auto* slot = find_slot(key);
+  if (slot == nullptr) return base::fail("no state section {:?}", std::string(key));
+  if (auto r = slot->set(state, text); !r) return base::fail(r.error().wrapf("section {:?}", std::string(key)));
+  return {};
+}
 
 base::Result<std::string> encode_state(const State& state) {
   DocumentWriter w;

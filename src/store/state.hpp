@@ -1,6 +1,7 @@
 // The central state file's document: one key per store.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +56,19 @@ base::Result<std::string> encode_state(const State& state);
 // Reads a document leniently: a missing or null list is empty, a missing raw
 // section empty, a present one kept as its text stands (also "null").
 base::Result<State> decode_state(std::string_view text);
+
+// Every key of the document, in the order a load restores them: a record
+// comes after the records it refers to (static routes after the edges they
+// target, router BGP intents after the routers).
+std::span<const std::string_view> state_load_order();
+bool is_state_key(std::string_view key);
+
+// One section as a single JSON value: a list as its records encode, a raw
+// section as it stands; empty when the section has nothing. Fails only for
+// a key that is not in the document.
+base::Result<RawJson> section_json(const State& state, std::string_view key);
+// Replaces one section from its JSON value (empty: nothing). A list section
+// must decode as its records do when the file is read.
+base::Result<void> set_section_json(State& state, std::string_view key, const RawJson& text);
 
 }  // namespace cvbgp::store

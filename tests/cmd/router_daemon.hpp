@@ -50,6 +50,8 @@ class RouterDaemon {
 
   // YAML sections added to the daemon's configuration; set before start().
   void set_extra_config(std::string yaml) { extra_config_ = std::move(yaml); }
+  // Runs the daemon through `launcher` (see start_daemon); set before start().
+  void set_launcher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
 
   void stop() {
     if (!daemon_) return;
@@ -62,6 +64,17 @@ class RouterDaemon {
   // The same files, the same port: the state file is read again.
   void restart() {
     stop();
+    launch();
+  }
+
+  // As restart(), after SIGKILL: the daemon gets no chance to write anything.
+  void kill_and_restart() {
+    if (daemon_) {
+      daemon_->signal(SIGKILL);
+      EXPECT_EQ(daemon_->wait(std::chrono::seconds(30)), 128 + SIGKILL);
+      logged_ += daemon_->err() + daemon_->out();
+      daemon_.reset();
+    }
     launch();
   }
 
@@ -115,7 +128,7 @@ class RouterDaemon {
         admin_port_, keys, control_plane_.url(), kRouterTestAdminKey, provider_.options().client_id,
         provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
     yaml += extra_config_;
-    daemon_ = start_daemon(dir_, yaml);
+    daemon_ = start_daemon(dir_, yaml, {}, launcher_);
     sign_in_to_central(*daemon_, admin_port_, cookie_);
   }
 
@@ -124,6 +137,7 @@ class RouterDaemon {
   TempDir dir_;
   std::vector<std::string> write_keys_;
   std::string extra_config_;
+  std::vector<std::string> launcher_;
   std::uint16_t admin_port_ = 0;
   std::string cookie_;
   std::string logged_;

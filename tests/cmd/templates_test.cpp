@@ -333,15 +333,19 @@ TEST_F(DaemonTemplates, BGPTemplateSectionsAsStored) {
   EXPECT_EQ(listed_names("/api/bgp-templates"), std::vector<std::string>{"Kept"});
   stop();
 
-  // A section that does not decode: logged, replaced by the built-ins, written by the next save.
+  // A section that does not decode: logged and replaced by the built-ins in
+  // the listing; the file keeps it as stored until the templates change.
   dir.write("state.json", R"({"bgp_templates": {"Broken": {"role": 7}}})");
   start();
   EXPECT_NE(daemon->err().find("Failed to parse persisted BGP templates"), std::string::npos) << daemon->err();
   EXPECT_EQ(listed_names("/api/bgp-templates"), kBuiltInNames);
   ASSERT_EQ(put_content("trigger", "save").status, 200);
+  EXPECT_EQ(state_file()["bgp_templates"].dump(), R"({"Broken":{"role":7}})") << state_file().dump();
+  ASSERT_EQ(call("PUT", "/api/bgp-templates/another", R"({"role":"peer"})").status, 200);
   auto section = state_file()["bgp_templates"];
   ASSERT_TRUE(section.is_object()) << state_file().dump();
-  EXPECT_EQ(section.size(), 4u);
+  EXPECT_EQ(section.size(), 5u);
+  EXPECT_TRUE(section.contains("another"));
   EXPECT_FALSE(section.contains("Broken"));
 }
 

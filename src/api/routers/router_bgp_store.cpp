@@ -32,6 +32,7 @@ base::Result<routerbgp::Intent> RouterBGPStore::mutate(std::string_view router_i
   copy.updated_at = base::now();
   copy.sort_stable();
   auto [it, inserted] = intents_.insert_or_assign(std::string(router_id), std::move(copy));
+  load_failed_ = false;
   return it->second;
 }
 
@@ -74,7 +75,10 @@ void RouterBGPStore::remove_retired(std::string_view router_id, const routerbgp:
 
 void RouterBGPStore::drop(std::string_view router_id) {
   std::unique_lock lock(mu_);
-  if (auto it = intents_.find(router_id); it != intents_.end()) intents_.erase(it);
+  if (auto it = intents_.find(router_id); it != intents_.end()) {
+    intents_.erase(it);
+    load_failed_ = false;
+  }
 }
 
 std::string RouterBGPStore::export_section() const {
@@ -88,7 +92,7 @@ std::string RouterBGPStore::export_section() const {
 std::size_t RouterBGPStore::load(std::string_view text) {
   if (text.empty()) return 0;
   auto failed = [this](const base::Error& e) -> std::size_t {
-    log::error("Failed to parse persisted router BGP intents", {{"error", e}});
+    base::log::error("Failed to parse persisted router BGP intents", {{"error", e}});
     std::unique_lock lock(mu_);
     load_failed_ = true;
     return 0;

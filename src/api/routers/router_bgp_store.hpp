@@ -44,7 +44,8 @@ class RouterBGPStore {
   // The section as the state file holds it; the intents taken. Text that
   // does not decode is logged and changes nothing.
   std::size_t load(std::string_view text);
-  // The last load() met text it could not decode.
+  // The last load() met text it could not decode, and no intent has been
+  // stored or dropped since.
   bool load_failed() const;
 
  private:

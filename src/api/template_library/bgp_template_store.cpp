@@ -52,12 +52,15 @@ BGPTemplateStore::Record BGPTemplateStore::put(BGPTemplate t) {
   Record stored = std::make_shared<const BGPTemplate>(std::move(t));
   std::unique_lock lock(mu_);
   templates_[name] = stored;
+  load_failed_ = false;
   return stored;
 }
 
 bool BGPTemplateStore::remove(const std::string& name) {
   std::unique_lock lock(mu_);
-  return templates_.erase(name) > 0;
+  if (templates_.erase(name) == 0) return false;
+  load_failed_ = false;
+  return true;
 }
 
 std::string BGPTemplateStore::export_section() const {
@@ -70,21 +73,25 @@ std::string BGPTemplateStore::export_section() const {
     }
     return doc.dump();
   } catch (const std::exception& e) {
-    log::error("Failed to serialize BGP templates", {{"error", std::string_view(e.what())}});
+    base::log::error("Failed to serialize BGP templates", {{"error", std::string_view(e.what())}});
     return "";
   }
 }
 
 std::size_t BGPTemplateStore::load(std::string_view section) {
   std::vector<BGPTemplate> members;
+  bool failed = false;
   if (!section.empty()) {
     auto decoded = decode_bgp_section(section);
-    if (decoded)
+    if (decoded) {
       members = std::move(*decoded);
-    else
-      log::error("Failed to parse persisted BGP templates", {{"error", decoded.error()}});
+    } else {
+      base::log::error("Failed to parse persisted BGP templates", {{"error", decoded.error()}});
+      failed = true;
+    }
   }
   std::unique_lock lock(mu_);
+  load_failed_ = failed;
   for (auto& t : members) {
     auto name = t.name;
     templates_[name] = std::make_shared<const BGPTemplate>(std::move(t));
@@ -96,6 +103,11 @@ std::size_t BGPTemplateStore::load(std::string_view section) {
     }
   }
   return templates_.size();
+}
+
+bool BGPTemplateStore::load_failed() const {
+  std::shared_lock lock(mu_);
+  return load_failed_;
 }
 
 }  // namespace cvbgp::api

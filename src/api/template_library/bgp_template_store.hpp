@@ -35,10 +35,14 @@ class BGPTemplateStore {
   // Adds the members of a section (empty names and nulls skipped); seeds the
   // built-ins when the table is then empty. The number held afterwards.
   std::size_t load(std::string_view section);
+  // The last load() met a section it could not decode, and no put or
+  // remove has changed the table since.
+  bool load_failed() const;
 
  private:
   mutable std::shared_mutex mu_;
   std::map<std::string, Record, std::less<>> templates_;
+  bool load_failed_ = false;
 };
 
 }  // namespace cvbgp::api

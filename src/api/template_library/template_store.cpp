@@ -32,12 +32,15 @@ TemplateStore::Record TemplateStore::put(const std::string& name, std::string co
   Record stored = std::move(record);
   std::unique_lock lock(mu_);
   by_name_[name] = stored;
+  load_failed_ = false;
   return stored;
 }
 
 bool TemplateStore::remove(const std::string& name) {
   std::unique_lock lock(mu_);
-  return by_name_.erase(name) > 0;
+  if (by_name_.erase(name) == 0) return false;
+  load_failed_ = false;
+  return true;
 }
 
 std::string TemplateStore::export_section() const {
@@ -48,7 +51,7 @@ std::string TemplateStore::export_section() const {
     for (const auto& r : records) doc.push_back(*r);
     return doc.dump();
   } catch (const std::exception& e) {
-    log::error("Failed to serialize templates", {{"error", std::string_view(e.what())}});
+    base::log::error("Failed to serialize templates", {{"error", std::string_view(e.what())}});
     return "";
   }
 }
@@ -60,11 +63,14 @@ std::size_t TemplateStore::load(std::string_view section) {
   std::vector<DeployTemplate> decoded;
   base::Result<void> read = doc ? base::decode_json(*doc, decoded) : base::Result<void>(base::fail(doc.error()));
   if (!read) {
-    log::error("Failed to parse persisted templates", {{"error", read.error()}});
+    base::log::error("Failed to parse persisted templates", {{"error", read.error()}});
+    std::unique_lock lock(mu_);
+    load_failed_ = true;
     return 0;
   }
   std::size_t stored = 0;
   std::unique_lock lock(mu_);
+  load_failed_ = false;
   for (auto& t : decoded) {
     if (!valid_template_name(t.name)) continue;
     auto name = t.name;
@@ -72,6 +78,11 @@ std::size_t TemplateStore::load(std::string_view section) {
     ++stored;
   }
   return stored;
+}
+
+bool TemplateStore::load_failed() const {
+  std::shared_lock lock(mu_);
+  return load_failed_;
 }
 
 }  // namespace cvbgp::api

@@ -33,10 +33,14 @@ class TemplateStore {
   std::string export_section() const;
   // Takes the records of a section as stored; the number stored.
   std::size_t load(std::string_view section);
+  // The last load() met a section it could not decode, and no put or
+  // remove has changed the library since.
+  bool load_failed() const;
 
  private:
   mutable std::shared_mutex mu_;
   std::map<std::string, Record, std::less<>> by_name_;
+  bool load_failed_ = false;
 };
 
 }  // namespace cvbgp::api
