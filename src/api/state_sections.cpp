@@ -1,4 +1,6 @@
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/server.hpp"
@@ -7,6 +9,24 @@
 #include "store/state_section.hpp"
 
 namespace cvbgp::api {
+namespace {
+
+// A store that parses its own section text: it restores what it can, tells how
+// many records that was, and keeps a text it could not parse for the file.
+template <typename Store>
+std::unique_ptr<store::RawSection> text_section(std::string key, Store& store, std::string_view restored,
+                                                std::string_view counted) {
+  return std::make_unique<store::RawSection>(
+      std::move(key), store::RawSection::Hooks{.export_json = [&store] { return store.export_section(); },
+                                               .import_json =
+                                                   [&store, restored, counted](std::string_view raw) {
+                                                     if (auto n = store.load(raw); n > 0)
+                                                       base::log::info(restored, {{counted, n}});
+                                                   },
+                                               .load_failed = [&store] { return store.load_failed(); }});
+}
+
+}  // namespace
 
 // Each store's section of the state file: what a save takes from the store
 // and what the load gives back to it. The file decides key order and load
@@ -14,7 +34,6 @@ namespace cvbgp::api {
 void Server::register_state_sections() {
   namespace log = base::log;
   using store::ListSection;
-  using store::RawSection;
 
   state_file_.add(std::make_unique<ListSection<bgp::Edge>>(
       "edges",
@@ -93,32 +112,9 @@ void Server::register_state_sections() {
         log::info("Deployments restored", {{"deployments", deployments.size()}});
         deploy_engine_.import(std::move(deployments));
       }));
-  state_file_.add(std::make_unique<RawSection>(
-      "deploy_templates",
-      RawSection::Hooks{.export_json = [this] { return templates_.deploy_templates().export_section(); },
-                        .import_json =
-                            [this](std::string_view raw) {
-                              if (auto n = templates_.deploy_templates().load(raw); n > 0)
-                                log::info("Deploy templates restored", {{"templates", n}});
-                            },
-                        .load_failed = [this] { return templates_.deploy_templates().load_failed(); }}));
-  state_file_.add(std::make_unique<RawSection>(
-      "router_bgp", RawSection::Hooks{.export_json = [this] { return router_bgp_.export_section(); },
-                                      .import_json =
-                                          [this](std::string_view raw) {
-                                            if (auto n = router_bgp_.load(raw); n > 0)
-                                              log::info("Router BGP intents restored", {{"routers", n}});
-                                          },
-                                      .load_failed = [this] { return router_bgp_.load_failed(); }}));
-  state_file_.add(std::make_unique<RawSection>(
-      "bgp_templates",
-      RawSection::Hooks{.export_json = [this] { return templates_.bgp_templates().export_section(); },
-                        .import_json =
-                            [this](std::string_view raw) {
-                              if (auto n = templates_.bgp_templates().load(raw); n > 0)
-                                log::info("BGP policy templates restored", {{"templates", n}});
-                            },
-                        .load_failed = [this] { return templates_.bgp_templates().load_failed(); }}));
+  state_file_.add(text_section("deploy_templates", templates_.deploy_templates(), "Deploy templates restored", "templates"));
+  state_file_.add(text_section("router_bgp", router_bgp_, "Router BGP intents restored", "routers"));
+  state_file_.add(text_section("bgp_templates", templates_.bgp_templates(), "BGP policy templates restored", "templates"));
 }
 
 // Runs once, before anything else can reach a store.
