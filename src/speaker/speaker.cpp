@@ -16,9 +16,6 @@
 #include "speaker/transport/listener.hpp"
 
 namespace cvbgp::speaker {
-namespace asio = boost::asio;
-using base::fail;
-using base::Result;
 
 namespace {
 
@@ -62,7 +59,7 @@ class FanOut final : public RouteSink {
 };
 constexpr auto kStopWait = std::chrono::seconds(3);
 
-Result<std::pair<base::IpAddress, PeerSettings>> normalize(PeerSettings s) {
+base::Result<std::pair<base::IpAddress, PeerSettings>> normalize(PeerSettings s) {
   return normalize_peer_settings(std::move(s));
 }
 
@@ -77,7 +74,8 @@ bool needs_restart(const PeerSettings& a, const PeerSettings& b) {
 
 }  // namespace
 
-Speaker::Speaker(std::shared_ptr<base::log::Sink> diagnostics) : impl_(std::make_unique<Impl>(std::move(diagnostics))) {}
+Speaker::Speaker(std::shared_ptr<base::log::Sink> diagnostics, base::Clock& clock)
+    : impl_(std::make_unique<Impl>(std::move(diagnostics), clock)) {}
 
 Speaker::~Speaker() {
   std::lock_guard lock(impl_->management);
@@ -92,21 +90,21 @@ void Speaker::set_route_sink(std::shared_ptr<RouteSink> sink) {
   impl_->sink = std::move(sink);
 }
 
-Result<void> Speaker::start(const base::Context& ctx, const GlobalConfig& config) {
+base::Result<void> Speaker::start(const base::Context& ctx, const GlobalConfig& config) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
-  if (impl_->started) return fail("speaker already started");
+  if (impl_->started) return base::fail("speaker already started");
   auto id = base::IpAddress::parse(config.router_id);
-  if (!id || !id->is_v4()) return fail("router id {:?} is not an IPv4 address", config.router_id);
-  if (config.asn == 0) return fail("AS 0 is not a valid local AS");
-  if (config.listen_port > 65535) return fail("listen port {} out of range", config.listen_port);
+  if (!id || !id->is_v4()) return base::fail("router id {:?} is not an IPv4 address", config.router_id);
+  if (config.asn == 0) return base::fail("AS 0 is not a valid local AS");
+  if (config.listen_port > 65535) return base::fail("listen port {} out of range", config.listen_port);
   if (config.listen_port >= 0) {
     auto listener = transport::Listener::open(impl_->io, static_cast<std::uint16_t>(config.listen_port),
                                               [impl = impl_.get()](const base::IpAddress& remote,
-                                                                   asio::ip::tcp::socket socket) {
+                                                                   boost::asio::ip::tcp::socket socket) {
                                                 impl->on_accept(remote, std::move(socket));
                                               });
-    if (!listener) return fail(listener.error());
+    if (!listener) return base::fail(listener.error());
     impl_->listener = std::move(*listener);
   }
   impl_->config = config;
@@ -131,9 +129,9 @@ std::uint16_t Speaker::listening_port() const {
   return impl_->listener ? impl_->listener->port() : 0;
 }
 
-Result<void> Speaker::stop(const base::Context& ctx) {
+base::Result<void> Speaker::stop(const base::Context& ctx) {
   std::lock_guard lock(impl_->management);
-  if (!impl_->started) return fail("speaker not started");
+  if (!impl_->started) return base::fail("speaker not started");
   if (impl_->stopped) return {};
   impl_->stopped = true;
   auto wait = std::min<std::chrono::steady_clock::duration>(kStopWait, ctx.remaining().value_or(kStopWait));
@@ -142,26 +140,27 @@ Result<void> Speaker::stop(const base::Context& ctx) {
   return {};
 }
 
-Result<void> Speaker::subscribe_peer_events(const base::Context& ctx, PeerEventCallback callback) {
+base::Result<void> Speaker::subscribe_peer_events(const base::Context& ctx, PeerEventCallback callback) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
-  if (!callback) return fail("no callback");
+  if (!callback) return base::fail("no callback");
   impl_->events.subscribe(std::move(callback));
   return {};
 }
 
-Result<void> Speaker::add_peer(const base::Context& ctx, PeerSettings settings) {
+base::Result<void> Speaker::add_peer(const base::Context& ctx, PeerSettings settings) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
-  if (!impl_->started || impl_->stopped) return fail("speaker not running");
+  if (!impl_->started || impl_->stopped) return base::fail("speaker not running");
   auto n = normalize(std::move(settings));
-  if (!n) return fail(n.error());
+  if (!n) return base::fail(n.error());
   auto& [address, s] = *n;
-  if (impl_->find(address)) return fail("peer {} already exists", s.address);
+  if (impl_->find(address)) return base::fail("peer {} already exists", s.address);
   if (!s.password.empty())
-    if (auto r = impl_->set_key(address, s.password); !r) return fail(r.error().wrapf("peer {}", s.address));
+    if (auto r = impl_->set_key(address, s.password); !r) return base::fail(r.error().wrapf("peer {}", s.address));
   impl_->rib->set_peer(address, s);
-  session::LocalSide local{impl_->config.asn, impl_->router_id, &impl_->diagnostics, &impl_->events, impl_->sink};
+  session::LocalSide local{impl_->config.asn, impl_->router_id, &impl_->diagnostics, &impl_->events, impl_->sink,
+                           &impl_->clock};
   auto session = std::make_shared<session::Session>(impl_->io, local, address, s);
   {
     std::lock_guard table(impl_->table_mutex);
@@ -173,19 +172,19 @@ Result<void> Speaker::add_peer(const base::Context& ctx, PeerSettings settings) 
   return {};
 }
 
-Result<UpdateOutcome> Speaker::update_peer(const base::Context& ctx, PeerSettings settings) {
+base::Result<UpdateOutcome> Speaker::update_peer(const base::Context& ctx, PeerSettings settings) {
   std::lock_guard lock(impl_->management);
-  if (auto r = check_context(ctx); !r) return fail(r.error());
-  if (!impl_->started || impl_->stopped) return fail("speaker not running");
+  if (auto r = check_context(ctx); !r) return base::fail(r.error());
+  if (!impl_->started || impl_->stopped) return base::fail("speaker not running");
   auto n = normalize(std::move(settings));
-  if (!n) return fail(n.error());
+  if (!n) return base::fail(n.error());
   auto& [address, s] = *n;
   auto session = impl_->find(address);
-  if (!session) return fail("peer {} not found", s.address);
+  if (!session) return base::fail("peer {} not found", s.address);
   auto& before = impl_->configured.at(address);
   bool restart = needs_restart(before, s);
   if (before.password != s.password)
-    if (auto r = impl_->set_key(address, s.password); !r) return fail(r.error().wrapf("peer {}", s.address));
+    if (auto r = impl_->set_key(address, s.password); !r) return base::fail(r.error().wrapf("peer {}", s.address));
   UpdateOutcome outcome;
   outcome.session_restarted = restart && !s.shutdown && !before.shutdown;
   before = s;
@@ -194,11 +193,11 @@ Result<UpdateOutcome> Speaker::update_peer(const base::Context& ctx, PeerSetting
   return outcome;
 }
 
-Result<void> Speaker::delete_peer(const base::Context& ctx, std::string_view address) {
+base::Result<void> Speaker::delete_peer(const base::Context& ctx, std::string_view address) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
   auto found = impl_->lookup(address);
-  if (!found) return fail(found.error());
+  if (!found) return base::fail(found.error());
   auto& [a, session] = *found;
   {
     std::lock_guard table(impl_->table_mutex);
@@ -212,11 +211,12 @@ Result<void> Speaker::delete_peer(const base::Context& ctx, std::string_view add
   return {};
 }
 
-Result<void> Speaker::hard_reset(const base::Context& ctx, std::string_view address, std::string_view communication) {
+base::Result<void> Speaker::hard_reset(const base::Context& ctx, std::string_view address,
+                                       std::string_view communication) {
   std::lock_guard lock(impl_->management);
   if (auto r = check_context(ctx); !r) return r;
   auto found = impl_->lookup(address);
-  if (!found) return fail(found.error());
+  if (!found) return base::fail(found.error());
   found->second->hard_reset(std::string(communication));
   return {};
 }
@@ -227,13 +227,13 @@ PeerInfo Speaker::Impl::with_counters(const base::IpAddress& address, PeerInfo i
   return info;
 }
 
-Result<std::vector<PeerInfo>> Speaker::list_peers(const base::Context& ctx, std::optional<std::string> address) {
+base::Result<std::vector<PeerInfo>> Speaker::list_peers(const base::Context& ctx, std::optional<std::string> address) {
   std::lock_guard lock(impl_->management);
-  if (auto r = check_context(ctx); !r) return fail(r.error());
+  if (auto r = check_context(ctx); !r) return base::fail(r.error());
   std::vector<PeerInfo> out;
   if (address) {
     auto found = impl_->lookup(*address);
-    if (!found) return fail(found.error());
+    if (!found) return base::fail(found.error());
     out.push_back(impl_->with_counters(found->first, found->second->snapshot()));
     return out;
   }
