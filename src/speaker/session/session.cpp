@@ -203,8 +203,13 @@ void Session::dispatch(const FsmEvent& event) {
 void Session::execute(const FsmStep& step, PeerState from) {
   auto a = step.actions;
   if (a & kStopConnectRetry) connect_retry_timer_->cancel();
-  if ((a & kStartConnectRetry) && !settings_.passive)
-    start_timer(*connect_retry_timer_, backoff_.next(), FsmEventKind::connect_retry_expired);
+  if ((a & kStartConnectRetry) && !settings_.passive) {
+    // The back-off grows once per failed attempt: not when the first attempt
+    // starts, nor when a retry starts after the wait a failure began.
+    bool failed = !(from == PeerState::idle || (from == PeerState::active && (a & kConnect)));
+    auto after = failed ? backoff_.next() : backoff_.current();
+    start_timer(*connect_retry_timer_, after, FsmEventKind::connect_retry_expired);
+  }
   if ((a & kSendNotification) && primary_) {
     Notification n = pending_notification_ ? *pending_notification_
                                            : Notification::make(static_cast<ErrorCode>(step.code), step.subcode);
@@ -253,7 +258,6 @@ void Session::execute(const FsmStep& step, PeerState from) {
     if (local_.sink) local_.sink->on_session_down(address_);
     local_.diagnostics->info("Peer down", {{"peer", address_.to_string()}});
   }
-  (void)from;
 }
 
 void Session::set_state(PeerState state) {
