@@ -24,6 +24,7 @@ class SteadyTimer final : public Timer {
 class SteadyClock final : public Clock {
  public:
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  Time wall() const override { return base::now(); }
   std::unique_ptr<Timer> make_timer(boost::asio::any_io_executor executor) override {
     return std::make_unique<SteadyTimer>(std::move(executor));
   }

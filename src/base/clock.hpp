@@ -1,6 +1,7 @@
-// Steady time and timers behind one seam, so that code with timers can be
-// driven by a test's manual clock instead of waiting. Clock::real() is
-// std::chrono::steady_clock with Asio timers.
+// Steady time, timers and the wall clock behind one seam, so that code with
+// timers or expiry times can be driven by a test's manual clock instead of
+// waiting. Clock::real() is std::chrono::steady_clock with Asio timers and
+// the system clock.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "base/time.hpp"
 
 namespace cvbgp::base {
 
@@ -49,6 +52,8 @@ class Clock {
   virtual ~Clock() = default;
 
   virtual TimePoint now() const = 0;
+  // Wall-clock time, for what is stamped or compared with stored times.
+  virtual Time wall() const = 0;
   // now() + `duration`, held at max() instead of overflowing.
   TimePoint after(Duration duration) const {
     auto at = now();

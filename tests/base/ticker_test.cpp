@@ -120,6 +120,15 @@ TEST(ManualClock, ArmingAgainAbortsThePendingWait) {
   EXPECT_EQ(seen, (std::vector<std::string>{"first aborted", "second fired", "third aborted"}));
 }
 
+TEST(ManualClock, WallTimeMovesWithSteadyTime) {
+  const auto start = *parse_rfc3339("2026-12-15T07:35:12Z");
+  test::ManualClock clock(start);
+  const auto steady = clock.now();
+  clock.advance(90min);
+  EXPECT_EQ(clock.wall(), start + 90min);
+  EXPECT_EQ(clock.now(), steady + 90min);
+}
+
 TEST(ManualClock, WaitsFireInDeadlineOrderAcrossTimers) {
   test::ManualClock clock;
   RunningIo running;

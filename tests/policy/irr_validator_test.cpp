@@ -5,6 +5,7 @@
 
 #include "support/fake_http_client.hpp"
 #include "support/http_stub.hpp"
+#include "support/manual_clock.hpp"
 
 namespace cvbgp::policy {
 namespace {
@@ -16,8 +17,8 @@ using ::testing::HasSubstr;
 class IRRValidatorTest : public ::testing::Test {
  protected:
   test::HttpStub stub;
-  base::Time clock_now = base::now();
-  IRRValidator irr{"", std::make_shared<http::CurlClient>(), stub.url(), [this] { return clock_now; }};
+  test::ManualClock clock;
+  IRRValidator irr{"", std::make_shared<http::CurlClient>(), stub.url(), clock};
   base::Context ctx = base::Context::background();
 
   void registered(std::uint32_t asn, std::string body, int status = 200) {
@@ -31,13 +32,13 @@ TEST_F(IRRValidatorTest, AnswersFromTheCacheWithinTheHour) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_THAT(*first, ElementsAre("192.0.2.0/24", "192.0.2.0/24", "junk")) << "kept in answer order, as given";
 
-  clock_now += 59min;
+  clock.advance(59min);
   auto second = irr.query_prefixes_for_asn(ctx, 64496);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(stub.count("GET", "/api/prefixes/asn/AS64496"), 1u);
 
-  clock_now += 2min;
+  clock.advance(2min);
   ASSERT_TRUE(irr.query_prefixes_for_asn(ctx, 64496));
   EXPECT_EQ(stub.count("GET", "/api/prefixes/asn/AS64496"), 2u) << "a stale entry is fetched again";
 }
@@ -105,7 +106,7 @@ TEST_F(IRRValidatorTest, QueriesSetsWithTheNameEscapedAndApartFromAsnKeys) {
   EXPECT_EQ(set->asn, 0u);
   EXPECT_EQ(set->source, "RADB");
   EXPECT_THAT(set->prefixes, ElementsAre("AS-PARENT", "AS-OTHER"));
-  EXPECT_EQ(set->last_updated, clock_now);
+  EXPECT_EQ(set->last_updated, clock.wall());
 
   ASSERT_TRUE(irr.query_prefixes_for_asn(ctx, 64496));
   auto named_like_asn = irr.query_as_set(ctx, "AS64496");

@@ -82,6 +82,11 @@ base::Clock::TimePoint ManualClock::now() const {
   return now_;
 }
 
+base::Time ManualClock::wall() const {
+  std::lock_guard lock(mutex_);
+  return wall_start_ + std::chrono::duration_cast<base::Time::duration>(now_ - kStart);
+}
+
 std::unique_ptr<base::Timer> ManualClock::make_timer(boost::asio::any_io_executor executor) {
   return std::make_unique<Waiter>(*this, std::move(executor));
 }

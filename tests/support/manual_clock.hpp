@@ -1,7 +1,8 @@
-// A clock that stands still until the test moves it: advance() fires every
-// wait that falls due, in deadline order, each on its timer's executor, and
-// returns once their handlers have run. Call it from the test's thread,
-// never from an executor whose handlers it waits for.
+// A clock that stands still until the test moves it: advance() moves steady
+// and wall time together, fires every wait that falls due, in deadline order,
+// each on its timer's executor, and returns once their handlers have run.
+// Call it from the test's thread, never from an executor whose handlers it
+// waits for.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,14 @@ namespace cvbgp::test {
 
 class ManualClock final : public base::Clock {
  public:
-  ManualClock() = default;
+  // Wall time starts at `wall`.
+  explicit ManualClock(base::Time wall = base::now()) : wall_start_(wall) {}
   ~ManualClock() override;
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
 
   TimePoint now() const override;
+  base::Time wall() const override;
   std::unique_ptr<base::Timer> make_timer(boost::asio::any_io_executor executor) override;
 
   void advance(Duration by);
@@ -46,7 +49,9 @@ class ManualClock final : public base::Clock {
 
   mutable std::mutex mutex_;
   // Starts well away from zero so that `now() - something` stays positive.
-  TimePoint now_ = TimePoint(std::chrono::hours(24));
+  static constexpr TimePoint kStart = TimePoint(std::chrono::hours(24));
+  const base::Time wall_start_;
+  TimePoint now_ = kStart;
   std::uint64_t armed_ = 0;
   std::map<Key, Wait> waits_;
 };
