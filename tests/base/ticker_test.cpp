@@ -127,6 +127,9 @@ TEST(ManualClock, WallTimeMovesWithSteadyTime) {
   clock.advance(90min);
   EXPECT_EQ(clock.wall(), start + 90min);
   EXPECT_EQ(clock.now(), steady + 90min);
+  clock.set_wall(start);
+  EXPECT_EQ(clock.wall(), start);
+  EXPECT_EQ(clock.now(), steady + 90min);
 }
 
 TEST(ManualClock, WaitsFireInDeadlineOrderAcrossTimers) {

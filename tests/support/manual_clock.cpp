@@ -87,6 +87,11 @@ base::Time ManualClock::wall() const {
   return wall_start_ + std::chrono::duration_cast<base::Time::duration>(now_ - kStart);
 }
 
+void ManualClock::set_wall(base::Time wall) {
+  std::lock_guard lock(mutex_);
+  wall_start_ = wall - std::chrono::duration_cast<base::Time::duration>(now_ - kStart);
+}
+
 std::unique_ptr<base::Timer> ManualClock::make_timer(boost::asio::any_io_executor executor) {
   return std::make_unique<Waiter>(*this, std::move(executor));
 }

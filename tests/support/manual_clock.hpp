@@ -30,6 +30,9 @@ class ManualClock final : public base::Clock {
   std::unique_ptr<base::Timer> make_timer(boost::asio::any_io_executor executor) override;
 
   void advance(Duration by);
+  // Steps wall time to `wall`, either way, as a system clock may be set;
+  // steady time and the waits stay as they are.
+  void set_wall(base::Time wall);
   // The earliest pending deadline, if any wait is pending.
   std::optional<TimePoint> next_deadline() const;
 
@@ -50,7 +53,7 @@ class ManualClock final : public base::Clock {
   mutable std::mutex mutex_;
   // Starts well away from zero so that `now() - something` stays positive.
   static constexpr TimePoint kStart = TimePoint(std::chrono::hours(24));
-  const base::Time wall_start_;
+  base::Time wall_start_;  // wall time at kStart
   TimePoint now_ = kStart;
   std::uint64_t armed_ = 0;
   std::map<Key, Wait> waits_;
