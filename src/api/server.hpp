@@ -43,6 +43,7 @@
 #include "api/routers/router_sync_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/system/system_settings.hpp"
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
@@ -121,8 +122,8 @@ struct Runtime {
   http::ServerOptions listener = listener_options();
   // The fixed part of the session-signing key (`oauth.session_key_prefix`); empty: the built-in text.
   std::string session_key_prefix;
-  // The adoption tokens' clock; null: the system clock.
-  std::function<base::Time()> clock;
+  // The adoption tokens' clock; null: the real one.
+  base::Clock* clock = nullptr;
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -319,7 +320,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // reach the stores above.
   deploy::Engine deploy_engine_;
   std::unique_ptr<DeployRoutes> deploy_routes_;  // /api/deploy
-  AdoptionStore adoptions_{runtime_.clock ? runtime_.clock : AdoptionStore::Clock(base::now)};
+  AdoptionStore adoptions_{runtime_.clock ? *runtime_.clock : base::Clock::real()};
   std::unique_ptr<AdoptionRoutes> adoption_routes_;  // /api/adopt, /adopt/:token
 };
 

@@ -7,13 +7,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 
 namespace cvbgp::base {
 
-// Waits `duration` on the current coroutine's executor. Returns false when
-// `ctx` was cancelled before the time was up.
-boost::asio::awaitable<bool> sleep_for(Context ctx, std::chrono::steady_clock::duration duration);
+// Waits `duration` of `clock` on the current coroutine's executor. Returns
+// false when `ctx` was cancelled before the time was up.
+boost::asio::awaitable<bool> sleep_for(Context ctx, std::chrono::steady_clock::duration duration,
+                                       Clock& clock = Clock::real());
 
 struct TickerOptions {
   std::chrono::steady_clock::duration interval{};
@@ -22,8 +24,9 @@ struct TickerOptions {
 };
 
 // Spawns a loop on `executor` that calls `job` every interval until `ctx` is
-// cancelled. `job` runs on the executor's thread: hand blocking work to a pool.
+// cancelled, the waits on `clock`. `job` runs on the executor's thread: hand
+// blocking work to a pool.
 void run_every(boost::asio::any_io_executor executor, Context ctx, TickerOptions options,
-               std::function<void()> job);
+               std::function<void()> job, Clock& clock = Clock::real());
 
 }  // namespace cvbgp::base

@@ -10,13 +10,15 @@ namespace cvbgp::edge {
 
 namespace {
 
+constexpr std::chrono::seconds kStatusPeriod{60};
+
 // A ${NAME} the loader could not resolve is a placeholder, not a secret:
 // taking it literally would guard the API with a text anyone can read.
 std::string usable_central_secret(const std::string& configured) {
   bool unresolved = configured.size() > 3 && configured.starts_with("${") && configured.ends_with("}");
   if (!unresolved) return configured;
-  log::warn("edge.central_secret refers to an unset environment variable; the edge API accepts no secret",
-            {{"reference", configured}});
+  base::log::warn("edge.central_secret refers to an unset environment variable; the edge API accepts no secret",
+                  {{"reference", configured}});
   return {};
 }
 
@@ -29,24 +31,25 @@ Server::Server(config::Config cfg, std::shared_ptr<bgp::Server> bgp, boost::asio
 base::Result<void> Server::start(const base::Context& root) {
   const auto& e = cfg_.edge;
   root_ = root;
-  log::info("Starting Edge RR", {{"name", e.name}, {"short", e.short_name}, {"location", e.location}});
+  base::log::info("Starting Edge RR", {{"name", e.name}, {"short", e.short_name}, {"location", e.location}});
 
   if (!e.central_rr.empty()) {
-    log::info("Peering with Central RR", {{"central", e.central_rr}});
+    base::log::info("Peering with Central RR", {{"central", e.central_rr}});
     if (auto r = bgp_->add_ibgp_neighbor(root, e.central_rr, "Central RR", "Central Route Reflector"); !r)
-      log::error("Failed to peer with Central RR", {{"error", r.error()}});
+      base::log::error("Failed to peer with Central RR", {{"error", r.error()}});
   }
   for (const auto& mx : e.local_mx) {
-    log::info("Peering with local MX", {{"ip", mx.ip}, {"name", mx.name}});
+    base::log::info("Peering with local MX", {{"ip", mx.ip}, {"name", mx.name}});
     if (auto r = bgp_->add_ibgp_neighbor(root, mx.ip, mx.name, mx.description); !r)
-      log::error("Failed to peer with local MX", {{"error", r.error()}, {"ip", mx.ip}});
+      base::log::error("Failed to peer with local MX", {{"error", r.error()}, {"ip", mx.ip}});
   }
   if (!e.local_mx.empty() && hooks.apply_origin_tagging) hooks.apply_origin_tagging(root);
 
   load_state(root);
   for (const auto& peer : customers()) {
     if (auto r = provision_customer(root, *peer); !r)
-      log::error("Failed to restore customer peer", {{"error", r.error()}, {"peer", peer->neighbor_ip}});
+      base::log::error("Failed to restore customer peer",
+                       {{"error", r.error()}, {"peer", peer->neighbor_ip}});
   }
 
   bool local_router_polled = !e.mx204_snmp.host.empty() || !e.mx204_ssh.host.empty();
@@ -109,7 +112,7 @@ void Server::drop_prefix(std::string_view id) {
 void Server::status_loop(const base::Context& root) {
   // One listing at a time: a slow speaker skips ticks instead of piling them up.
   auto busy = std::make_shared<std::atomic<bool>>(false);
-  base::run_every(io_, root, {.interval = status_period_}, [this, root, busy] {
+  base::run_every(io_, root, {.interval = kStatusPeriod}, [this, root, busy] {
     if (busy->exchange(true)) return;
     workers_.post([this, root, busy] {
       struct Done {
@@ -118,7 +121,7 @@ void Server::status_loop(const base::Context& root) {
       } done{*busy};
       log_status(root);
     });
-  });
+  }, *clock_);
 }
 
 void Server::log_status(const base::Context& ctx) {
@@ -133,8 +136,10 @@ void Server::log_status(const base::Context& ctx) {
     std::shared_lock lock(mu_);
     saved = customers_.size();
   }
-  log::info("Edge status",
-            {{"edge", cfg_.edge.short_name}, {"peers", peers}, {"established", established}, {"customers", saved}});
+  base::log::info("Edge status", {{"edge", cfg_.edge.short_name},
+                                  {"peers", peers},
+                                  {"established", established},
+                                  {"customers", saved}});
 }
 
 }  // namespace cvbgp::edge

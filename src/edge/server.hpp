@@ -22,6 +22,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/worker_pool.hpp"
@@ -125,8 +126,9 @@ class Server {
   // previous checker's polling stops.
   void run_backbone_checker(std::shared_ptr<BackboneChecker> checker);
 
-  // Tests shorten the status period (60 s).
-  void set_status_period(std::chrono::steady_clock::duration period) { status_period_ = period; }
+  // The clock of the status line's period; set before start(). It must
+  // outlive the server's executor.
+  void set_clock(base::Clock& clock) { clock_ = &clock; }
 
  private:
   void run_fabric_rebuild(std::uint64_t ticket);
@@ -138,7 +140,7 @@ class Server {
   boost::asio::any_io_executor io_;
   base::WorkerPool& workers_;
   std::string central_secret_;
-  std::chrono::steady_clock::duration status_period_ = std::chrono::seconds(60);
+  base::Clock* clock_ = &base::Clock::real();
 
   mutable std::shared_mutex mu_;
   std::vector<CustomerPeerPtr> customers_;  // at most one per neighbor_ip

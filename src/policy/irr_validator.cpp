@@ -43,18 +43,18 @@ base::Json to_json(const IRRResult& r) {
 }
 
 IRRValidator::IRRValidator(std::string whois_server, std::shared_ptr<http::HttpClient> client, std::string explorer,
-                           Clock clock)
+                           base::Clock& clock)
     : whois_server_(whois_server.empty() ? std::string(kDefaultWhoisServer) : std::move(whois_server)),
       client_(std::move(client)),
       explorer_(std::move(explorer)),
-      clock_(std::move(clock)) {}
+      clock_(clock) {}
 
-base::Result<IRRResult> IRRValidator::query(const base::Context& ctx, const std::string& key, const std::string& path,
-                                            IRRResult fresh) {
+base::Result<IRRResult> IRRValidator::query(const base::Context& ctx, const std::string& key,
+                                            const std::string& path, IRRResult fresh) {
   {
     std::shared_lock lock(mu_);
     auto it = cache_.find(key);
-    if (it != cache_.end() && clock_() - it->second.last_updated < kIrrCacheTtl) return it->second;
+    if (it != cache_.end() && clock_.wall() - it->second.last_updated < kIrrCacheTtl) return it->second;
   }
   auto response = client_->send(ctx, {.url = explorer_ + path, .timeout = kIrrQueryTimeout});
   if (!response) return base::fail(response.error().wrap("IRR query failed"));
@@ -70,7 +70,7 @@ base::Result<IRRResult> IRRValidator::query(const base::Context& ctx, const std:
     if (auto r = base::decode_json(*doc, fresh.prefixes); !r)
       return base::fail(r.error().wrap("decoding IRR response"));
   }
-  fresh.last_updated = clock_();
+  fresh.last_updated = clock_.wall();
 
   std::unique_lock lock(mu_);
   cache_[key] = fresh;
@@ -78,7 +78,7 @@ base::Result<IRRResult> IRRValidator::query(const base::Context& ctx, const std:
 }
 
 base::Result<std::vector<std::string>> IRRValidator::query_prefixes_for_asn(const base::Context& ctx,
-                                                                            std::uint32_t asn) {
+                                                                           std::uint32_t asn) {
   IRRResult fresh;
   fresh.asn = asn;
   auto r = query(ctx, fmt::format("AS{}", asn), fmt::format("/api/prefixes/asn/AS{}", asn), std::move(fresh));

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -40,11 +41,10 @@ base::Json to_json(const IRRResult& r);
 
 class IRRValidator {
  public:
-  using Clock = std::function<base::Time()>;
-
-  // `whois_server` empty: the public default. `explorer` is the service's base address.
+  // `whois_server` empty: the public default. `explorer` is the service's
+  // base address. `clock` stamps and ages the cache; it must outlive this.
   IRRValidator(std::string whois_server, std::shared_ptr<http::HttpClient> client,
-               std::string explorer = std::string(kDefaultIrrExplorer), Clock clock = base::now);
+               std::string explorer = std::string(kDefaultIrrExplorer), base::Clock& clock = base::Clock::real());
 
   // The registered prefix texts of `asn`, as the service lists them.
   base::Result<std::vector<std::string>> query_prefixes_for_asn(const base::Context& ctx, std::uint32_t asn);
@@ -62,7 +62,7 @@ class IRRValidator {
   const std::string whois_server_;
   const std::shared_ptr<http::HttpClient> client_;
   const std::string explorer_;
-  const Clock clock_;
+  base::Clock& clock_;
 
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, IRRResult> cache_;

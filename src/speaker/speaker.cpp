@@ -16,7 +16,6 @@
 #include "speaker/transport/listener.hpp"
 
 namespace cvbgp::speaker {
-namespace asio = boost::asio;
 
 namespace {
 
@@ -75,7 +74,8 @@ bool needs_restart(const PeerSettings& a, const PeerSettings& b) {
 
 }  // namespace
 
-Speaker::Speaker(std::shared_ptr<base::log::Sink> diagnostics) : impl_(std::make_unique<Impl>(std::move(diagnostics))) {}
+Speaker::Speaker(std::shared_ptr<base::log::Sink> diagnostics, base::Clock& clock)
+    : impl_(std::make_unique<Impl>(std::move(diagnostics), clock)) {}
 
 Speaker::~Speaker() {
   std::lock_guard lock(impl_->management);
@@ -101,7 +101,7 @@ base::Result<void> Speaker::start(const base::Context& ctx, const GlobalConfig& 
   if (config.listen_port >= 0) {
     auto listener = transport::Listener::open(impl_->io, static_cast<std::uint16_t>(config.listen_port),
                                               [impl = impl_.get()](const base::IpAddress& remote,
-                                                                   asio::ip::tcp::socket socket) {
+                                                                   boost::asio::ip::tcp::socket socket) {
                                                 impl->on_accept(remote, std::move(socket));
                                               });
     if (!listener) return base::fail(listener.error());
@@ -159,7 +159,8 @@ base::Result<void> Speaker::add_peer(const base::Context& ctx, PeerSettings sett
   if (!s.password.empty())
     if (auto r = impl_->set_key(address, s.password); !r) return base::fail(r.error().wrapf("peer {}", s.address));
   impl_->rib->set_peer(address, s);
-  session::LocalSide local{impl_->config.asn, impl_->router_id, &impl_->diagnostics, &impl_->events, impl_->sink};
+  session::LocalSide local{impl_->config.asn, impl_->router_id, &impl_->diagnostics, &impl_->events, impl_->sink,
+                           &impl_->clock};
   auto session = std::make_shared<session::Session>(impl_->io, local, address, s);
   {
     std::lock_guard table(impl_->table_mutex);

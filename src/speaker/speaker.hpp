@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -36,7 +37,9 @@ class Speaker final : public Control {
  public:
 
   // `diagnostics`: where the speaker's own log lines go (stderr when null).
-  explicit Speaker(std::shared_ptr<base::log::Sink> diagnostics = nullptr);
+  // `clock` runs the session timers (hold, keepalive, connect retry) and
+  // must outlive the speaker.
+  explicit Speaker(std::shared_ptr<base::log::Sink> diagnostics = nullptr, base::Clock& clock = base::Clock::real());
   ~Speaker() override;
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;

@@ -9,6 +9,7 @@
 #include "base/chrono_literals.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -19,14 +20,14 @@ constexpr const char* kValid = R"({"success":true,"data":{"valid":true,"name":"c
 class AuthenticatorTest : public ::testing::Test {
  protected:
   std::shared_ptr<test::FakeHttpClient> client = std::make_shared<test::FakeHttpClient>();
-  base::Time now = base::now();
+  test::ManualClock clock;
   base::Context ctx = base::Context::background();
 
   MachineAuthenticator make(std::string endpoint = "https://cp.example/", std::string secret = " cvadm_shared \n") {
     MachineAuthenticator::Options o;
     o.endpoint = std::move(endpoint);
     o.local_secret = std::move(secret);
-    return MachineAuthenticator(o, client, [this] { return now; });
+    return MachineAuthenticator(o, client, clock);
   }
 };
 
@@ -110,21 +111,21 @@ TEST_F(AuthenticatorTest, VerdictsLiveSixtyAndTenSeconds) {
   client->set_fallback(answer(200, kValid));
   auto asked = [&] { return client->requests().size(); };
   EXPECT_TRUE(auth.validate(ctx, "cvadm_good").valid);
-  now += 59s;
+  clock.advance(59s);
   EXPECT_TRUE(auth.cached("cvadm_good").has_value());
   EXPECT_TRUE(auth.validate(ctx, "cvadm_good").valid);
   EXPECT_EQ(asked(), 1u);
-  now += 1s;  // 60 s: no longer fresh
+  clock.advance(1s);  // 60 s: no longer fresh
   EXPECT_FALSE(auth.cached("cvadm_good").has_value());
   EXPECT_TRUE(auth.validate(ctx, "cvadm_good").valid);
   EXPECT_EQ(asked(), 2u);
 
   client->set_fallback(answer(403, ""));
   EXPECT_FALSE(auth.validate(ctx, "cvadm_bad").valid);
-  now += 9s;
+  clock.advance(9s);
   EXPECT_FALSE(auth.validate(ctx, "cvadm_bad").valid);
   EXPECT_EQ(asked(), 3u);
-  now += 1s;
+  clock.advance(1s);
   EXPECT_FALSE(auth.validate(ctx, "cvadm_bad").valid);
   EXPECT_EQ(asked(), 4u);
 }

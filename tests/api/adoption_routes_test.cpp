@@ -22,6 +22,7 @@
 #include "bgp/server.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 #include "support/running_admin_server.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -29,14 +30,6 @@ namespace cvbgp::api {
 namespace {
 
 const base::Time kMade = base::Time(std::chrono::seconds(1'900'000'000));
-
-// A clock shared by the server and the test.
-struct AdoptionClock {
-  std::shared_ptr<base::Time> now = std::make_shared<base::Time>(kMade);
-  std::function<base::Time()> fn() const {
-    return [now = now] { return *now; };
-  }
-};
 
 AdoptionToken routes_test_token(std::string text, base::Time made, bool used = false) {
   return AdoptionToken{.token = std::move(text),
@@ -59,10 +52,10 @@ base::Json routes_test_state(const test::ScratchDir& dir) {
 
 TEST(AdoptionState, ARestartKeepsUsedExpiredAndLiveTokens) {
   test::ScratchDir dir;
-  AdoptionClock clock;
+  test::ManualClock clock(kMade);  // shared by the server and the test
   const std::string live(32, 'a'), used(32, 'b'), expired(32, 'e');
   {
-    test::RunningAdminServer admin(dir.path(), {.listen = false, .clock = clock.fn()});
+    test::RunningAdminServer admin(dir.path(), {.listen = false, .clock = &clock});
     admin.server().save_state();
     // No tokens: no section.
     EXPECT_FALSE(routes_test_state(dir).contains("adoptions"));
@@ -75,9 +68,9 @@ TEST(AdoptionState, ARestartKeepsUsedExpiredAndLiveTokens) {
     ASSERT_EQ(section.size(), 3u) << section.dump();
     EXPECT_EQ(section[0].value("secret", ""), std::string(48, 'c'));
   }
-  *clock.now = kMade + 30min;
+  clock.advance(30min);
   test::LogCapture logs;
-  test::RunningAdminServer admin(dir.path(), {.listen = false, .clock = clock.fn()});
+  test::RunningAdminServer admin(dir.path(), {.listen = false, .clock = &clock});
   const auto restored = logs.with_message("Adoption tokens restored");
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0].value("tokens", 0), 3);
@@ -114,8 +107,8 @@ class AdoptionPublicRoutes : public ::testing::Test {
   std::vector<bgp::Edge> edges() { return admin_.bgp().list_edges(base::Context::background()).value(); }
 
   test::ScratchDir dir_;
-  AdoptionClock clock_;
-  test::RunningAdminServer admin_{dir_.path(), {.binary_file = dir_ / "cv-bgp", .clock = clock_.fn()}};
+  test::ManualClock clock_{kMade};  // shared by the server and the test
+  test::RunningAdminServer admin_{dir_.path(), {.binary_file = dir_ / "cv-bgp", .clock = &clock_}};
 };
 
 TEST_F(AdoptionPublicRoutes, EachRouteTakesATokenAtItsExpiryInstantAndRefusesItOneNanosecondLater) {
@@ -133,7 +126,7 @@ TEST_F(AdoptionPublicRoutes, EachRouteTakesATokenAtItsExpiryInstantAndRefusesItO
     for (auto late : {0ns, 1ns}) {
       SCOPED_TRACE(fmt::format("{} {}ns after expiry", r.what, late.count()));
       const auto token = add_token();
-      *clock_.now = kMade + 1h + late;
+      clock_.set_wall(kMade + 1h + late);
       auto a = test::http_request(admin_.port(), r.method, "/adopt/" + token + r.suffix,
                                   {{"Content-Type", "application/json"}}, R"({"ip":"127.0.139.2"})");
       ASSERT_TRUE(a);

@@ -10,6 +10,7 @@
 
 #include "api/adoption/adoption_store.hpp"
 #include "base/chrono_literals.hpp"
+#include "support/manual_clock.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -41,8 +42,8 @@ TEST(AdoptionStore, ValidUntilExactlyTheExpiryInstant) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    base::Time now = c.now;
-    AdoptionStore store([&] { return now; });
+    test::ManualClock clock(c.now);
+    AdoptionStore store(clock);
     store.create(store_test_token("t1", c.used));
     EXPECT_EQ(store.get("t1").has_value(), c.valid);
     EXPECT_EQ(store.consume("t1").has_value(), c.valid);
@@ -59,8 +60,8 @@ TEST(AdoptionStore, ValidUntilExactlyTheExpiryInstant) {
 }
 
 TEST(AdoptionStore, CopiesDoNotChangeUnderTheReader) {
-  base::Time now = kCreated;
-  AdoptionStore store([&] { return now; });
+  test::ManualClock clock(kCreated);
+  AdoptionStore store(clock);
   store.create(store_test_token("t1"));
   auto copy = store.get("t1");
   ASSERT_TRUE(copy);
@@ -70,8 +71,8 @@ TEST(AdoptionStore, CopiesDoNotChangeUnderTheReader) {
 }
 
 TEST(AdoptionStore, ImportReplacesEqualTextsAndKeepsTheRest) {
-  base::Time now = kCreated;
-  AdoptionStore store([&] { return now; });
+  test::ManualClock clock(kCreated);
+  AdoptionStore store(clock);
   store.create(store_test_token("keep"));
   store.create(store_test_token("replace"));
   store.import({store_test_token("replace", true), store_test_token("new")});
@@ -83,7 +84,8 @@ TEST(AdoptionStore, ImportReplacesEqualTextsAndKeepsTheRest) {
 }
 
 TEST(AdoptionStore, OfConcurrentConsumersExactlyOneWins) {
-  AdoptionStore store([] { return kCreated; });
+  test::ManualClock clock(kCreated);
+  AdoptionStore store(clock);
   store.create(store_test_token("t1"));
   std::atomic<int> wins = 0;
   std::vector<std::thread> threads;

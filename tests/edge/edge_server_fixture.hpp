@@ -20,6 +20,7 @@
 #include "edge/server.hpp"
 #include "support/fake_speaker.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace cvbgp::edge {
@@ -84,6 +85,7 @@ class EdgeServerTest : public testing::Test {
     return out;
   }
 
+  test::ManualClock clock;  // outlives the executor that waits on it
   test::ScratchDir dir;
   test::LogCapture logs;
   config::Config cfg;

@@ -1,5 +1,6 @@
-// The periodic "Edge status" line: every neighbour counts in `peers`, only
-// established ones in `established`; a failed listing gives zeros.
+// The "Edge status" line once a minute on a manual clock: every neighbour
+// counts in `peers`, only established ones in `established`; a failed
+// listing gives zeros.
 #include "base/chrono_literals.hpp"
 #include "edge_server_fixture.hpp"
 #include "support/eventually.hpp"
@@ -11,11 +12,13 @@ TEST_F(EdgeServerTest, StatusLineCountsEstablishedSessionsOnly) {
   cfg.edge.local_mx = {{"10.0.0.3", "mx1", ""}, {"10.0.0.4", "mx2", ""}};
   write_state(R"({"customers": [{"id": "c1", "peer_type": "customer", "neighbor_ip": "192.0.2.10"}]})");
   auto& edge = make_edge();
-  edge.set_status_period(20ms);
+  edge.set_clock(clock);
   ASSERT_TRUE(edge.start(root));
   fake->set_state("10.0.0.1", speaker::PeerState::established);
   fake->set_state("10.0.0.3", speaker::PeerState::openconfirm);
   fake->set_state("10.0.0.4", speaker::PeerState::active);
+  ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));
+  clock.advance(60s);
 
   nlohmann::json line;
   ASSERT_TRUE(test::eventually([&] {
@@ -30,11 +33,13 @@ TEST_F(EdgeServerTest, StatusLineCountsEstablishedSessionsOnly) {
 
 TEST_F(EdgeServerTest, StatusLineAfterAFailedListingShowsZeros) {
   auto& edge = make_edge();
-  edge.set_status_period(20ms);
+  edge.set_clock(clock);
   ASSERT_TRUE(edge.start(root));
   fake->set_state("10.0.0.1", speaker::PeerState::established);
   fake->fail("list_peers", "speaker gone", -1);
   edge.store_customer(customer("192.0.2.1"));
+  ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));
+  clock.advance(60s);
 
   nlohmann::json line;
   ASSERT_TRUE(test::eventually([&] {
@@ -48,10 +53,14 @@ TEST_F(EdgeServerTest, StatusLineAfterAFailedListingShowsZeros) {
 
 TEST_F(EdgeServerTest, StatusLineWaitsOnePeriodFirst) {
   auto& edge = make_edge();
-  edge.set_status_period(1h);
+  edge.set_clock(clock);
   ASSERT_TRUE(edge.start(root));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));
+  clock.advance(60s - 1ms);
+  std::this_thread::sleep_for(100ms);  // the pool's line would be out by now
   EXPECT_TRUE(logs.with_message("Edge status").empty());
+  clock.advance(1ms);
+  EXPECT_TRUE(test::eventually([&] { return logs.with_message("Edge status").size() == 1; }));
 }
 
 }  // namespace

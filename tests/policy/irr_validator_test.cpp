@@ -6,6 +6,7 @@
 #include "base/chrono_literals.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/http_stub.hpp"
+#include "support/manual_clock.hpp"
 
 namespace cvbgp::policy {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 class IRRValidatorTest : public ::testing::Test {
  protected:
   test::HttpStub stub;
-  base::Time clock_now = base::now();
-  IRRValidator irr{"", std::make_shared<http::CurlClient>(), stub.url(), [this] { return clock_now; }};
+  test::ManualClock clock;
+  IRRValidator irr{"", std::make_shared<http::CurlClient>(), stub.url(), clock};
   base::Context ctx = base::Context::background();
 
   void registered(std::uint32_t asn, std::string body, int status = 200) {
@@ -26,16 +27,15 @@ TEST_F(IRRValidatorTest, AnswersFromTheCacheWithinTheHour) {
   registered(64496, R"([{"prefix":"192.0.2.0/24","source":"RADB"},{"Prefix":"192.0.2.0/24"},{"prefix":"junk"}])");
   auto first = irr.query_prefixes_for_asn(ctx, 64496);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_THAT(*first, ::testing::ElementsAre("192.0.2.0/24", "192.0.2.0/24", "junk"))
-      << "kept in answer order, as given";
+  EXPECT_THAT(*first, ::testing::ElementsAre("192.0.2.0/24", "192.0.2.0/24", "junk")) << "kept in answer order, as given";
 
-  clock_now += 59min;
+  clock.advance(59min);
   auto second = irr.query_prefixes_for_asn(ctx, 64496);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(stub.count("GET", "/api/prefixes/asn/AS64496"), 1u);
 
-  clock_now += 2min;
+  clock.advance(2min);
   ASSERT_TRUE(irr.query_prefixes_for_asn(ctx, 64496));
   EXPECT_EQ(stub.count("GET", "/api/prefixes/asn/AS64496"), 2u) << "a stale entry is fetched again";
 }
@@ -88,8 +88,7 @@ TEST_F(IRRValidatorTest, FailuresAreReturnedAndNotCached) {
   IRRValidator unreachable("", std::make_shared<http::CurlClient>(), "http://127.0.0.1:1");
   auto down = unreachable.query_prefixes_for_asn(ctx, 1);
   ASSERT_FALSE(down);
-  EXPECT_THAT(down.error().message(),
-              ::testing::HasSubstr("IRR query failed: GET http://127.0.0.1:1/api/prefixes/asn/AS1: "));
+  EXPECT_THAT(down.error().message(), ::testing::HasSubstr("IRR query failed: GET http://127.0.0.1:1/api/prefixes/asn/AS1: "));
 }
 
 TEST_F(IRRValidatorTest, QueriesSetsWithTheNameEscapedAndApartFromAsnKeys) {
@@ -104,7 +103,7 @@ TEST_F(IRRValidatorTest, QueriesSetsWithTheNameEscapedAndApartFromAsnKeys) {
   EXPECT_EQ(set->asn, 0u);
   EXPECT_EQ(set->source, "RADB");
   EXPECT_THAT(set->prefixes, ::testing::ElementsAre("AS-PARENT", "AS-OTHER"));
-  EXPECT_EQ(set->last_updated, clock_now);
+  EXPECT_EQ(set->last_updated, clock.wall());
 
   ASSERT_TRUE(irr.query_prefixes_for_asn(ctx, 64496));
   auto named_like_asn = irr.query_as_set(ctx, "AS64496");

@@ -20,6 +20,17 @@ TEST(Backoff, DoublesWithJitterUpToTheCapAndResets) {
   EXPECT_LE(b.next().count(), 1000);
 }
 
+TEST(Backoff, CurrentLeavesTheNextDelayAsItIs) {
+  Backoff b(ms(1000), ms(8000));
+  for (int i = 0; i < 3; ++i) {
+    auto d = b.current().count();
+    EXPECT_LE(d, 1000);
+    EXPECT_GE(d, 750);
+  }
+  EXPECT_LE(b.next().count(), 1000);
+  EXPECT_GE(b.current().count(), 1500);
+}
+
 TEST(Backoff, CapBelowFirstDelayIsTheFirstDelay) {
   Backoff b(ms(500), ms(100));
   for (int i = 0; i < 5; ++i) EXPECT_LE(b.next().count(), 500);

@@ -38,7 +38,7 @@ struct AdminServerOptions {
   std::function<void(FakeSpeaker&)> prepare_speaker;
   std::shared_ptr<tavrin::Syncer> syncer;  // the legacy syncer; null: none, as new_server allows
   std::string binary_file;  // the executable edges update from; empty: the default path
-  std::function<base::Time()> clock;  // the adoption tokens' clock; null: the system clock
+  base::Clock* clock = nullptr;  // the adoption tokens' clock; null: the real one
 };
 
 class RunningAdminServer {

@@ -49,6 +49,8 @@ class ScriptedBgpPeer {
   ScriptedBgpPeer& operator=(const ScriptedBgpPeer&) = delete;
 
   bool connected() const { return connected_; }
+  // The speaker closed the connection (seen by next()).
+  bool closed() const { return closed_; }
 
   // Writes all of `bytes`, blocking; false when the connection failed.
   bool send(std::span<const std::uint8_t> bytes) {
@@ -87,7 +89,10 @@ class ScriptedBgpPeer {
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
       std::uint8_t chunk[4096];
       auto got = ::read(fd_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
+      if (got <= 0) {
+        closed_ = true;
+        return std::nullopt;
+      }
       buffer_.insert(buffer_.end(), chunk, chunk + got);
     }
   }
@@ -95,6 +100,7 @@ class ScriptedBgpPeer {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool closed_ = false;
   std::vector<std::uint8_t> buffer_;
 };
 

@@ -12,18 +12,19 @@
 #include <vector>
 
 #include "api/adoption/adoption_token.hpp"
+#include "base/clock.hpp"
 #include "base/time.hpp"
 
 namespace cvbgp::api {
 
 class AdoptionStore {
  public:
-  using Clock = std::function<base::Time()>;
-  explicit AdoptionStore(Clock clock = base::now) : clock_(std::move(clock)) {}
+  // `clock` must outlive the store.
+  explicit AdoptionStore(base::Clock& clock = base::Clock::real()) : clock_(clock) {}
   AdoptionStore(const AdoptionStore&) = delete;
   AdoptionStore& operator=(const AdoptionStore&) = delete;
 
-  base::Time now() const { return clock_(); }
+  base::Time now() const { return clock_.wall(); }
 
   // Replaces a record with the same token text.
   void create(const AdoptionToken& t);
@@ -39,9 +40,9 @@ class AdoptionStore {
   void import(const std::vector<AdoptionToken>& tokens);
 
  private:
-  bool valid(const AdoptionToken& t) const { return !t.used && clock_() <= t.expires_at; }
+  bool valid(const AdoptionToken& t) const { return !t.used && clock_.wall() <= t.expires_at; }
 
-  Clock clock_;
+  base::Clock& clock_;
   mutable std::shared_mutex mu_;
   std::map<std::string, AdoptionToken, std::less<>> tokens_;
 };

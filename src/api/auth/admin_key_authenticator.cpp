@@ -33,8 +33,9 @@ base::Result<void> decode_json(const base::Json& j, IntrospectAnswer& out) {
 
 }  // namespace
 
-MachineAuthenticator::MachineAuthenticator(Options options, std::shared_ptr<http::HttpClient> client, Clock clock)
-    : options_(std::move(options)), client_(std::move(client)), clock_(std::move(clock)) {
+MachineAuthenticator::MachineAuthenticator(Options options, std::shared_ptr<http::HttpClient> client,
+                                           base::Clock& clock)
+    : options_(std::move(options)), client_(std::move(client)), clock_(clock) {
   while (!options_.endpoint.empty() && options_.endpoint.back() == '/') options_.endpoint.pop_back();
   options_.local_secret = std::string(base::trim_space(options_.local_secret));
   if (options_.key_prefix.empty()) options_.key_prefix = std::string(kDefaultAdminKeyPrefix);
@@ -70,7 +71,7 @@ std::optional<AdminKeyVerdict> MachineAuthenticator::without_lookup(std::string_
 std::optional<AdminKeyVerdict> MachineAuthenticator::lookup(const std::string& fingerprint) const {
   std::lock_guard lock(mutex_);
   auto it = cache_.find(fingerprint);
-  if (it != cache_.end() && it->second.expires > clock_()) return it->second.verdict;
+  if (it != cache_.end() && it->second.expires > clock_.wall()) return it->second.verdict;
   return std::nullopt;
 }
 
@@ -92,7 +93,7 @@ AdminKeyVerdict MachineAuthenticator::validate(const base::Context& ctx, std::st
 void MachineAuthenticator::remember(const std::string& fingerprint, const AdminKeyVerdict& verdict) {
   auto ttl = verdict.valid ? options_.valid_ttl : options_.invalid_ttl;
   std::lock_guard lock(mutex_);
-  cache_[fingerprint] = Entry{verdict, clock_() + ttl};
+  cache_[fingerprint] = Entry{verdict, clock_.wall() + ttl};
   if (cache_.size() > options_.max_entries) {
     std::unordered_map<std::string, Entry> fresh;
     fresh.emplace(fingerprint, cache_[fingerprint]);

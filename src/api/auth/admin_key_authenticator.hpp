@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/time.hpp"
 #include "base/worker_pool.hpp"
@@ -57,9 +58,9 @@ class MachineAuthenticator {
     std::size_t threads = 2;       // introspection requests at once
     std::size_t max_pending = 64;  // distinct keys awaiting an answer
   };
-  using Clock = std::function<base::Time()>;
-
-  MachineAuthenticator(Options options, std::shared_ptr<http::HttpClient> client, Clock clock = base::now);
+  // `clock` ages the cached verdicts; it must outlive this.
+  MachineAuthenticator(Options options, std::shared_ptr<http::HttpClient> client,
+                       base::Clock& clock = base::Clock::real());
   ~MachineAuthenticator();
   MachineAuthenticator(const MachineAuthenticator&) = delete;
   MachineAuthenticator& operator=(const MachineAuthenticator&) = delete;
@@ -98,7 +99,7 @@ class MachineAuthenticator {
 
   Options options_;
   std::shared_ptr<http::HttpClient> client_;
-  Clock clock_;
+  base::Clock& clock_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> cache_;
   // Keys being asked about, by fingerprint, with the checks that await them.

@@ -33,9 +33,10 @@ inline base::Result<void> check_context(const base::Context& ctx) {
 }
 
 struct Speaker::Impl {
-  explicit Impl(std::shared_ptr<base::log::Sink> sink) : diagnostics(std::move(sink)) {}
+  Impl(std::shared_ptr<base::log::Sink> sink, base::Clock& clock) : diagnostics(std::move(sink)), clock(clock) {}
 
   Diagnostics diagnostics;
+  base::Clock& clock;  // the session timers'
   // Defined sets, policies and assignments; the RIB reads its snapshots.
   std::shared_ptr<policy::Engine> policy = std::make_shared<policy::Engine>();
   PeerEvents events;

@@ -7,6 +7,12 @@ namespace cvbgp::speaker::session {
 Backoff::Duration Backoff::next() {
   Duration now = next_;
   next_ = std::min(max_, next_ * 2);
+  return jittered(now);
+}
+
+Backoff::Duration Backoff::current() { return jittered(next_); }
+
+Backoff::Duration Backoff::jittered(Duration now) {
   // Up to a quarter less, never below the first delay's half.
   seed_ ^= seed_ << 13;
   seed_ ^= seed_ >> 7;

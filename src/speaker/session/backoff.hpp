@@ -14,9 +14,14 @@ class Backoff {
 
   // The delay to wait now; the one after is doubled.
   Duration next();
+  // The delay to wait now, the one after left as it is: for the wait that
+  // runs while a first attempt is under way, which is no failure yet.
+  Duration current();
   void reset() { next_ = first_; }
 
  private:
+  Duration jittered(Duration nominal);
+
   Duration first_, max_, next_;
   std::uint64_t seed_ = 0x9e3779b97f4a7c15ull;
 };

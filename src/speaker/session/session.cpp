@@ -5,16 +5,14 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
-#include "base/chrono_literals.hpp"
 #include "speaker/transport/socket_options.hpp"
 
 namespace cvbgp::speaker::session {
-using tcp = boost::asio::ip::tcp;
 
 namespace {
 
 // How long a session waits for the peer's OPEN (RFC 4271 suggests 4 minutes).
-constexpr auto kOpenHoldTime = 240s;
+constexpr std::chrono::seconds kOpenHoldTime{240};
 
 // "cease/administrative shutdown: back at 10:00"
 std::string describe(const Notification& n) {
@@ -23,9 +21,7 @@ std::string describe(const Notification& n) {
   return text;
 }
 
-void cancel(boost::asio::steady_timer& timer) { timer.expires_at(boost::asio::steady_timer::time_point::max()); }
-
-tcp::endpoint endpoint_of(const base::IpAddress& address, std::uint16_t port) {
+boost::asio::ip::tcp::endpoint endpoint_of(const base::IpAddress& address, std::uint16_t port) {
   if (address.is_v4()) return {boost::asio::ip::address_v4(address.v4_value()), port};
   boost::asio::ip::address_v6::bytes_type bytes;
   std::copy_n(address.data(), 16, bytes.begin());
@@ -40,10 +36,10 @@ Session::Session(boost::asio::io_context& io, LocalSide local, base::IpAddress a
       address_(address),
       settings_(std::move(settings)),
       backoff_(settings_.timers.connect_retry, settings_.timers.connect_retry_max),
-      connect_retry_timer_(strand_),
-      hold_timer_(strand_),
-      keepalive_timer_(strand_),
-      restart_timer_(strand_) {
+      connect_retry_timer_(local_.clock->make_timer(strand_)),
+      hold_timer_(local_.clock->make_timer(strand_)),
+      keepalive_timer_(local_.clock->make_timer(strand_)),
+      restart_timer_(local_.clock->make_timer(strand_)) {
   publish_snapshot();
 }
 
@@ -64,7 +60,7 @@ void Session::reconfigure(PeerSettings settings, bool restart) {
     self->settings_ = std::move(settings);
     bool down = self->settings_.shutdown;
     if (down && !was_down) {
-      cancel(self->restart_timer_);
+      self->restart_timer_->cancel();
       self->stop_session(Notification::cease_with(cease::kAdministrativeShutdown,
                                                   self->settings_.shutdown_communication));
     } else if (!down && (was_down || restart)) {
@@ -88,13 +84,13 @@ void Session::hard_reset(std::string communication) {
 
 void Session::finish(std::uint8_t subcode, std::string communication, std::function<void()> done) {
   boost::asio::post(strand_, [self = shared_from_this(), subcode, communication = std::move(communication),
-                              done = std::move(done)]() mutable {
+                       done = std::move(done)]() mutable {
     auto connection = self->primary_;
     self->finished_ = true;
     self->stop_session(Notification::cease_with(subcode, communication));
     self->drop_candidate(Notification::cease_with(subcode, communication));
-    cancel(self->connect_retry_timer_);
-    cancel(self->restart_timer_);
+    self->connect_retry_timer_->cancel();
+    self->restart_timer_->cancel();
     self->cancel_session_timers();
     if (connection && done)
       connection->when_closed(std::move(done));
@@ -103,12 +99,12 @@ void Session::finish(std::uint8_t subcode, std::string communication, std::funct
   });
 }
 
-void Session::accept(tcp::socket socket) {
+void Session::accept(boost::asio::ip::tcp::socket socket) {
   // Move the descriptor onto the strand's executor.
   auto protocol = socket.local_endpoint().protocol();
   auto fd = socket.release();
   boost::asio::post(strand_, [self = shared_from_this(), protocol, fd] {
-    tcp::socket s(self->strand_, protocol, fd);
+    boost::asio::ip::tcp::socket s(self->strand_, protocol, fd);
     if (self->finished_ || self->settings_.shutdown || self->exceeded_) return;  // closed with `s`
     bool ebgp = self->settings_.peer_as != self->local_.asn;
     if (ebgp) {
@@ -206,9 +202,14 @@ void Session::dispatch(const FsmEvent& event) {
 
 void Session::execute(const FsmStep& step, PeerState from) {
   auto a = step.actions;
-  if (a & kStopConnectRetry) cancel(connect_retry_timer_);
-  if ((a & kStartConnectRetry) && !settings_.passive)
-    start_timer(connect_retry_timer_, backoff_.next(), FsmEventKind::connect_retry_expired);
+  if (a & kStopConnectRetry) connect_retry_timer_->cancel();
+  if ((a & kStartConnectRetry) && !settings_.passive) {
+    // The back-off grows once per failed attempt: not when the first attempt
+    // starts, nor when a retry starts after the wait a failure began.
+    bool failed = !(from == PeerState::idle || (from == PeerState::active && (a & kConnect)));
+    auto after = failed ? backoff_.next() : backoff_.current();
+    start_timer(*connect_retry_timer_, after, FsmEventKind::connect_retry_expired);
+  }
   if ((a & kSendNotification) && primary_) {
     Notification n = pending_notification_ ? *pending_notification_
                                            : Notification::make(static_cast<ErrorCode>(step.code), step.subcode);
@@ -241,7 +242,7 @@ void Session::execute(const FsmStep& step, PeerState from) {
   if ((a & kStartKeepalive) && negotiated_.hold_time > 0) {
     auto every = std::min<std::chrono::seconds>(settings_.timers.keepalive,
                                                 std::chrono::seconds(std::max(1, negotiated_.hold_time / 3)));
-    start_timer(keepalive_timer_, every, FsmEventKind::keepalive_expired);
+    start_timer(*keepalive_timer_, every, FsmEventKind::keepalive_expired);
   }
   if (a & kEstablished) {
     backoff_.reset();
@@ -257,7 +258,6 @@ void Session::execute(const FsmStep& step, PeerState from) {
     if (local_.sink) local_.sink->on_session_down(address_);
     local_.diagnostics->info("Peer down", {{"peer", address_.to_string()}});
   }
-  (void)from;
 }
 
 void Session::set_state(PeerState state) {
@@ -272,7 +272,7 @@ void Session::set_state(PeerState state) {
 }
 
 void Session::start_session() {
-  cancel(restart_timer_);
+  restart_timer_->cancel();
   dispatch({settings_.passive ? FsmEventKind::start_passive : FsmEventKind::start});
 }
 
@@ -284,24 +284,22 @@ void Session::stop_session(Notification notification) {
 
 void Session::schedule_restart() {
   if (finished_ || settings_.shutdown || exceeded_) return;
-  start_timer(restart_timer_, backoff_.next(), settings_.passive ? FsmEventKind::start_passive : FsmEventKind::start);
+  start_timer(*restart_timer_, backoff_.next(), settings_.passive ? FsmEventKind::start_passive : FsmEventKind::start);
 }
 
-void Session::start_timer(boost::asio::steady_timer& timer, std::chrono::milliseconds after, FsmEventKind kind) {
-  timer.expires_after(after);
-  timer.async_wait(
-      boost::asio::bind_executor(strand_, [self = shared_from_this(), &timer, kind](boost::system::error_code ec) {
-        // A timer cancelled or restarted after it fired has a later expiry.
-        if (ec || timer.expiry() > boost::asio::steady_timer::clock_type::now()) return;
-        if (self->finished_) return;
-        self->dispatch({kind});
-      }));
+void Session::start_timer(base::Timer& timer, std::chrono::milliseconds after, FsmEventKind kind) {
+  timer.start(local_.clock->after(after), [self = shared_from_this(), &timer, kind](boost::system::error_code ec) {
+    // A timer cancelled or restarted after it fired has a later expiry.
+    if (ec || timer.expiry() > self->local_.clock->now()) return;
+    if (self->finished_) return;
+    self->dispatch({kind});
+  });
 }
 
 // Every message received pushes the hold deadline back; the timer is only
 // re-armed when it fires early or must fire sooner, not once per message.
 void Session::keep_hold(std::chrono::seconds hold) {
-  auto deadline = boost::asio::steady_timer::clock_type::now() + hold;
+  auto deadline = local_.clock->after(hold);
   bool sooner = deadline < hold_deadline_;
   hold_deadline_ = deadline;
   if (!hold_armed_ || sooner) arm_hold();
@@ -309,27 +307,26 @@ void Session::keep_hold(std::chrono::seconds hold) {
 
 void Session::arm_hold() {
   hold_armed_ = true;
-  hold_timer_.expires_at(hold_deadline_);
-  hold_timer_.async_wait(boost::asio::bind_executor(
-      strand_, [self = shared_from_this(), generation = ++hold_generation_](boost::system::error_code ec) {
-        if (generation != self->hold_generation_) return;  // re-armed or stopped meanwhile
-        self->hold_armed_ = false;
-        if (ec || self->finished_) return;
-        if (boost::asio::steady_timer::clock_type::now() < self->hold_deadline_) return self->arm_hold();
-        self->dispatch({FsmEventKind::hold_expired});
-      }));
+  hold_timer_->start(hold_deadline_, [self = shared_from_this(),
+                                      generation = ++hold_generation_](boost::system::error_code ec) {
+    if (generation != self->hold_generation_) return;  // re-armed or stopped meanwhile
+    self->hold_armed_ = false;
+    if (ec || self->finished_) return;
+    if (self->local_.clock->now() < self->hold_deadline_) return self->arm_hold();
+    self->dispatch({FsmEventKind::hold_expired});
+  });
 }
 
 void Session::stop_hold() {
   ++hold_generation_;
   hold_armed_ = false;
-  hold_deadline_ = boost::asio::steady_timer::time_point::max();
-  cancel(hold_timer_);
+  hold_deadline_ = base::Clock::TimePoint::max();
+  hold_timer_->cancel();
 }
 
 void Session::cancel_session_timers() {
   stop_hold();
-  cancel(keepalive_timer_);
+  keepalive_timer_->cancel();
 }
 
 // Connections
@@ -345,7 +342,7 @@ void Session::connect() {
   };
   ++connect_attempt_;
   auto remote = endpoint_of(address_, settings_.remote_port ? settings_.remote_port : 179);
-  auto socket = std::make_shared<tcp::socket>(strand_);
+  auto socket = std::make_shared<boost::asio::ip::tcp::socket>(strand_);
   boost::system::error_code ec;
   socket->open(remote.protocol(), ec);
   if (ec) return fail_later("socket: " + ec.message());
@@ -374,18 +371,18 @@ void Session::connect() {
     local_address_warned_ = false;
   }
   connecting_ = socket;
-  socket->async_connect(
-      remote, boost::asio::bind_executor(strand_, [self = shared_from_this(), socket](boost::system::error_code ec) {
-        if (self->connecting_ != socket) return;  // given up or replaced meanwhile
-        self->connecting_.reset();
-        if (ec) {
-          self->note_error("connect: " + ec.message());
-          self->dispatch({FsmEventKind::tcp_failed});
-          return;
-        }
-        self->adopt(std::make_shared<Connection>(std::move(*socket), true));
-        self->dispatch({FsmEventKind::tcp_connected});
-      }));
+  socket->async_connect(remote, boost::asio::bind_executor(strand_, [self = shared_from_this(),
+                                                                    socket](boost::system::error_code ec) {
+    if (self->connecting_ != socket) return;  // given up or replaced meanwhile
+    self->connecting_.reset();
+    if (ec) {
+      self->note_error("connect: " + ec.message());
+      self->dispatch({FsmEventKind::tcp_failed});
+      return;
+    }
+    self->adopt(std::make_shared<Connection>(std::move(*socket), true));
+    self->dispatch({FsmEventKind::tcp_connected});
+  }));
 }
 
 void Session::adopt(std::shared_ptr<Connection> connection) {

@@ -12,9 +12,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/clock.hpp"
 #include "base/ip.hpp"
 #include "speaker/codec/message.hpp"
 #include "speaker/diagnostics.hpp"
@@ -35,6 +35,7 @@ struct LocalSide {
   Diagnostics* diagnostics = nullptr;
   PeerEvents* events = nullptr;
   std::shared_ptr<RouteSink> sink;
+  base::Clock* clock = &base::Clock::real();  // the session timers' time
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -80,7 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Reading of `connection` waits while the sink is behind.
   void gate(Connection& connection);
   void drop_candidate(std::optional<Notification> notification);
-  void start_timer(boost::asio::steady_timer& timer, std::chrono::milliseconds after, FsmEventKind kind);
+  void start_timer(base::Timer& timer, std::chrono::milliseconds after, FsmEventKind kind);
   void cancel_session_timers();
   void keep_hold(std::chrono::seconds hold);
   void arm_hold();
@@ -110,13 +111,13 @@ class Session : public std::enable_shared_from_this<Session> {
   bool local_address_warned_ = false;
   std::uint64_t connect_attempt_ = 0;
 
-  boost::asio::steady_timer connect_retry_timer_;
-  boost::asio::steady_timer hold_timer_;
-  boost::asio::steady_timer::time_point hold_deadline_ = boost::asio::steady_timer::time_point::max();
+  std::unique_ptr<base::Timer> connect_retry_timer_;
+  std::unique_ptr<base::Timer> hold_timer_;
+  base::Clock::TimePoint hold_deadline_ = base::Clock::TimePoint::max();
   std::uint64_t hold_generation_ = 0;
   bool hold_armed_ = false;
-  boost::asio::steady_timer keepalive_timer_;
-  boost::asio::steady_timer restart_timer_;
+  std::unique_ptr<base::Timer> keepalive_timer_;
+  std::unique_ptr<base::Timer> restart_timer_;
 
   // What other threads read; written on the strand.
   mutable std::mutex snapshot_mutex_;
