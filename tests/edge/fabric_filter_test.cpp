@@ -287,7 +287,7 @@ TEST_F(FabricFilterTest, ARouteWithTwoMappedTagsTakesTheFirstEntry) {
   ASSERT_TRUE(engine.add_policy(*fake->policy("fabric-import-filter"), false));
   ASSERT_TRUE(engine.add_assignment(central_import(), speaker::AssignmentMode::replace));
 
-  using namespace speaker::policy_test;
+  using namespace speaker::policy;
   struct Case {
     std::vector<speaker::LargeCommunity> tags;
     speaker::Verdict verdict;

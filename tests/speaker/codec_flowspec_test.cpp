@@ -2,16 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "speaker/codec/flowspec.hpp"
+#include "speaker_test_values.hpp"
 #include "support/hex.hpp"
 
 namespace cvbgp::speaker {
 namespace {
 
-using test::from_hex;
-using test::to_hex;
 using T = FlowComponentType;
-
-PrefixKey key(const char* text) { return PrefixKey::from(*base::Prefix::parse(text)); }
 
 struct Example {
   const char* name;
@@ -29,26 +26,26 @@ const std::vector<FlowItem> kPorts137To139Or8080{
 const Example kExamples[] = {
     {"to 192.0.2.0/24 tcp port 25",
      {Afi::ipv4,
-      {FlowComponent::prefix_of(T::destination_prefix, key("192.0.2.0/24")),
+      {FlowComponent::prefix_of(T::destination_prefix, pfx("192.0.2.0/24")),
        FlowComponent::of(T::ip_protocol, {{flow_op::kEqual, 6}}), FlowComponent::of(T::port, {{flow_op::kEqual, 25}})}},
      "0b 01 18 c0 00 02 03 81 06 04 81 19",
      "dst 192.0.2.0/24 proto =6 port =25"},
     {"to 192.0.2.0/24 from 203.0.113.0/24 port 137-139 or 8080",
      {Afi::ipv4,
-      {FlowComponent::prefix_of(T::destination_prefix, key("192.0.2.0/24")),
-       FlowComponent::prefix_of(T::source_prefix, key("203.0.113.0/24")),
+      {FlowComponent::prefix_of(T::destination_prefix, pfx("192.0.2.0/24")),
+       FlowComponent::prefix_of(T::source_prefix, pfx("203.0.113.0/24")),
        FlowComponent::of(T::port, kPorts137To139Or8080)}},
      "12 01 18 c0 00 02 02 18 cb 00 71 04 03 89 45 8b 91 1f 90",
      "dst 192.0.2.0/24 src 203.0.113.0/24 port >=137&<=139,=8080"},
     {"to 192.0.2.1/32 fragment DF or FF",
      {Afi::ipv4,
-      {FlowComponent::prefix_of(T::destination_prefix, key("192.0.2.1/32")), FlowComponent::of(T::fragment, {{0, 0x05}})}},
+      {FlowComponent::prefix_of(T::destination_prefix, pfx("192.0.2.1/32")), FlowComponent::of(T::fragment, {{0, 0x05}})}},
      "09 01 20 c0 00 02 01 0c 80 05",
      "dst 192.0.2.1/32 fragment 0x5"},
     {"ipv6 to ::1234:5678:9a00:0/64-104 from 2001:db8::/32 port 137-139 or 8080",
      {Afi::ipv6,
-      {FlowComponent::prefix_of(T::destination_prefix, key("::1234:5678:9a00:0/104"), 64),
-       FlowComponent::prefix_of(T::source_prefix, key("2001:db8::/32")),
+      {FlowComponent::prefix_of(T::destination_prefix, pfx("::1234:5678:9a00:0/104"), 64),
+       FlowComponent::prefix_of(T::source_prefix, pfx("2001:db8::/32")),
        FlowComponent::of(T::port, kPorts137To139Or8080)}},
      "17 01 68 40 12 34 56 78 9a 02 20 00 20 01 0d b8 04 03 89 45 8b 91 1f 90",
      "dst ::1234:5678:9a00:0/104 offset 64 src 2001:db8::/32 port >=137&<=139,=8080"},
@@ -61,12 +58,12 @@ class FlowSpecExamples : public testing::TestWithParam<Example> {};
 TEST_P(FlowSpecExamples, EncodesByteForByte) {
   std::vector<std::uint8_t> out;
   ASSERT_TRUE(encode_flowspec(GetParam().nlri, out).has_value());
-  EXPECT_EQ(to_hex(out), to_hex(from_hex(GetParam().hex)));
+  EXPECT_EQ(test::to_hex(out), test::to_hex(test::from_hex(GetParam().hex)));
   EXPECT_EQ(flowspec_wire_size(GetParam().nlri), out.size());
 }
 
 TEST_P(FlowSpecExamples, DecodesToTheSameRule) {
-  const auto bytes = from_hex(GetParam().hex);
+  const auto bytes = test::from_hex(GetParam().hex);
   std::span<const std::uint8_t> in(bytes);
   auto decoded = decode_flowspec(GetParam().nlri.afi, in);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
@@ -102,7 +99,7 @@ const Malformed kMalformed[] = {
 
 TEST(FlowSpecMalformed, EveryCaseFailsWithAReason) {
   for (const auto& c : kMalformed) {
-    const auto bytes = from_hex(c.hex);
+    const auto bytes = test::from_hex(c.hex);
     std::span<const std::uint8_t> in(bytes);
     const auto decoded = decode_flowspec(c.afi, in);
     EXPECT_FALSE(decoded.has_value()) << c.name;
@@ -131,10 +128,10 @@ TEST(FlowSpecEncode, RefusesWhatCannotBeSent) {
   const FlowSpecNlri cases[] = {
       {Afi::ipv4, {}},
       {Afi::ipv4, {FlowComponent::of(T::ip_protocol, {{flow_op::kEqual, 6}}),
-                   FlowComponent::prefix_of(T::destination_prefix, key("192.0.2.0/24"))}},
+                   FlowComponent::prefix_of(T::destination_prefix, pfx("192.0.2.0/24"))}},
       {Afi::ipv4, {FlowComponent::of(T::ip_protocol, {})}},
       {Afi::ipv4, {FlowComponent::of(T::ip_protocol, {{flow_op::kEqual, 300, 1}})}},
-      {Afi::ipv4, {FlowComponent::prefix_of(T::destination_prefix, key("2001:db8::/32"))}},
+      {Afi::ipv4, {FlowComponent::prefix_of(T::destination_prefix, pfx("2001:db8::/32"))}},
       {Afi::ipv4, {FlowComponent::of(T::flow_label, {{flow_op::kEqual, 1}})}},
   };
   for (const auto& nlri : cases) {

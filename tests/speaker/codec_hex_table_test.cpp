@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "speaker/codec/message.hpp"
+#include "speaker_test_values.hpp"
 #include "support/hex.hpp"
 
 namespace cvbgp::speaker {
 namespace {
-
-using test::from_hex;
 
 struct Reset {
   ErrorCode code;
@@ -40,7 +39,7 @@ constexpr CodecOptions kTwoOctet{.four_octet_as = false};
 constexpr CodecOptions kExternal{.ibgp = false};
 
 std::vector<std::uint8_t> frame(const Row& row) {
-  auto body = from_hex(row.hex);
+  auto body = test::from_hex(row.hex);
   if (row.type == kRaw) return body;
   std::vector<std::uint8_t> out(16, 0xFF);
   const std::size_t length = kHeaderSize + body.size();
@@ -52,8 +51,6 @@ std::vector<std::uint8_t> frame(const Row& row) {
 }
 
 const Update& update_of(const Message& m) { return std::get<Update>(m); }
-
-PrefixKey key(const char* text) { return PrefixKey::from(*base::Prefix::parse(text)); }
 
 std::vector<std::uint32_t> path_of(const Message& m) {
   const auto& u = update_of(m);
@@ -78,7 +75,7 @@ const Row kRows[] = {
      .check =
          [](const Message& m) {
            const auto& u = update_of(m);
-           EXPECT_EQ(u.nlri, std::vector<PrefixKey>{key("10.0.0.0/24")});
+           EXPECT_EQ(u.nlri, std::vector<PrefixKey>{pfx("10.0.0.0/24")});
            EXPECT_EQ(u.attributes.origin, Origin::igp);
            EXPECT_EQ(path_of(m), std::vector<std::uint32_t>{65001});
            EXPECT_EQ(u.attributes.next_hop, base::IpAddress::parse("192.0.2.1").value());
@@ -89,7 +86,7 @@ const Row kRows[] = {
      .hex = "0004" NLRI_10 "0000",
      .check =
          [](const Message& m) {
-           EXPECT_EQ(update_of(m).withdrawn, std::vector<PrefixKey>{key("10.0.0.0/24")});
+           EXPECT_EQ(update_of(m).withdrawn, std::vector<PrefixKey>{pfx("10.0.0.0/24")});
            EXPECT_FALSE(update_of(m).announces());
          }},
     {.name = "end of rib ipv4 unicast",
@@ -108,7 +105,7 @@ const Row kRows[] = {
            const auto& u = update_of(m);
            ASSERT_TRUE(u.mp_reach);
            EXPECT_EQ(u.mp_reach->family, kIpv6Unicast);
-           EXPECT_EQ(u.mp_reach->prefixes, std::vector<PrefixKey>{key("2001:db8::/32")});
+           EXPECT_EQ(u.mp_reach->prefixes, std::vector<PrefixKey>{pfx("2001:db8::/32")});
            EXPECT_EQ(u.attributes.mp_next_hop, base::IpAddress::parse("2001:db8::1").value());
            EXPECT_EQ(u.attributes.next_hop_for(true), u.attributes.mp_next_hop);
          }},
@@ -337,7 +334,7 @@ const Row kRows[] = {
      .hex = "0000 001b" BASE "c00808 ffffff01" NLRI_10,
      .withdraw = true,
      .issues = {{0, Handling::treat_as_withdraw}},
-     .check = [](const Message& m) { EXPECT_EQ(update_of(m).nlri, std::vector<PrefixKey>{key("10.0.0.0/24")}); }},
+     .check = [](const Message& m) { EXPECT_EQ(update_of(m).nlri, std::vector<PrefixKey>{pfx("10.0.0.0/24")}); }},
     {.name = "two octets left in the attribute list",
      .type = kUpdate,
      .hex = "0000 0016" BASE "4001" NLRI_10,
@@ -351,7 +348,7 @@ const Row kRows[] = {
      .check =
          [](const Message& m) {
            ASSERT_TRUE(update_of(m).mp_reach);
-           EXPECT_EQ(update_of(m).mp_reach->prefixes, std::vector<PrefixKey>{key("2001:db8::/32")});
+           EXPECT_EQ(update_of(m).mp_reach->prefixes, std::vector<PrefixKey>{pfx("2001:db8::/32")});
          }},
 
     // --- UPDATE, RFC 7606 attribute discard -------------------------------------

@@ -4,12 +4,10 @@
 
 #include "speaker/codec/message.hpp"
 #include "speaker/codec/update_builder.hpp"
+#include "speaker_test_values.hpp"
 
 namespace cvbgp::speaker {
 namespace {
-
-base::IpAddress ip(const char* text) { return *base::IpAddress::parse(text); }
-PrefixKey key(const char* text) { return PrefixKey::from(*base::Prefix::parse(text)); }
 
 Attributes basic(const char* next_hop = "192.0.2.1") {
   Attributes a;
@@ -100,7 +98,7 @@ TEST(UpdateBuilder, Ipv6GoesInMpReachFirstWithItsNextHops) {
   a.mp_link_local = ip("fe80::1");
   a.local_pref = 100;
   UpdateBuilder builder;
-  const std::vector<PrefixKey> prefixes{key("2001:db8:1::/48"), key("2001:db8:2::/48"), key("::/0")};
+  const std::vector<PrefixKey> prefixes{pfx("2001:db8:1::/48"), pfx("2001:db8:2::/48"), pfx("::/0")};
   ASSERT_TRUE(builder.announce(a, kIpv6Unicast, prefixes).has_value());
   const auto bytes = builder.take();
   EXPECT_EQ(bytes[kHeaderSize + 5], attribute_code::kMpReachNlri) << "MP_REACH_NLRI leads the attributes";
@@ -164,7 +162,7 @@ TEST(UpdateBuilder, FlowsRoundTrip) {
   a.extended_communities = {ExtendedCommunity::traffic_rate(65550, 0)};
   const std::vector<FlowSpecNlri> flows{
       {Afi::ipv4,
-       {FlowComponent::prefix_of(FlowComponentType::destination_prefix, key("192.0.2.0/24")),
+       {FlowComponent::prefix_of(FlowComponentType::destination_prefix, pfx("192.0.2.0/24")),
         FlowComponent::of(FlowComponentType::ip_protocol, {{flow_op::kEqual, 6}}),
         FlowComponent::of(FlowComponentType::destination_port,
                           {{flow_op::kGreater | flow_op::kEqual, 1000}, {flow_op::kAnd | flow_op::kLess | flow_op::kEqual, 2000}})}},
@@ -192,7 +190,7 @@ TEST(UpdateBuilder, RefusesWhatCannotBeSentAndWritesNothing) {
   };
   const Case cases[] = {
       {"attributes beyond 4096 octets", huge, kIpv4Unicast, many_v4(1)},
-      {"ipv6 without an ipv6 next hop", no_v6_hop, kIpv6Unicast, {key("2001:db8::/32")}},
+      {"ipv6 without an ipv6 next hop", no_v6_hop, kIpv6Unicast, {pfx("2001:db8::/32")}},
       {"ipv4 prefix under ipv6", basic(), kIpv6Unicast, many_v4(1)},
       {"prefixes under flowspec", basic(), kIpv4FlowSpec, many_v4(1)},
   };

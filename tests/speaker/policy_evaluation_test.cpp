@@ -10,8 +10,6 @@
 
 namespace cvbgp::speaker::policy {
 namespace {
-using namespace policy_test;
-
 class PolicyEvaluation : public ::testing::Test {
  protected:
   void SetUp() override {

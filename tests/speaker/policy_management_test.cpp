@@ -8,8 +8,6 @@
 
 namespace cvbgp::speaker::policy {
 namespace {
-using namespace policy_test;
-
 class PolicyManagement : public ::testing::Test {
  protected:
   void SetUp() override {

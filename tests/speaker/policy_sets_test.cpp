@@ -9,8 +9,6 @@
 
 namespace cvbgp::speaker::policy {
 namespace {
-using namespace policy_test;
-
 const PrefixTable& table_of(const CheckedSet& s) { return std::get<PrefixTable>(*s.compiled); }
 
 TEST(PolicyPrefixSet, MaskLengthRanges) {

@@ -11,7 +11,7 @@
 #include "speaker/policy/engine.hpp"
 #include "speaker/route_policy.hpp"
 
-namespace cvbgp::speaker::policy_test {
+namespace cvbgp::speaker::policy {
 
 inline base::IpAddress address(const char* text) { return *base::IpAddress::parse(text); }
 inline PrefixKey prefix(const char* text) { return PrefixKey::from(*base::Prefix::parse(text)); }
@@ -72,4 +72,4 @@ inline PolicyAssignment assignment(PolicyScope scope, PolicyDirection direction,
 
 inline const PolicyScope kGlobal{};
 
-}  // namespace cvbgp::speaker::policy_test
+}  // namespace cvbgp::speaker::policy

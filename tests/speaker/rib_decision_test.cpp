@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "speaker_test_values.hpp"
+
 namespace cvbgp::speaker {
 namespace {
 
-base::IpAddress ip(const char* s) { return *base::IpAddress::parse(s); }
-
-AsPath seq(std::vector<std::uint32_t> asns) { return AsPath{{AsSegment{AsSegmentType::sequence, std::move(asns)}}}; }
+AsPath as_path(std::vector<std::uint32_t> asns) { return AsPath{{AsSegment{AsSegmentType::sequence, std::move(asns)}}}; }
 
 struct Path {
   Attributes attrs;
@@ -17,7 +17,7 @@ struct Path {
 Path learned(const char* peer, bool ebgp = false) {
   Path p;
   p.attrs.origin = Origin::igp;
-  p.attrs.as_path = seq({64500});
+  p.attrs.as_path = as_path({64500});
   p.attrs.next_hop = ip(peer);
   p.cand.ebgp = ebgp;
   p.cand.peer_address = ip(peer);
@@ -37,12 +37,12 @@ TEST(Decision, CompetingPathsTable) {
        DecisionReason::local_pref},
       {"absent local pref counts 100", [](Path& a, Path& b) { b.attrs.local_pref = 101; (void)a; }, false,
        DecisionReason::local_pref},
-      {"shorter as path", [](Path& a, Path& b) { a.attrs.as_path = seq({1, 2, 3}); b.attrs.as_path = seq({1, 2}); },
+      {"shorter as path", [](Path& a, Path& b) { a.attrs.as_path = as_path({1, 2, 3}); b.attrs.as_path = as_path({1, 2}); },
        false, DecisionReason::as_path_length},
       {"a set counts one",
        [](Path& a, Path& b) {
          a.attrs.as_path = AsPath{{AsSegment{AsSegmentType::sequence, {1}}, AsSegment{AsSegmentType::set, {7, 8, 9}}}};
-         b.attrs.as_path = seq({1, 2, 3});
+         b.attrs.as_path = as_path({1, 2, 3});
        },
        true, DecisionReason::as_path_length},
       {"lower origin", [](Path& a, Path& b) { a.attrs.origin = Origin::incomplete; b.attrs.origin = Origin::egp; },
@@ -52,7 +52,7 @@ TEST(Decision, CompetingPathsTable) {
       {"absent med counts 0", [](Path& a, Path& b) { b.attrs.med = 5; (void)a; }, true, DecisionReason::med},
       {"med ignored across neighbour ASes, then ebgp wins",
        [](Path& a, Path& b) {
-         a.attrs.as_path = seq({64501});
+         a.attrs.as_path = as_path({64501});
          a.attrs.med = 50;
          b.attrs.med = 5;
          a.cand.ebgp = true;

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "speaker/rib/export_rules.hpp"
+#include "speaker_test_values.hpp"
 
 namespace cvbgp::speaker {
 namespace {
-
-base::IpAddress ip(const char* t) { return *base::IpAddress::parse(t); }
 
 constexpr std::uint32_t kRouterA = 0x0A000002;  // 10.0.0.2
 constexpr std::uint32_t kClusterX = 0x0A090909;  // 10.9.9.9

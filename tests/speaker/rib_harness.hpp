@@ -13,11 +13,9 @@
 
 #include "speaker/codec/message.hpp"
 #include "speaker/rib/rib.hpp"
+#include "speaker_test_values.hpp"
 
-namespace cvbgp::speaker::test {
-
-inline base::IpAddress ip(const char* text) { return *base::IpAddress::parse(text); }
-inline PrefixKey pfx(const char* text) { return PrefixKey::from(*base::Prefix::parse(text)); }
+namespace cvbgp::speaker::rib_test {
 
 struct FakePeer {
   std::mutex mutex;
@@ -167,4 +165,4 @@ inline std::vector<PrefixKey> withdrawn(const std::vector<Update>& updates) {
   return out;
 }
 
-}  // namespace cvbgp::speaker::test
+}  // namespace cvbgp::speaker::rib_test

@@ -11,9 +11,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using test::ip;
-using test::pfx;
-
 Attributes listing_attrs(const char* next_hop) {
   Attributes a;
   a.origin = Origin::igp;
@@ -71,7 +68,7 @@ class RibListing : public testing::Test {
   }
 
   AcceptAll policy;
-  test::RibHarness h{&policy};
+  rib_test::RibHarness h{&policy};
   std::vector<PrefixKey> keys;
 };
 

@@ -8,20 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "speaker_test_values.hpp"
+
 namespace cvbgp::speaker {
 namespace {
 
-PrefixKey key(const char* text) { return PrefixKey::from(*base::Prefix::parse(text)); }
-
 std::vector<std::string> more_specific(const PrefixTrie<int>& t, const char* q) {
   std::vector<std::string> out;
-  t.visit_more_specific(key(q), [&](const PrefixKey& k, const int&) { out.push_back(k.to_string()); });
+  t.visit_more_specific(pfx(q), [&](const PrefixKey& k, const int&) { out.push_back(k.to_string()); });
   return out;
 }
 
 std::vector<std::string> covering(const PrefixTrie<int>& t, const char* q) {
   std::vector<std::string> out;
-  t.visit_covering(key(q), [&](const PrefixKey& k, const int&) { out.push_back(k.to_string()); });
+  t.visit_covering(pfx(q), [&](const PrefixKey& k, const int&) { out.push_back(k.to_string()); });
   return out;
 }
 
@@ -30,7 +30,7 @@ class PrefixTrieTest : public ::testing::Test {
   void SetUp() override {
     for (const char* p : {"10.0.0.0/8", "10.1.0.0/16", "10.1.2.0/24", "10.2.0.0/16", "192.0.2.0/24", "0.0.0.0/0",
                           "2001:db8::/32", "2001:db8:1::/48"})
-      trie.get_or_insert(key(p)) = 1;
+      trie.get_or_insert(pfx(p)) = 1;
   }
   PrefixTrie<int> trie;
 };
@@ -58,16 +58,16 @@ TEST_F(PrefixTrieTest, LookupsTable) {
 
 TEST_F(PrefixTrieTest, EraseKeepsTheRest) {
   EXPECT_EQ(trie.size(), 8u);
-  EXPECT_TRUE(trie.erase(key("10.1.0.0/16")));
-  EXPECT_FALSE(trie.erase(key("10.1.0.0/16")));
-  EXPECT_FALSE(trie.erase(key("10.3.0.0/16")));
+  EXPECT_TRUE(trie.erase(pfx("10.1.0.0/16")));
+  EXPECT_FALSE(trie.erase(pfx("10.1.0.0/16")));
+  EXPECT_FALSE(trie.erase(pfx("10.3.0.0/16")));
   EXPECT_EQ(trie.size(), 7u);
-  EXPECT_EQ(trie.find(key("10.1.0.0/16")), nullptr);
-  ASSERT_NE(trie.find(key("10.1.2.0/24")), nullptr);
+  EXPECT_EQ(trie.find(pfx("10.1.0.0/16")), nullptr);
+  ASSERT_NE(trie.find(pfx("10.1.2.0/24")), nullptr);
   EXPECT_EQ(more_specific(trie, "10.0.0.0/8"),
             (std::vector<std::string>{"10.0.0.0/8", "10.1.2.0/24", "10.2.0.0/16"}));
   // A family never sees the other.
-  EXPECT_EQ(trie.find(key("::/0")), nullptr);
+  EXPECT_EQ(trie.find(pfx("::/0")), nullptr);
 }
 
 // Random inserts and erases checked against a sorted map and brute-force walks.

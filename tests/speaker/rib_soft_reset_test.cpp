@@ -15,10 +15,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using test::ip;
-using test::pfx;
-using test::withdrawn;
-
 // Import sets the MED it holds at the time of the call and counts calls by
 // neighbour; one call can be held until released, which holds the RIB's
 // strand in the middle of a pass. Export rejects the prefixes listed.
@@ -103,7 +99,7 @@ std::vector<PrefixKey> prefixes(int second_octet, int count) {
   return out;
 }
 
-std::map<std::uint32_t, std::size_t> meds_in_loc_rib(test::RibHarness& h) {
+std::map<std::uint32_t, std::size_t> meds_in_loc_rib(rib_test::RibHarness& h) {
   ListPathRequest r;
   r.family = kIpv4Unicast;
   std::map<std::uint32_t, std::size_t> out;
@@ -113,7 +109,7 @@ std::map<std::uint32_t, std::size_t> meds_in_loc_rib(test::RibHarness& h) {
 
 TEST(RibSoftReset, BurstsCollapsePerPeerAndDirection) {
   HeldPolicy policy;
-  test::RibHarness h(&policy);
+  rib_test::RibHarness h(&policy);
   const char *a = "10.0.0.2", *b = "10.0.0.3", *c = "10.0.0.4";
   for (auto peer : {a, b, c}) h.up(peer, {.asn = 65000, .client = true});
   const auto from_a = prefixes(1, 40), from_b = prefixes(2, 10);
@@ -151,7 +147,7 @@ TEST(RibSoftReset, BurstsCollapsePerPeerAndDirection) {
   EXPECT_GE(policy.calls(a), 40);
   EXPECT_EQ(policy.calls(b), 10);
   EXPECT_EQ(meds_in_loc_rib(h), (std::map<std::uint32_t, std::size_t>{{2, 50}}));
-  EXPECT_EQ(withdrawn(got), std::vector<PrefixKey>{from_a.front()});
+  EXPECT_EQ(rib_test::withdrawn(got), std::vector<PrefixKey>{from_a.front()});
 
   // Once idle, a request runs a pass of its own again.
   policy.reset_calls();
@@ -172,7 +168,7 @@ TEST(RibSoftReset, JudgesEachSetOnceWhenPolicyIgnoresThePrefix) {
   for (const auto& k : {Case{false, 3}, Case{true, 30}}) {
     HeldPolicy policy;
     policy.reads_nlri = k.reads_nlri;
-    test::RibHarness h(&policy);
+    rib_test::RibHarness h(&policy);
     const char* a = "10.0.0.2";
     h.up(a, {.asn = 65000, .client = true});
     for (int set = 0; set < 3; ++set) {

@@ -13,11 +13,7 @@
 namespace cvbgp::speaker {
 namespace {
 
-using test::announced;
-using test::ip;
-using test::pfx;
-using test::withdrawn;
-using Opts = test::RibHarness::PeerOptions;
+using Opts = rib_test::RibHarness::PeerOptions;
 
 Attributes attrs(const char* next_hop, std::vector<std::uint32_t> path = {}, std::optional<std::uint32_t> local_pref = {}) {
   Attributes a;
@@ -51,7 +47,7 @@ ListPathRequest adj_in(const char* peer, bool include_filtered = true, Family f 
 class RibTest : public testing::Test {
  protected:
   AcceptAll policy;
-  test::RibHarness h{&policy};
+  rib_test::RibHarness h{&policy};
 };
 
 TEST_F(RibTest, BestPathAcrossPeersAndListings) {
@@ -243,7 +239,7 @@ TEST_F(RibTest, NewPeerGetsTheTableThenEndOfRib) {
   auto got = h.sent("10.0.0.3");
   auto want = std::vector<PrefixKey>{pfx("192.0.2.0/24"), pfx("2001:db8:2::/48")};
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(announced(got), want);
+  EXPECT_EQ(rib_test::announced(got), want);
   std::vector<Family> eor;
   for (const auto& u : got)
     if (u.end_of_rib) eor.push_back(*u.end_of_rib);
@@ -275,7 +271,7 @@ TEST_F(RibTest, ReflectionOnTheWire) {
   std::map<std::string, std::vector<Update>> sent;
   for (const auto& w : wants) {
     sent[w.peer] = h.sent(w.peer);
-    EXPECT_EQ(announced(sent[w.peer]), w.prefixes) << w.peer;
+    EXPECT_EQ(rib_test::announced(sent[w.peer]), w.prefixes) << w.peer;
   }
   const auto& to_non_client = sent["10.0.0.4"].at(0).attributes;
   EXPECT_EQ(to_non_client.originator_id, ip("10.0.0.2"));
@@ -291,12 +287,12 @@ TEST_F(RibTest, ReflectionOnTheWire) {
   // Withdrawals follow the same way.
   h.withdraw("10.0.0.2", {pfx("203.0.113.0/24")});
   for (auto a : {"10.0.0.3", "10.0.0.4", "10.0.0.5", "192.0.2.9"})
-    EXPECT_EQ(withdrawn(h.sent(a)), std::vector<PrefixKey>{pfx("203.0.113.0/24")}) << a;
+    EXPECT_EQ(rib_test::withdrawn(h.sent(a)), std::vector<PrefixKey>{pfx("203.0.113.0/24")}) << a;
   EXPECT_TRUE(h.sent("10.0.0.2").empty());
 
   // A session going down withdraws what it sent.
   h.rib().on_session_down(ip("10.0.0.4"));
-  EXPECT_EQ(withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("198.51.100.0/24")});
+  EXPECT_EQ(rib_test::withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("198.51.100.0/24")});
   EXPECT_TRUE(h.list(adj_in("10.0.0.4")).empty());
 }
 
@@ -325,7 +321,7 @@ TEST_F(RibTest, EachPeerGetsItsOwnRewriteOfASharedPath) {
     h.announce("10.0.0.4", {pfx(prefix)}, attrs("10.0.0.4", {}, 120));
     for (const auto& w : wants) {
       auto got = h.sent(w.peer);
-      ASSERT_EQ(announced(got), std::vector<PrefixKey>{pfx(prefix)}) << w.peer << " " << prefix;
+      ASSERT_EQ(rib_test::announced(got), std::vector<PrefixKey>{pfx(prefix)}) << w.peer << " " << prefix;
       EXPECT_EQ(got[0].attributes.next_hop, ip(w.next_hop)) << w.peer << " " << prefix;
       EXPECT_EQ(got[0].attributes.cluster_list, w.cluster_list) << w.peer << " " << prefix;
     }
@@ -341,11 +337,11 @@ TEST_F(RibTest, PathThatCannotBeEncodedWithdrawsTheOldOne) {
   (void)h.sent("10.0.0.3");
   const auto v6 = pfx("2001:db8::/32");
   h.announce("10.0.0.2", {v6}, attrs("2001:db8::2"));
-  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{v6});
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{v6});
   h.announce("10.0.0.2", {v6}, attrs("10.0.0.2"));  // an IPv4 next hop only
   auto got = h.sent("10.0.0.3");
-  EXPECT_EQ(withdrawn(got), std::vector<PrefixKey>{v6});
-  EXPECT_TRUE(announced(got).empty());
+  EXPECT_EQ(rib_test::withdrawn(got), std::vector<PrefixKey>{v6});
+  EXPECT_TRUE(rib_test::announced(got).empty());
 }
 
 TEST_F(RibTest, NoExportStaysInside) {
@@ -357,7 +353,7 @@ TEST_F(RibTest, NoExportStaysInside) {
   auto a = attrs("10.0.0.2");
   a.communities = {kNoExport};
   h.announce("10.0.0.2", {pfx("203.0.113.0/24")}, a);
-  EXPECT_EQ(announced(h.sent("10.0.0.3")).size(), 1u);
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.3")).size(), 1u);
   EXPECT_TRUE(h.sent("192.0.2.9").empty());
 }
 
@@ -378,8 +374,8 @@ TEST_F(RibTest, BetterPathReplacesWhatWasSent) {
   // The sender of the best path had the other one; now it is withdrawn,
   // since its own path is never sent back.
   auto to_winner = h.sent("10.0.0.3");
-  EXPECT_EQ(announced(to_winner), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
-  EXPECT_EQ(withdrawn(to_winner), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  EXPECT_EQ(rib_test::announced(to_winner), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  EXPECT_EQ(rib_test::withdrawn(to_winner), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
   EXPECT_FALSE(to_winner.back().announces());
 }
 
@@ -389,7 +385,7 @@ TEST_F(RibTest, RouteRefreshResendsTheAdjRibOut) {
   h.announce("10.0.0.2", {pfx("203.0.113.0/24"), pfx("198.51.100.0/24")}, attrs("10.0.0.2"));
   (void)h.sent("10.0.0.3");
   h.rib().on_route_refresh(ip("10.0.0.3"), kIpv4Unicast);
-  EXPECT_EQ(announced(h.sent("10.0.0.3")), (std::vector<PrefixKey>{pfx("198.51.100.0/24"), pfx("203.0.113.0/24")}));
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.3")), (std::vector<PrefixKey>{pfx("198.51.100.0/24"), pfx("203.0.113.0/24")}));
   h.rib().on_route_refresh(ip("10.0.0.3"), kIpv6Unicast);
   EXPECT_TRUE(h.sent("10.0.0.3").empty());
 }
@@ -407,8 +403,8 @@ TEST_F(RibTest, FullSendQueueHoldsExportsBack) {
   h.rib().on_send_drained(ip("10.0.0.3"));
   auto got = h.sent("10.0.0.3");
   // What holds now, nothing of what came and went meanwhile.
-  EXPECT_EQ(announced(got), (std::vector<PrefixKey>{pfx("192.0.2.0/24"), pfx("203.0.113.0/24")}));
-  EXPECT_TRUE(withdrawn(got).empty());
+  EXPECT_EQ(rib_test::announced(got), (std::vector<PrefixKey>{pfx("192.0.2.0/24"), pfx("203.0.113.0/24")}));
+  EXPECT_TRUE(rib_test::withdrawn(got).empty());
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().end_of_rib, kIpv4Unicast);
 }
@@ -432,7 +428,7 @@ class RejectSome final : public RoutePolicy {
 
 TEST(RibPolicy, SoftResetsSendOnlyTheDifferences) {
   RejectSome policy;
-  test::RibHarness h(&policy);
+  rib_test::RibHarness h(&policy);
   h.up("10.0.0.2", {.asn = 65000, .client = true});
   h.up("10.0.0.3", {.asn = 65000, .client = true});
   h.announce("10.0.0.2", {pfx("203.0.113.0/24"), pfx("198.51.100.0/24")}, attrs("10.0.0.2"));
@@ -446,21 +442,21 @@ TEST(RibPolicy, SoftResetsSendOnlyTheDifferences) {
   // keeps it, filtered, in the Adj-RIB-In.
   policy.import_rejected = {pfx("203.0.113.0/24")};
   h.rib().soft_reset(ip("10.0.0.2"), SoftResetDirection::in);
-  EXPECT_EQ(withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  EXPECT_EQ(rib_test::withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
   auto in = h.list(adj_in("10.0.0.2"));
   ASSERT_EQ(in.size(), 2u);
   EXPECT_TRUE(in[1].paths[0].filtered);
   EXPECT_EQ(h.rib().counters(ip("10.0.0.2"))[kIpv4Unicast].accepted, 1u);
   policy.import_rejected.clear();
   h.rib().soft_reset(ip("10.0.0.2"), SoftResetDirection::in);
-  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
 
   // Export policy: one rejected, the other changed.
   policy.export_rejected = {pfx("198.51.100.0/24")};
   h.rib().soft_reset(ip("10.0.0.3"), SoftResetDirection::out);
   auto out = h.sent("10.0.0.3");
-  EXPECT_EQ(withdrawn(out), std::vector<PrefixKey>{pfx("198.51.100.0/24")});
-  EXPECT_EQ(announced(out), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
+  EXPECT_EQ(rib_test::withdrawn(out), std::vector<PrefixKey>{pfx("198.51.100.0/24")});
+  EXPECT_EQ(rib_test::announced(out), std::vector<PrefixKey>{pfx("203.0.113.0/24")});
   EXPECT_EQ(out.back().attributes.med, 7u);
   EXPECT_FALSE(h.rib().soft_reset(ip("10.0.0.99"), SoftResetDirection::both));
 }
@@ -488,7 +484,7 @@ class ImportByPrefix final : public RoutePolicy {
 // re-announcements and withdrawals; the Adj-RIB-In keeps the received set.
 TEST(RibPolicy, ImportResultsFollowPolicyAndUpdates) {
   ImportByPrefix policy;
-  test::RibHarness h(&policy);
+  rib_test::RibHarness h(&policy);
   h.up("10.0.0.2", {.asn = 65000, .client = true});
   const auto p1 = pfx("192.0.2.0/24"), p2 = pfx("198.51.100.0/24"), p3 = pfx("203.0.113.0/24");
   struct Step {
@@ -558,15 +554,15 @@ TEST_F(RibTest, MemberBehindItsClassCatchesUpFromWhatItHolds) {
   auto in_step = h.sent("10.0.0.4");
   h.withdraw("10.0.0.2", {fleeting});
   for (auto& u : h.sent("10.0.0.4")) in_step.push_back(std::move(u));
-  EXPECT_EQ(announced(in_step), (std::vector<PrefixKey>{added, changed, fleeting}));
-  EXPECT_EQ(withdrawn(in_step), (std::vector<PrefixKey>{gone, fleeting}));
+  EXPECT_EQ(rib_test::announced(in_step), (std::vector<PrefixKey>{added, changed, fleeting}));
+  EXPECT_EQ(rib_test::withdrawn(in_step), (std::vector<PrefixKey>{gone, fleeting}));
   EXPECT_TRUE(h.sent("10.0.0.3").empty());
 
   *backlog = 0;
   h.rib().on_send_drained(ip("10.0.0.3"));
   auto behind = h.sent("10.0.0.3");
-  EXPECT_EQ(announced(behind), (std::vector<PrefixKey>{added, changed}));
-  EXPECT_EQ(withdrawn(behind), std::vector<PrefixKey>{gone});
+  EXPECT_EQ(rib_test::announced(behind), (std::vector<PrefixKey>{added, changed}));
+  EXPECT_EQ(rib_test::withdrawn(behind), std::vector<PrefixKey>{gone});
   for (const auto& u : behind)
     for (const auto& p : u.nlri) EXPECT_EQ(u.attributes.local_pref, p == changed ? 200u : 100u);
   EXPECT_TRUE(h.sent("10.0.0.4").empty());
@@ -589,24 +585,24 @@ TEST_F(RibTest, PeerAloneInItsClassAndOneJoiningLater) {
 
   h.announce(non_client, {p}, attrs(non_client, {}, 300));
   auto got = h.sent(alone);
-  ASSERT_EQ(announced(got), std::vector<PrefixKey>{p});
+  ASSERT_EQ(rib_test::announced(got), std::vector<PrefixKey>{p});
   EXPECT_EQ(got[0].attributes.local_pref, 300u);
   h.withdraw(non_client, {p});
   got = h.sent(alone);
-  EXPECT_TRUE(announced(got).empty());
-  EXPECT_EQ(withdrawn(got), std::vector<PrefixKey>{p});
+  EXPECT_TRUE(rib_test::announced(got).empty());
+  EXPECT_EQ(rib_test::withdrawn(got), std::vector<PrefixKey>{p});
 
   h.up(joining, {.asn = 65000, .client = true});
   got = h.sent(joining);
-  EXPECT_EQ(announced(got), (std::vector<PrefixKey>{p, q}));
+  EXPECT_EQ(rib_test::announced(got), (std::vector<PrefixKey>{p, q}));
   for (const auto& u : got)
     for (const auto& prefix : u.nlri) EXPECT_EQ(u.attributes.local_pref, prefix == p ? 200u : 100u);
   h.announce(alone, {q}, attrs(alone, {}, 150));
   got = h.sent(joining);
-  ASSERT_EQ(announced(got), std::vector<PrefixKey>{q});
+  ASSERT_EQ(rib_test::announced(got), std::vector<PrefixKey>{q});
   EXPECT_EQ(got[0].attributes.local_pref, 150u);
   h.withdraw(alone, {p});
-  EXPECT_EQ(withdrawn(h.sent(joining)), std::vector<PrefixKey>{p});
+  EXPECT_EQ(rib_test::withdrawn(h.sent(joining)), std::vector<PrefixKey>{p});
   EXPECT_TRUE(h.sent(alone).empty());
 }
 
@@ -628,33 +624,33 @@ class RejectTo final : public RoutePolicy {
 // once one tells them apart, and share again after.
 TEST(RibPolicy, ExportPolicyByNeighbourSplitsAClass) {
   RejectTo policy;
-  test::RibHarness h(&policy);
+  rib_test::RibHarness h(&policy);
   h.up("10.0.0.2", {.asn = 65000, .client = true});
   h.up("10.0.0.3", {.asn = 65000, .client = true, .families = {kIpv4Unicast}});
   h.up("10.0.0.4", {.asn = 65000, .client = true, .families = {kIpv4Unicast}});
   const auto first = pfx("192.0.2.0/24"), second = pfx("198.51.100.0/24"), third = pfx("203.0.113.0/24");
   h.announce("10.0.0.2", {first}, attrs("10.0.0.2"));
-  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{first});
-  EXPECT_EQ(announced(h.sent("10.0.0.4")), std::vector<PrefixKey>{first});
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{first});
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.4")), std::vector<PrefixKey>{first});
 
   policy.rejected = ip("10.0.0.4");
   for (auto peer : {"10.0.0.3", "10.0.0.4"}) h.rib().soft_reset(ip(peer), SoftResetDirection::out);
   EXPECT_TRUE(h.sent("10.0.0.3").empty());
   auto to_rejected = h.sent("10.0.0.4");
-  EXPECT_EQ(withdrawn(to_rejected), std::vector<PrefixKey>{first});
-  EXPECT_TRUE(announced(to_rejected).empty());
+  EXPECT_EQ(rib_test::withdrawn(to_rejected), std::vector<PrefixKey>{first});
+  EXPECT_TRUE(rib_test::announced(to_rejected).empty());
   h.announce("10.0.0.2", {second}, attrs("10.0.0.2"));
-  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{second});
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{second});
   EXPECT_TRUE(h.sent("10.0.0.4").empty());
 
   // Without the policy the peer gets what it lacks, on the next change.
   policy.rejected.reset();
   h.announce("10.0.0.2", {third}, attrs("10.0.0.2"));
-  EXPECT_EQ(announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{third});
-  EXPECT_EQ(announced(h.sent("10.0.0.4")), (std::vector<PrefixKey>{first, second, third}));
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.3")), std::vector<PrefixKey>{third});
+  EXPECT_EQ(rib_test::announced(h.sent("10.0.0.4")), (std::vector<PrefixKey>{first, second, third}));
   h.withdraw("10.0.0.2", {first});
-  EXPECT_EQ(withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{first});
-  EXPECT_EQ(withdrawn(h.sent("10.0.0.4")), std::vector<PrefixKey>{first});
+  EXPECT_EQ(rib_test::withdrawn(h.sent("10.0.0.3")), std::vector<PrefixKey>{first});
+  EXPECT_EQ(rib_test::withdrawn(h.sent("10.0.0.4")), std::vector<PrefixKey>{first});
 }
 
 }  // namespace

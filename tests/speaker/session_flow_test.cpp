@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/codec/update_builder.hpp"
 #include "speaker/speaker.hpp"
+#include "speaker_test_values.hpp"
 #include "support/peers/process.hpp"
 #include "support/peers/rr/bgp_link.hpp"
 #include "support/peers/rr/prefix_index.hpp"
@@ -20,14 +22,8 @@
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::peers::wait_until;
-const auto ctx = base::Context::background();
 constexpr std::uint32_t kAsn = 65000;
 
-struct NullSink : base::log::Sink {
-  void write(std::string_view) override {}
-};
 
 // A speaker reflecting between iBGP clients that connect to it.
 struct Reflector {
@@ -100,7 +96,7 @@ TEST(SessionFlow, PrefixLimitCountsWhatThePeerHolds) {
     rr.add_client(peer, 3);
     auto link = test::rr::BgpLink::open(rr.link_from(peer));
     ASSERT_TRUE(link) << link.error().message();
-    ASSERT_TRUE(wait_until([&] { return rr.info(peer).state == PeerState::established; }, 5s));
+    ASSERT_TRUE(test::peers::wait_until([&] { return rr.info(peer).state == PeerState::established; }, 5s));
 
     UpdateBuilder builder;
     auto attributes = path_from(peer);
@@ -123,12 +119,12 @@ TEST(SessionFlow, PrefixLimitCountsWhatThePeerHolds) {
       if (auto r = link->poll(50ms, [](std::span<const std::uint8_t>) {}); !r) closed = r.error().message();
     };
     if (c.exceeded) {
-      ASSERT_TRUE(wait_until([&] { listen(); return !closed.empty(); }, 5s));
+      ASSERT_TRUE(test::peers::wait_until([&] { listen(); return !closed.empty(); }, 5s));
       EXPECT_EQ(closed, "NOTIFICATION 6/1");  // Cease, maximum number of prefixes reached
-      ASSERT_TRUE(wait_until([&] { return rr.info(peer).max_prefix_exceeded; }, 2s));
+      ASSERT_TRUE(test::peers::wait_until([&] { return rr.info(peer).max_prefix_exceeded; }, 2s));
       EXPECT_NE(rr.info(peer).state, PeerState::established);
     } else {
-      ASSERT_TRUE(wait_until([&] { listen(); return rr.info(peer).counters[kIpv4Unicast].received == c.held; }, 5s))
+      ASSERT_TRUE(test::peers::wait_until([&] { listen(); return rr.info(peer).counters[kIpv4Unicast].received == c.held; }, 5s))
           << rr.info(peer).counters[kIpv4Unicast].received;
       for (int i = 0; i < 6; ++i) listen();  // a late NOTIFICATION would show here
       EXPECT_EQ(closed, "");
@@ -155,14 +151,14 @@ TEST(SessionFlow, ClientThatStopsReadingHoldsBackNobody) {
   ASSERT_TRUE(reader) << reader.error().message();
   auto source = test::rr::RouteSource::connect(rr.link_from(source_address), std::move(*updates));
   ASSERT_TRUE(source) << source.error().message();
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::peers::wait_until([&] {
     for (const auto& a : {source_address, reader_address, stalled_address})
       if (rr.info(a).state != PeerState::established) return false;
     return true;
   }, 5s));
 
   (*source)->start();
-  ASSERT_TRUE(wait_until([&] { return (*reader)->snapshot().all_held.has_value(); }, 90s))
+  ASSERT_TRUE(test::peers::wait_until([&] { return (*reader)->snapshot().all_held.has_value(); }, 90s))
       << (*reader)->snapshot().counts.held << " of " << index.size() << "; source: " << (*source)->failure();
   EXPECT_EQ((*source)->failure(), "");
   EXPECT_EQ((*reader)->snapshot().failure, "");

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/codec/update_builder.hpp"
 #include "speaker/route_sink.hpp"
 #include "speaker/speaker.hpp"
@@ -22,8 +23,6 @@
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::ScriptedBgpPeer;
 const auto read_pause_ctx = base::Context::background();
 
 // A receiver that falls behind on purpose: while `behind`, everything it is
@@ -62,9 +61,9 @@ TEST(SessionReadPause, ALaggingReceiverBoundsWhatIsReadAndLosesNothing) {
   p.passive = true;
   ASSERT_TRUE(speaker.add_peer(read_pause_ctx, p));
 
-  ScriptedBgpPeer peer(theirs, ours, speaker.listening_port());
+  test::ScriptedBgpPeer peer(theirs, ours, speaker.listening_port());
   ASSERT_TRUE(peer.connected());
-  auto deadline = [] { return ScriptedBgpPeer::Clock::now() + 10s; };
+  auto deadline = [] { return test::ScriptedBgpPeer::Clock::now() + 10s; };
   auto open = peer.next(deadline());
   ASSERT_TRUE(open && open->type == MessageType::open) << log->text();
   Capabilities caps;

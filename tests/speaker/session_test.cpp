@@ -12,15 +12,13 @@
 #include <boost/asio/read.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
+#include "speaker_test_values.hpp"
 #include "support/peers/process.hpp"
 
 namespace cvbgp::speaker {
 namespace {
-
-using namespace std::chrono_literals;
-using test::peers::wait_until;
-const auto ctx = base::Context::background();
 
 struct Lines : base::log::Sink {
   std::mutex m;
@@ -99,19 +97,19 @@ TEST(Sessions, EstablishResetShutDownAndComeBack) {
   to_a.families = {kIpv4Unicast, kIpv4FlowSpec};
   ASSERT_TRUE(a.speaker.add_peer(ctx, to_b));
   ASSERT_TRUE(b.speaker.add_peer(ctx, to_a));
-  ASSERT_TRUE(wait_until([&] { return a.established(b.address) && b.established(a.address); }, 10s));
+  ASSERT_TRUE(test::peers::wait_until([&] { return a.established(b.address) && b.established(a.address); }, 10s));
 
   auto info = a.info(b.address);
   EXPECT_EQ(info.negotiated, (std::vector<Family>{kIpv4Unicast, kIpv4FlowSpec}));
   EXPECT_FALSE(base::is_zero(info.last_established));
   EXPECT_EQ(info.counters.size(), 2u);
-  ASSERT_TRUE(wait_until([&] { return !a.seen().empty() && a.seen().back() == PeerState::established; }, 2s));
+  ASSERT_TRUE(test::peers::wait_until([&] { return !a.seen().empty() && a.seen().back() == PeerState::established; }, 2s));
   EXPECT_TRUE(follows_fsm(a.seen()));
   EXPECT_TRUE(follows_fsm(b.seen()));
 
   // A new session on both sides, not the one before `since`.
   auto reestablished = [&](base::Time since) {
-    return wait_until([&] {
+    return test::peers::wait_until([&] {
       auto x = a.info(b.address), y = b.info(a.address);
       return x.state == PeerState::established && y.state == PeerState::established && x.last_established > since &&
              y.last_established > since;
@@ -121,7 +119,7 @@ TEST(Sessions, EstablishResetShutDownAndComeBack) {
   // Hard reset: B hears the communication and both come back.
   auto before_reset = base::now();
   ASSERT_TRUE(a.speaker.hard_reset(ctx, b.address, "maintenance window 42"));
-  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_notification.find("maintenance window 42") != std::string::npos; }, 5s))
+  ASSERT_TRUE(test::peers::wait_until([&] { return b.info(a.address).last_notification.find("maintenance window 42") != std::string::npos; }, 5s))
       << b.info(a.address).last_notification;
   EXPECT_NE(b.info(a.address).last_notification.find("administrative reset"), std::string::npos) << b.info(a.address).last_notification;
   ASSERT_TRUE(reestablished(before_reset));
@@ -134,7 +132,7 @@ TEST(Sessions, EstablishResetShutDownAndComeBack) {
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->session_restarted);
 
-  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_notification.find("planned work, back at 10:00") != std::string::npos; }, 5s)) << b.info(a.address).last_notification << " | a: " << a.info(b.address).last_notification << " " << a.info(b.address).last_error;
+  ASSERT_TRUE(test::peers::wait_until([&] { return b.info(a.address).last_notification.find("planned work, back at 10:00") != std::string::npos; }, 5s)) << b.info(a.address).last_notification << " | a: " << a.info(b.address).last_notification << " " << a.info(b.address).last_error;
   EXPECT_NE(b.info(a.address).last_notification.find("administrative shutdown"), std::string::npos);
   std::this_thread::sleep_for(1500ms);  // B keeps trying; A must refuse
   EXPECT_EQ(a.info(b.address).state, PeerState::idle);
@@ -149,7 +147,7 @@ TEST(Sessions, EstablishResetShutDownAndComeBack) {
 
   // Deleting tells the other side.
   ASSERT_TRUE(a.speaker.delete_peer(ctx, b.address));
-  ASSERT_TRUE(wait_until([&] { return b.info(a.address).last_notification.find("peer de-configured") != std::string::npos; }, 5s))
+  ASSERT_TRUE(test::peers::wait_until([&] { return b.info(a.address).last_notification.find("peer de-configured") != std::string::npos; }, 5s))
       << b.info(a.address).last_notification;
 }
 
@@ -160,7 +158,7 @@ TEST(Sessions, WrongPeerAsIsRefusedInOpen) {
   to_b.peer_as = 64513;  // not what B is
   ASSERT_TRUE(a.speaker.add_peer(ctx, to_b));
   ASSERT_TRUE(b.speaker.add_peer(ctx, b.towards(a)));
-  ASSERT_TRUE(wait_until([&] { return a.info(b.address).last_notification.find("bad peer as") != std::string::npos; }, 5s))
+  ASSERT_TRUE(test::peers::wait_until([&] { return a.info(b.address).last_notification.find("bad peer as") != std::string::npos; }, 5s))
       << a.info(b.address).last_notification;
   EXPECT_FALSE(a.established(b.address));
 }
@@ -176,7 +174,7 @@ TEST(Sessions, ConnectionFromUnconfiguredAddressIsRefused) {
   boost::system::error_code ec;
   boost::asio::read(s, boost::asio::buffer(&byte, 1), ec);  // closed without a word
   EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
-  EXPECT_TRUE(wait_until([&] { return a.diagnostics->contains("not a configured peer"); }, 2s));
+  EXPECT_TRUE(test::peers::wait_until([&] { return a.diagnostics->contains("not a configured peer"); }, 2s));
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker/codec/message.hpp"
 #include "speaker/speaker.hpp"
+#include "speaker_test_values.hpp"
 #include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_log_sink.hpp"
@@ -28,10 +30,7 @@
 namespace cvbgp::speaker {
 namespace {
 
-using namespace std::chrono_literals;
-using test::ScriptedBgpPeer;
-using Wall = ScriptedBgpPeer::Clock;
-const auto ctx = base::Context::background();
+using Wall = test::ScriptedBgpPeer::Clock;
 
 constexpr std::uint32_t kAs = 65551;
 const std::string kSpeakerAddress = "127.0.147.1";
@@ -67,7 +66,7 @@ class SessionTimers : public ::testing::Test {
 
   // OPENs both ways and a KEEPALIVE each way. Returns once the session is
   // Established, which it reports only after arming its timers.
-  ::testing::AssertionResult establish(ScriptedBgpPeer& peer, std::uint16_t hold, const std::string& address) {
+  ::testing::AssertionResult establish(test::ScriptedBgpPeer& peer, std::uint16_t hold, const std::string& address) {
     auto open = peer.next(Wall::now() + 10s);
     if (!open || open->type != MessageType::open) return ::testing::AssertionFailure() << "no OPEN" << dump();
     if (!peer.send(open_offering(hold, address))) return ::testing::AssertionFailure() << "send OPEN";
@@ -81,7 +80,7 @@ class SessionTimers : public ::testing::Test {
   }
 
   // The next message other than an UPDATE (End-of-RIB may come any time).
-  static std::optional<ScriptedBgpPeer::Received> next_control(ScriptedBgpPeer& peer, Wall::duration within) {
+  static std::optional<test::ScriptedBgpPeer::Received> next_control(test::ScriptedBgpPeer& peer, Wall::duration within) {
     const auto until = Wall::now() + within;
     while (auto m = peer.next(until))
       if (m->type != MessageType::update) return m;
@@ -135,7 +134,7 @@ TEST_F(SessionTimers, KeepalivesAtAThirdOfTheNegotiatedHoldTime) {
     SCOPED_TRACE(fmt::format("ours {} theirs {}", c.ours.count(), c.theirs));
     const std::string address = fmt::format("127.0.147.{}", 10 + n++);
     add_scripted(address, c.ours);
-    ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+    test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
     ASSERT_TRUE(peer.connected());
     ASSERT_TRUE(establish(peer, c.theirs, address));
     // Two rounds: the third would meet our hold timer, the peer being silent.
@@ -157,7 +156,7 @@ TEST_F(SessionTimers, KeepalivesAtAThirdOfTheNegotiatedHoldTime) {
 TEST_F(SessionTimers, SilentPeerGetsHoldTimerExpired) {
   const std::string address = "127.0.147.2";
   add_scripted(address);
-  ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+  test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
   ASSERT_TRUE(peer.connected());
   ASSERT_TRUE(establish(peer, 9, address));
 
@@ -186,7 +185,7 @@ TEST_F(SessionTimers, SilentPeerGetsHoldTimerExpired) {
 TEST_F(SessionTimers, PeerMessageRestartsTheHoldTime) {
   const std::string address = "127.0.147.3";
   add_scripted(address);
-  ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+  test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
   ASSERT_TRUE(peer.connected());
   ASSERT_TRUE(establish(peer, 9, address));
 
@@ -204,7 +203,7 @@ TEST_F(SessionTimers, PeerMessageRestartsTheHoldTime) {
   while (auto m = next_control(peer, kQuiet)) EXPECT_EQ(m->type, MessageType::keepalive) << dump();
   EXPECT_EQ(state(address), PeerState::established);
   clock.advance(1ms);
-  std::optional<ScriptedBgpPeer::Received> m;
+  std::optional<test::ScriptedBgpPeer::Received> m;
   while ((m = next_control(peer, 10s)) && m->type == MessageType::keepalive) {
   }
   ASSERT_TRUE(m && m->notification) << dump();
@@ -224,7 +223,7 @@ TEST_F(SessionTimers, HoldZeroMeansNoKeepalivesAndNoExpiry) {
     SCOPED_TRACE(fmt::format("ours {} theirs {}", c.ours.count(), c.theirs));
     const std::string address = fmt::format("127.0.147.{}", 20 + n++);
     add_scripted(address, c.ours);
-    ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+    test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
     ASSERT_TRUE(peer.connected());
     ASSERT_TRUE(establish(peer, c.theirs, address));
     clock.advance(24h);
@@ -241,7 +240,7 @@ TEST_F(SessionTimers, HoldOneOrTwoIsRefused) {
     SCOPED_TRACE(fmt::format("hold {}", hold));
     const std::string address = fmt::format("127.0.147.{}", 30 + hold);
     add_scripted(address);
-    ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+    test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
     ASSERT_TRUE(peer.connected());
     auto open = peer.next(Wall::now() + 10s);
     ASSERT_TRUE(open && open->type == MessageType::open) << dump();

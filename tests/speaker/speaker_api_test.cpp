@@ -4,16 +4,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "speaker_test_values.hpp"
+
 namespace cvbgp::speaker {
 namespace {
 
-struct NullSink : base::log::Sink {
-  void write(std::string_view) override {}
-};
-
 std::unique_ptr<Speaker> quiet_speaker() { return std::make_unique<Speaker>(std::make_shared<NullSink>()); }
-
-const auto ctx = base::Context::background();
 
 TEST(SpeakerStart, RefusesBadGlobalSettings) {
   struct Case {
