@@ -157,7 +157,7 @@ TEST_F(AutoConfirm, AChangeStartedDuringAProbeWaitsAndStaysPending) {
 
   auto log = fake.commands();
   auto plain = std::find(log.begin(), log.end(), kPlainCommit);
-  auto second_change = std::find(log.begin(), log.end(), "configure\n" + second + "\ncommit confirmed 5\nexit\n");
+  auto second_change = std::find(log.begin(), log.end(), "configure\n" + second + "\nexit\n");
   ASSERT_NE(plain, log.end());
   ASSERT_NE(second_change, log.end());
   EXPECT_LT(plain, second_change) << "the probe's commit kept the other request's lines";
