@@ -213,10 +213,13 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
         if (!junos::check_interface(physical) || unit.empty() ||
             unit.find_first_not_of("0123456789") != std::string::npos)
           continue;
-        for (const auto& id : port.vlan_ids)
-          if (id == v)
-            commands.push_back(
-                fmt::format("delete interfaces {} unit {} family bridge vlan-id-list {}", physical, unit, v));
+        // The delete names the statement the VLAN was written with: a
+        // "vlan-id-list" delete leaves a "vlan-id" line in place.
+        for (const auto& vlan : port.vlans) {
+          if (vlan.id != v) continue;
+          auto line = fmt::format("delete interfaces {} unit {} family bridge {} {}", physical, unit, vlan.statement, v);
+          if (std::ranges::find(commands, line) == commands.end()) commands.push_back(std::move(line));
+        }
       }
       if (remove_irb) commands.push_back(fmt::format("delete interfaces irb unit {}", v));
     }
