@@ -306,6 +306,19 @@ TEST_F(RouterSyncApi, BaselineCreatesOnlyWhatTheRouterLacks) {
   auto bad6 = call("GET", "baseline-preview?corv6=2001:db8::/32,nonsense");
   EXPECT_EQ(bad6.status, 400);
   EXPECT_THAT(bad6.body["error"].get<std::string>(), ::testing::HasSubstr("\"nonsense\""));
+  // Each list takes its own family only.
+  struct {
+    std::string query;
+    std::string error;
+  } wrong_family[] = {
+      {"corv6=198.18.0.0/24", "invalid corv6 entry \"198.18.0.0/24\": must be an IPv6 prefix"},
+      {"corv=2001:db8::/32", "invalid corv entry \"2001:db8::/32\": must be an IPv4 prefix"},
+  };
+  for (const auto& w : wrong_family) {
+    auto a = call("GET", "baseline-preview?" + w.query);
+    EXPECT_EQ(a.status, 400) << w.query;
+    EXPECT_EQ(a.body["error"], w.error) << w.query;
+  }
   EXPECT_EQ(fake.connections(), connections) << "refused before any connection";
 
   auto with = call("GET", "baseline-preview?corv=203.0.113.0/24,%20198.51.100.0/24");
