@@ -33,11 +33,13 @@ std::vector<BridgePort> parse_bridge_ports(std::string_view text) {
       continue;
     std::string unit = std::string(f[2]) + "." + std::string(f[4]);
     auto [it, added] = index.try_emplace(unit, out.size());
-    if (added) out.push_back({unit, {}, {}});
+    if (added) out.push_back({unit, {}, {}, {}});
     BridgePort& p = out[it->second];
     if (f.size() < 9) continue;
-    if (f[7] == "vlan-id-list" || f[7] == "vlan-id")
+    if (f[7] == "vlan-id-list" || f[7] == "vlan-id") {
       p.vlan_ids.emplace_back(f[8]);
+      p.vlans.push_back({std::string(f[7]), std::string(f[8])});
+    }
     else if (f[7] == "interface-mode")
       p.mode = f[8];
   }

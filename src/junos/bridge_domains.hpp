@@ -16,11 +16,20 @@ struct BridgeDomain {
   std::string routing_interface;  // such as irb.100; may be empty
 };
 
+// One VLAN line of a bridge port: the statement it was written with
+// ("vlan-id" or "vlan-id-list"), which a delete must name, and the value.
+struct BridgeVlan {
+  std::string statement;
+  std::string id;
+  bool operator==(const BridgeVlan&) const = default;
+};
+
 // One interface unit of the bridge family.
 struct BridgePort {
   std::string interface;              // I.N
   std::string mode;                   // interface-mode as written, may be empty
   std::vector<std::string> vlan_ids;  // VLAN ids and lists in line order, duplicates kept
+  std::vector<BridgeVlan> vlans;      // the same lines with their statements
 };
 
 // In the order of the first line naming each domain.

@@ -2,10 +2,11 @@
 // them back by itself unless a later plain commit keeps them), the plain
 // commit that keeps them, rollback, and the difference to an older version.
 //
-// Every change is one command text: "configure", the lines, the commit line,
-// "exit". The router's answer is examined: a line that shows a failed commit
-// makes the result an error carrying the whole output, and the candidate is
-// discarded so that nothing of it is committed later by someone else.
+// A change is two texts: "configure", the lines, "exit"; then, only when
+// the router refused none of the lines, "configure", the commit line, "exit".
+// A refused line, a failed commit, or a commit that did not come back makes
+// the result an error, and the candidate is discarded ("rollback 0") so that
+// nothing of it is committed later by someone else.
 #pragma once
 
 #include <string>
@@ -19,13 +20,14 @@ namespace cvbgp::junos {
 inline constexpr int kDefaultConfirmMinutes = 5;
 
 // The first trimmed line of `output` that begins with "error:" or holds
-// "commit failed", "syntax error" or "unknown command"; empty when none.
+// "commit failed", "syntax error", "unknown command", "missing argument" or
+// "invalid value"; empty when none.
 std::string commit_error(std::string_view output);
 
 // Applies `commands` (configuration-mode lines, each one line) with
 // "commit confirmed <minutes>"; 0 minutes means 5. Errors: "no commands to
 // apply", an invalid line or minutes (nothing sent), the client's error, or
-// "router rejected config: <line>".
+// "router rejected config: <line>" (the output holds the router's answer).
 Reply commit_confirmed(CommandRunner& router, const std::vector<std::string>& commands, int minutes);
 // Keeps a pending commit confirmed: "configure\ncommit\nexit".
 Reply confirm_commit(CommandRunner& router);

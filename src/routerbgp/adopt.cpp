@@ -90,6 +90,18 @@ std::optional<Upstream> adopt_upstream(const LiveConfig& live, std::uint32_t asn
   return u;
 }
 
+std::vector<const LiveNeighbor*> peer_disagreement(const LiveConfig& live, std::uint32_t asn, std::string_view kind) {
+  const bool is_peer = kind == "peer";
+  auto all = peers_with_asn(live, is_peer ? "PEERS" : "CUSTOMERS", asn);
+  auto v6 = peers_with_asn(live, is_peer ? "PEERS-6" : "CUSTOMERS-6", asn);
+  all.insert(all.end(), v6.begin(), v6.end());
+  const bool agree = std::ranges::all_of(all, [&](const LiveNeighbor* n) {
+    return n->auth_key == all.front()->auth_key && n->deactivated == all.front()->deactivated;
+  });
+  if (agree) all.clear();
+  return all;
+}
+
 std::optional<Peer> adopt_peer(const LiveConfig& live, std::uint32_t asn, std::string_view kind) {
   const bool is_peer = kind == "peer";
   auto v4 = peers_with_asn(live, is_peer ? "PEERS" : "CUSTOMERS", asn);

@@ -21,6 +21,12 @@ std::optional<Upstream> adopt_upstream(const LiveConfig& live, std::uint32_t asn
 // Kind "peer" reads PEERS/PEERS-6; any other kind reads CUSTOMERS/CUSTOMERS-6 as a customer.
 std::optional<Peer> adopt_peer(const LiveConfig& live, std::uint32_t asn, std::string_view kind);
 
+// Every neighbour of `asn` in the kind's two groups (as adopt_peer reads
+// them) when they disagree on the authentication key or on being
+// deactivated; empty when they agree. A peer holds one key and one state for
+// all its sessions, so adopting such neighbours would change some of them.
+std::vector<const LiveNeighbor*> peer_disagreement(const LiveConfig& live, std::uint32_t asn, std::string_view kind);
+
 std::vector<const LiveNeighbor*> peers_with_asn(const LiveConfig& live, std::string_view group, std::uint32_t asn);
 std::string peer_prefix_list_name(std::uint32_t asn, bool v6);
 // Drops a trailing "-6", then a trailing "-EXPORT".

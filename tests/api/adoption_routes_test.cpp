@@ -231,6 +231,10 @@ TEST_F(AdoptionPublicRoutes, BodiesThatAreRefusedKeepTheToken) {
   ASSERT_TRUE(v6);
   ASSERT_EQ(v6->status, 200) << v6->body;
   EXPECT_EQ(base::Json::parse(v6->body)["edge"].value("api_url", ""), "http://[2001:db8::2]:8082");
+  auto stored = edges();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].public_ipv6, "2001:db8::2");
+  EXPECT_EQ(stored[0].public_ipv4, "");
 }
 
 TEST_F(AdoptionPublicRoutes, TheRequestLogCutsTheTokenToEightCharacters) {

@@ -126,8 +126,8 @@ TEST_F(AutoConfirm, UnknownRouterAndRefusedConfirmingCommitAreErrors) {
 }
 
 TEST_F(AutoConfirm, NeverKeepsAChangePastItsRollbackWindow) {
-  // A 1-minute window of 400 ms less a 200 ms margin; the router answers its
-  // login check only after 500 ms.
+  // A 1-minute window of 400 ms less a 200 ms margin, shorter than one
+  // attempt may take; the router answers its login check only after 500 ms.
   auto t = fast_timing();
   t.window_minute = 400ms;
   t.margin = 200ms;
@@ -140,6 +140,30 @@ TEST_F(AutoConfirm, NeverKeepsAChangePastItsRollbackWindow) {
   EXPECT_FALSE(out.kept->confirmed);
   EXPECT_FALSE(out.kept->error);
   EXPECT_THAT(out.kept->message, ::testing::HasSubstr("letting it roll back"));
+  EXPECT_EQ(plain_commits(), 0);
+}
+
+// Each attempt may take its time-outs in full (here 1 s): the last one must
+// start early enough to end before the margin, not merely start before it.
+TEST_F(AutoConfirm, NoAttemptRunsIntoTheMargin) {
+  auto t = fast_timing();
+  t.attempts = 100;
+  t.tcp_timeout = 300ms;
+  t.connect_timeout = 400ms;
+  t.check_timeout = 300ms;
+  t.window_minute = 2500ms;
+  t.margin = 1s;
+  changes().set_timing(t);
+  fake.go_silent_after_next_commit_confirmed();
+  const auto started = std::chrono::steady_clock::now();
+  auto out = change("set system location building E", 1, true);
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(out.reply.ok()) << out.reply.error->message();
+  ASSERT_TRUE(out.kept);
+  EXPECT_FALSE(out.kept->confirmed);
+  EXPECT_THAT(out.kept->message, ::testing::HasSubstr("letting it roll back"));
+  EXPECT_LE(ended - started, t.window_minute - t.margin);
+  EXPECT_TRUE(fake.confirm_pending());
   EXPECT_EQ(plain_commits(), 0);
 }
 
@@ -157,7 +181,7 @@ TEST_F(AutoConfirm, AChangeStartedDuringAProbeWaitsAndStaysPending) {
 
   auto log = fake.commands();
   auto plain = std::find(log.begin(), log.end(), kPlainCommit);
-  auto second_change = std::find(log.begin(), log.end(), "configure\n" + second + "\ncommit confirmed 5\nexit\n");
+  auto second_change = std::find(log.begin(), log.end(), "configure\n" + second + "\nexit\n");
   ASSERT_NE(plain, log.end());
   ASSERT_NE(second_change, log.end());
   EXPECT_LT(plain, second_change) << "the probe's commit kept the other request's lines";

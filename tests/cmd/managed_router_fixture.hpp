@@ -33,11 +33,22 @@ class ManagedRouterTest : public ::testing::Test {
     return daemon.call(method, "/api/routers/" + id + "/" + action, body);
   }
 
-  // The text of one commit confirmed of `lines`, as the fake logs it.
-  static std::string commit_text(const std::vector<std::string>& lines, int minutes) {
+  // The text that sends `lines` to the candidate, as the fake logs it.
+  static std::string lines_text(const std::vector<std::string>& lines) {
     std::string text = "configure\n";
     for (const auto& l : lines) text += l + "\n";
-    return text + "commit confirmed " + std::to_string(minutes) + "\nexit\n";
+    return text + "exit\n";
+  }
+  static std::string confirmed_text(int minutes) {
+    return "configure\ncommit confirmed " + std::to_string(minutes) + "\nexit\n";
+  }
+  // Position of the commit confirmed that followed `lines`; -1 when they
+  // were not sent, or no commit confirmed of `minutes` came right after.
+  long change_at(const std::vector<std::string>& lines, int minutes) {
+    auto all = fake.commands();
+    for (std::size_t i = 0; i + 1 < all.size(); ++i)
+      if (all[i] == lines_text(lines) && all[i + 1] == confirmed_text(minutes)) return static_cast<long>(i + 1);
+    return -1;
   }
   // Position of `text` in the fake's command log; -1 when it was not sent.
   long sent_at(const std::string& text) {
@@ -47,8 +58,8 @@ class ManagedRouterTest : public ::testing::Test {
   }
   // The commit confirmed of `lines` went out, and the probe's plain commit after it.
   void expect_pushed_and_kept(const std::vector<std::string>& lines, int minutes) {
-    const long commit = sent_at(commit_text(lines, minutes));
-    EXPECT_GE(commit, 0) << "not sent: " << commit_text(lines, minutes);
+    const long commit = change_at(lines, minutes);
+    EXPECT_GE(commit, 0) << "not sent: " << lines_text(lines) << confirmed_text(minutes);
     auto all = fake.commands();
     auto plain = std::find(all.begin() + std::max(commit, 0L), all.end(), std::string("configure\ncommit\nexit"));
     EXPECT_NE(plain, all.end()) << "no plain commit after the change";

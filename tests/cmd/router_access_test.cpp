@@ -369,8 +369,8 @@ TEST_F(RouterAccess, RouterChangesNeedAnAdministratorOrAListedKey) {
   EXPECT_EQ(listed.call("DELETE", "/api/routers/" + key_id, nullptr, RouterDaemon::As::admin_key).status, 200);
 }
 
-// Sixteen onboardings wait on a router that accepts TCP and never speaks SSH;
-// the BGP API answers meanwhile.
+// Sixteen onboardings wait on a router that accepts TCP and never speaks SSH,
+// four at a time and the rest in its queue; the BGP API answers meanwhile.
 TEST_F(RouterAccess, ASilentRouterHoldsNoOtherRequest) {
   FakeRouter silent(on_octet(4));
   const std::string id = fake_router_id(silent, "127.0.140.4");
@@ -383,7 +383,7 @@ TEST_F(RouterAccess, ASilentRouterHoldsNoOtherRequest) {
       auto a = daemon.call("POST", "/api/routers/" + id + "/onboard", nullptr, RouterDaemon::As::operator_session, 60s);
       if (a.status == 502) ++answered;
     });
-  ASSERT_TRUE(eventually([&] { return silent.connections() >= 16; }, 20s)) << silent.connections();
+  ASSERT_TRUE(eventually([&] { return silent.connections() >= 4; }, 20s)) << silent.connections();
   // The client's own receive timeout does not end a blocking read: the
   // answer's arrival is awaited beside it.
   for (const char* path : {"/api/status", "/api/peers"}) {

@@ -93,6 +93,14 @@ class RouterSyncApi : public ::testing::Test {
       if (c.starts_with("configure\n") && c.find("commit confirmed") != std::string::npos) out = c;
     return out;
   }
+  // The hand-made sessions with AS65001's IPv6 session given the IPv4
+  // session's key and state, so the customer's sessions agree.
+  static std::vector<std::string> with_agreeing_customer() {
+    auto lines = kHandMade;
+    lines.push_back("set protocols bgp group CUSTOMERS-6 neighbor 2001:db8::9 authentication-key \"$9$dB4ZjHk.5F/CtO\"");
+    lines.push_back("deactivate protocols bgp group CUSTOMERS-6 neighbor 2001:db8::9");
+    return lines;
+  }
   Json adopt(const std::vector<std::string>& keys, const std::string& router = "") {
     auto a = call("POST", "bgp-intent/adopt", {{"neighbors", keys}}, router);
     EXPECT_EQ(a.status, 200) << a.body.dump();
@@ -221,6 +229,7 @@ TEST_F(RouterSyncApi, AdoptionBuildsUpstreamsAndPeersFromTheRouter) {
   EXPECT_EQ(again["count"], 0);
   EXPECT_TRUE(again["adopted"].is_null());
 
+  fake.load_configuration(with_agreeing_customer());
   auto keyed = adopt({"CUSTOMERS|198.51.100.9"});
   EXPECT_EQ(keyed["adopted"], Json{"customer AS65001 (Cust C)"});
   const auto& customer = keyed["intent"]["peers"][0];
@@ -245,9 +254,57 @@ TEST_F(RouterSyncApi, AdoptionBuildsUpstreamsAndPeersFromTheRouter) {
   EXPECT_EQ(peer["import_v6"][0]["prefix"], "2001:db8:200::/40");
 }
 
+// A peer holds one key and one state for all its sessions: sessions of one
+// ASN that differ are refused, so a sync never changes them.
+TEST_F(RouterSyncApi, AdoptionRefusesSessionsThatDisagreeOnKeyOrState) {
+  const std::string v4 = "set protocols bgp group CUSTOMERS neighbor 203.0.113.50 ";
+  const std::string v6 = "set protocols bgp group CUSTOMERS-6 neighbor 2001:db8:30::50 ";
+  const std::vector<std::string> base{v4 + "peer-as 65030", v6 + "peer-as 65030"};
+  struct {
+    const char* what;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"key on one only",
+       {v4 + "authentication-key \"$9$aaaa\"", "deactivate protocols bgp group CUSTOMERS-6 neighbor 2001:db8:30::50"}},
+      {"different keys", {v4 + "authentication-key \"$9$aaaa\"", v6 + "authentication-key \"$9$bbbb\""}},
+      {"one deactivated", {"deactivate protocols bgp group CUSTOMERS neighbor 203.0.113.50"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lines = base;
+    lines.insert(lines.end(), c.extra.begin(), c.extra.end());
+    fake.load_configuration(lines);
+    auto a = call("POST", "bgp-intent/adopt", {{"neighbors", {"CUSTOMERS|203.0.113.50"}}});
+    EXPECT_EQ(a.status, 409) << a.body.dump();
+    EXPECT_EQ(a.body["error"],
+              "neighbors disagree on authentication key or deactivation (customer AS65030: CUSTOMERS 203.0.113.50, "
+              "CUSTOMERS-6 2001:db8:30::50); make those sessions agree on the router first");
+    EXPECT_EQ(call("GET", "bgp-intent").status, 404) << "nothing stored";
+  }
+
+  // Sessions that agree are adopted, and the sync keeps both keys and both states.
+  const std::vector<std::string> agreed{
+      base[0], base[1], v4 + "authentication-key \"$9$aaaa\"", v6 + "authentication-key \"$9$aaaa\"",
+      "deactivate protocols bgp group CUSTOMERS neighbor 203.0.113.50",
+      "deactivate protocols bgp group CUSTOMERS-6 neighbor 2001:db8:30::50"};
+  fake.load_configuration(agreed);
+  auto adopted = adopt({"CUSTOMERS-6|2001:db8:30::50"});
+  EXPECT_EQ(adopted["count"], 1) << adopted.dump();
+  auto applied = call("POST", "bgp-sync/apply");
+  ASSERT_EQ(applied.status / 100, 2) << applied.body.dump();
+  EXPECT_FALSE(fake.confirm_pending());
+  for (const auto& l : agreed) {
+    if (l.find("authentication-key") != std::string::npos || l.starts_with("deactivate ")) {
+      EXPECT_THAT(fake.committed(), ::testing::Contains(l));
+    }
+  }
+  for (const auto& l : fake.committed()) EXPECT_FALSE(l.starts_with("activate ")) << l;
+}
+
 TEST_F(RouterSyncApi, HandMadeSessionsConvergeOnTheirAdoptedIntent) {
-  // One role per ASN, every session with its peer AS: all of it adoptable.
-  auto lines = kHandMade;
+  // One role per ASN, every session with its peer AS and each ASN's sessions
+  // agreeing on key and state: all of it adoptable.
+  auto lines = with_agreeing_customer();
   std::erase_if(lines, [](const std::string& l) {
     return l.find("198.51.100.20 ") != std::string::npos || l.find("198.51.100.99 ") != std::string::npos;
   });
@@ -268,7 +325,7 @@ TEST_F(RouterSyncApi, HandMadeSessionsConvergeOnTheirAdoptedIntent) {
   EXPECT_EQ(after.body["empty"], true) << after.body.dump();
   auto live = call("GET", "bgp-live").body;
   EXPECT_EQ(live["unmanaged"], 0) << live.dump();
-  // The customer takes its first session's state: both of its sessions end deactivated.
+  // The customer's sessions keep their shared state.
   EXPECT_THAT(fake.committed(), ::testing::Contains("deactivate protocols bgp group CUSTOMERS neighbor 198.51.100.9"));
   EXPECT_THAT(fake.committed(), ::testing::Contains("deactivate protocols bgp group CUSTOMERS-6 neighbor 2001:db8::9"));
   EXPECT_THAT(fake.committed(), ::testing::Contains("set protocols bgp group CORE neighbor 10.0.0.2 peer-as 64500"));
@@ -306,6 +363,19 @@ TEST_F(RouterSyncApi, BaselineCreatesOnlyWhatTheRouterLacks) {
   auto bad6 = call("GET", "baseline-preview?corv6=2001:db8::/32,nonsense");
   EXPECT_EQ(bad6.status, 400);
   EXPECT_THAT(bad6.body["error"].get<std::string>(), ::testing::HasSubstr("\"nonsense\""));
+  // Each list takes its own family only.
+  struct {
+    std::string query;
+    std::string error;
+  } wrong_family[] = {
+      {"corv6=198.18.0.0/24", "invalid corv6 entry \"198.18.0.0/24\": must be an IPv6 prefix"},
+      {"corv=2001:db8::/32", "invalid corv entry \"2001:db8::/32\": must be an IPv4 prefix"},
+  };
+  for (const auto& w : wrong_family) {
+    auto a = call("GET", "baseline-preview?" + w.query);
+    EXPECT_EQ(a.status, 400) << w.query;
+    EXPECT_EQ(a.body["error"], w.error) << w.query;
+  }
   EXPECT_EQ(fake.connections(), connections) << "refused before any connection";
 
   auto with = call("GET", "baseline-preview?corv=203.0.113.0/24,%20198.51.100.0/24");

@@ -25,6 +25,8 @@ class BridgeDomains : public ManagedRouterTest {
       "set interfaces et-0/0/1 unit 0 family bridge vlan-id-list 200",
       "set interfaces ae0 unit 0 family bridge vlan-id 100",
       "set interfaces xe-0/1/0 unit 5 family bridge vlan-id-list 1000",
+      "set interfaces xe-0/1/1 unit 0 family bridge vlan-id-list 100",
+      "set interfaces xe-0/1/1 unit 0 family bridge vlan-id-list 100-110",
       "set interfaces irb unit 100 family inet address 192.0.2.137/29",
   };
 };
@@ -108,10 +110,12 @@ TEST_F(BridgeDomains, DeleteReadsTheRouterForItsVlanOnEveryPort) {
   const std::vector<Case> cases{
       {"CUST-A?remove_irb=true&dry_run=true",
        {"delete bridge-domains CUST-A", "delete interfaces et-0/0/1 unit 0 family bridge vlan-id-list 100",
-        "delete interfaces ae0 unit 0 family bridge vlan-id-list 100", "delete interfaces irb unit 100"}},
+        "delete interfaces ae0 unit 0 family bridge vlan-id 100",
+        "delete interfaces xe-0/1/1 unit 0 family bridge vlan-id-list 100", "delete interfaces irb unit 100"}},
       {"CUST-A?remove_irb=TRUE&dry_run=true",
        {"delete bridge-domains CUST-A", "delete interfaces et-0/0/1 unit 0 family bridge vlan-id-list 100",
-        "delete interfaces ae0 unit 0 family bridge vlan-id-list 100"}},
+        "delete interfaces ae0 unit 0 family bridge vlan-id 100",
+        "delete interfaces xe-0/1/1 unit 0 family bridge vlan-id-list 100"}},
       {"NOVLAN?remove_irb=true&dry_run=true", {"delete bridge-domains NOVLAN"}},
   };
   for (const auto& c : cases) {
@@ -134,7 +138,8 @@ TEST_F(BridgeDomains, DeleteReadsTheRouterForItsVlanOnEveryPort) {
 TEST_F(BridgeDomains, DeleteAndCreatePushWithTheirWindow) {
   const std::vector<std::string> lines{"delete bridge-domains CUST-A",
                                        "delete interfaces et-0/0/1 unit 0 family bridge vlan-id-list 100",
-                                       "delete interfaces ae0 unit 0 family bridge vlan-id-list 100"};
+                                       "delete interfaces ae0 unit 0 family bridge vlan-id 100",
+                                       "delete interfaces xe-0/1/1 unit 0 family bridge vlan-id-list 100"};
   struct Case {
     std::string query;
     int pushed;
@@ -153,6 +158,10 @@ TEST_F(BridgeDomains, DeleteAndCreatePushWithTheirWindow) {
     expect_pushed_and_kept(lines, c.pushed);
     EXPECT_THAT(fake.committed(), ::testing::Not(::testing::Contains("set bridge-domains CUST-A vlan-id 100")));
     EXPECT_THAT(fake.committed(), ::testing::Contains("set interfaces et-0/0/1 unit 0 family bridge vlan-id-list 200"));
+    // No port holds VLAN 100 afterwards; a range that merely covers it stays.
+    for (const auto& l : fake.committed())
+      EXPECT_FALSE(l.starts_with("set interfaces ") && l.ends_with(" 100")) << l;
+    EXPECT_THAT(fake.committed(), ::testing::Contains("set interfaces xe-0/1/1 unit 0 family bridge vlan-id-list 100-110"));
   }
 
   auto created = call("POST", "bridge-domains", {{"name", "CUST-B"}, {"vlan_id", 300}, {"minutes", -2}});

@@ -41,6 +41,16 @@ class RouterChanges : public ::testing::Test {
     auto all = fake.commands();
     return std::find(all.begin(), all.end(), text) != all.end();
   }
+  // `lines` went to the candidate and a commit confirmed of `minutes` came right after.
+  bool sent_change(const std::vector<std::string>& lines, int minutes) {
+    std::string text = "configure\n";
+    for (const auto& l : lines) text += l + "\n";
+    text += "exit\n";
+    const auto all = fake.commands();
+    for (std::size_t i = 0; i + 1 < all.size(); ++i)
+      if (all[i] == text && all[i + 1] == fmt::format("configure\ncommit confirmed {}\nexit\n", minutes)) return true;
+    return false;
+  }
 
   RouterDaemon daemon;
   FakeRouter fake{{.listen_v6 = false, .address = "127.0.141.1"}};
@@ -54,7 +64,7 @@ TEST_F(RouterChanges, CommitConfirmedRollsBackUnlessConfirmed) {
   EXPECT_EQ(a.body["status"], "committed");
   EXPECT_EQ(a.body["confirm_minutes"], 5);
   EXPECT_EQ(a.body["message"], "Changes applied with 5 minute auto-rollback. Confirm within 5 minutes.");
-  EXPECT_TRUE(sent("configure\n" + line + "\ncommit confirmed 5\nexit\n"));
+  EXPECT_TRUE(sent_change({line}, 5));
   EXPECT_THAT(fake.committed(), ::testing::Contains(line));
   fake.advance_clock(6min);
   EXPECT_THAT(fake.committed(), ::testing::Not(::testing::Contains(line)));
@@ -63,7 +73,7 @@ TEST_F(RouterChanges, CommitConfirmedRollsBackUnlessConfirmed) {
   auto b = call("POST", "commit-confirmed", {{"commands", {line}}, {"minutes", 90}});
   ASSERT_EQ(b.status, 200) << b.body.dump();
   EXPECT_EQ(b.body["confirm_minutes"], 90);
-  EXPECT_TRUE(sent("configure\n" + line + "\ncommit confirmed 90\nexit\n"));
+  EXPECT_TRUE(sent_change({line}, 90));
   auto pre = versions("pre-change");
   ASSERT_EQ(pre.size(), 1u);
   EXPECT_FALSE(pre[0]["user"].get<std::string>().empty()) << pre[0].dump();
@@ -164,11 +174,11 @@ TEST_F(RouterChanges, RollbackCompareAndInterfaceAddressForms) {
   }
 
   ASSERT_EQ(call("POST", "interface-ip", {{"interface", "xe-0/0/1.0"}, {"ip", "2001:db8::1/64"}}).status, 200);
-  EXPECT_TRUE(sent("configure\nset interfaces xe-0/0/1.0 family inet6 address 2001:db8::1/64\ncommit confirmed 5\nexit\n"));
+  EXPECT_TRUE(sent_change({"set interfaces xe-0/0/1.0 family inet6 address 2001:db8::1/64"}, 5));
   auto d = call("DELETE", "interface-ip?interface=xe-0/0/1.0&ip=10.1.1.1/30&minutes=abc");
   ASSERT_EQ(d.status, 200) << d.body.dump();
   EXPECT_EQ(d.body["status"], "applied");
-  EXPECT_TRUE(sent("configure\ndelete interfaces xe-0/0/1.0 family inet address 10.1.1.1/30\ncommit confirmed 5\nexit\n"));
+  EXPECT_TRUE(sent_change({"delete interfaces xe-0/0/1.0 family inet address 10.1.1.1/30"}, 5));
 }
 
 TEST_F(RouterChanges, ArchiveRoutesListReadAndDiffVersions) {
@@ -253,9 +263,7 @@ TEST_F(RouterChanges, PrefixEntryOriginatesByFlagThenName) {
     EXPECT_EQ(a.body["status"], "applied");
     EXPECT_EQ(a.body["commands"], Json(c.commands)) << c.body.dump();
     EXPECT_EQ(a.body[c.flag_key], c.flag) << c.body.dump();
-    std::string text = "configure\n";
-    for (const auto& line : c.commands) text += line + "\n";
-    EXPECT_TRUE(sent(text + "commit confirmed 5\nexit\n")) << text;
+    EXPECT_TRUE(sent_change(c.commands, 5)) << c.target;
   }
 }
 

@@ -47,6 +47,9 @@ TEST(ParseBridgePorts, VlanListsAndMode) {
   EXPECT_EQ(got[1].interface, "xe-0/0/1.5");
   EXPECT_EQ(got[1].mode, "");
   EXPECT_EQ(got[1].vlan_ids, (std::vector<std::string>{"300"}));
+  EXPECT_EQ(got[1].vlans, (std::vector<BridgeVlan>{{"vlan-id", "300"}}));
+  EXPECT_EQ(got[0].vlans[1], (BridgeVlan{"vlan-id-list", "200"}));
+  // The view's key stays a list of VLAN texts.
   EXPECT_EQ(to_json(got[1]).dump(), R"({"interface":"xe-0/0/1.5","vlan_ids":["300"]})");
 }
 

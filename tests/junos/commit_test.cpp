@@ -22,12 +22,13 @@ class CommitTest : public ::testing::Test {
   test::FakeRouter router;
 };
 
-TEST_F(CommitTest, ConfirmedCommitIsOneTextAndRollsBackUnlessConfirmed) {
+TEST_F(CommitTest, LinesThenConfirmedCommitRolledBackUnlessConfirmed) {
   auto c = client();
   auto reply = commit_confirmed(c, {"set a", "set b"}, 0);
   ASSERT_TRUE(reply.ok()) << reply.error->message();
   EXPECT_NE(reply.output.find("commit confirmed will be automatically rolled back in 5 minutes"), std::string::npos);
-  EXPECT_EQ(router.commands(), std::vector<std::string>{"configure\nset a\nset b\ncommit confirmed 5\nexit\n"});
+  EXPECT_EQ(router.commands(),
+            (std::vector<std::string>{"configure\nset a\nset b\nexit\n", "configure\ncommit confirmed 5\nexit\n"}));
   EXPECT_EQ(router.committed(), (std::vector<std::string>{"set system host-name mx-fra1", "set a", "set b"}));
   EXPECT_TRUE(router.confirm_pending());
 
@@ -38,7 +39,7 @@ TEST_F(CommitTest, ConfirmedCommitIsOneTextAndRollsBackUnlessConfirmed) {
   EXPECT_EQ(router.committed(), std::vector<std::string>{"set system host-name mx-fra1"});
 
   ASSERT_TRUE(commit_confirmed(c, {"set c"}, 10).ok());
-  EXPECT_EQ(router.commands().back(), "configure\nset c\ncommit confirmed 10\nexit\n");
+  EXPECT_EQ(router.commands().back(), "configure\ncommit confirmed 10\nexit\n");
   ASSERT_TRUE(confirm_commit(c).ok());
   EXPECT_EQ(router.commands().back(), "configure\ncommit\nexit");
   router.advance_clock(std::chrono::minutes(60));
@@ -61,6 +62,61 @@ TEST_F(CommitTest, RejectedCommitIsAnErrorAndLeavesACleanCandidate) {
   router.accept_commits();
   ASSERT_TRUE(commit_confirmed(c, {"set x"}, 5).ok());
   EXPECT_EQ(router.committed(), (std::vector<std::string>{"set system host-name mx-fra1", "set x"}));
+}
+
+// A router in CLI mode reports a line it refuses and goes on: the commit
+// must not follow, or the lines around the refused one would be kept.
+TEST_F(CommitTest, RefusedLineIsNeverCommitted) {
+  struct {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* refuse;  // fault switch text; null: the line itself is unknown
+    const char* error;
+  } cases[] = {
+      {"unknown statement", {"set system location KEPT", "frobnicate x"}, nullptr,
+       "router rejected config: error: syntax error: frobnicate x"},
+      {"refused statement", {"set system location KEPT", "set protocols bgp group X type external"}, "protocols bgp",
+       "router rejected config: error: syntax error: set protocols bgp group X type external"},
+      {"refused delete", {"delete system host-name", "set system location KEPT"}, "delete system",
+       "router rejected config: error: syntax error: delete system host-name"},
+  };
+  const std::vector<std::string> before = router.committed();
+  for (const auto& k : cases) {
+    router.clear_log();
+    router.refuse_lines_holding(k.refuse ? k.refuse : "");
+    auto c = client();
+    auto reply = commit_confirmed(c, k.lines, 5);
+    ASSERT_FALSE(reply.ok()) << k.what;
+    EXPECT_EQ(reply.error->message(), k.error) << k.what;
+    EXPECT_NE(reply.output.find("error: syntax error"), std::string::npos) << k.what;
+    EXPECT_EQ(router.committed(), before) << k.what;
+    EXPECT_EQ(router.candidate(), before) << k.what;
+    EXPECT_FALSE(router.confirm_pending()) << k.what;
+    const auto log = router.commands();
+    ASSERT_FALSE(log.empty()) << k.what;
+    EXPECT_EQ(log.back(), "configure\nrollback 0\nexit\n") << k.what;
+    for (const auto& text : log) EXPECT_EQ(text.find("commit"), std::string::npos) << k.what << ": " << text;
+  }
+  // A later plain commit (the probe's) keeps nothing of them.
+  router.refuse_lines_holding("");
+  auto c = client();
+  ASSERT_TRUE(confirm_commit(c).ok());
+  EXPECT_EQ(router.committed(), before);
+}
+
+// The lines were taken but the commit never answered: they must not stay in
+// the shared candidate for the next plain commit.
+TEST_F(CommitTest, CommitThatDoesNotAnswerLeavesACleanCandidate) {
+  router.stall("configure\ncommit confirmed 5\nexit\n");
+  auto config = client().config();
+  config.command_timeout = std::chrono::milliseconds(300);
+  Client c(std::move(config));
+  auto reply = commit_confirmed(c, {"set system location KEPT"}, 5);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(reply.error->message().starts_with("command timed out")) << reply.error->message();
+  EXPECT_EQ(router.commands().back(), "configure\nrollback 0\nexit\n");
+  EXPECT_EQ(router.candidate(), router.committed());
+  EXPECT_EQ(router.committed(), std::vector<std::string>{"set system host-name mx-fra1"});
 }
 
 TEST_F(CommitTest, RollbackAndCompareAgainstTheRouter) {
@@ -88,11 +144,14 @@ TEST_F(CommitTest, InterfaceAddressLines) {
   for (const auto& c : cases) {
     test::RecordingRunner runner;
     ASSERT_TRUE(set_interface_ip(runner, "xe-0/0/1.0", c.address, 0).ok());
-    EXPECT_EQ(runner.commands, std::vector<std::string>{fmt::format("configure\n{}\ncommit confirmed 5\nexit\n", c.line)});
+    EXPECT_EQ(runner.commands, (std::vector<std::string>{fmt::format("configure\n{}\nexit\n", c.line),
+                                                         "configure\ncommit confirmed 5\nexit\n"}));
   }
   test::RecordingRunner runner;
   ASSERT_TRUE(delete_interface_ip(runner, "ae0.100", "198.51.100.1/24", 3).ok());
-  EXPECT_EQ(runner.commands[0], "configure\ndelete interfaces ae0.100 family inet address 198.51.100.1/24\ncommit confirmed 3\nexit\n");
+  EXPECT_EQ(runner.commands, (std::vector<std::string>{
+                                 "configure\ndelete interfaces ae0.100 family inet address 198.51.100.1/24\nexit\n",
+                                 "configure\ncommit confirmed 3\nexit\n"}));
 }
 
 TEST(CommitRefusalTest, BadInputSendsNothing) {
@@ -141,6 +200,8 @@ TEST(CommitErrorTest, FindsTheFirstFailureLine) {
        "commit failed: (statements constraint check failed)"},
       {"[edit]\n  'set protocls bgp'\n    syntax error.\ncommit complete\n", "syntax error."},
       {"warning: statement not found\ncommit complete\n", ""},
+      {"[edit interfaces]\n  'unit'\n    missing argument.\n", "missing argument."},
+      {"'address 300.1.1.1/24'\n  invalid value: 300.1.1.1/24\n", "invalid value: 300.1.1.1/24"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(commit_error(c.output), c.line) << c.output;

@@ -88,6 +88,39 @@ TEST(Adopt, PeerExportModes) {
   }
 }
 
+TEST(Adopt, PeerSessionsThatDisagreeOnKeyOrState) {
+  const std::string a = "set protocols bgp group PEERS neighbor 192.0.2.9 ";
+  const std::string b = "set protocols bgp group PEERS-6 neighbor 2001:db8::9 ";
+  const std::string c = "set protocols bgp group PEERS neighbor 192.0.2.10 ";
+  const std::string same = a + "peer-as 65001\n" + b + "peer-as 65001\n" + c + "peer-as 65001\n";
+  struct Case {
+    const char* what;
+    std::string extra;
+    Strings split;  // "group ip", empty when they agree
+  };
+  const Case cases[] = {
+      {"none keyed, all active", "", {}},
+      {"same key everywhere", a + "authentication-key \"$9$k\"\n" + b + "authentication-key \"$9$k\"\n" + c +
+                                  "authentication-key \"$9$k\"\n",
+       {}},
+      {"key on one", b + "authentication-key \"$9$k\"\n", {"PEERS 192.0.2.10", "PEERS 192.0.2.9", "PEERS-6 2001:db8::9"}},
+      {"one deactivated", "deactivate protocols bgp group PEERS neighbor 192.0.2.10\n",
+       {"PEERS 192.0.2.10", "PEERS 192.0.2.9", "PEERS-6 2001:db8::9"}},
+      // Another AS's sessions and the customer groups are not compared.
+      {"other groups", "set protocols bgp group CUSTOMERS neighbor 192.0.2.50 peer-as 65001\n"
+                       "set protocols bgp group CUSTOMERS neighbor 192.0.2.50 authentication-key \"$9$x\"\n"
+                       "set protocols bgp group PEERS neighbor 192.0.2.60 peer-as 65009\n"
+                       "deactivate protocols bgp group PEERS neighbor 192.0.2.60\n",
+       {}},
+  };
+  for (const auto& k : cases) {
+    auto live = parse_display_set(same + k.extra);
+    Strings got;
+    for (const auto* n : peer_disagreement(live, 65001, "peer")) got.push_back(n->group + " " + n->ip);
+    EXPECT_EQ(got, k.split) << k.what;
+  }
+}
+
 TEST(Adopt, CustomerWithImports) {
   LiveConfig live = parse_display_set(
       "set protocols bgp group CUSTOMERS neighbor 192.0.2.9 peer-as 64500\n"

@@ -170,7 +170,7 @@ http::Response AdoptionRoutes::handle_adopt_confirm(http::Request& req) {
   edge.short_name = t->short_name;
   edge.location = t->location;
   edge.peer_ip = ip;
-  edge.public_ipv4 = ip;
+  (address->is_v6() ? edge.public_ipv6 : edge.public_ipv4) = ip;
   edge.asn = deps_.bgp.local_asn();
   edge.is_enabled = edge.is_rr_client = true;
   edge.api_url = fmt::format("http://{}:{}", address->is_v6() ? "[" + ip + "]" : ip, *api_port);

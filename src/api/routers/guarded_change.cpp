@@ -56,9 +56,13 @@ AutoConfirmOutcome GuardedChanges::probe_unlocked(std::string_view router_id,
   if (!record && record.error().message() == "router not found") return {.error = record.error()};
   std::string last_error;
   const auto past_window = [&] { return give_up_at && Clock::now() >= *give_up_at; };
+  // An attempt may take its TCP, connect and check time-outs in full: one
+  // that could run past `give_up_at` does not start.
+  const auto attempt_length = t.tcp_timeout + t.connect_timeout + t.check_timeout;
+  const auto no_room = [&] { return give_up_at && Clock::now() + attempt_length > *give_up_at; };
   for (int attempt = 1; attempt <= t.attempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(t.pause);
-    if (past_window()) break;
+    if (no_room()) break;
     auto access = routes_.junos_client(router_id);
     if (!access) return {.error = access.error()};
     const auto& r = *access->record;

@@ -62,9 +62,9 @@ class GuardedChanges {
                        const std::vector<std::string>& commands, int minutes, bool probe);
 
   // Keeps a pending commit once the router answers TCP and a key login, with
-  // a plain commit on a fresh connection. Gives up at `give_up_at` (the
-  // rollback time less the margin) or after the attempts. Takes the change
-  // lock; blocking.
+  // a plain commit on a fresh connection. Gives up after the attempts, and
+  // starts no attempt that could end after `give_up_at` (the rollback time
+  // less the margin). Takes the change lock; blocking.
   AutoConfirmOutcome auto_confirm_if_reachable(std::string_view router_id,
                                                std::optional<Clock::time_point> give_up_at = std::nullopt);
 

@@ -2,8 +2,12 @@
 // onboarding.
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "api/routers/router_routes.hpp"
+#include "base/duration.hpp"
 #include "base/log.hpp"
+#include "http/blocking.hpp"
 #include "junos/onboarding.hpp"
 
 namespace cvbgp::api {
@@ -33,6 +37,18 @@ base::Result<RouterRoutes::Access> RouterRoutes::junos_client(std::string_view i
 void RouterRoutes::remember_host_key(std::string_view id, const junos::Client& client) const {
   // Only a first contact pins: the store keeps a pin set meanwhile.
   if (d_.store.learn_host_key(id, client.host_key_fp())) d_.save();
+}
+
+http::Handler RouterRoutes::on_router_pool(base::WorkerPool& pool, std::function<http::Response(http::Request&)> job) {
+  if (&pool != &d_.router_pool) return http::on_pool(pool, std::move(job));
+  return [this, job = std::move(job)](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    const std::string id(req.param("id"));
+    auto held = co_await lanes_.acquire(id, RouterLanes::Clock::now() + kRouterAnswerDeadline);
+    if (!held)
+      co_return http::error(http::Status::service_unavailable,
+                            fmt::format("router {} busy: no turn within {}", id, base::format_duration(kRouterAnswerDeadline)));
+    co_return co_await d_.router_pool.run([&job, &req]() -> http::Response { return job(req); });
+  };
 }
 
 http::Response RouterRoutes::with_router(

@@ -26,13 +26,17 @@ base::Json baseline_strings_or_null(const std::vector<std::string>& v) {
   return v.empty() ? base::Json(nullptr) : base::Json(v);
 }
 
-// The entries reach the router as written: each must be a plain IPv4 or IPv6 prefix.
-base::Result<void> check_baseline_prefixes(std::string_view list, const std::vector<std::string>& prefixes) {
+// The entries reach the router as written: each must be a plain prefix of
+// the list's family, IPv4 for CORV and IPv6 for CORV6.
+base::Result<void> check_baseline_prefixes(std::string_view list, base::Family family,
+                                           const std::vector<std::string>& prefixes) {
+  const char* want = family == base::Family::v4 ? "IPv4" : "IPv6";
   for (const auto& p : prefixes) {
     bool plain = !p.empty() && p.find_first_not_of("0123456789abcdefABCDEF.:/") == std::string::npos &&
                  p.find('/') != std::string::npos;
-    if (!plain || !base::Prefix::parse(p))
-      return base::fail("invalid {} entry {:?}: must be an IPv4 or IPv6 prefix", list, p);
+    auto prefix = base::Prefix::parse(p);
+    if (!plain || !prefix || prefix->address().family() != family)
+      return base::fail("invalid {} entry {:?}: must be an {} prefix", list, p, want);
   }
   return {};
 }
@@ -63,8 +67,8 @@ template <typename Op>
 http::Response baseline_planned(RouterRoutes& routers, std::uint32_t asn, std::string_view router_id,
                                 const std::vector<std::string>& own_v4, const std::vector<std::string>& own_v6,
                                 Op op) {
-  if (auto ok = check_baseline_prefixes("corv", own_v4); !ok) return http::bad_request(ok.error());
-  if (auto ok = check_baseline_prefixes("corv6", own_v6); !ok) return http::bad_request(ok.error());
+  if (auto ok = check_baseline_prefixes("corv", base::Family::v4, own_v4); !ok) return http::bad_request(ok.error());
+  if (auto ok = check_baseline_prefixes("corv6", base::Family::v6, own_v6); !ok) return http::bad_request(ok.error());
   return routers.with_router(router_id, [&](junos::MX204& client, const store::Router& r) {
     auto text = read_live_trees(client, {"protocols bgp", "policy-options", "routing-options"});
     if (!text) return std::move(text.error());

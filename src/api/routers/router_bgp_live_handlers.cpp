@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "api/routers/router_bgp_requests.hpp"
 #include "api/routers/router_live_text.hpp"
@@ -101,8 +102,28 @@ http::Response RouterSyncRoutes::adopt(std::string_view router_id, const std::ve
     }
 
     std::vector<std::string> adopted;
+    bool disagree = false;
     auto change = [&](routerbgp::Intent& intent) -> base::Result<void> {
       adopted.clear();
+      // A peer carries one key and one state for all its sessions: adopting
+      // sessions that differ would change some of them at the next sync.
+      std::vector<std::string> splits;
+      for (const auto& [role, asn] : entities) {
+        if (role == "upstream" || intent.find_peer_by_asn(asn)) continue;
+        const std::string kind = role == "peer" ? "peer" : "customer";
+        auto split = routerbgp::peer_disagreement(*live, asn, kind);
+        if (split.empty()) continue;
+        std::vector<std::string> names;
+        for (const auto* n : split) names.push_back(n->group + " " + n->ip);
+        splits.push_back(fmt::format("{} AS{}: {}", kind, asn, fmt::join(names, ", ")));
+      }
+      if (!splits.empty()) {
+        disagree = true;
+        return base::fail(
+            "neighbors disagree on authentication key or deactivation ({}); make those sessions agree on the router "
+            "first",
+            fmt::join(splits, "; "));
+      }
       const auto now = base::now();
       for (const auto& [role, asn] : entities) {
         if (role == "upstream") {
@@ -127,6 +148,7 @@ http::Response RouterSyncRoutes::adopt(std::string_view router_id, const std::ve
       return {};
     };
     auto stored = d_.intents.mutate(r.id, change);
+    if (!stored && disagree) return http::error(http::Status::conflict, stored.error());
     if (!stored) return http::bad_request(stored.error());
     d_.save();
     const auto count = static_cast<std::int64_t>(adopted.size());

@@ -92,14 +92,15 @@ std::expected<SyncPlan, http::Response> sync_plan_on(junos::CommandRunner& route
 }
 
 // Closes the plan's connection once its commit went through, so the probe
-// that follows under the change lock is the router's only session. A
-// rejected commit keeps it: the candidate is discarded on it.
+// that follows under the change lock is the router's only session. The lines
+// before it and a rejected commit keep it: the candidate is discarded on it.
 class SyncCloseAfterCommit : public junos::CommandRunner {
  public:
   explicit SyncCloseAfterCommit(junos::Client& client) : client_(client) {}
   junos::Reply run_command(std::string_view command) override {
     auto reply = client_.run_command(command);
-    if (reply.ok() && junos::commit_error(reply.output).empty()) client_.close();
+    const bool commit = command.find("\ncommit") != std::string_view::npos;
+    if (commit && reply.ok() && junos::commit_error(reply.output).empty()) client_.close();
     return reply;
   }
   junos::Reply run_script(std::string_view script) override { return client_.run_script(script); }

@@ -155,7 +155,7 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto guarded = [&](Verb verb, std::string_view path, std::function<http::Response(http::Request&)> h) {
     routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(write_keys_),
-                       http::on_pool(d_.router_pool, std::move(h)), slow);
+                       on_router_pool(d_.router_pool, std::move(h)), slow);
   };
   auto push = [this](http::Request& req, const std::vector<std::string>& commands, int minutes) {
     if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
@@ -213,10 +213,13 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
         if (!junos::check_interface(physical) || unit.empty() ||
             unit.find_first_not_of("0123456789") != std::string::npos)
           continue;
-        for (const auto& id : port.vlan_ids)
-          if (id == v)
-            commands.push_back(
-                fmt::format("delete interfaces {} unit {} family bridge vlan-id-list {}", physical, unit, v));
+        // The delete names the statement the VLAN was written with: a
+        // "vlan-id-list" delete leaves a "vlan-id" line in place.
+        for (const auto& vlan : port.vlans) {
+          if (vlan.id != v) continue;
+          auto line = fmt::format("delete interfaces {} unit {} family bridge {} {}", physical, unit, vlan.statement, v);
+          if (std::ranges::find(commands, line) == commands.end()) commands.push_back(std::move(line));
+        }
       }
       if (remove_irb) commands.push_back(fmt::format("delete interfaces irb unit {}", v));
     }

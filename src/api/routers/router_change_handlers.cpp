@@ -110,10 +110,10 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto guarded = [&](Verb verb, std::string_view path, base::WorkerPool& pool, std::function<http::Response(http::Request&)> h) {
     routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(write_keys_),
-                       http::on_pool(pool, std::move(h)), slow);
+                       on_router_pool(pool, std::move(h)), slow);
   };
   auto open = [&](Verb verb, std::string_view path, base::WorkerPool& pool, std::function<http::Response(http::Request&)> h) {
-    routes.add(api::Access::api, verb, path, http::on_pool(pool, std::move(h)), slow);
+    routes.add(api::Access::api, verb, path, on_router_pool(pool, std::move(h)), slow);
   };
   auto archive_save = [this](const store::Router& r, std::string_view text, std::string_view source,
                              std::string_view user, std::string_view comment) -> base::Result<junos::ConfigVersion> {

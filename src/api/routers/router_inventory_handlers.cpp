@@ -39,7 +39,7 @@ void RouterRoutes::add_to(RouteTable& routes) {
   using http::Verb;
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto on = [this](base::WorkerPool& pool, http::Response (RouterRoutes::*handler)(http::Request&)) {
-    return http::on_pool(pool, [this, handler](http::Request& req) { return (this->*handler)(req); });
+    return on_router_pool(pool, [this, handler](http::Request& req) { return (this->*handler)(req); });
   };
   auto guarded = [&](Verb verb, std::string_view path, base::WorkerPool& pool,
                      http::Response (RouterRoutes::*handler)(http::Request&)) {

@@ -16,11 +16,13 @@
 
 #include "api/route_table.hpp"
 #include "api/routers/guarded_change.hpp"
+#include "api/routers/router_lanes.hpp"
 #include "api/routers/router_bgp_store.hpp"
 #include "api/routers/router_store.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/worker_pool.hpp"
+#include "http/handler.hpp"
 #include "http/response.hpp"
 #include "junos/config_store.hpp"
 #include "junos/health.hpp"
@@ -62,6 +64,12 @@ class RouterRoutes {
 
   // Commit confirmed under the router's change lock, and the probe that keeps it.
   GuardedChanges& changes() { return changes_; }
+
+  // A route of one router (its `:id`) on `pool`; on the router pool it first
+  // waits its turn in that router's queue (503 when none comes within the
+  // answer deadline).
+  http::Handler on_router_pool(base::WorkerPool& pool, std::function<http::Response(http::Request&)> job);
+  RouterLanes& lanes() { return lanes_; }
 
   // What the router's BGP intent says of a prefix list's `advertise`; none
   // when the router has no intent or the intent no such list.
@@ -129,6 +137,7 @@ class RouterRoutes {
   Deps d_;
   std::vector<std::string> write_keys_;
   GuardedChanges changes_{*this};
+  RouterLanes lanes_;
   IntentAdvertise intent_advertise_;
 };
 

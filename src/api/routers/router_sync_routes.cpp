@@ -56,11 +56,11 @@ void RouterSyncRoutes::add_to(RouteTable& routes, const std::vector<std::string>
   // An apply probes a silent router for over a minute: past the listener's time-out.
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto open = [&](Verb verb, std::string_view path, std::function<http::Response(http::Request&)> h) {
-    routes.add(api::Access::api, verb, path, http::on_pool(d_.router_pool, std::move(h)), slow);
+    routes.add(api::Access::api, verb, path, d_.routers.on_router_pool(d_.router_pool, std::move(h)), slow);
   };
   auto guarded = [&](Verb verb, std::string_view path, std::function<http::Response(http::Request&)> h) {
     routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(write_keys),
-                       http::on_pool(d_.router_pool, std::move(h)), slow);
+                       d_.routers.on_router_pool(d_.router_pool, std::move(h)), slow);
   };
 
   open(Verb::get, "/routers/:id/bgp-sync/preview", [this](http::Request& req) { return sync_preview(req.param("id")); });

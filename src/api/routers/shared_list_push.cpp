@@ -14,8 +14,8 @@ namespace cvbgp::api {
 
 namespace {
 
-// Closes the connection after each command: the commit confirmed is one
-// command, and a discard after a refused commit reconnects by itself.
+// Closes the connection after each command: the lines, the commit confirmed
+// and a discard after a refused line or commit each reconnect by themselves.
 class PushRunner final : public junos::CommandRunner {
  public:
   explicit PushRunner(junos::Client& client) : client_(client) {}

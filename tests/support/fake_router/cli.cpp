@@ -96,6 +96,10 @@ class Cli {
 
   void configuration(std::string_view text) {
     auto& engine = world_.engine;
+    const bool statement = text.starts_with("set ") || text.starts_with("delete ") ||
+                           text.starts_with("deactivate ") || text.starts_with("activate ");
+    if (statement && !world_.refuse_text.empty() && text.find(world_.refuse_text) != std::string_view::npos)
+      return print(fmt::format("error: syntax error: {}\n", text));
     if (text.starts_with("set ")) return print(engine.set(trim(text.substr(4))));
     if (text.starts_with("delete ")) return print(engine.remove(trim(text.substr(7))));
     if (text.starts_with("deactivate ")) return print(engine.deactivate(trim(text.substr(11))));

@@ -16,6 +16,7 @@ struct CliWorld {
   ConfigEngine& engine;
   const std::map<std::string, FakeRouter::Reply, std::less<>>& outputs;
   const std::string& reject_line;  // empty: commits succeed
+  const std::string& refuse_text;  // configuration lines holding it are refused; empty: none
   double now_minutes;
 };
 

@@ -43,6 +43,7 @@ struct FakeRouter::State {
   std::vector<Account> accounts;
   std::map<std::string, Reply, std::less<>> outputs = fake::canned_outputs();
   std::string reject_line;
+  std::string refuse_text;
   std::set<std::string, std::less<>> stalled;
   std::map<std::string, std::chrono::milliseconds, std::less<>> delayed;
   bool silent = false;
@@ -245,7 +246,7 @@ class Connection {
       std::lock_guard lock(state_.mu);
       double now = state_.now_minutes();
       state_.engine.tick(now);
-      fake::CliWorld world{state_.engine, state_.outputs, state_.reject_line, now};
+      fake::CliWorld world{state_.engine, state_.outputs, state_.reject_line, state_.refuse_text, now};
       int confirmed_before = state_.engine.confirmed_commits();
       reply = fake::run_cli(world, script);
       if (state_.silent_after_confirmed && state_.engine.confirmed_commits() != confirmed_before) {
@@ -488,6 +489,11 @@ void FakeRouter::reject_commits(std::string error_line) {
 void FakeRouter::accept_commits() {
   std::lock_guard lock(state_->mu);
   state_->reject_line.clear();
+}
+
+void FakeRouter::refuse_lines_holding(std::string text) {
+  std::lock_guard lock(state_->mu);
+  state_->refuse_text = std::move(text);
 }
 
 void FakeRouter::stall(std::string command) {

@@ -20,8 +20,9 @@
 //   commit, commit confirmed N (rolled back on the router clock unless a later
 //   commit confirms it), rollback N, show | compare, show configuration [path]
 //   [| display set], show configuration | compare rollback N, exit.
-// - Faults: rejected commits, stalled or late commands, a silent listener that never
-//   speaks SSH (at once, or from the next commit confirmed on), a new host key.
+// - Faults: rejected commits, refused configuration lines, stalled or late
+//   commands, a silent listener that never speaks SSH (at once, or from the
+//   next commit confirmed on), a new host key.
 // - A log of every connection, authentication attempt, channel and command.
 //
 // Thread-safe: every method may be called while clients are connected. Each
@@ -90,6 +91,11 @@ class FakeRouter {
   // Faults.
   void reject_commits(std::string error_line);  // commit prints it and "error: configuration check-out failed"
   void accept_commits();
+  // Configuration lines (set, delete, deactivate, activate) holding `text`
+  // are answered "error: syntax error: <line>" and left out of the
+  // candidate, as a router refuses a statement it does not know; empty
+  // `text` refuses none.
+  void refuse_lines_holding(std::string text);
   void stall(std::string command);  // never answers `command` (until the router stops)
   // Answers `command` only `by` after it arrives (to within the 100 ms poll).
   void delay(std::string command, std::chrono::milliseconds by);
