@@ -143,15 +143,17 @@ TEST_F(AutoConfirm, NeverKeepsAChangePastItsRollbackWindow) {
   EXPECT_EQ(plain_commits(), 0);
 }
 
-// Each attempt may take its time-outs in full (here 1 s): the last one must
-// start early enough to end before the margin, not merely start before it.
+// Each attempt may take its time-outs in full (here 2.7 s, though a silent
+// router ends one at the connect time-out): the last one must start early
+// enough to end before the margin, not merely start before it. An attempt
+// started anywhere in the last 2.7 s before the margin would end inside it.
 TEST_F(AutoConfirm, NoAttemptRunsIntoTheMargin) {
   auto t = fast_timing();
   t.attempts = 100;
   t.tcp_timeout = 300ms;
   t.connect_timeout = 400ms;
-  t.check_timeout = 300ms;
-  t.window_minute = 2500ms;
+  t.check_timeout = 2s;
+  t.window_minute = 6s;
   t.margin = 1s;
   changes().set_timing(t);
   fake.go_silent_after_next_commit_confirmed();
