@@ -72,15 +72,23 @@ function edgeConfigMark() {
   editor.classList.toggle('unsaved', edgeConfigState.dirty);
 }
 
-async function loadEdgeConfig() {
+// Loads started by the page and by the tab can overlap: only the latest
+// applies, and it never replaces an edit made while it was on its way
+// unless the reload button asked for it.
+let edgeConfigLoads = 0;
+
+async function loadEdgeConfig(replaceEdits = false) {
   const box = document.getElementById('edge-config-error');
+  const turn = ++edgeConfigLoads;
   try {
     const answer = (await API.get(`${edgeRemote}/config`)) || {};
+    if (turn !== edgeConfigLoads || (edgeConfigState.dirty && !replaceEdits)) return;
     box.style.display = 'none';
     edgeConfigState.saved = typeof answer.config === 'string' ? answer.config : '';
     document.getElementById('edge-config-editor').value = edgeConfigState.saved;
     edgeConfigMark();
   } catch (err) {
+    if (turn !== edgeConfigLoads) return;
     box.textContent = 'Could not load the edge configuration: ' + err.message;
     box.style.display = '';
   }
@@ -339,7 +347,8 @@ if (edge) {
   }
   document.getElementById('edge-config-editor').addEventListener('input', edgeConfigMark);
   document.getElementById('btn-config-reload').addEventListener('click', () => {
-    if (!edgeConfigState.dirty || confirm('Drop the unsaved changes and reload the edge\'s file?')) loadEdgeConfig();
+    if (!edgeConfigState.dirty || confirm('Drop the unsaved changes and reload the edge\'s file?'))
+      loadEdgeConfig(true);
   });
   document.getElementById('btn-config-push').addEventListener('click', () => pushEdgeConfig(false));
   document.getElementById('btn-config-push-restart').addEventListener('click', () => pushEdgeConfig(true));
