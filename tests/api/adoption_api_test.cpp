@@ -67,7 +67,7 @@ TEST_F(AdoptionApi, CreationAnswersEveryKeyAndTheListHidesTheCredentials) {
   EXPECT_EQ(list.text.find(token), std::string::npos);
   EXPECT_EQ(list.text.find(secret), std::string::npos);
 
-  ASSERT_TRUE(central_.process().wait_for_output("Adoption token created", 5s));
+  ASSERT_TRUE(central_.process().wait_for_output("Adoption token created", kLineWait));
   const auto log = central_.process().out() + central_.process().err();
   EXPECT_NE(log.find(token.substr(0, 8) + "..."), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);

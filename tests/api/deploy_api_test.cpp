@@ -116,7 +116,7 @@ TEST_F(DeployApi, CreateListGetAndDelete) {
   EXPECT_EQ(d["host"], "127.0.138.2");
   const auto command = created.body["install_command"].get<std::string>();
   EXPECT_NE(command.find(d["public_key"].get<std::string>()), std::string::npos) << command;
-  EXPECT_TRUE(central_.process().wait_for_output("Deployment created, deploy key generated", 5s));
+  EXPECT_TRUE(central_.process().wait_for_output("Deployment created, deploy key generated", kLineWait));
 
   auto listed = central_.call("GET", "/api/deploy");
   ASSERT_EQ(listed.status, 200);
@@ -235,7 +235,7 @@ TEST_F(DeployApi, ARestartMidRunLeavesTheDeploymentFailed) {
   EXPECT_EQ(stored_status(), "deploying") << "the run went on after the stop";
 
   start();
-  EXPECT_TRUE(central_.process().wait_for_output("Deployments restored", 5s)) << central_.err();
+  EXPECT_TRUE(central_.process().wait_for_output("Deployments restored", kLineWait)) << central_.err();
   auto got = central_.call("GET", "/api/deploy/" + id);
   ASSERT_EQ(got.status, 200) << got.text;
   EXPECT_EQ(got.body["deployment"]["status"], "failed");

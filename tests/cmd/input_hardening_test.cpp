@@ -82,8 +82,8 @@ class Daemon {
     process_ = std::make_unique<Process>(Process::Options{
         .args = {daemon_path(), "-config", dir_.write("config.yaml", yaml_for(port_, provider_, logging))},
         .env = env});
-    started_ = process_->wait_for_output("Central RR started", 30s) &&
-               eventually([&] { return health() == 200; }, 10s);
+    started_ =
+        process_->wait_for_output("Central RR started", kStartWait) && eventually([&] { return health() == 200; }, 10s);
   }
   ~Daemon() {
     process_->signal(SIGTERM);
@@ -189,7 +189,7 @@ TEST(InputHardening, CookieSignedWithTheReferenceTextIsRefused) {
   auto env = daemon_files(dir);
   env["CVBGP_HARDENING_SECRET"] = kOAuthSecret;
   Process daemon({.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = env});
-  ASSERT_TRUE(daemon.wait_for_output("Central RR started", 30s)) << daemon.err();
+  ASSERT_TRUE(daemon.wait_for_output("Central RR started", kStartWait)) << daemon.err();
   ASSERT_TRUE(eventually([&] { return http_request(port, "GET", "/health").has_value(); }, 10s));
 
   const api::SessionUser admin{.id = "cv_1", .username = "mallory", .role = "admin"};

@@ -108,8 +108,8 @@ class ListenerHardening : public ::testing::Test {
     env["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     daemon = std::make_unique<Process>(
         Process::Options{.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = env});
-    ASSERT_TRUE(daemon->wait_for_output("Admin API listening", 20s)) << daemon->err();
-    ASSERT_TRUE(daemon->wait_for_output("Prometheus metrics server listening", 20s)) << daemon->err();
+    ASSERT_TRUE(daemon->wait_for_output("Admin API listening", kStartWait)) << daemon->err();
+    ASSERT_TRUE(daemon->wait_for_output("Prometheus metrics server listening", kStartWait)) << daemon->err();
   }
 
   // The process runs and both listeners answer a client on 127.0.0.2.

@@ -79,11 +79,11 @@ TEST(Process, SignalsStopCleanly) {
                           // A feed nobody serves: the test stays off the network.
                           "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n");
     Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
-    ASSERT_TRUE(p.wait_for_output("Central RR started", 20s)) << p.err();
+    ASSERT_TRUE(p.wait_for_output("Central RR started", kStartWait)) << p.err();
     // The RPKI feed's first fetch fails at once; its line is in before the signal.
-    ASSERT_TRUE(p.wait_for_output("Initial RPKI ROA fetch failed", 20s)) << p.err();
+    ASSERT_TRUE(p.wait_for_output("Initial RPKI ROA fetch failed", kStartWait)) << p.err();
     // The admin listener logs from its own task, which may run after "Central RR started".
-    ASSERT_TRUE(p.wait_for_output("Admin API listening", 20s)) << p.err();
+    ASSERT_TRUE(p.wait_for_output("Admin API listening", kStartWait)) << p.err();
     p.signal(signo);
     auto status = p.wait(20s);
     ASSERT_TRUE(status.has_value());
@@ -109,7 +109,7 @@ TEST(Process, EdgeModeStarts) {
                         "mode: edge\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n  listen_port: -1\n"
                         "edge:\n  api_listen: 127.0.0.1:0\n");
   Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
-  ASSERT_TRUE(p.wait_for_output("Edge RR started", 20s)) << p.err();
+  ASSERT_TRUE(p.wait_for_output("Edge RR started", kStartWait)) << p.err();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(20s), 0);
 }
@@ -126,7 +126,7 @@ TEST(Process, MetricsListenerInEitherModeShowsNoPeerSeriesBeforeTheFirstPass) {
                                              std::to_string(port) + "\n" +
                                              (std::string(mode) == "edge" ? "edge:\n  api_listen: 127.0.0.1:0\n" : ""));
     Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
-    ASSERT_TRUE(p.wait_for_output("RR started", 20s)) << p.err();
+    ASSERT_TRUE(p.wait_for_output("RR started", kStartWait)) << p.err();
     std::optional<HttpAnswer> scrape;
     ASSERT_TRUE(peers::wait_until([&] { return (scrape = http_request(port, "GET", "/metrics")).has_value(); }, 10s))
         << p.err();
@@ -157,7 +157,7 @@ TEST(Process, ControlPlaneAdminKeys) {
                                        "\ncontrol_plane:\n  enabled: true\n  endpoint: " + control_plane.url("/") +
                                        "\n  secret: cvadm_local-secret\n");
   Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
-  ASSERT_TRUE(p.wait_for_output("Admin API listening", 20s)) << p.err();
+  ASSERT_TRUE(p.wait_for_output("Admin API listening", kStartWait)) << p.err();
 
   struct Case {
     std::string key;
@@ -199,9 +199,9 @@ TEST(Process, ListenersThatCannotBindLeaveTheRestRunning) {
                                            "\nmetrics:\n  enabled: true\n  listen: 127.0.0.1:" +
                                            std::to_string(metrics_taken.local_endpoint().port()) + "\n");
   Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
-  ASSERT_TRUE(p.wait_for_output("Metrics server failed", 20s)) << p.err();
-  ASSERT_TRUE(p.wait_for_output("Admin API failed", 20s)) << p.err();
-  ASSERT_TRUE(p.wait_for_output("Central RR started", 20s)) << p.err();
+  ASSERT_TRUE(p.wait_for_output("Metrics server failed", kStartWait)) << p.err();
+  ASSERT_TRUE(p.wait_for_output("Admin API failed", kStartWait)) << p.err();
+  ASSERT_TRUE(p.wait_for_output("Central RR started", kStartWait)) << p.err();
   EXPECT_FALSE(p.wait(500ms).has_value()) << "the daemon ended: " << p.err();
   int failures = 0;
   for (const auto& line : json_lines(p.err()))

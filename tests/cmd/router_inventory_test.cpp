@@ -190,7 +190,7 @@ TEST_F(RouterInventory, EdgeRenameAndDeleteTouchOnlyTheirRouters) {
   EXPECT_FALSE(f1.contains("edge_name"));
   EXPECT_EQ(get(on_ams["id"]), a1);
   EXPECT_EQ(get(alone["id"]), alone);
-  ASSERT_TRUE(daemon.process().wait_for_output("Unlinked routers from deleted edge", std::chrono::seconds(5)));
+  ASSERT_TRUE(daemon.process().wait_for_output("Unlinked routers from deleted edge", kLineWait));
   const std::string log = daemon.log();
   EXPECT_THAT(log, ::testing::HasSubstr(fmt::format(R"("edge":"{}","routers":1)", fra)));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(fmt::format(R"("edge":"{}")", lon))));

@@ -205,7 +205,7 @@ TEST_F(ServicesHardening, RedirectsNeverCarryTheAdminKeyOrTheEdgeSecretElsewhere
   secrets.push_back("edge-peer-md5-s3cret");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 201) << created->body.dump();
-  ASSERT_TRUE(daemon->wait_for_output("Failed to push peer to edge", 10s)) << daemon->err();
+  ASSERT_TRUE(daemon->wait_for_output("Failed to push peer to edge", kStartWait)) << daemon->err();
   EXPECT_THAT(daemon->err(), ::testing::HasSubstr("redirect not followed"));
   EXPECT_GE(edge.count("POST", "/api/peers"), 1u);
 

@@ -231,7 +231,7 @@ TEST_F(DaemonTemplates, DeployTemplatesSurviveARestartAsStored) {
 
   restart();
   EXPECT_EQ(call("GET", "/api/templates").body, before.body);
-  EXPECT_TRUE(daemon->wait_for_output("Deploy templates restored", 5s));
+  EXPECT_TRUE(daemon->wait_for_output("Deploy templates restored", kLineWait));
 
   // An entry the library would refuse is skipped; the rest load as stored.
   stop();

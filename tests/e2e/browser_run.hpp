@@ -72,7 +72,7 @@ class BrowserRun {
           .args = {binary_dir() + "/cvbgp-oauth-standin", "-listen", fmt::format("{}:{}", host, standin_port_),
                    "-client-id", "cv-bgp-e2e", "-client-secret", "e2e-client-secret", "-account-name",
                    options_.account_name}});
-      ASSERT_TRUE(standin_->wait_for_output("local trial sign-in on", 20s)) << standin_->err();
+      ASSERT_TRUE(standin_->wait_for_output("local trial sign-in on", kStartWait)) << standin_->err();
       const std::string provider = standin_url();
       oauth_yaml = fmt::format(
           "oauth:\n  client_id: cv-bgp-e2e\n  client_secret: e2e-client-secret\n"
@@ -92,7 +92,7 @@ class BrowserRun {
       std::ofstream(daemon_files(dir_).at("CV_BGP_STATE")) << *options_.state_text;
     }
     daemon_ = start_daemon(dir_, yaml, options_.daemon_env);
-    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", 30s)) << daemon_->err();
+    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", kStartWait)) << daemon_->err();
   }
 
   std::string base_url() const { return fmt::format("http://{}:{}", options_.host, admin_port_); }

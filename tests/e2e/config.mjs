@@ -44,6 +44,7 @@ await run(browser, [
     const rpki = await api('GET', '/rpki/status');
     t.ok(!(Date.parse(rpki.last_sync) > 0), `the feed is still pending: ${JSON.stringify(rpki)}`);
     t.eq(await text('#rpki-state'), '0 ROAs \u00b7 monitor only \u00b7 first sync pending', 'pending');
+    fs.writeFileSync(process.env.CVBGP_E2E_RELEASE_ROAS, '');
     await until(async () => (await api('GET', '/rpki/status')).roa_count === 1, 'the late feed', 30000);
     await openPage();
     t.ok(/^1 ROAs · monitor only · synced \d+s ago$/.test(await text('#rpki-state')), await text('#rpki-state'));

@@ -59,14 +59,17 @@ TEST(ConsoleEdgeSystem, EdgePage) {
 }
 
 // The state file does not parse, so no compile is scheduled; the ROA feed
-// answers 15 s late; "systemctl" is a script that writes down its arguments.
+// answers once the script has seen it pending (well inside the daemon's fetch
+// time-out); "systemctl" is a script that writes down its arguments.
 TEST(ConsoleEdgeSystem, SystemPage) {
+  TempDir tools;
+  const std::string roas_released = tools.file("roas-released");
   HttpStub roas;
   roas.on("GET", "/vrps.json",
           {.body = R"({"roas":[{"asn":"AS64500","prefix":"192.0.2.0/24","maxLength":24,"ta":"test"}]})",
-           .delay = std::chrono::seconds(15)});
+           .delay = std::chrono::seconds(25),
+           .released = [roas_released] { return std::filesystem::exists(roas_released); }});
   HttpStub tavrin;
-  TempDir tools;
   const std::string calls = tools.file("systemctl-calls");
   {
     std::ofstream script(tools.file("systemctl"));
@@ -77,6 +80,7 @@ TEST(ConsoleEdgeSystem, SystemPage) {
   BrowserRun run({.script = "config.mjs",
                   .extra_yaml = fmt::format("tavrin:\n  endpoint: {}\n  api_key: {}\n", tavrin.url(), tavrin_key),
                   .env = {{"CVBGP_E2E_SYSTEMCTL_CALLS", calls},
+                          {"CVBGP_E2E_RELEASE_ROAS", roas_released},
                           {"CVBGP_E2E_OAUTH_SECRET", "e2e-client-secret"},
                           {"CVBGP_E2E_TAVRIN_KEY", tavrin_key}},
                   .host = kEdgeSystemHost,

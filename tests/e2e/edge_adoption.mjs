@@ -156,11 +156,12 @@ await run(browser, [
     await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 10000);
     t.eq(await page.getAttribute('#adopt-manage', 'href'), `/edges/${opo.id}`, 'manage link');
     t.eq(await page.locator('#adopt-check-ibgp.done').count(), 0, 'no session yet');
+    // Closing reloads the list once; a poll already on its way is counted before.
+    const before = sentTo('GET', /^\/api\/edges$/).length;
     await page.click('.adopt-step[data-step="3"] [data-adopt-close]');
-    await page.waitForTimeout(500);
-    const after = sentTo('GET', /^\/api\/edges$/).length;
+    await until(async () => sentTo('GET', /^\/api\/edges$/).length > before, 'the list reloaded after closing', 10000);
     await page.waitForTimeout(7000);
-    t.eq(sentTo('GET', /^\/api\/edges$/).length, after, 'no poll after closing');
+    t.eq(sentTo('GET', /^\/api\/edges$/).length, before + 1, 'no poll after closing');
   }],
 
   ['a hostile answer stays text', async (t) => {

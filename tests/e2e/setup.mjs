@@ -102,7 +102,7 @@ await run(browser, [
     await page.fill('#rtr-host', ROUTER_HOST);
     await page.fill('#rtr-port', ROUTER_PORT);
     await page.click('#step4-create');
-    await until(async () => (await text('#router-onboarding')).includes('ssh-rsa'), 'the onboarding text', 30000);
+    await until(async () => (await text('#router-onboarding')).includes('ssh-rsa'), 'the onboarding text', 90000);
     const router = (await api('GET', '/routers')).find((r) => r.name === 'mx-par1');
     const edge = (await api('GET', '/edges')).find((e) => e.short_name === 'par');
     t.eq([router.role, router.platform, router.location, router.edge_id], ['pe', 'juniper', 'Paris DC', edge.id], 'router record');

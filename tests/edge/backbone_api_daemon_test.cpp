@@ -53,8 +53,8 @@ struct BackboneEdge {
     process->wait(20s);
   }
   bool started() {
-    return process->wait_for_output("Edge RR started", 20s) &&
-           eventually([&] { return call("GET", "/health").status == 200; }, 10s);
+    return process->wait_for_output("Edge RR started", kStartWait) &&
+           eventually([&] { return call("GET", "/health").status == 200; }, kLineWait);
   }
   struct Answer {
     int status = 0;
@@ -97,7 +97,7 @@ TEST(BackboneApiDaemon, WithoutARouterHostThereIsNoChecker) {
 TEST(BackboneApiDaemon, AHostThatIsNoAddressNorNameStartsNoChecker) {
   BackboneEdge edge("  mx204_snmp:\n    host: \"unix:/tmp/agent\"\n    community: x\n");
   ASSERT_TRUE(edge.started()) << edge.process->err();
-  EXPECT_TRUE(edge.process->wait_for_output("Backbone health checker not started", 1s)) << edge.process->err();
+  EXPECT_TRUE(edge.process->wait_for_output("Backbone health checker not started", kLineWait)) << edge.process->err();
   EXPECT_EQ(edge.call("GET", "/api/backbone-config").body.value("configured", true), false);
 }
 
@@ -109,7 +109,7 @@ TEST(BackboneApiDaemon, PollsTheAgentAndMovesToASecondOneWithoutShowingTheCommun
   ASSERT_TRUE(second.start()) << second.log();
   BackboneEdge edge(snmp_section(first, first.port()));
   ASSERT_TRUE(edge.started()) << edge.process->err();
-  EXPECT_TRUE(edge.process->wait_for_output("Starting backbone health checker", 1s));
+  EXPECT_TRUE(edge.process->wait_for_output("Starting backbone health checker", kLineWait));
 
   base::Json local;
   ASSERT_TRUE(eventually([&] { return (local = edge.local_entry()).value("is_up", false); }, 20s))

@@ -47,7 +47,7 @@ struct EdgeDaemon {
     process->wait(20s);
   }
 
-  bool started() { return process->wait_for_output("Edge RR started", 20s); }
+  bool started() { return process->wait_for_output("Edge RR started", kStartWait); }
 
   std::optional<HttpAnswer> call(std::string_view method, std::string_view target, std::optional<std::string> secret,
                                  std::string body = {}) {
@@ -64,7 +64,7 @@ TEST(EdgeApiDaemon, GuardAdmitsOnlyTheExactSecretAndHealthIsOpen) {
   ASSERT_TRUE(edge.started()) << edge.process->err();
   ASSERT_TRUE(eventually([&] { return edge.call("GET", "/health", std::nullopt).has_value(); }, 10s))
       << edge.process->err();
-  EXPECT_TRUE(edge.process->wait_for_output("Edge API listening", 1s));
+  EXPECT_TRUE(edge.process->wait_for_output("Edge API listening", kLineWait));
 
   auto health = edge.call("GET", "/health", std::nullopt);
   ASSERT_TRUE(health);
@@ -118,7 +118,7 @@ TEST(EdgeApiDaemon, ATakenApiPortIsLoggedAndBgpGoesOn) {
   boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address(kEdgeIp), 0});
   EdgeDaemon edge("secret", holder.local_endpoint().port());
   ASSERT_TRUE(edge.started()) << edge.process->err();
-  EXPECT_TRUE(edge.process->wait_for_output("Edge API failed", 5s)) << edge.process->err();
+  EXPECT_TRUE(edge.process->wait_for_output("Edge API failed", kLineWait)) << edge.process->err();
   // The BGP listener still takes connections and the daemon stops cleanly.
   boost::asio::ip::tcp::socket s(io);
   boost::system::error_code ec;

@@ -53,7 +53,7 @@ struct AdminEdge {
   void start() {
     process = std::make_unique<Process>(
         Process::Options{.args = {program, "-config", config}, .env = daemon_files(dir)});
-    ASSERT_TRUE(process->wait_for_output("Edge RR started", 30s)) << process->err();
+    ASSERT_TRUE(process->wait_for_output("Edge RR started", kStartWait)) << process->err();
   }
   ~AdminEdge() {
     if (process && !process->wait(0ms)) {

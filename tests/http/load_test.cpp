@@ -22,6 +22,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "http/middleware.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/running_http_server.hpp"
@@ -113,18 +114,27 @@ TEST(HttpLoad, HealthKeepsAnsweringUnder200Connections) {
   options.read_timeout = 1s;
   test::RunningHttpServer server(router, options);
 
-  Load load{server.port(), Clock::now() + 3s};
+  // The clients stop with their context once the probes are done; `until`
+  // only bounds a run whose probing never ends.
+  Load load{server.port(), Clock::now() + 60s};
   boost::asio::io_context clients;
   for (int i = 0; i < 100; ++i) boost::asio::co_spawn(clients, busy_client(load), boost::asio::detached);
   for (int i = 0; i < 50; ++i) boost::asio::co_spawn(clients, slow_client(load), boost::asio::detached);
   for (int i = 0; i < 50; ++i) boost::asio::co_spawn(clients, half_open_client(load), boost::asio::detached);
   std::thread client_thread([&] { clients.run(); });
 
-  std::this_thread::sleep_for(300ms);  // let the connections pile up
-  std::vector<double> latencies_ms;
   std::size_t peak_connections = 0;
+  // The connections pile up first, however slowly the machine lets them.
+  test::eventually(
+      [&] {
+        peak_connections = std::max(peak_connections, server.server().connections());
+        return peak_connections >= 150;
+      },
+      20s);
+  std::vector<double> latencies_ms;
   int probe_failures = 0;
-  while (Clock::now() < load.until - 200ms) {
+  const auto probe_end = Clock::now() + 2500ms;
+  while (Clock::now() < probe_end) {
     auto start = Clock::now();
     auto a = test::http_request(server.port(), "GET", "/health");
     latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -132,12 +142,13 @@ TEST(HttpLoad, HealthKeepsAnsweringUnder200Connections) {
     peak_connections = std::max(peak_connections, server.server().connections());
     std::this_thread::sleep_for(50ms);
   }
+  clients.stop();
   client_thread.join();
 
   EXPECT_EQ(probe_failures, 0);
   ASSERT_FALSE(latencies_ms.empty());
   std::sort(latencies_ms.begin(), latencies_ms.end());
-  double seconds = 2.7;
+  double seconds = 2.5;
   std::printf("load: %zu probes, probe latency median %.2f ms, max %.2f ms; busy clients %ld answers (%.0f/s), %ld "
               "failures; peak open connections %zu\n",
               latencies_ms.size(), latencies_ms[latencies_ms.size() / 2], latencies_ms.back(), load.answered.load(),

@@ -60,7 +60,7 @@ class CentralStart : public ::testing::Test {
         "metrics:\n  enabled: true\n  listen: 127.0.0.1:{4}\n",
         ours, port, theirs, extra_neighbors, metrics_port);
     daemon = start_daemon(dir, yaml);
-    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
+    ASSERT_TRUE(daemon->wait_for_output("Central RR started", kStartWait)) << daemon->err();
   }
 
   std::string dump() { return "\n--- daemon:\n" + daemon->err() + "\n--- bird:\n" + bird->log(); }
@@ -111,7 +111,7 @@ TEST_F(CentralStart, MetricsPortInUseLeavesBgpUp) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   start(202, 32640, taken.local_endpoint().port());
-  ASSERT_TRUE(daemon->wait_for_output("Metrics server failed", 20s)) << daemon->err();
+  ASSERT_TRUE(daemon->wait_for_output("Metrics server failed", kStartWait)) << daemon->err();
   EXPECT_TRUE(bird->wait_established(ours, 30s)) << dump();
   EXPECT_FALSE(daemon->wait(0ms).has_value());
 }

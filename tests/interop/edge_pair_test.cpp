@@ -112,12 +112,12 @@ TEST_F(EdgePairBird, AuthorisedRoutesReachCentralAndRouterAndARestartBringsThemB
 
   // The edge saves the central's fabric push made at registration; from then
   // on, a restart must leave its state file as it is.
-  ASSERT_TRUE(pair->edge().wait_for_output("Fabric config received from central", 30s)) << dump();
+  ASSERT_TRUE(pair->edge().wait_for_output("Fabric config received from central", kStartWait)) << dump();
   const auto state_before = edge_pair_file_text(pair->edge_state_path());
   ASSERT_EQ(pair->stop_edge(), 0) << dump();
   EXPECT_TRUE(router->wait_down(pair->edge_ip(), 30s)) << dump();
   ASSERT_TRUE(pair->start_edge()) << dump();
-  EXPECT_TRUE(pair->edge().wait_for_output("Edge state loaded", 5s)) << dump();
+  EXPECT_TRUE(pair->edge().wait_for_output("Edge state loaded", kLineWait)) << dump();
   EXPECT_EQ(pair->edge().err().find("Failed to restore customer peer"), std::string::npos) << dump();
   expect_sessions_established();
   EXPECT_TRUE(eventually([&] { return (edge = edge_at_central()).value("prefixes_received", -1) == 1; }, 30s))

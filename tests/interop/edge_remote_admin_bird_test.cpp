@@ -154,7 +154,7 @@ TEST_F(EdgeRemoteAdminBird, RestartEndsWithZeroAndTheCustomerComesBackFromTheSta
   auto health = pair->edge_call("GET", "/health");
   EXPECT_EQ(health.status, 200) << health.body.dump();
   EXPECT_EQ(health.body.value("location", ""), "loopback") << health.body.dump();
-  EXPECT_TRUE(pair->edge().wait_for_output("Edge state loaded", 5s)) << dump();
+  EXPECT_TRUE(pair->edge().wait_for_output("Edge state loaded", kLineWait)) << dump();
   EXPECT_TRUE(customer->wait_established(pair->edge_ip(), 60s)) << dump();
   EXPECT_FALSE(central_session_up().is_null()) << dump();
 }

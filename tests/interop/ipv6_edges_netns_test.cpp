@@ -88,7 +88,7 @@ class Ipv6EdgesNetns : public ::testing::Test {
         kAs, our_port, kCore, admin_port, provider->options().client_id, provider->options().client_secret,
         provider->auth_url(), provider->token_url(), provider->userinfo_url());
     daemon = start_daemon(dir, yaml);
-    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
+    ASSERT_TRUE(daemon->wait_for_output("Central RR started", kStartWait)) << daemon->err();
     ASSERT_TRUE(peers::wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
         << daemon->err();
     auto session = sign_in_with_standin(admin_port);

@@ -62,13 +62,19 @@ TEST(SessionTimersBird, HoldThreeSurvivesAFullTableFeed) {
   ASSERT_TRUE(speaker.add_peer(ctx, p));
   auto info = [&] { return speaker.list_peers(ctx, theirs).value().front(); };
   ASSERT_TRUE(test::peers::wait_until([&] { return info().state == PeerState::established; }, 30s)) << sink->text() << bird->log();
+  // BIRD reads our KEEPALIVE after we read its own: its side can lag a moment.
+  ASSERT_TRUE(test::peers::wait_until([&] { return bird->session(ours).established; }, 30s)) << bird->log();
   const auto since = info().last_established;
   const auto start = Clock::now();
   while (Clock::now() - start < 20s) {
     auto i = info();
     ASSERT_EQ(i.state, PeerState::established) << i.last_error << "\n" << sink->text() << bird->log();
     ASSERT_EQ(i.last_established, since) << "the session flapped";
-    ASSERT_TRUE(bird->session(ours).established) << bird->log();
+    // An empty state is a birdc that did not answer in time, not a session down.
+    const auto theirs_now = bird->session(ours);
+    if (!theirs_now.state.empty()) {
+      ASSERT_TRUE(theirs_now.established) << theirs_now.state << "\n" << bird->log();
+    }
     std::this_thread::sleep_for(250ms);
   }
   EXPECT_TRUE(test::peers::wait_until([&] { return info().counters[kIpv4Unicast].received == kRoutes; }, 60s))

@@ -66,7 +66,7 @@ class StaticRoutesBird : public ::testing::Test {
         "admin:\n  listen: {1}:{3}\n",
         kAs, kOurs, our_port, free_port());
     daemon = start_daemon(dir, yaml);
-    ASSERT_TRUE(daemon->wait_for_output("Central RR started", 20s)) << daemon->err();
+    ASSERT_TRUE(daemon->wait_for_output("Central RR started", kStartWait)) << daemon->err();
   }
 
   void TearDown() override {

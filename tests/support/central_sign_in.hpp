@@ -27,8 +27,8 @@ namespace cvbgp::test {
 // failure with the daemon's output (check HasFatalFailure()).
 inline void sign_in_to_central(Process& daemon, std::uint16_t admin_port, std::string& cookie) {
   using namespace std::chrono_literals;
-  ASSERT_TRUE(daemon.wait_for_output("Central RR started", 30s)) << daemon.err();
-  ASSERT_TRUE(eventually([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
+  ASSERT_TRUE(daemon.wait_for_output("Central RR started", kStartWait)) << daemon.err();
+  ASSERT_TRUE(eventually([&] { return http_request(admin_port, "GET", "/health").has_value(); }, kLineWait))
       << daemon.err();
   auto session = sign_in_with_standin(admin_port);
   ASSERT_TRUE(session) << daemon.err();

@@ -98,8 +98,8 @@ class EdgePair {
     std::string central_ports = fmt::format("{}={}", edge_ip(), edge_port_);
     for (const auto& [ip, port] : options_.central_peer_ports) central_ports += fmt::format(",{}={}", ip, port);
     central_ = start_daemon(central_dir_, central_yaml(), {{"CV_BGP_PEER_PORTS", central_ports}});
-    if (!central_->wait_for_output("Central RR started", 20s)) return failed("the central did not start");
-    if (!eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }, 10s))
+    if (!central_->wait_for_output("Central RR started", kStartWait)) return failed("the central did not start");
+    if (!eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }, kLineWait))
       return failed("the central's admin listener did not answer");
     auto session = sign_in_with_standin(admin_port_);
     if (!session) return failed("signing in at the central failed");
@@ -123,7 +123,7 @@ class EdgePair {
     std::string ports = fmt::format("{}={}", central_ip(), central_port_);
     for (const auto& [ip, port] : options_.edge_peer_ports) ports += fmt::format(",{}={}", ip, port);
     edge_ = start_daemon(edge_dir_, edge_yaml(), {{"CV_BGP_PEER_PORTS", ports}});
-    if (!edge_->wait_for_output("Edge RR started", 20s)) return failed("the edge did not start");
+    if (!edge_->wait_for_output("Edge RR started", kStartWait)) return failed("the edge did not start");
     return true;
   }
 

@@ -40,7 +40,7 @@ class FakeRouterProgram {
                                   options_.root_password};
     if (options_.hostile) args.push_back("-hostile");
     process_ = std::make_unique<Process>(Process::Options{.args = std::move(args)});
-    ASSERT_TRUE(process_->wait_for_output(" login root", std::chrono::seconds(20))) << process_->err();
+    ASSERT_TRUE(process_->wait_for_output(" login root", kStartWait)) << process_->err();
     std::smatch m;
     const std::string out = process_->out();
     static const std::regex banner(R"(listening on [0-9.]+:([0-9]+) host key (\S+) login root)");

@@ -74,12 +74,19 @@ struct HttpStub::Impl {
       Answer a = answer_for(r);
       if (a.stall || a.delay.count() > 0) {
         asio::steady_timer timer(socket.get_executor());
-        if (a.stall)
+        if (a.stall) {
           timer.expires_at(asio::steady_timer::time_point::max());
-        else
-          timer.expires_after(a.delay);
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (a.stall) co_return;
+          co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          co_return;
+        }
+        const auto latest = std::chrono::steady_clock::now() + a.delay;
+        while (std::chrono::steady_clock::now() < latest && !(a.released && a.released())) {
+          timer.expires_after(
+              a.released ? std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), a.delay)
+                         : a.delay);
+          co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return;
+        }
       }
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(a.status), req.version()};
       bool has_type = false;

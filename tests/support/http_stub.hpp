@@ -29,6 +29,8 @@ class HttpStub {
     std::string body;
     Headers headers;                  // Content-Type defaults to application/json
     std::chrono::milliseconds delay{};  // wait before answering
+    // With `delay`: answered as soon as this turns true, at the latest after `delay`.
+    std::function<bool()> released;
     bool stall = false;               // never answer; the connection stays open
   };
 

@@ -102,8 +102,15 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
 
 bool Process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto has_text = [&] { return err().find(text) != std::string::npos || out().find(text) != std::string::npos; };
   while (std::chrono::steady_clock::now() < deadline) {
-    if (err().find(text) != std::string::npos || out().find(text) != std::string::npos) return true;
+    if (has_text()) return true;
+    // A child that has ended writes nothing more: no need to wait the bound out.
+    // WNOWAIT leaves it to wait() to reap.
+    siginfo_t info{};
+    if (status_ || ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0)
+      return has_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

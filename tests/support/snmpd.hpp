@@ -45,16 +45,26 @@ class Snmpd {
   const std::string& community() const { return options_.community; }
   int pid() const { return process_ ? process_->pid() : -1; }
 
-  // Starts (again) and waits for the agent's start line.
+  // Starts (again) and waits for the agent's start line. The probed port can
+  // be taken by another test before the agent binds it: a first start then
+  // moves to another port; a restart keeps its port, which others were told.
   bool start() {
-    using namespace std::chrono_literals;
-    stop();
-    const auto conf = dir_.write("snmpd.conf", config_text());
-    process_ = std::make_unique<Process>(Process::Options{
-        .args = {"/usr/sbin/snmpd", "-f", "-C", "-c", conf, "-Lo", "-M", dir_.path(), "-m", "", "-p",
-                 dir_.file("snmpd.pid"), fmt::format("udp:{}:{}", options_.address, port_)},
-        .env = {{"SNMP_PERSISTENT_DIR", dir_.path()}, {"MIBS", ""}, {"MIBDIRS", dir_.path()}}});
-    return process_->wait_for_output("NET-SNMP version", 10s);
+    for (int attempt = 0;; ++attempt) {
+      stop();
+      const auto conf = dir_.write("snmpd.conf", config_text());
+      process_ = std::make_unique<Process>(
+          Process::Options{.args = {"/usr/sbin/snmpd", "-f", "-C", "-c", conf, "-Lo", "-M", dir_.path(), "-m", "", "-p",
+                                    dir_.file("snmpd.pid"), fmt::format("udp:{}:{}", options_.address, port_)},
+                           .env = {{"SNMP_PERSISTENT_DIR", dir_.path()}, {"MIBS", ""}, {"MIBDIRS", dir_.path()}}});
+      if (process_->wait_for_output("NET-SNMP version", kStartWait)) {
+        started_once_ = true;
+        return true;
+      }
+      const bool port_taken =
+          (process_->out() + process_->err()).find("Error opening specified endpoint") != std::string::npos;
+      if (started_once_ || !port_taken || attempt == 4) return false;
+      port_ = snmpd_free_port(options_.address);
+    }
   }
 
   // SIGTERM by PID, then waits for the exit.
@@ -102,6 +112,7 @@ class Snmpd {
 
   SnmpdOptions options_;
   std::uint16_t port_;
+  bool started_once_ = false;
   TempDir dir_;
   std::unique_ptr<Process> process_;
   std::string log_;

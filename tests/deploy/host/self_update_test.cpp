@@ -118,7 +118,9 @@ TEST(EdgeSelfUpdate, FetchesTheCentralsExecutableAndComesBackWithItsSession) {
   ASSERT_FALSE(edge_id.empty()) << registered.text;
   EXPECT_TRUE(test::eventually([&] { return self_update_session(central, host.address()) == "established"; }, 90s))
       << "--- central:\n" << central.err() << host.log();
-  ASSERT_EQ(self_update_count(host.log(), "Edge RR started"), 1u) << host.log();
+  // The start line can follow the session on a loaded machine.
+  ASSERT_TRUE(test::eventually([&] { return self_update_count(host.log(), "Edge RR started") == 1; }, test::kLineWait))
+      << host.log();
 
   // A new version on the central: the same executable with bytes appended.
   std::ofstream(served, std::ios::binary | std::ios::app) << "\nappended by the self-update test\n";

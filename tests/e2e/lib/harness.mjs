@@ -35,6 +35,9 @@ export async function launch() {
 // account service is allowed only where `allowStandin` is set.
 export async function openContext(browser, { allowStandin = false, viewport = { width: 1280, height: 800 } } = {}) {
   const context = await browser.newContext({ viewport });
+  // Bounds, not pacing: a sanitized daemon on a loaded machine answers slowly.
+  context.setDefaultTimeout(60000);
+  context.setDefaultNavigationTimeout(60000);
   const allowed = new Set([new URL(BASE).origin]);
   if (allowStandin && STANDIN) allowed.add(new URL(STANDIN).origin);
   const guard = { offOrigin: [], pageErrors: [], consoleErrors: [], responses: [] };
@@ -97,7 +100,7 @@ export async function screenshot(page, name) {
 }
 
 // Polls `probe` (on node's own timers, so a page clock cannot stop it).
-export async function until(probe, what, timeoutMs = 10000) {
+export async function until(probe, what, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await probe();

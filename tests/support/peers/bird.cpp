@@ -82,7 +82,7 @@ class Bird final : public PeerDaemon {
                                               "-s", socket_, "-P", (dir_.path() / "bird.pid").string()},
                      dir_.path() / "bird.out");
     bool up = wait_until([&] { return birdc("show status").output.find("Daemon is up") != std::string::npos; },
-                         std::chrono::seconds(10));
+                         std::chrono::seconds(60));
     if (!up) throw std::runtime_error("bird did not start:\n" + log());
   }
 
