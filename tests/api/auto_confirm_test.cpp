@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view kPlainCommit = "configure\ncommit\nexit";
 
-AutoConfirmTiming fast_timing() {
+routers::AutoConfirmTiming fast_timing() {
   return {.attempts = 4,
           .pause = 20ms,
           .tcp_timeout = 500ms,
@@ -42,12 +42,12 @@ class AutoConfirm : public test::StoredRouterTest {
     changes().set_timing(fast_timing());
   }
 
-  GuardedChanges& changes() { return admin.server().router_routes().changes(); }
+  routers::GuardedChanges& changes() { return admin.server().router_routes().changes(); }
 
   // A commit confirmed of `line`, probed when `probe`; `refused` key logins
   // after this request's own login.
-  GuardedOutcome change(const std::string& line, int minutes, bool probe, int refused = 0) {
-    GuardedOutcome out{.reply = {.output = "", .error = base::Error("not run")}};
+  routers::GuardedOutcome change(const std::string& line, int minutes, bool probe, int refused = 0) {
+    routers::GuardedOutcome out{.reply = {.output = "", .error = base::Error("not run")}};
     admin.server().router_routes().with_router("rtr-1", [&](junos::MX204& client, const store::Router&) {
       if (refused > 0) fake.refuse_key_logins(refused);
       out = changes().apply("rtr-1", client, {line}, minutes, probe);
