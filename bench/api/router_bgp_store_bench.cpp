@@ -5,14 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "api/routers/router_bgp_store.hpp"
+#include "routers/router_bgp_store.hpp"
 #include "routerbgp/large_intent.hpp"
 
 namespace cvbgp::api {
 namespace {
 
-RouterBGPStore& large_store(int customers, int imports) {
-  static RouterBGPStore store;
+routers::RouterBGPStore& large_store(int customers, int imports) {
+  static routers::RouterBGPStore store;
   static bool filled = false;
   if (!filled) {
     auto intent = routerbgp::large_intent(customers, imports);

@@ -37,9 +37,7 @@
 #include "api/auth/oauth_sign_in.hpp"
 #include "api/route_table.hpp"
 #include "api/routers/router_bgp_routes.hpp"
-#include "api/routers/router_bgp_store.hpp"
 #include "api/routers/router_routes.hpp"
-#include "api/routers/router_store.hpp"
 #include "api/routers/router_sync_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/system/system_settings.hpp"
@@ -59,6 +57,11 @@
 #include "policy/community_store.hpp"
 #include "policy/corvane_communities.hpp"
 #include "policy/policy_engine.hpp"
+#include "routers/guarded_change.hpp"
+#include "routers/router_access.hpp"
+#include "routers/router_bgp_store.hpp"
+#include "routers/router_lanes.hpp"
+#include "routers/router_store.hpp"
 #include "store/file_store.hpp"
 #include "store/state.hpp"
 #include "store/state_file.hpp"
@@ -192,10 +195,10 @@ class Server : public std::enable_shared_from_this<Server> {
   junos::ConfigStore& config_store() { return config_store_; }
   store::FileStore& file_store() { return file_store_; }
   TemplateRoutes& templates() { return templates_; }
-  RouterStore& routers() { return routers_; }
+  routers::RouterStore& routers() { return routers_; }
   RouterRoutes& router_routes() { return *router_routes_; }
   RouterSyncRoutes& router_sync_routes() { return *router_sync_routes_; }
-  RouterBGPStore& router_bgp() { return router_bgp_; }
+  routers::RouterBGPStore& router_bgp() { return router_bgp_; }
   deploy::Engine& deploy_engine() { return deploy_engine_; }
   AdoptionStore& adoptions() { return adoptions_; }
   const Paths& paths() const { return runtime_.paths; }
@@ -285,8 +288,11 @@ class Server : public std::enable_shared_from_this<Server> {
   TemplateRoutes templates_;  // deploy and BGP policy templates, with their routes
   http::Router router_;
   RouteTable routes_;
-  RouterBGPStore router_bgp_;  // the routers' BGP intents
-  RouterStore routers_;        // the router inventory
+  routers::RouterBGPStore router_bgp_;      // the routers' BGP intents
+  routers::RouterStore routers_;            // the router inventory
+  routers::RouterAccess router_access_;     // SSH sessions, keys, onboarding
+  routers::GuardedChanges router_changes_;  // commit confirmed under each router's change lock
+  routers::RouterLanes router_lanes_;       // the per-router queues of the router pool
   std::unique_ptr<RouterRoutes> router_routes_;
   std::unique_ptr<RouterBGPRoutes> router_bgp_routes_;
   std::unique_ptr<RouterSyncRoutes> router_sync_routes_;

@@ -6,6 +6,7 @@
 #include "api/server.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
+#include "routers/router_state_sections.hpp"
 #include "store/state_section.hpp"
 
 namespace cvbgp::api {
@@ -100,12 +101,7 @@ void Server::register_state_sections() {
         policy_engine_.import(std::move(rules));
         log::info("Policy rules restored", {{"rules", data.size()}});
       }));
-  state_file_.add(std::make_unique<ListSection<store::Router>>(
-      "routers", [this]() -> base::Result<std::vector<store::Router>> { return routers_.export_section(); },
-      [this](std::vector<store::Router> routers) {
-        routers_.import(routers);
-        log::info("Routers restored", {{"routers", routers.size()}});
-      }));
+  state_file_.add(routers::routers_state_section(routers_));
   state_file_.add(std::make_unique<ListSection<deploy::Deployment>>(
       "deployments", [this]() -> base::Result<std::vector<deploy::Deployment>> { return deploy_engine_.list(); },
       [this](std::vector<deploy::Deployment> deployments) {
@@ -113,7 +109,7 @@ void Server::register_state_sections() {
         deploy_engine_.import(std::move(deployments));
       }));
   state_file_.add(text_section("deploy_templates", templates_.deploy_templates(), "Deploy templates restored", "templates"));
-  state_file_.add(text_section("router_bgp", router_bgp_, "Router BGP intents restored", "routers"));
+  state_file_.add(routers::router_bgp_state_section(router_bgp_));
   state_file_.add(text_section("bgp_templates", templates_.bgp_templates(), "BGP policy templates restored", "templates"));
 }
 

@@ -58,7 +58,7 @@ class RouterBGPSync : public test::StoredRouterTest {
   }
 
   RouterSyncRoutes& sync() { return admin.server().router_sync_routes(); }
-  RouterBGPStore& intents() { return admin.server().router_bgp(); }
+  routers::RouterBGPStore& intents() { return admin.server().router_bgp(); }
 
   void store_intent(const routerbgp::Intent& intent) {
     ASSERT_TRUE(intents().mutate("rtr-1", [&](routerbgp::Intent& i) -> base::Result<void> {

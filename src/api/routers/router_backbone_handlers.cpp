@@ -117,7 +117,7 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
   // Commit confirmed, then the probe; an unkept change is a 200 with a note.
   auto apply = [this](http::Request& req, const std::vector<std::string>& commands, int minutes) {
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
-      auto done = push_and_probe(client, r.id, commands, minutes);
+      auto done = d_.changes.push_and_probe(client, r.id, commands, minutes);
       if (!done.reply.ok())
         return http::json(
             http::Status::bad_gateway,
@@ -167,11 +167,9 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
         std::string local = body.local_address;
         if (local.empty()) {
           // Any failure on the way leaves it empty; the answer below says so.
-          if (auto access = junos_client(req.param("id")); access && access->client.connect()) {
-            remember_host_key(req.param("id"), access->client);
-            if (auto lo = junos::get_loopback_iso(access->client)) local = lo->loopback;
-            access->client.close();
-          }
+          (void)d_.access.with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
+            if (auto lo = junos::get_loopback_iso(client)) local = lo->loopback;
+          });
         }
         if (local.empty())
           return http::error(http::Status::bad_request,

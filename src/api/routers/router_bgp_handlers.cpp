@@ -57,7 +57,7 @@ void RouterBGPRoutes::add_to(RouteTable& routes, const std::vector<std::string>&
           &RouterBGPRoutes::handle_peer_irr_refresh);
 }
 
-http::Response RouterBGPRoutes::change_and_save(const http::Request& req, const RouterBGPStore::Change& change,
+http::Response RouterBGPRoutes::change_and_save(const http::Request& req, const routers::RouterBGPStore::Change& change,
                                                 const Answer& answer) {
   auto stored = d_.store.mutate(req.param("id"), change);
   if (!stored) return http::bad_request(stored.error());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/route_table.hpp"
-#include "api/routers/router_bgp_store.hpp"
+#include "routers/router_bgp_store.hpp"
 #include "base/worker_pool.hpp"
 #include "http/response.hpp"
 
@@ -18,7 +18,7 @@ namespace cvbgp::api {
 class RouterBGPRoutes {
  public:
   struct Deps {
-    RouterBGPStore& store;
+    routers::RouterBGPStore& store;
     base::WorkerPool& pool;         // reads
     base::WorkerPool& slow_pool;    // changes that save the state file
     base::WorkerPool& router_pool;  // IRR queries
@@ -47,7 +47,8 @@ class RouterBGPRoutes {
 
   // Runs the change, saves on success; 400 with the error otherwise.
   using Answer = std::function<http::Response(const routerbgp::Intent&)>;
-  http::Response change_and_save(const http::Request& req, const RouterBGPStore::Change& change, const Answer& answer);
+  http::Response change_and_save(const http::Request& req, const routers::RouterBGPStore::Change& change,
+                                 const Answer& answer);
 
   Deps d_;
   std::string whois_server_;

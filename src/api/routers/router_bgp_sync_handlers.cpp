@@ -71,7 +71,8 @@ base::Json sync_diff_summary(const SyncPlan& p) {
 }
 
 // The stored intent, checked again: a state file may hold one that no longer passes.
-std::expected<routerbgp::Intent, http::Response> sync_intent(const RouterBGPStore& store, std::string_view id) {
+std::expected<routerbgp::Intent, http::Response> sync_intent(const routers::RouterBGPStore& store,
+                                                             std::string_view id) {
   auto intent = store.get(id);
   if (!intent) return std::unexpected(http::error(http::Status::not_found, "no BGP intent for this router"));
   if (auto ok = intent->validate(); !ok)

@@ -158,7 +158,7 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
                        on_router_pool(d_.router_pool, std::move(h)), slow);
   };
   auto push = [this](http::Request& req, const std::vector<std::string>& commands, int minutes) {
-    if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
+    if (auto pushed = d_.changes.shared_list_push(req.param("id"), commands, minutes); !pushed)
       return http::json(http::Status::bad_gateway,
                         base::Json{{"error", pushed.error().message()}, {"commands", commands}});
     return http::json(base::Json{{"status", "applied"}, {"commands", commands}});

@@ -145,7 +145,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
         if (auto saved = archive_save(r, *before, "pre-change", user, body.comment); !saved)
           log::warn("Failed to archive pre-change config", {{"router", r.name}, {"error", saved.error()}});
       }
-      auto done = changes_.apply(r.id, client, body.commands, minutes, false);
+      auto done = d_.changes.apply(r.id, client, body.commands, minutes, false);
       if (!done.reply.ok()) return change_failed(done.reply);
       log::info("Commit confirmed applied",
                 {{"router", r.name}, {"commands", static_cast<std::int64_t>(body.commands.size())}, {"confirm_minutes", minutes}});
@@ -161,7 +161,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
   guarded(Verb::post, "/routers/:id/confirm-commit", d_.router_pool, [this, archive_save](http::Request& req) {
     const std::string user = router_principal_name(req);
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
-      auto change_lock = changes_.lock_for(r.id);
+      auto change_lock = d_.changes.lock_for(r.id);
       std::lock_guard held(*change_lock);
       auto reply = junos::confirm_commit(client);
       if (!reply.ok()) return change_failed(reply);
@@ -178,7 +178,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     (void)req.bind_json(body);  // no body: rollback 0
     if (auto ok = check_change_rollback(body.rollback_id); !ok) return http::bad_request(ok.error());
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
-      auto change_lock = changes_.lock_for(r.id);
+      auto change_lock = d_.changes.lock_for(r.id);
       std::lock_guard held(*change_lock);
       auto reply = junos::rollback_config(client, static_cast<int>(body.rollback_id));
       if (!reply.ok()) return change_failed(reply);
@@ -203,7 +203,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     if (!line) return http::bad_request(line.error());
     if (auto ok = check_confirm_minutes(minutes); !ok) return http::bad_request(ok.error());
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
-      auto done = changes_.apply(r.id, client, {*line}, static_cast<int>(minutes), false);
+      auto done = d_.changes.apply(r.id, client, {*line}, static_cast<int>(minutes), false);
       if (!done.reply.ok()) return change_failed(done.reply);
       return http::json(base::Json{{"status", "applied"}, {"output", done.reply.output}});
     });

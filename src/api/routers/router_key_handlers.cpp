@@ -18,14 +18,14 @@ base::Result<void> decode_json(const base::Json& j, InstallKeyRequest& r) {
   return base::ObjectReader(j).field("login", r.login).field("password", r.password).finish();
 }
 
-base::Json router_record_json(const RouterRecord& r) { return r ? router_answer(*r) : base::Json(nullptr); }
+base::Json router_record_json(const routers::RouterRecord& r) { return r ? router_answer(*r) : base::Json(nullptr); }
 
 }  // namespace
 
 http::Response RouterRoutes::handle_keygen(http::Request& req) {
   auto record = d_.store.get(req.param("id"));
   if (!record) return http::error(http::Status::not_found, "router not found");
-  auto made = router_keygen(*record, true);
+  auto made = d_.access.router_keygen(*record, true);
   if (!made) return http::error(http::Status::internal_server_error, made.error());
   const auto& pair = made->pair;
   log::info("SSH key generated for router", {{"router", record->name}, {"key", pair.private_key_path}});
@@ -37,7 +37,7 @@ http::Response RouterRoutes::handle_keygen(http::Request& req) {
 }
 
 http::Response RouterRoutes::handle_onboard(http::Request& req) {
-  auto done = onboard_router(req.param("id"));
+  auto done = d_.access.onboard_router(req.param("id"));
   if (!done) return http::error(http::Status::bad_request, done.error());
   if (!done->health.reachable)
     return http::json(http::Status::bad_gateway, base::Json{{"error", done->health.error}, {"reachable", false}});
@@ -57,7 +57,7 @@ http::Response RouterRoutes::handle_install_key(http::Request& req) {
   const std::string id(req.param("id"));
   auto record = d_.store.get(id);
   if (!record) return http::error(http::Status::not_found, "router not found");
-  auto keys = router_keygen(*record, false);
+  auto keys = d_.access.router_keygen(*record, false);
   if (!keys) return http::error(http::Status::internal_server_error, keys.error());
   const auto& pair = keys->pair;
 
@@ -75,7 +75,7 @@ http::Response RouterRoutes::handle_install_key(http::Request& req) {
                                                             {"output", installed.reply.output}});
   if (d_.store.learn_host_key(id, installed.host_key_fp)) d_.save();
 
-  auto checked = onboard_router(id);
+  auto checked = d_.access.onboard_router(id);
   if (!checked || !checked->health.reachable) {
     std::string why = checked ? checked->health.error : checked.error().message();
     log::warn("SSH key committed but post-install verification did not complete yet",

@@ -70,7 +70,7 @@ void RouterRoutes::add_prefix_entry_routes(RouteTable& routes) {
   auto apply = [this](http::Request& req, const std::vector<std::string>& commands, std::int64_t minutes,
                       std::string_view flag_key, bool flag) {
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
-      auto done = changes_.apply(r.id, client, commands, static_cast<int>(minutes), false);
+      auto done = d_.changes.apply(r.id, client, commands, static_cast<int>(minutes), false);
       if (!done.reply.ok())
         return http::json(
             http::Status::bad_gateway,

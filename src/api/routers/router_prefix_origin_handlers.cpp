@@ -108,7 +108,7 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
     std::vector<std::string> commands{fmt::format("set policy-options prefix-list {} {}", list, prefix.prefix)};
     commands.insert(commands.end(), origin->begin(), origin->end());
     if (body.dry_run) return http::json(base::Json{{"status", "previewed"}, {"commands", commands}, {"list", list}});
-    if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
+    if (auto pushed = d_.changes.shared_list_push(req.param("id"), commands, minutes); !pushed)
       return http::json(http::Status::bad_gateway,
                         base::Json{{"error", pushed.error().message()}, {"commands", commands}});
     return http::json(
@@ -152,7 +152,7 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
       return http::error(http::Status::bad_request,
                          fmt::format("{} is neither in {} nor originated on this router", prefix.prefix, list));
     if (body.dry_run) return http::json(base::Json{{"status", "previewed"}, {"commands", commands}});
-    if (auto pushed = shared_list_push(req.param("id"), commands, minutes); !pushed)
+    if (auto pushed = d_.changes.shared_list_push(req.param("id"), commands, minutes); !pushed)
       return http::json(http::Status::bad_gateway,
                         base::Json{{"error", pushed.error().message()}, {"commands", commands}});
     return http::json(base::Json{{"status", "applied"}, {"commands", commands}});

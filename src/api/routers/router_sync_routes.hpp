@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/route_table.hpp"
-#include "api/routers/router_bgp_store.hpp"
+#include "routers/router_bgp_store.hpp"
 #include "base/worker_pool.hpp"
 #include "http/response.hpp"
 
@@ -26,7 +26,7 @@ class RouterSyncRoutes {
  public:
   struct Deps {
     RouterRoutes& routers;
-    RouterBGPStore& intents;
+    routers::RouterBGPStore& intents;
     base::WorkerPool& router_pool;
     std::function<void()> save;                // the central state file; blocks
     std::function<std::uint32_t()> local_asn;  // the central BGP server's ASN

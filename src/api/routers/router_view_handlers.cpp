@@ -53,11 +53,11 @@ void RouterRoutes::add_view_routes(RouteTable& routes) {
 
   view("/routers/:id/health", [this](http::Request& req) {
     const auto id = req.param("id");
-    auto access = junos_client(id);
+    auto access = d_.access.junos_client(id);
     if (!access) return http::error(http::Status::bad_request, access.error());
     auto health = access->client.health_check();
     if (health.reachable) {
-      remember_host_key(id, access->client);
+      d_.access.remember_host_key(id, access->client);
       // Not saved here: the next saved change carries it.
       d_.store.update(id, [&](store::Router& r) {
         r.last_seen = base::now();

@@ -1,15 +1,14 @@
-#include "api/routers/guarded_change.hpp"
+#include "routers/guarded_change.hpp"
 
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "api/routers/router_routes.hpp"
 #include "base/duration.hpp"
 #include "junos/commit.hpp"
 #include "junos/reachability.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 
 void GuardedChanges::set_timing(AutoConfirmTiming timing) {
   std::lock_guard lock(mu_);
@@ -52,7 +51,7 @@ AutoConfirmOutcome GuardedChanges::auto_confirm_if_reachable(std::string_view ro
 AutoConfirmOutcome GuardedChanges::probe_unlocked(std::string_view router_id,
                                                   std::optional<Clock::time_point> give_up_at) {
   const auto t = timing();
-  auto record = routes_.junos_client(router_id);
+  auto record = access_.junos_client(router_id);
   if (!record && record.error().message() == "router not found") return {.error = record.error()};
   std::string last_error;
   const auto past_window = [&] { return give_up_at && Clock::now() >= *give_up_at; };
@@ -63,7 +62,7 @@ AutoConfirmOutcome GuardedChanges::probe_unlocked(std::string_view router_id,
   for (int attempt = 1; attempt <= t.attempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(t.pause);
     if (no_room()) break;
-    auto access = routes_.junos_client(router_id);
+    auto access = access_.junos_client(router_id);
     if (!access) return {.error = access.error()};
     const auto& r = *access->record;
     if (auto ping = junos::ping_tcp(r.host, static_cast<int>(r.port), t.tcp_timeout); !ping) {
@@ -102,4 +101,4 @@ AutoConfirmOutcome GuardedChanges::probe_unlocked(std::string_view router_id,
   return {.message = fmt::format("{} (last probe: {})", message, last_error)};
 }
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

@@ -1,10 +1,10 @@
-#include "api/routers/router_store.hpp"
+#include "routers/router_store.hpp"
 
 #include <mutex>
 
 #include "base/time.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 
 RouterRecord RouterStore::get(std::string_view id) const {
   std::shared_lock lock(mu_);
@@ -102,4 +102,4 @@ RouterRecord RouterStore::update(std::string_view id, const std::function<void(s
   return it->second;
 }
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

@@ -1,4 +1,4 @@
-#include "api/routers/router_bgp_store.hpp"
+#include "routers/router_bgp_store.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "base/time.hpp"
 #include "routerbgp/intent_json.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 
 std::optional<routerbgp::Intent> RouterBGPStore::get(std::string_view router_id) const {
   std::shared_lock lock(mu_);
@@ -119,4 +119,4 @@ bool RouterBGPStore::load_failed() const {
   return load_failed_;
 }
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

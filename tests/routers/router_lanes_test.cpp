@@ -1,7 +1,7 @@
 // The per-router queue on one single-threaded executor: four lanes per
 // router, waiters served in arrival order as lanes free, a waiter whose
 // deadline passes leaves the queue, and other routers never wait.
-#include "api/routers/router_lanes.hpp"
+#include "routers/router_lanes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 namespace {
 
 struct LanesWorld {
@@ -73,4 +73,4 @@ TEST(RouterLanes, FourAtATimePerRouterInArrivalOrder) {
 }
 
 }  // namespace
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

@@ -1,4 +1,4 @@
-#include "api/routers/router_lanes.hpp"
+#include "routers/router_lanes.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 
 struct RouterLanes::Waiter {
   explicit Waiter(boost::asio::any_io_executor ex) : timer(std::move(ex)) {}
@@ -86,4 +86,4 @@ std::size_t RouterLanes::waiting(std::string_view router_id) const {
   return it == queues_.end() ? 0 : it->second.waiting.size();
 }
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

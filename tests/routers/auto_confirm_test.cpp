@@ -11,13 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/routers/router_routes.hpp"
-#include "api/server.hpp"
 #include "base/chrono_literals.hpp"
+#include "routers/guarded_change.hpp"
 #include "support/free_port.hpp"
-#include "support/stored_router_fixture.hpp"
+#include "support/router_services_fixture.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 namespace {
 
 constexpr std::string_view kPlainCommit = "configure\ncommit\nexit";
@@ -33,25 +32,24 @@ AutoConfirmTiming fast_timing() {
           .margin = 15s};
 }
 
-class AutoConfirm : public test::StoredRouterTest {
+class AutoConfirm : public test::RouterServicesTest {
  public:
-  AutoConfirm() : StoredRouterTest("127.0.141.20") {}
+  AutoConfirm() : RouterServicesTest("127.0.141.20") {}
   void SetUp() override {
-    StoredRouterTest::SetUp();
+    RouterServicesTest::SetUp();
     if (HasFatalFailure()) return;
     changes().set_timing(fast_timing());
   }
 
-  GuardedChanges& changes() { return admin.server().router_routes().changes(); }
+  GuardedChanges& changes() { return guarded; }
 
   // A commit confirmed of `line`, probed when `probe`; `refused` key logins
   // after this request's own login.
   GuardedOutcome change(const std::string& line, int minutes, bool probe, int refused = 0) {
     GuardedOutcome out{.reply = {.output = "", .error = base::Error("not run")}};
-    admin.server().router_routes().with_router("rtr-1", [&](junos::MX204& client, const store::Router&) {
+    (void)access.with_router("rtr-1", [&](junos::MX204& client, const store::Router&) {
       if (refused > 0) fake.refuse_key_logins(refused);
       out = changes().apply("rtr-1", client, {line}, minutes, probe);
-      return http::empty(http::Status::ok);
     });
     return out;
   }
@@ -82,9 +80,7 @@ TEST_F(AutoConfirm, GivesUpWithTheLastProbeError) {
   };
   const std::vector<Case> cases{
       {"nothing listens",
-       [](AutoConfirm& t) {
-         t.admin.server().routers().update("rtr-1", [](store::Router& r) { r.port = test::free_port(); });
-       },
+       [](AutoConfirm& t) { t.inventory.update("rtr-1", [](store::Router& r) { r.port = test::free_port(); }); },
        "tcp ping 127.0.141.20:"},
       {"key refused every time", [](AutoConfirm& t) { t.fake.refuse_key_logins(100); }, ""},
       {"uptime check stalls", [](AutoConfirm& t) { t.fake.stall("show system uptime"); }, "timed out"},
@@ -92,7 +88,7 @@ TEST_F(AutoConfirm, GivesUpWithTheLastProbeError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto port = fake.port();
-    admin.server().routers().update("rtr-1", [&](store::Router& r) { r.port = port; });
+    inventory.update("rtr-1", [&](store::Router& r) { r.port = port; });
     fake.refuse_key_logins(0);
     c.fault(*this);
     const auto started = std::chrono::steady_clock::now();
@@ -191,4 +187,4 @@ TEST_F(AutoConfirm, AChangeStartedDuringAProbeWaitsAndStaysPending) {
 }
 
 }  // namespace
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

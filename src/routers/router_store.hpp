@@ -17,7 +17,7 @@
 
 #include "store/router.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 
 using RouterRecord = std::shared_ptr<const store::Router>;
 
@@ -53,4 +53,4 @@ class RouterStore {
   std::map<std::string, RouterRecord, std::less<>> routers_;
 };
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

@@ -1,6 +1,6 @@
 // The BGP intent store: copies only, a change stored whole or not at all,
 // and the "router_bgp" section of the state file.
-#include "api/routers/router_bgp_store.hpp"
+#include "routers/router_bgp_store.hpp"
 
 #include <string>
 
@@ -9,7 +9,7 @@
 
 #include "support/log_capture.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 namespace {
 
 routerbgp::Peer store_test_peer(std::string id, std::uint32_t asn, std::string name) {
@@ -155,4 +155,4 @@ TEST(RouterBGPStore, UndecodableSectionIsLoggedAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

@@ -15,7 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 
 class RouterLanes {
  public:
@@ -52,4 +52,4 @@ class RouterLanes {
   std::map<std::string, Queue, std::less<>> queues_;
 };
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

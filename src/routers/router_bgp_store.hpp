@@ -18,7 +18,7 @@
 #include "base/error.hpp"
 #include "routerbgp/intent.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::routers {
 
 class RouterBGPStore {
  public:
@@ -54,4 +54,4 @@ class RouterBGPStore {
   bool load_failed_ = false;
 };
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers

@@ -1,7 +1,8 @@
 // Guarded router changes: one commit confirmed under the router's change
 // lock, optionally kept by a reachability probe (`auto_confirm_if_reachable`)
 // before the lock is released, so a probe's plain commit never keeps the
-// lines of another request's pending change.
+// lines of another request's pending change. The shared-list push (prebuilt
+// lines, then the probe) is one of them.
 #pragma once
 
 #include <chrono>
@@ -14,11 +15,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "junos/health.hpp"
 #include "junos/runner.hpp"
+#include "routers/router_access.hpp"
 
-namespace cvbgp::api {
-
-class RouterRoutes;
+namespace cvbgp::routers {
 
 // The probe's pacing; tests shorten it to milliseconds.
 struct AutoConfirmTiming {
@@ -48,7 +49,7 @@ class GuardedChanges {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit GuardedChanges(const RouterRoutes& routes) : routes_(routes) {}
+  explicit GuardedChanges(const RouterAccess& access) : access_(access) {}
 
   void set_timing(AutoConfirmTiming timing);
   AutoConfirmTiming timing() const;
@@ -68,13 +69,24 @@ class GuardedChanges {
   AutoConfirmOutcome auto_confirm_if_reachable(std::string_view router_id,
                                                std::optional<Clock::time_point> give_up_at = std::nullopt);
 
+  // Commit confirmed on `client`, closed once the router has answered, then the probe.
+  GuardedOutcome push_and_probe(junos::MX204& client, std::string_view router_id,
+                                const std::vector<std::string>& commands, int minutes);
+
+  // Commit confirmed of prebuilt lines on a session of its own, then the
+  // probe that keeps them; the error says what became of the change ("%v
+  // (output: %s)" for a refused commit, "commit confirmed applied but ..."
+  // when it was not kept).
+  base::Result<void> shared_list_push(std::string_view router_id, const std::vector<std::string>& commands,
+                                      int minutes);
+
  private:
   AutoConfirmOutcome probe_unlocked(std::string_view router_id, std::optional<Clock::time_point> give_up_at);
 
-  const RouterRoutes& routes_;
+  const RouterAccess& access_;
   mutable std::mutex mu_;
   AutoConfirmTiming timing_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;
 };
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::routers
