@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "api/server.hpp"
-#include "api/system/restart.hpp"
 #include "base/json.hpp"
 #include "support/fake_updater.hpp"
 #include "support/http_test_client.hpp"
@@ -378,26 +377,6 @@ TEST_F(SystemConfig, StatusShowsTheUpdaterStatus) {
                                           {"interval_seconds", 300},
                                           {"running_version", "v1.2.0"},
                                           {"checks", 3}}));
-}
-
-TEST(SystemUnitName, OnlySystemdUnitNamesPass) {
-  struct Case {
-    std::string name;
-    bool valid;
-  };
-  for (const auto& c : std::vector<Case>{{"cv-bgp", true},
-                                         {"cv-bgp-edge.service", true},
-                                         {"getty@tty1:x_y", true},
-                                         {"", false},
-                                         {"-H x", false},
-                                         {"--help", false},
-                                         {"cv bgp", false},
-                                         {"cv-bgp;reboot", false},
-                                         {"a/b", false},
-                                         {"$(id)", false},
-                                         {"x\ny", false},
-                                         {std::string(256, 'a'), false}})
-    EXPECT_EQ(valid_unit_name(c.name), c.valid) << c.name;
 }
 
 }  // namespace

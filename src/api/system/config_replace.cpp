@@ -11,9 +11,8 @@
 #include <system_error>
 
 #include "api/system/config_secrets.hpp"
-#include "base/atomic_file.hpp"
-#include "base/directories.hpp"
 #include "config/config.hpp"
+#include "config/file_replace.hpp"
 
 namespace cvbgp::api::sysadmin {
 namespace {
@@ -22,58 +21,6 @@ constexpr std::size_t kMaxConfigBytes = 8 << 20;
 
 std::string errno_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-base::Result<void> write_all_fd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail("write: {}", errno_message(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Creates `path` (never an existing file or link) with mode 0600 and `data`, flushed to disk.
-// errno_out tells an EEXIST apart from other failures.
-base::Result<void> write_new_file(const std::string& path, std::string_view data, int& errno_out) {
-  errno_out = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    errno_out = errno;
-    return base::fail("open {}: {}", path, errno_message(errno_out));
-  }
-  base::Result<void> r;
-  if (::fchmod(fd, 0600) != 0) r = base::fail("chmod {}: {}", path, errno_message(errno));
-  if (r) r = write_all_fd(fd, data);
-  if (r && ::fsync(fd) != 0) r = base::fail("fsync {}: {}", path, errno_message(errno));
-  if (::close(fd) != 0 && r) r = base::fail("close {}: {}", path, errno_message(errno));
-  if (!r) ::unlink(path.c_str());
-  return r;
-}
-
-// The validation directory and what is in it, removed when the save ends.
-class ScratchFolder {
- public:
-  static base::Result<ScratchFolder> make(const std::string& dir) {
-    std::string name = dir + "/.cfg-validate-XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) return base::fail("mkdtemp {}: {}", name, errno_message(errno));
-    return ScratchFolder(std::move(name));
-  }
-  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  ScratchFolder& operator=(ScratchFolder&&) = delete;
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
-
 std::string local_stamp() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -81,22 +28,6 @@ std::string local_stamp() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
-}
-
-// "config-history/config.yaml.<stamp>", with "-1", "-2", ... when a save of
-// the same second already took the name.
-base::Result<std::string> write_backup(const std::string& dir, std::string_view old_text) {
-  const std::string history = dir + "/config-history";
-  if (auto r = base::create_directories(history, 0755); !r) return base::fail(r.error());
-  const std::string base_name = history + "/config.yaml." + local_stamp();
-  for (int n = 0; n < 10000; ++n) {
-    std::string name = n == 0 ? base_name : fmt::format("{}-{}", base_name, n);
-    int err = 0;
-    auto written = write_new_file(name, old_text, err);
-    if (written) return name;
-    if (err != EEXIST) return base::fail(written.error());
-  }
-  return base::fail("no free backup name for {}", base_name);
 }
 
 std::string directory_of(const std::string& path) {
@@ -146,24 +77,46 @@ std::expected<std::string, ConfigReplacer::Failure> ConfigReplacer::replace(cons
   auto restored = restore_config_secrets(text, current ? std::optional<std::string_view>(*current) : std::nullopt);
   if (!restored) return refused(restored.error());
 
-  auto scratch = ScratchFolder::make(dir);
-  if (!scratch) return failed(scratch.error());
-  const std::string candidate = scratch->path() + "/config.yaml";
-  int err = 0;
-  if (auto w = write_new_file(candidate, *restored, err); !w) return failed(w.error());
-  if (auto loaded = config::load(candidate, config::Environment::process()); !loaded)
-    return refused(loaded.error().wrap("config validation failed"));
-
-  std::string backup;
-  if (current) {
-    auto written = write_backup(dir, *current);
-    if (!written) return failed(written.error().wrap("backup failed"));
-    backup = std::move(*written);
+  // "config-history/config.yaml.<stamp>", with "-1", "-2", ... when a save of
+  // the same second already took the name.
+  config::FileReplacement replacement{
+      .path = path,
+      .staged_suffix = ".new",
+      .mode = 0600,
+      .validate = [](const std::string& staged) -> base::Result<void> {
+        if (auto loaded = config::load(staged, config::Environment::process()); !loaded)
+          return base::fail(loaded.error());
+        return {};
+      },
+      .old_text = [&current]() -> base::Result<std::optional<std::string>> {
+        if (!current) return std::nullopt;
+        return *current;
+      },
+      .backup = {.folder = dir + "/config-history",
+                 .folder_mode = 0755,
+                 .make_parents = true,
+                 .name = "config.yaml." + local_stamp(),
+                 .next_free_name = true,
+                 .mode = 0600},
+  };
+  auto replaced = config::replace_file(replacement, *restored);
+  if (!replaced) {
+    const auto& f = replaced.error();
+    switch (f.step) {
+      case config::ReplaceStep::validate:
+        return refused(f.error.wrap("config validation failed"));
+      case config::ReplaceStep::stage:
+        return failed(f.error.wrap("writing temp config"));
+      case config::ReplaceStep::read_old:
+      case config::ReplaceStep::backup_folder:
+      case config::ReplaceStep::backup_file:
+        return failed(f.error.wrap("backup failed"));
+      case config::ReplaceStep::rename:
+        return failed(f.error.wrap("renaming config"));
+    }
   }
-
-  if (auto w = base::write_file_atomic(path, *restored, {.what = "config", .mode = 0600, .temp_suffix = ".new"}); !w)
-    return failed(w.error());
-  return backup;
+  if (replaced->folder_sync_error) return failed(replaced->folder_sync_error->wrap("syncing directory of config"));
+  return replaced->backup;
 }
 
 }  // namespace cvbgp::api::sysadmin

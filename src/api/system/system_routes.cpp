@@ -2,7 +2,7 @@
 
 #include "api/secret_body.hpp"
 #include "api/system/config_secrets.hpp"
-#include "api/system/restart.hpp"
+#include "update/service_restart.hpp"
 #include "base/log.hpp"
 #include "http/blocking.hpp"
 #include "update/updater.hpp"
@@ -59,12 +59,12 @@ http::Response SystemRoutes::handle_save_system_config(http::Request& req) {
   if (!saved) return http::error(static_cast<http::Status>(saved.error().status), saved.error().error);
 
   base::log::info("System config updated via panel", {{"path", path}, {"backup", *saved}, {"restart", body.restart}});
-  if (body.restart) restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
+  if (body.restart) update::restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
   return http::json(base::Json{{"status", "saved"}, {"backup", *saved}, {"restarting", body.restart}});
 }
 
 http::Response SystemRoutes::handle_system_restart(http::Request&) {
-  restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
+  update::restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
   return http::json(base::Json{{"status", "restarting"}});
 }
 

@@ -11,16 +11,13 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "config/config.hpp"
+#include "config/file_replace.hpp"
 #include "http/blocking.hpp"
 
 namespace cvbgp::edge::api {
@@ -38,57 +35,6 @@ base::Result<std::string> remote_admin_read_file(const std::string& path) {
   text << in.rdbuf();
   if (in.bad()) return base::fail("read {}: {}", path, remote_admin_errno_text(errno));
   return text.str();
-}
-
-// Creates `path` afresh with `mode` (a leftover is removed first, so its
-// rights or a planted symlink are never reused), writes and fsyncs it.
-base::Result<void> remote_admin_write_new(const std::string& path, std::string_view data, mode_t mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fail("{}", remote_admin_errno_text(errno));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return base::fail("{}", remote_admin_errno_text(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::fail("{}", remote_admin_errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return base::fail("{}", remote_admin_errno_text(err));
-  }
-  if (::close(fd) != 0) return base::fail("{}", remote_admin_errno_text(errno));
-  return {};
-}
-
-void remote_admin_sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// The previous file goes to config-history/<name>.<unix seconds> beside it:
-// it holds the central secret, hence the narrow rights.
-base::Result<void> remote_admin_keep_history(const std::string& target) {
-  std::error_code ec;
-  if (!fs::exists(target, ec)) return {};
-  auto old = remote_admin_read_file(target);
-  if (!old) return base::fail(old.error());
-  fs::path dir = fs::path(target).parent_path() / "config-history";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return base::fail("create {}: {}", dir.string(), remote_admin_errno_text(errno));
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  fs::path copy = dir / fmt::format("{}.{}", fs::path(target).filename().string(), secs.count());
-  if (auto w = remote_admin_write_new(copy.string(), *old, 0600); !w)
-    return base::fail("write {}: {}", copy.string(), w.error().message());
-  remote_admin_sync_dir(dir);
-  return {};
 }
 
 // The value of a required text field of a JSON object body.
@@ -183,23 +129,53 @@ http::Response RemoteAdminRoutes::handle_push_config(http::Request& req) {
 
   std::lock_guard lock(push_mu_);
   const std::string target = push_path();
-  const std::string tmp = target + ".tmp";
-  if (auto w = remote_admin_write_new(tmp, *text, 0600); !w) {
-    ::unlink(tmp.c_str());
-    return http::error(http::Status::internal_server_error, "failed to write config: " + w.error().message());
+  // The previous file goes to config-history/<name>.<unix seconds> beside it:
+  // it holds the central secret, hence the narrow rights.
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  config::FileReplacement replacement{
+      .path = target,
+      .staged_suffix = ".tmp",
+      .mode = 0600,
+      // A text this daemon could not start with is refused before it replaces anything.
+      .validate = [](const std::string& staged) -> base::Result<void> {
+        if (auto loaded = config::load(staged); !loaded) return base::fail(loaded.error());
+        return {};
+      },
+      .old_text = [&target]() -> base::Result<std::optional<std::string>> {
+        std::error_code ec;
+        if (!fs::exists(target, ec)) return std::nullopt;
+        return remote_admin_read_file(target);
+      },
+      .backup = {.folder = (fs::path(target).parent_path() / "config-history").string(),
+                 .folder_mode = 0700,
+                 .make_parents = false,
+                 .name = fmt::format("{}.{}", fs::path(target).filename().string(), secs.count()),
+                 .next_free_name = false,
+                 .mode = 0600},
+  };
+  auto replaced = config::replace_file(replacement, *text);
+  if (!replaced) {
+    const auto& f = replaced.error();
+    std::string why;
+    switch (f.step) {
+      case config::ReplaceStep::validate:
+        return http::error(http::Status::bad_request, "invalid config: " + f.error.message());
+      case config::ReplaceStep::rename:
+        return http::error(http::Status::internal_server_error,
+                           "failed to rename config: " + remote_admin_errno_text(f.err));
+      case config::ReplaceStep::stage:
+        why = remote_admin_errno_text(f.err);
+        break;
+      case config::ReplaceStep::read_old:
+      case config::ReplaceStep::backup_folder:
+        why = f.error.message();
+        break;
+      case config::ReplaceStep::backup_file:
+        why = fmt::format("write {}: {}", f.path, remote_admin_errno_text(f.err));
+        break;
+    }
+    return http::error(http::Status::internal_server_error, "failed to write config: " + why);
   }
-  // A text this daemon could not start with is refused before it replaces anything.
-  if (auto loaded = config::load(tmp); !loaded) {
-    ::unlink(tmp.c_str());
-    return http::error(http::Status::bad_request, "invalid config: " + loaded.error().message());
-  }
-  if (auto kept = remote_admin_keep_history(target); !kept) {
-    ::unlink(tmp.c_str());
-    return http::error(http::Status::internal_server_error, "failed to write config: " + kept.error().message());
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    return http::error(http::Status::internal_server_error, "failed to rename config: " + remote_admin_errno_text(errno));
-  remote_admin_sync_dir(fs::path(target).parent_path());
   log::info("Config pushed from central", {{"path", target}});
   return http::json({{"status", "written"}, {"config_path", target}});
 }

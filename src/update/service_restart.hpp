@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/worker_pool.hpp"
 
-namespace cvbgp::api::sysadmin {
+namespace cvbgp::update {
 
 // A systemd unit name: letters, digits and ":_.@-", not starting with "-"
 // (which systemctl would read as an option), at most 255 bytes.
@@ -28,4 +28,4 @@ base::Result<void> start_service_restart(const std::string& service);
 void restart_self(boost::asio::any_io_executor executor, base::WorkerPool& pool, std::string service,
                   std::chrono::milliseconds delay = std::chrono::milliseconds(500));
 
-}  // namespace cvbgp::api::sysadmin
+}  // namespace cvbgp::update

@@ -1,4 +1,4 @@
-#include "api/system/restart.hpp"
+#include "update/service_restart.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace cvbgp::api::sysadmin {
+namespace cvbgp::update {
 namespace {
 
 std::string spawn_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -82,4 +82,4 @@ void restart_self(boost::asio::any_io_executor executor, base::WorkerPool& pool,
   });
 }
 
-}  // namespace cvbgp::api::sysadmin
+}  // namespace cvbgp::update

@@ -1,0 +1,216 @@
+#include "update/executable_swap.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "crypto/digest.hpp"
+
+extern char** environ;
+
+namespace cvbgp::update {
+
+namespace {
+
+// waitid's P_PIDFD, which this C library's headers do not name yet.
+constexpr auto kSwapWaitByPidfd = static_cast<idtype_t>(3);
+
+std::string swap_errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// "<exe>.new", created on the first piece, so that a refused download leaves
+// no file behind; removed again unless it was renamed into place.
+class SwapStagedFile {
+ public:
+  explicit SwapStagedFile(std::string path) : path_(std::move(path)) {}
+  SwapStagedFile(const SwapStagedFile&) = delete;
+  SwapStagedFile& operator=(const SwapStagedFile&) = delete;
+  ~SwapStagedFile() { remove(); }
+
+  const std::string& path() const { return path_; }
+  std::uint64_t bytes() const { return bytes_; }
+  const std::optional<std::string>& error() const { return error_; }
+
+  bool write(std::string_view piece) {
+    if (!open()) return false;
+    digest_.update(piece);
+    bytes_ += piece.size();
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = "download write failed: " + swap_errno_text(errno);
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Closes the file; a failure to reach the disk is a failed copy.
+  bool finish() {
+    if (!open()) return false;
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      error_ = "download write failed: " + swap_errno_text(errno);
+      return false;
+    }
+    fd_ = -1;
+    return true;
+  }
+
+  std::string final_hex() { return digest_.final_hex(); }
+
+  // The file was renamed into place: nothing is left to remove.
+  void installed() { created_ = false; }
+
+  void remove() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (created_) ::unlink(path_.c_str());
+    created_ = false;
+  }
+
+ private:
+  bool open() {
+    if (opened_) return fd_ >= 0 || !error_;
+    opened_ = true;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+      error_ = "create temp file: " + swap_errno_text(errno);
+      return false;
+    }
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error_ = "create temp file: " + swap_errno_text(errno);
+      return false;
+    }
+    created_ = true;
+    return true;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  bool opened_ = false;
+  bool created_ = false;
+  std::uint64_t bytes_ = 0;
+  crypto::Sha256 digest_;
+  std::optional<std::string> error_;  // the whole error text
+};
+
+}  // namespace
+
+// The child is made with clone3 and no exit signal, and waited for through
+// its pidfd: the daemon gets no SIGCHLD, which would wake every thread
+// blocked in a timed socket call with EINTR (an API client's read in the
+// same process among them), and no one else's waitpid can reap it. It keeps
+// none of the daemon's descriptors: a -version that lingers holds no socket.
+base::Result<void> run_version_check(const std::string& path, std::chrono::milliseconds limit) {
+  std::string arg0 = path;
+  std::string arg1 = "-version";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  int pidfd = -1;
+  clone_args args{};
+  args.flags = CLONE_PIDFD;
+  args.pidfd = reinterpret_cast<std::uintptr_t>(&pidfd);
+  args.exit_signal = 0;
+  long pid = ::syscall(SYS_clone3, &args, sizeof args);
+  if (pid < 0) return base::fail("{}", swap_errno_text(errno));
+  if (pid == 0) {
+    // The child: raw system calls only until execve, as after fork in a
+    // threaded process.
+    long null_fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      for (int fd = 0; fd < 3; ++fd) ::syscall(SYS_dup2, null_fd, fd);
+    }
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    const std::uint64_t no_signals = 0;  // the kernel's signal set
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
+    ::syscall(SYS_execve, argv[0], argv, environ);
+    ::syscall(SYS_exit_group, 127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool exited = false;
+  while (!exited) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{.fd = pidfd, .events = POLLIN, .revents = 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) {
+      int err = errno;
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
+      siginfo_t ignored{};
+      ::waitid(kSwapWaitByPidfd, static_cast<id_t>(pidfd), &ignored, WEXITED | __WALL);
+      ::close(pidfd);
+      return base::fail("{}", swap_errno_text(err));
+    }
+    exited = n > 0;
+  }
+  if (!exited) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
+  siginfo_t info{};
+  int waited;
+  do {
+    waited = ::waitid(kSwapWaitByPidfd, static_cast<id_t>(pidfd), &info, WEXITED | __WALL);
+  } while (waited < 0 && errno == EINTR);
+  int wait_err = errno;
+  ::close(pidfd);
+  if (!exited)
+    return base::fail("no answer within {}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  if (waited < 0) return base::fail("{}", swap_errno_text(wait_err));
+  if (info.si_code == CLD_EXITED && info.si_status == 0) return {};
+  if (info.si_code == CLD_EXITED && info.si_status == 127) return base::fail("exit status 127 (could not be run)");
+  if (info.si_code == CLD_EXITED) return base::fail("exit status {}", info.si_status);
+  return base::fail("killed by signal {}", info.si_status);
+}
+
+std::expected<Swapped, SwapFailure> swap_executable(const SwapPlan& plan, const Fetch& fetch) {
+  auto failed = [](std::string message) {
+    return std::unexpected(SwapFailure{.error = base::Error(std::move(message))});
+  };
+
+  SwapStagedFile file(plan.executable + ".new");
+  auto source_digest = fetch([&file](std::string_view piece) { return file.write(piece); });
+  if (file.error()) return failed(*file.error());
+  if (!source_digest) return std::unexpected(SwapFailure{.error = source_digest.error(), .fetch_failed = true});
+
+  if (!file.finish()) return failed(*file.error());
+  if (::chmod(file.path().c_str(), 0755) != 0) return failed("chmod failed: " + swap_errno_text(errno));
+
+  const std::string actual = file.final_hex();
+  const std::string& source = *source_digest;
+  const bool source_refused = source.empty() ? plan.require_source_digest : source != actual;
+  if (source_refused || plan.expected_sha256 != actual) {
+    return std::unexpected(SwapFailure{.error = base::Error("checksum mismatch"),
+                                       .expected = source_refused ? source : plan.expected_sha256,
+                                       .actual = actual});
+  }
+  base::log::info("Binary checksum verified", {{"sha256", actual.substr(0, 16) + "..."}});
+
+  if (auto ran = run_version_check(file.path(), plan.self_test_limit); !ran)
+    return failed("binary self-test failed: " + ran.error().message());
+
+  if (::rename(file.path().c_str(), plan.executable.c_str()) != 0)
+    return failed("rename failed: " + swap_errno_text(errno));
+  file.installed();
+  if (int dir =
+          ::open(std::filesystem::path(plan.executable).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Swapped{.bytes = file.bytes(), .sha256 = actual};
+}
+
+}  // namespace cvbgp::update
