@@ -385,10 +385,12 @@ TEST_F(RouterAccess, ASilentRouterHoldsNoOtherRequest) {
     });
   ASSERT_TRUE(eventually([&] { return silent.connections() >= 4; }, 20s)) << silent.connections();
   // The client's own receive timeout does not end a blocking read: the
-  // answer's arrival is awaited beside it.
+  // answer's arrival is awaited beside it. Behind the router work it would
+  // wait out a 10 s connect time-out at least; the bound leaves a loaded
+  // machine room below that.
   for (const char* path : {"/api/status", "/api/peers"}) {
     auto answer = std::async(std::launch::async, [&] { return daemon.call("GET", path).status; });
-    EXPECT_EQ(answer.wait_for(1s), std::future_status::ready) << path << " waited behind the router work";
+    EXPECT_EQ(answer.wait_for(5s), std::future_status::ready) << path << " waited behind the router work";
     EXPECT_EQ(answer.get(), 200) << path;
   }
   for (auto& t : waiting) t.join();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -43,6 +45,9 @@ struct BrowserRunOptions {
   std::string rpki_url;                         // the ROA feed; empty: a closed port
   std::optional<std::string> state_text;        // written as the state file before the start
   std::map<std::string, std::string> daemon_env;  // more for the daemon (PATH with a fake tool)
+  // The daemon starts when the script asks ("start daemon"), once its
+  // browser is up, so that what the daemon does first is still to come.
+  bool daemon_on_request = false;
 };
 
 // An executable found on PATH, or empty.
@@ -54,6 +59,43 @@ inline std::string find_on_path(const std::string& name) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return {};
+}
+
+// Runs a script of tests/e2e to its end (killed after `limit`), doing what it
+// asks on its output: "cvbgp-e2e <n>: <what>" lines, numbered so that each is
+// done once, each answered by writing <n> to CVBGP_E2E_ACK. Returns the exit
+// status, or nullopt when it was killed; its output is in `out`.
+inline std::optional<int> run_e2e_script(const std::string& script, std::map<std::string, std::string> env,
+                                         const std::function<void(const std::string&)>& on_request, std::string& out,
+                                         std::chrono::seconds limit = 540s) {
+  const std::string node = find_on_path("node");
+  EXPECT_FALSE(node.empty()) << "node is not on PATH (make test installs it)";
+  const std::string e2e_dir = source_dir() + "/tests/e2e";
+  EXPECT_TRUE(std::filesystem::exists(e2e_dir + "/node_modules/playwright-core"))
+      << "tests/e2e/node_modules is missing: run scripts/e2e-deps.sh (make test does)";
+  if (node.empty()) return std::nullopt;
+  const std::string shots = std::string(CVBGP_E2E_SCREENSHOTS) + "/" + std::filesystem::path(script).stem().string();
+  std::filesystem::create_directories(shots);
+  env["CVBGP_E2E_SCREENSHOTS"] = shots;
+  TempDir acks;
+  env["CVBGP_E2E_ACK"] = acks.file("handled");
+  Process run({.args = {node, e2e_dir + "/" + script}, .env = env, .workdir = e2e_dir});
+  int handled = 0;
+  std::optional<int> status;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!(status = run.wait(200ms)) && std::chrono::steady_clock::now() < end) {
+    const std::string next = fmt::format("cvbgp-e2e {}: ", handled + 1);
+    const std::string text = run.out();
+    const auto at = text.find(next);
+    if (at == std::string::npos || text.find('\n', at) == std::string::npos) continue;
+    handled++;
+    on_request(text.substr(at + next.size(), text.find('\n', at) - at - next.size()));
+    // The script goes on once its request is done.
+    std::ofstream(acks.file("handled")) << handled;
+  }
+  if (!status) run.signal(SIGKILL);
+  out = run.out() + run.err();
+  return status;
 }
 
 class BrowserRun {
@@ -91,8 +133,8 @@ class BrowserRun {
     if (options_.state_text) {
       std::ofstream(daemon_files(dir_).at("CV_BGP_STATE")) << *options_.state_text;
     }
-    daemon_ = start_daemon(dir_, yaml, options_.daemon_env);
-    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", kStartWait)) << daemon_->err();
+    yaml_ = yaml;
+    if (!options_.daemon_on_request) start_the_daemon();
   }
 
   std::string base_url() const { return fmt::format("http://{}:{}", options_.host, admin_port_); }
@@ -104,31 +146,35 @@ class BrowserRun {
 
   // Runs the script to its end; the test fails unless it exits 0.
   void run_script() {
-    const std::string node = find_on_path("node");
-    ASSERT_FALSE(node.empty()) << "node is not on PATH (make test installs it)";
-    const std::string e2e_dir = source_dir() + "/tests/e2e";
-    ASSERT_TRUE(std::filesystem::exists(e2e_dir + "/node_modules/playwright-core"))
-        << "tests/e2e/node_modules is missing: run scripts/e2e-deps.sh (make test does)";
-    const std::string shots = std::string(CVBGP_E2E_SCREENSHOTS) + "/" +
-                              std::filesystem::path(options_.script).stem().string();
-    std::filesystem::create_directories(shots);
     std::map<std::string, std::string> env = {
         {"CVBGP_E2E_BASE", base_url()},
         {"CVBGP_E2E_STANDIN", standin_url()},
         {"CVBGP_E2E_USER", options_.account_name},
-        {"CVBGP_E2E_DAEMON_PID", std::to_string(daemon_->pid())},
-        {"CVBGP_E2E_SCREENSHOTS", shots},
     };
+    if (daemon_) env["CVBGP_E2E_DAEMON_PID"] = std::to_string(daemon_->pid());
     for (const auto& [k, v] : options_.env) env[k] = v;
-    std::string out, err;
-    const int status = Process::run({.args = {node, e2e_dir + "/" + options_.script}, .env = env, .workdir = e2e_dir},
-                                    &out, &err, 240s);
-    std::cout << out << err;
-    EXPECT_EQ(status, 0) << options_.script << " failed:\n" << out << err << "\ndaemon:\n" << daemon_->err();
+    std::string out;
+    const auto status = run_e2e_script(
+        options_.script, env,
+        [&](const std::string& what) {
+          EXPECT_EQ(what, "start daemon") << "an unknown request";
+          if (what == "start daemon" && !daemon_) start_the_daemon();
+        },
+        out);
+    std::cout << out;
+    EXPECT_EQ(status, std::optional<int>(0)) << options_.script << " failed:\n"
+                                             << out << "\ndaemon:\n"
+                                             << (daemon_ ? daemon_->err() : std::string());
   }
 
  private:
+  void start_the_daemon() {
+    daemon_ = start_daemon(dir_, yaml_, options_.daemon_env);
+    ASSERT_TRUE(daemon_->wait_for_output("Central RR started", kStartWait)) << daemon_->err();
+  }
+
   BrowserRunOptions options_;
+  std::string yaml_;
   TempDir dir_;
   std::uint16_t admin_port_ = 0;
   std::uint16_t standin_port_ = 0;

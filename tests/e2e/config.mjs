@@ -12,7 +12,8 @@ const SECRETS = [process.env.CVBGP_E2E_OAUTH_SECRET, process.env.CVBGP_E2E_TAVRI
 // the refused configuration 400.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of (400|503)/];
 
-const { browser, context, guard, page } = await signedInPage();
+// The daemon starts once chromium is up: its ROA feed is still pending when the page first shows.
+const { browser, context, guard, page } = await signedInPage({ daemonOnRequest: true });
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 const CONFIG_PATH = (await api('GET', '/system/config')).path;

@@ -27,48 +27,31 @@ std::string edge_remote_config_file(const EdgePair& pair) {
 // Runs `script` beside the pair, answering its requests to stop or start the
 // edge (and to wait for the edge's own exit after a restart) until it ends.
 void run_edge_remote_script(EdgePair& pair, const std::string& script, std::map<std::string, std::string> env) {
-  const std::string node = find_on_path("node");
-  ASSERT_FALSE(node.empty()) << "node is not on PATH (make test installs it)";
-  const std::string e2e_dir = source_dir() + "/tests/e2e";
-  ASSERT_TRUE(std::filesystem::exists(e2e_dir + "/node_modules/playwright-core"))
-      << "tests/e2e/node_modules is missing: run scripts/e2e-deps.sh (make test does)";
-  const std::string shots =
-      std::string(CVBGP_E2E_SCREENSHOTS) + "/" + std::filesystem::path(script).stem().string();
-  std::filesystem::create_directories(shots);
   env["CVBGP_E2E_BASE"] = pair.central_admin_url();
   env["CVBGP_E2E_COOKIE"] = pair.session_cookie_value();
   env["CVBGP_E2E_EDGE_ID"] = pair.edge_id();
   env["CVBGP_E2E_EDGE_CONFIG"] = edge_remote_config_file(pair);
-  env["CVBGP_E2E_SCREENSHOTS"] = shots;
-  TempDir acks;
-  env["CVBGP_E2E_ACK"] = acks.file("handled");
-  Process run({.args = {node, e2e_dir + "/" + script}, .env = env, .workdir = e2e_dir});
   int handled = 0;
-  std::optional<int> status;
-  const auto end = std::chrono::steady_clock::now() + 280s;
-  while (!(status = run.wait(200ms)) && std::chrono::steady_clock::now() < end) {
-    // Requests are numbered so that each is answered once.
-    const std::string next = fmt::format("cvbgp-e2e {}: ", handled + 1);
-    const std::string out = run.out();
-    const auto at = out.find(next);
-    if (at == std::string::npos || out.find('\n', at) == std::string::npos) continue;
-    const std::string what = out.substr(at + next.size(), out.find('\n', at) - at - next.size());
-    handled++;
-    if (what == "stop edge") {
-      pair.stop_edge();
-    } else if (what == "start edge") {
-      EXPECT_TRUE(pair.start_edge()) << pair.dump();
-    } else if (what == "restarted edge") {
-      // The edge exits by itself 500 ms after the request; slow under load.
-      EXPECT_EQ(pair.edge().wait(60s), std::optional<int>(0)) << "request " << handled << pair.dump();
-      EXPECT_TRUE(pair.start_edge()) << pair.dump();
-    }
-    // The script goes on once its request is done.
-    std::ofstream(acks.file("handled")) << handled;
-  }
-  if (!status) run.signal(SIGKILL);
-  std::cout << run.out() << run.err();
-  EXPECT_EQ(status, std::optional<int>(0)) << script << " failed:\n" << run.out() << run.err() << pair.dump();
+  std::string out;
+  const auto status = run_e2e_script(
+      script, env,
+      [&](const std::string& what) {
+        handled++;
+        if (what == "stop edge") {
+          pair.stop_edge();
+        } else if (what == "start edge") {
+          EXPECT_TRUE(pair.start_edge()) << pair.dump();
+        } else if (what == "restarted edge") {
+          // The edge exits by itself 500 ms after the request; slow under load.
+          EXPECT_EQ(pair.edge().wait(60s), std::optional<int>(0)) << "request " << handled << pair.dump();
+          EXPECT_TRUE(pair.start_edge()) << pair.dump();
+        } else {
+          ADD_FAILURE() << "an unknown request: " << what;
+        }
+      },
+      out);
+  std::cout << out;
+  EXPECT_EQ(status, std::optional<int>(0)) << script << " failed:\n" << out << pair.dump();
 }
 
 TEST(ConsoleEdgeRemote, StatusConfigurationAndRestart) {

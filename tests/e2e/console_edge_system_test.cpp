@@ -58,8 +58,9 @@ TEST(ConsoleEdgeSystem, EdgePage) {
   run.run_script();
 }
 
-// The state file does not parse, so no compile is scheduled; the ROA feed
-// answers once the script has seen it pending (well inside the daemon's fetch
+// The state file does not parse, so no compile is scheduled; the daemon
+// starts once the script's browser is up, and its ROA feed answers when the
+// script has seen it pending (at the latest inside the daemon's fetch
 // time-out); "systemctl" is a script that writes down its arguments.
 TEST(ConsoleEdgeSystem, SystemPage) {
   TempDir tools;
@@ -86,7 +87,8 @@ TEST(ConsoleEdgeSystem, SystemPage) {
                   .host = kEdgeSystemHost,
                   .rpki_url = roas.url("/vrps.json"),
                   .state_text = "{ not json",
-                  .daemon_env = {{"PATH", tools.path() + ":/usr/bin:/bin"}}});
+                  .daemon_env = {{"PATH", tools.path() + ":/usr/bin:/bin"}},
+                  .daemon_on_request = true});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

@@ -3,8 +3,8 @@
 // the configuration tab (unsaved mark, leave-page guard, push, push and
 // restart) and the dot following the edge as it stops and starts again.
 import fs from 'node:fs';
-import { BASE, launch, openContext, checkGuard, screenshot, until, run, recordDialogs, recordToasts, apiClient } from './lib/harness.mjs';
-import { edgeRemoteJoin, edgeRemoteAsk } from './lib/edge_remote.mjs';
+import { BASE, launch, openContext, checkGuard, screenshot, until, run, recordDialogs, recordToasts, apiClient, askDriver } from './lib/harness.mjs';
+import { edgeRemoteJoin } from './lib/edge_remote.mjs';
 
 const EDGE = process.env.CVBGP_E2E_EDGE_ID;
 const CONFIG_FILE = process.env.CVBGP_E2E_EDGE_CONFIG;
@@ -104,7 +104,7 @@ await run(browser, [
 
     await page.click('#btn-config-push-restart');
     await toastSeen('Configuration pushed; the edge restarts');
-    await edgeRemoteAsk('restarted edge');
+    await askDriver('restarted edge');
     await until(async () => (await api('GET', `${remote}/status`).catch(() => null)) !== null, 'the edge back', 30000);
     await until(async () => (await text('#edge-online')) === 'Online' && (await tiles())[3] !== '-', 'Online again', TWO_PERIODS_MS);
     // The page left since the guard fired; this one has nothing unsaved.
@@ -120,7 +120,7 @@ await run(browser, [
     await page.click('#btn-restart');
     await toastSeen('Restart sent');
     t.eq(dialogs.log.map((d) => d.type), ['confirm'], 'asked first');
-    await edgeRemoteAsk('restarted edge');
+    await askDriver('restarted edge');
     await until(async () => (await api('GET', `${remote}/status`).catch(() => null)) !== null, 'the edge back', 30000);
     await until(online, 'Online after the restart', TWO_PERIODS_MS);
   }],
@@ -128,12 +128,12 @@ await run(browser, [
   ['a stopped edge turns the dot red within two periods; started again, green', async (t) => {
     await page.goto(`${BASE}/edges/${encodeURIComponent(EDGE)}`);
     await until(online, 'Online', 20000);
-    await edgeRemoteAsk('stop edge');
+    await askDriver('stop edge');
     await until(async () => (await text('#edge-online')) === 'Offline', 'Offline', TWO_PERIODS_MS);
     t.ok(!(await page.locator('#edge-dot').getAttribute('class')).includes('online'), 'red dot');
     t.eq((await tiles())[3], '-', 'no version');
     await screenshot(page, 'edge-stopped');
-    await edgeRemoteAsk('start edge');
+    await askDriver('start edge');
     await until(online, 'Online again', TWO_PERIODS_MS);
     checkGuard(t, guard, ALLOWED);
   }],

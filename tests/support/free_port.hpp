@@ -16,12 +16,13 @@ namespace cvbgp::test {
 
 // Picked below the kernel's ephemeral range (32768 and up): a port from that
 // range is what other tests' outgoing connections take between this probe and
-// the listener's bind. Free on the family's wildcard address, which also
+// the listener's bind. Below 29500 too, where the interop tests' fixed BGP
+// ports start. Free on the family's wildcard address, which also
 // rules out every specific address, as daemons listen for BGP on all of them.
 inline std::uint16_t free_port(const char* address = "127.0.0.1") {
   namespace ip = boost::asio::ip;
   thread_local std::mt19937 rng{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
-  std::uniform_int_distribution<int> pick(20000, 32000);
+  std::uniform_int_distribution<int> pick(20000, 29000);
   const bool v6 = ip::make_address(address).is_v6();
   boost::asio::io_context io;
   for (int attempt = 0; attempt < 500; ++attempt) {

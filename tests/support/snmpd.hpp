@@ -83,7 +83,7 @@ class Snmpd {
   static std::uint16_t snmpd_free_port(const std::string& address) {
     namespace ip = boost::asio::ip;
     thread_local std::mt19937 rng{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
-    std::uniform_int_distribution<int> pick(20000, 32000);
+    std::uniform_int_distribution<int> pick(20000, 29000);
     boost::asio::io_context io;
     for (int attempt = 0; attempt < 500; ++attempt) {
       const auto port = static_cast<std::uint16_t>(pick(rng));

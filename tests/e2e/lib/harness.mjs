@@ -5,6 +5,7 @@
 //
 // The C++ driver (browser_run.hpp) passes the addresses in the environment.
 import { chromium } from 'playwright-core';
+import fs from 'node:fs';
 import path from 'node:path';
 
 export const BASE = mustEnv('CVBGP_E2E_BASE');
@@ -83,8 +84,9 @@ export async function signIn(page) {
 
 // The opening of most scripts: chromium, a guarded context that may use the
 // stand-in sign-in, and one signed-in page (with the clipboard where asked).
-export async function signedInPage({ clipboard = false } = {}) {
+export async function signedInPage({ clipboard = false, daemonOnRequest = false } = {}) {
   const browser = await launch();
+  if (daemonOnRequest) await askDriver('start daemon');
   const { context, guard } = await openContext(browser, { allowStandin: true });
   if (clipboard) await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
   const page = await context.newPage();
@@ -100,6 +102,29 @@ export async function screenshot(page, name) {
 }
 
 // Polls `probe` (on node's own timers, so a page clock cannot stop it).
+let driverAsked = 0;
+
+// Asks the C++ driver to act (start the daemon, stop an edge, ...): it reads
+// "cvbgp-e2e <n>: <what>" lines on the output, in order, and writes the
+// number of the last one done to CVBGP_E2E_ACK.
+export async function askDriver(what, timeoutMs = 90000) {
+  driverAsked++;
+  const n = driverAsked;
+  console.log(`cvbgp-e2e ${n}: ${what}`);
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    let done = 0;
+    try {
+      done = Number(fs.readFileSync(process.env.CVBGP_E2E_ACK, 'utf8')) || 0;
+    } catch (_) {
+      // not written yet
+    }
+    if (done >= n) return;
+    if (Date.now() > end) throw new Error(`the driver did not do "${what}"`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export async function until(probe, what, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
