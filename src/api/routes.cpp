@@ -2,6 +2,8 @@
 #include "api/console/console_routes.hpp"
 #include "api/deploy/edge_registration.hpp"
 #include "api/downloads/download_routes.hpp"
+#include "api/edges/edge_routes.hpp"
+#include "api/health/health_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "bgp/server.hpp"
 #include "embedded/admin_site.hpp"
@@ -18,7 +20,9 @@ void Server::setup_routes() {
 
   if (auto static_files = embedded::admin_site().sub("static")) routes_.add_static(*static_files);
 
-  routes_.add(public_route, Verb::get, "/health", [this](http::Request& req) { return handle_health(req); });
+  health_routes_ =
+      std::make_unique<health::HealthRoutes>(area_, health::HealthRoutes::Deps{.version = runtime_.version});
+  health_routes_->add_to(routes_);
   setup_auth();
   setup_bgp_operation_routes();
   templates_.add_routes(routes_, pool(), slow_pool(), [this] { save_state(); });
@@ -45,17 +49,16 @@ void Server::setup_routes() {
       .save = [this] { save_state(); },
       .on_deployed =
           [this](const deploy::Deployment& d) {
-            register_deployed_edge(EdgeRegistrationDeps{.bgp = *bgp_,
-                                                        .engine = deploy_engine_,
-                                                        .fabrics = fabrics_,
-                                                        .save = [this] { save_state(); },
-                                                        .broadcast = [this](std::string type, base::Json data) {
-                                                          broadcast(std::move(type), std::move(data));
-                                                        },
-                                                        .new_edge_id = [this](const std::string& s) {
-                                                          return new_edge_id(s);
-                                                        }},
-                                   d);
+            register_deployed_edge(
+                EdgeRegistrationDeps{
+                    .bgp = *bgp_,
+                    .engine = deploy_engine_,
+                    .fabrics = fabrics_,
+                    .save = [this] { save_state(); },
+                    .broadcast = [this](std::string type,
+                                        base::Json data) { broadcast(std::move(type), std::move(data)); },
+                    .new_edge_id = [this](const std::string& s) { return edge_routes_->new_edge_id(s); }},
+                d);
           },
       .binary_file = runtime_.paths.binary_file,
       .channel_url = std::string(config::default_channel_url())});
@@ -65,7 +68,7 @@ void Server::setup_routes() {
       .pool = pool(),
       .slow_pool = slow_pool(),
       .save = [this] { save_state(); },
-      .new_edge_id = [this](const std::string& s) { return new_edge_id(s); },
+      .new_edge_id = [this](const std::string& s) { return edge_routes_->new_edge_id(s); },
       .bgp = *bgp_,
       .fabrics = fabrics_,
       .broadcast = [this](std::string type, base::Json data) { broadcast(std::move(type), std::move(data)); },

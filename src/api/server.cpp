@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "api/bgp_ops/peer_routes.hpp"
 #include "api/bgp_ops/policy_ops_routes.hpp"
 #include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
 #include "api/deploy/deployment_answer.hpp"
 #include "api/downloads/download_routes.hpp"
+#include "api/edges/edge_routes.hpp"
+#include "api/health/health_routes.hpp"
+#include "api/hub/ws_message.hpp"
 #include "api/system/system_routes.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
@@ -26,11 +30,16 @@ http::ServerOptions listener_options() {
   return o;
 }
 
-Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::shared_ptr<tavrin::Client> tavrin_client,
-               std::shared_ptr<tavrin::Syncer> syncer, OAuthConfig oauth)
+Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::shared_ptr<tavrin::Syncer> syncer,
+               OAuthConfig oauth)
     : runtime_(std::move(runtime)),
+      area_{.pool = pool(),
+            .slow_pool = slow_pool(),
+            .router_pool = router_pool(),
+            .broadcast = [this](std::string type, base::Json data) { broadcast(std::move(type), std::move(data)); },
+            .changed = [this] { save_state(); },
+            .clock = runtime_.clock ? *runtime_.clock : base::Clock::real()},
       bgp_(std::move(bgp)),
-      tavrin_client_(std::move(tavrin_client)),
       syncer_(std::move(syncer)),
       oauth_(std::move(oauth)),
       communities_(policy::corvane_communities()),
@@ -106,6 +115,10 @@ Server::~Server() {
   if (listener) listener->stop_and_wait();
 }
 
+void Server::broadcast(std::string type, base::Json data) {
+  ws_hub_.broadcast(WSMessage::now(std::move(type), std::move(data)));
+}
+
 void Server::set_system_config(std::string config_path, std::string service_name) {
   system_.config_path = std::move(config_path);
   system_.service_name = service_name.empty() ? "cv-bgp" : std::move(service_name);
@@ -135,7 +148,6 @@ base::Result<void> Server::shutdown(const base::Context&) {
 }
 
 std::shared_ptr<Server> new_server(Runtime runtime, std::shared_ptr<bgp::Server> bgp,
-                                   std::shared_ptr<tavrin::Client> tavrin_client,
                                    std::shared_ptr<tavrin::Syncer> syncer, std::string oauth_client_id,
                                    std::string oauth_client_secret, std::string oauth_callback_url,
                                    std::string oauth_auth_url, std::string oauth_token_url,
@@ -148,8 +160,8 @@ std::shared_ptr<Server> new_server(Runtime runtime, std::shared_ptr<bgp::Server>
       .token_url = std::move(oauth_token_url),
       .userinfo_url = std::move(oauth_userinfo_url),
   };
-  auto server = std::make_shared<Server>(Server::Token{}, std::move(runtime), std::move(bgp), std::move(tavrin_client),
-                                         std::move(syncer), std::move(oauth));
+  auto server = std::make_shared<Server>(Server::Token{}, std::move(runtime), std::move(bgp), std::move(syncer),
+                                         std::move(oauth));
   server->load_state();
   server->setup_templates();
   server->setup_routes();

@@ -1,7 +1,7 @@
 // The admin server: the one aggregate of the central instance. It owns every
 // central store except the BGP server's tables, the HTTP router with its
-// route table, and the admin listener. Handlers of every subsystem are its
-// methods and reach the stores through it.
+// route table, and the admin listener. Its areas (api/area.hpp) hold the
+// handlers and are given the stores they use.
 //
 // Fields other than the stores' contents are set by new_server() and the
 // setters, all before listen(), and read without a lock afterwards. The save
@@ -25,6 +25,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "api/adoption/adoption_routes.hpp"
+#include "api/area.hpp"
 #include "api/adoption/adoption_store.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/edges/fabric_table.hpp"
@@ -75,10 +76,6 @@ class IRRValidator;
 }
 // Collaborators of later subsystems, held here until they land.
 namespace cvbgp::tavrin {
-class Client;
-class Syncer;
-}
-namespace cvbgp::controlplane {
 class Syncer;
 }
 namespace cvbgp::update {
@@ -93,7 +90,14 @@ class ConsoleRoutes;
 namespace cvbgp::api::downloads {
 class DownloadRoutes;
 }
+namespace cvbgp::api::edges {
+class EdgeRoutes;
+}
+namespace cvbgp::api::health {
+class HealthRoutes;
+}
 namespace cvbgp::api::bgp_ops {
+class PeerRoutes;
 class PolicyOpsRoutes;
 class RouteSearchRoutes;
 }
@@ -132,8 +136,8 @@ struct Runtime {
 class Server : public std::enable_shared_from_this<Server> {
  public:
   struct Token;  // only new_server() makes servers
-  Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::shared_ptr<tavrin::Client> tavrin_client,
-         std::shared_ptr<tavrin::Syncer> syncer, OAuthConfig oauth);
+  Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::shared_ptr<tavrin::Syncer> syncer,
+         OAuthConfig oauth);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -143,7 +147,6 @@ class Server : public std::enable_shared_from_this<Server> {
   // An empty service name stores "cv-bgp"; the path is kept as given, also empty.
   void set_system_config(std::string config_path, std::string service_name);
   void set_tavrin_enabled(bool enabled) { tavrin_enabled_ = enabled; }
-  void set_control_plane(std::shared_ptr<controlplane::Syncer> syncer) { cp_syncer_ = std::move(syncer); }
   void set_rpki(std::shared_ptr<policy::RPKIValidator> rpki) { rpki_ = std::move(rpki); }
   void set_rpki_enforce(bool enforce) { rpki_enforce_ = enforce; }
   void set_irr(std::shared_ptr<policy::IRRValidator> irr) { irr_ = std::move(irr); }
@@ -186,14 +189,11 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // Accessors for handlers and the start-up.
   const std::shared_ptr<bgp::Server>& bgp_server() const { return bgp_; }
-  const OAuthConfig& oauth_config() const { return oauth_; }
   const policy::CorvaneCommunities& communities() const { return communities_; }
   policy::CommunityStore& community_store() { return community_store_; }
   bgp::StaticRouteManager& static_routes() { return static_routes_; }
   policy::PolicyEngine& policy_engine() { return policy_engine_; }
   FabricTable& fabrics() { return fabrics_; }
-  junos::ConfigStore& config_store() { return config_store_; }
-  store::FileStore& file_store() { return file_store_; }
   TemplateRoutes& templates() { return templates_; }
   routers::RouterStore& routers() { return routers_; }
   RouterRoutes& router_routes() { return *router_routes_; }
@@ -206,18 +206,11 @@ class Server : public std::enable_shared_from_this<Server> {
   crypto::FileDigests& binary_digests() { return binary_digests_; }
   const std::string& key_dir() const { return runtime_.paths.key_dir; }
   const std::string& version() const { return runtime_.version; }
-  base::Time started_at() const { return started_at_; }
   const std::string& sys_config_path() const { return system_.config_path; }
   const std::string& sys_service_name() const { return system_.service_name; }
-  bool tavrin_enabled() const { return tavrin_enabled_; }
   bool rpki_enforce() const { return rpki_enforce_; }
   const std::shared_ptr<policy::RPKIValidator>& rpki() const { return rpki_; }
   const std::shared_ptr<policy::IRRValidator>& irr() const { return irr_; }
-  const std::shared_ptr<update::Updater>& updater() const { return system_.updater; }
-  const std::shared_ptr<controlplane::Syncer>& cp_syncer() const { return cp_syncer_; }
-  const std::shared_ptr<tavrin::Client>& tavrin_client() const { return tavrin_client_; }
-  const std::shared_ptr<tavrin::Syncer>& syncer() const { return syncer_; }
-  const std::array<std::uint8_t, 32>& fallback_session_key() const { return fallback_session_key_; }
   // The console's templates; null when they failed to load (pages then answer 500).
   const http::TemplateSet* page_templates() const { return pages_ ? &*pages_ : nullptr; }
   base::WorkerPool& pool() { return *runtime_.pool; }
@@ -225,9 +218,9 @@ class Server : public std::enable_shared_from_this<Server> {
   base::WorkerPool& router_pool() { return runtime_.router_pool ? *runtime_.router_pool : slow_pool(); }
 
  private:
-  friend std::shared_ptr<Server> new_server(Runtime, std::shared_ptr<bgp::Server>, std::shared_ptr<tavrin::Client>,
-                                            std::shared_ptr<tavrin::Syncer>, std::string, std::string, std::string,
-                                            std::string, std::string, std::string);
+  friend std::shared_ptr<Server> new_server(Runtime, std::shared_ptr<bgp::Server>, std::shared_ptr<tavrin::Syncer>,
+                                            std::string, std::string, std::string, std::string, std::string,
+                                            std::string);
 
   // state_sections.cpp
   void register_state_sections();
@@ -240,37 +233,13 @@ class Server : public std::enable_shared_from_this<Server> {
   void setup_auth();
   // routes.cpp
   void setup_routes();
-  // health.cpp
-  http::Response handle_health(http::Request& req);
-
-  // routes_bgp_operations.cpp, peer_handlers.cpp, edge_handlers.cpp
+  // routes_bgp_operations.cpp
   void setup_bgp_operation_routes();
   void broadcast(std::string type, base::Json data);
-  http::Response handle_status(http::Request& req);
-  http::Response handle_list_peers(http::Request& req);
-  http::Response handle_get_peer(http::Request& req);
-  http::Response handle_create_peer(http::Request& req);
-  http::Response handle_update_peer(http::Request& req);
-  http::Response handle_delete_peer(http::Request& req);
-  http::Response handle_set_peer_enabled(http::Request& req, bool enabled);
-  http::Response handle_add_prefix(http::Request& req);
-  http::Response handle_remove_prefix(http::Request& req);
-  http::Response handle_list_edges(http::Request& req);
-  http::Response handle_create_edge(http::Request& req);
-  http::Response handle_update_edge(http::Request& req);
-  http::Response handle_delete_edge(http::Request& req);
-  http::Response handle_list_fabrics(http::Request& req);
-  http::Response handle_create_fabric(http::Request& req);
-  http::Response handle_delete_fabric(http::Request& req);
-  http::Response handle_resolve_ip(http::Request& req);
-  http::Response handle_edge_config(http::Request& req);
-  http::Response handle_edge_rr_config(http::Request& req);
-  std::string new_edge_id(const std::string& short_name);
-  void rebuild_fabrics_detached();
 
   Runtime runtime_;
+  AreaContext area_;  // what every area is given
   std::shared_ptr<bgp::Server> bgp_;
-  std::shared_ptr<tavrin::Client> tavrin_client_;
   std::shared_ptr<tavrin::Syncer> syncer_;
   OAuthConfig oauth_;
   std::shared_ptr<policy::RPKIValidator> rpki_;
@@ -297,14 +266,16 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<RouterBGPRoutes> router_bgp_routes_;
   std::unique_ptr<RouterSyncRoutes> router_sync_routes_;
   std::optional<http::TemplateSet> pages_;
-  std::shared_ptr<controlplane::Syncer> cp_syncer_;
   base::Time started_at_;
   sysadmin::SystemSettings system_;
+  std::unique_ptr<health::HealthRoutes> health_routes_;  // GET /health
   std::unique_ptr<sysadmin::SystemRoutes> system_routes_;
   std::unique_ptr<console::ConsoleRoutes> console_routes_;  // the console's pages
+  std::unique_ptr<bgp_ops::PeerRoutes> peer_routes_;        // status, peers, prefixes
   std::unique_ptr<bgp_ops::PolicyOpsRoutes> policy_ops_routes_;  // policy rules, validation, communities, sync
   std::unique_ptr<bgp_ops::RouteSearchRoutes> route_search_routes_;  // route counts, searches, looking glass
   crypto::FileDigests binary_digests_;
+  std::unique_ptr<edges::EdgeRoutes> edge_routes_;        // edges, fabrics, their texts
   std::unique_ptr<EdgeRemoteRoutes> edge_remote_routes_;  // /api/edges/:id/remote
   std::unique_ptr<downloads::DownloadRoutes> download_routes_;  // GET /update/binary
   bool tavrin_enabled_ = false;
@@ -314,11 +285,6 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<SignIn> sign_in_;
   std::unique_ptr<AccessGuards> access_;
 
-  // One prefix-list change at a time, from its read to the filter built from it.
-  std::mutex prefix_mu_;
-  std::mutex edge_id_mu_;
-  std::vector<std::string> recent_edge_ids_;  // ids handed out lately, under edge_id_mu_
-
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;
 
@@ -326,7 +292,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // reach the stores above.
   deploy::Engine deploy_engine_;
   std::unique_ptr<DeployRoutes> deploy_routes_;  // /api/deploy
-  AdoptionStore adoptions_{runtime_.clock ? *runtime_.clock : base::Clock::real()};
+  AdoptionStore adoptions_{area_.clock};
   std::unique_ptr<AdoptionRoutes> adoption_routes_;  // /api/adopt, /adopt/:token
 };
 
@@ -335,7 +301,6 @@ class Server : public std::enable_shared_from_this<Server> {
 // application scheduled); the console templates parsed; the route table
 // registered. Never fails: what goes wrong inside is logged and survived.
 std::shared_ptr<Server> new_server(Runtime runtime, std::shared_ptr<bgp::Server> bgp,
-                                   std::shared_ptr<tavrin::Client> tavrin_client,
                                    std::shared_ptr<tavrin::Syncer> syncer, std::string oauth_client_id,
                                    std::string oauth_client_secret, std::string oauth_callback_url,
                                    std::string oauth_auth_url, std::string oauth_token_url,

@@ -57,7 +57,7 @@ class RunningAdminServer {
         .clock = options.clock,
     };
     if (!options.binary_file.empty()) runtime.paths.binary_file = options.binary_file;
-    server_ = api::new_server(std::move(runtime), bgp_, nullptr, options.syncer, "", "", "", "", "", "");
+    server_ = api::new_server(std::move(runtime), bgp_, options.syncer, "", "", "", "", "", "");
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     if (options.listen) start_listening();
   }

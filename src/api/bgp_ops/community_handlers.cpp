@@ -1,7 +1,8 @@
 // The fixed standard community set and the catalogue of community groups.
 // Changes to the catalogue rewrite the state file; a refused one does not.
 #include "api/bgp_ops/policy_ops_routes.hpp"
-#include "api/server.hpp"
+#include "policy/community_store.hpp"
+#include "policy/corvane_communities.hpp"
 
 namespace cvbgp::api::bgp_ops {
 
@@ -46,7 +47,7 @@ base::Json fixed_community(const std::string& value, const char* desc) {
 }  // namespace
 
 http::Response PolicyOpsRoutes::handle_list_communities(http::Request&) {
-  const auto& c = server_.communities();
+  const auto& c = deps_.communities;
   return http::json(base::Json{
       {"standard", base::Json{{"customer_route", fixed_community(c.customer_route, "Customer originated route")},
                               {"internal_route", fixed_community(c.internal_route, "Internal route")},
@@ -65,7 +66,7 @@ http::Response PolicyOpsRoutes::handle_list_communities(http::Request&) {
 }
 
 http::Response PolicyOpsRoutes::handle_list_community_groups(http::Request&) {
-  return http::json(base::list_or_null(server_.community_store().list_groups()));
+  return http::json(base::list_or_null(deps_.community_store.list_groups()));
 }
 
 http::Response PolicyOpsRoutes::handle_create_community_group(http::Request& req) {
@@ -77,15 +78,15 @@ http::Response PolicyOpsRoutes::handle_create_community_group(http::Request& req
                                .description = std::move(body.description),
                                .range_start = body.range_start,
                                .range_end = body.range_end};
-  server_.community_store().create_group(group);
-  server_.save_state();
+  deps_.community_store.create_group(group);
+  ctx_.changed();
   return http::json(http::Status::created, base::Json(group));
 }
 
 http::Response PolicyOpsRoutes::handle_delete_community_group(http::Request& req) {
   // An unknown id is no failure, and the file is rewritten all the same.
-  server_.community_store().delete_group(std::string(req.param("id")));
-  server_.save_state();
+  deps_.community_store.delete_group(std::string(req.param("id")));
+  ctx_.changed();
   return http::json(base::Json{{"status", "deleted"}});
 }
 
@@ -94,17 +95,16 @@ http::Response PolicyOpsRoutes::handle_add_community_entry(http::Request& req) {
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
   policy::CommunityEntry entry{
       .name = std::move(body.name), .value = std::move(body.value), .description = std::move(body.description)};
-  auto added = server_.community_store().add_entry(std::string(req.param("id")), std::move(entry));
+  auto added = deps_.community_store.add_entry(std::string(req.param("id")), std::move(entry));
   if (!added) return http::bad_request(added.error());
-  server_.save_state();
+  ctx_.changed();
   return http::json(http::Status::created, base::Json(*added));
 }
 
 http::Response PolicyOpsRoutes::handle_remove_community_entry(http::Request& req) {
-  auto removed =
-      server_.community_store().remove_entry(std::string(req.param("id")), std::string(req.param("entryId")));
+  auto removed = deps_.community_store.remove_entry(std::string(req.param("id")), std::string(req.param("entryId")));
   if (!removed) return http::bad_request(removed.error());
-  server_.save_state();
+  ctx_.changed();
   return http::json(base::Json{{"status", "deleted"}});
 }
 

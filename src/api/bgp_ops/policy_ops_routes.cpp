@@ -1,25 +1,20 @@
 #include "api/bgp_ops/policy_ops_routes.hpp"
 
 #include "api/bgp_ops/manual_sync.hpp"
-#include "api/server.hpp"
 #include "bgp/metrics_summary.hpp"
 #include "bgp/server.hpp"
 #include "http/blocking.hpp"
 
 namespace cvbgp::api::bgp_ops {
 
-PolicyOpsRoutes::PolicyOpsRoutes(Server& server) : server_(server) {
-  // The report may come after the admin server is gone (a run outlives its
-  // request): it reaches the hub only while the server lives.
-  std::weak_ptr<Server> weak = server.weak_from_this();
-  sync_ = std::make_shared<ManualSync>(server.syncer(), server.slow_pool(), [weak](const base::Result<void>& outcome) {
-    auto s = weak.lock();
-    if (!s) return;
-    if (outcome)
-      s->get_ws_hub().broadcast(WSMessage::now("sync.complete"));
-    else
-      s->get_ws_hub().broadcast(WSMessage::now("sync.error", base::Json{{"error", outcome.error().message()}}));
-  });
+PolicyOpsRoutes::PolicyOpsRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), deps_(std::move(deps)) {
+  sync_ = std::make_shared<ManualSync>(deps_.syncer, ctx_.slow_pool,
+                                       [report = deps_.sync_report](const base::Result<void>& outcome) {
+                                         if (outcome)
+                                           report("sync.complete", base::Json());
+                                         else
+                                           report("sync.error", base::Json{{"error", outcome.error().message()}});
+                                       });
 }
 
 PolicyOpsRoutes::~PolicyOpsRoutes() { sync_->stop(); }
@@ -28,7 +23,7 @@ void PolicyOpsRoutes::add_to(RouteTable& routes) {
   using http::Verb;
   auto add = [&](Verb verb, std::string_view path, http::Response (PolicyOpsRoutes::*handler)(http::Request&),
                  bool slow) {
-    base::WorkerPool& on = slow ? server_.slow_pool() : server_.pool();
+    base::WorkerPool& on = slow ? ctx_.slow_pool : ctx_.pool;
     routes.add(Access::api, verb, path,
                http::on_pool(on, [this, handler](http::Request& req) { return (this->*handler)(req); }));
   };
@@ -59,12 +54,12 @@ void PolicyOpsRoutes::add_to(RouteTable& routes) {
 }
 
 void PolicyOpsRoutes::save_and_compile() {
-  server_.save_state();
-  server_.apply_policies();
+  ctx_.changed();
+  deps_.apply_policies();
 }
 
 http::Response PolicyOpsRoutes::handle_metrics(http::Request& req) {
-  auto neighbors = server_.bgp_server()->list_neighbors(req.context());
+  auto neighbors = deps_.bgp.list_neighbors(req.context());
   if (!neighbors) return http::error(http::Status::internal_server_error, neighbors.error());
   return http::json(base::Json(bgp::summarize_neighbors(*neighbors)));
 }

@@ -7,14 +7,28 @@
 // those run on the slow pool.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "api/area.hpp"
 #include "api/route_table.hpp"
+#include "base/json.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::bgp {
 class Server;
+}
+namespace cvbgp::policy {
+class CommunityStore;
+class CorvaneCommunities;
+class PolicyEngine;
+class RPKIValidator;
+class IRRValidator;
+}  // namespace cvbgp::policy
+namespace cvbgp::tavrin {
+class Syncer;
 }
 
 namespace cvbgp::api::bgp_ops {
@@ -23,8 +37,24 @@ class ManualSync;
 
 class PolicyOpsRoutes {
  public:
-  // `server` owns these routes and outlives them.
-  explicit PolicyOpsRoutes(Server& server);
+  // The references are set by the central start-up after the routes and
+  // before the listener, and read without a lock afterwards.
+  struct Deps {
+    bgp::Server& bgp;
+    const policy::CorvaneCommunities& communities;  // the fixed catalogue
+    policy::CommunityStore& community_store;        // the operators' groups
+    policy::PolicyEngine& policy_engine;
+    const std::shared_ptr<policy::RPKIValidator>& rpki;  // null: no validator
+    const std::shared_ptr<policy::IRRValidator>& irr;    // null: no IRR checks
+    const bool& rpki_enforce;
+    std::shared_ptr<tavrin::Syncer> syncer;  // the manual sync's; null: a sync runs nothing
+    // Hands the policy-rule catalogue to the BGP server.
+    std::function<void()> apply_policies;
+    // The manual sync's report; a run may end after the admin server is gone,
+    // so this one must check that it still lives.
+    std::function<void(std::string type, base::Json data)> sync_report;
+  };
+  PolicyOpsRoutes(const AreaContext& ctx, Deps deps);
   ~PolicyOpsRoutes();
   PolicyOpsRoutes(const PolicyOpsRoutes&) = delete;
   PolicyOpsRoutes& operator=(const PolicyOpsRoutes&) = delete;
@@ -59,7 +89,8 @@ class PolicyOpsRoutes {
   // Stores the change in the state file, then compiles the catalogue.
   void save_and_compile();
 
-  Server& server_;
+  const AreaContext& ctx_;
+  Deps deps_;
   std::shared_ptr<ManualSync> sync_;
 };
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "api/bgp_ops/policy_ops_routes.hpp"
-#include "api/server.hpp"
 #include "bgp/server.hpp"
+#include "policy/policy_engine.hpp"
 #include "policy/rule_types.hpp"
 
 namespace cvbgp::api::bgp_ops {
@@ -38,7 +38,7 @@ base::Json policy_type_list(const std::vector<policy::TypeEntry>& entries) {
 
 http::Response PolicyOpsRoutes::handle_list_policies(http::Request&) {
   base::Json list = base::Json::array();
-  for (const auto& rule : server_.policy_engine().list()) list.push_back(*rule);
+  for (const auto& rule : deps_.policy_engine.list()) list.push_back(*rule);
   return http::json(list.empty() ? base::Json(nullptr) : list);
 }
 
@@ -53,47 +53,47 @@ http::Response PolicyOpsRoutes::handle_create_policy(http::Request& req) {
   if (rule->id.empty()) rule->id = fmt::format("rule-{}", base::unix_nanos(base::now()));
   rule->created_at = base::now();
   rule->updated_at = base::now();
-  server_.policy_engine().set(*rule);
+  deps_.policy_engine.set(*rule);
   save_and_compile();
   return http::json(http::Status::created, base::Json(*rule));
 }
 
 http::Response PolicyOpsRoutes::handle_update_policy(http::Request& req) {
   const std::string id(req.param("id"));
-  auto stored = server_.policy_engine().get(id);
+  auto stored = deps_.policy_engine.get(id);
   if (!stored) return http::error(http::Status::not_found, kNoSuchPolicy);
   auto rule = policy_rule_from_body(req);
   if (!rule) return http::bad_request(rule.error());
   rule->id = id;
   rule->created_at = stored->created_at;
   rule->updated_at = base::now();
-  server_.policy_engine().set(*rule);
+  deps_.policy_engine.set(*rule);
   save_and_compile();
   return http::json(base::Json(*rule));
 }
 
 http::Response PolicyOpsRoutes::handle_delete_policy(http::Request& req) {
   // An unknown id is no failure: the file is rewritten and the rules compiled all the same.
-  server_.policy_engine().remove(std::string(req.param("id")));
+  deps_.policy_engine.remove(std::string(req.param("id")));
   save_and_compile();
   return http::json(base::Json{{"status", "deleted"}});
 }
 
 http::Response PolicyOpsRoutes::handle_toggle_policy(http::Request& req) {
-  auto stored = server_.policy_engine().get(std::string(req.param("id")));
+  auto stored = deps_.policy_engine.get(std::string(req.param("id")));
   if (!stored) return http::error(http::Status::not_found, kNoSuchPolicy);
   // Stored rules are shared and never changed in place: the catalogue gets a new one.
   policy::PolicyRule flipped = *stored;
   flipped.is_enabled = !flipped.is_enabled;
   flipped.updated_at = base::now();
   const bool enabled = flipped.is_enabled;
-  server_.policy_engine().set(std::move(flipped));
+  deps_.policy_engine.set(std::move(flipped));
   save_and_compile();
   return http::json(base::Json{{"status", "toggled"}, {"is_enabled", enabled}});
 }
 
 http::Response PolicyOpsRoutes::handle_policy_compile_status(http::Request&) {
-  return http::json(base::Json(server_.bgp_server()->policy_compile_state()));
+  return http::json(base::Json(deps_.bgp.policy_compile_state()));
 }
 
 }  // namespace cvbgp::api::bgp_ops

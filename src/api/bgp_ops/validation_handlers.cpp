@@ -4,7 +4,6 @@
 
 #include "api/bgp_ops/asn_query.hpp"
 #include "api/bgp_ops/policy_ops_routes.hpp"
-#include "api/server.hpp"
 #include "policy/irr_validator.hpp"
 #include "policy/rpki_validator.hpp"
 
@@ -34,7 +33,7 @@ http::Response PolicyOpsRoutes::handle_validate_rpki(http::Request& req) {
   auto q = origin_query_of(req);
   if (auto* refused = std::get_if<http::Response>(&q)) return std::move(*refused);
   auto& [prefix, asn] = std::get<OriginQuery>(q);
-  const auto& rpki = server_.rpki();
+  const auto& rpki = deps_.rpki;
   if (!rpki) return http::error(http::Status::service_unavailable, "RPKI validator not configured");
   // An unparsable prefix is the result "error", not a failed request.
   auto result = rpki->validate(prefix, asn);
@@ -45,7 +44,7 @@ http::Response PolicyOpsRoutes::handle_validate_irr(http::Request& req) {
   auto q = origin_query_of(req);
   if (auto* refused = std::get_if<http::Response>(&q)) return std::move(*refused);
   auto& [prefix, asn] = std::get<OriginQuery>(q);
-  const auto& irr = server_.irr();
+  const auto& irr = deps_.irr;
   if (!irr) return http::error(http::Status::service_unavailable, "IRR validator not configured");
   auto valid = irr->validate_prefix_origin(req.context(), prefix, asn);
   if (!valid) return http::error(http::Status::internal_server_error, valid.error());
@@ -53,10 +52,10 @@ http::Response PolicyOpsRoutes::handle_validate_irr(http::Request& req) {
 }
 
 http::Response PolicyOpsRoutes::handle_rpki_status(http::Request&) {
-  const auto& rpki = server_.rpki();
+  const auto& rpki = deps_.rpki;
   if (!rpki) return http::json(base::Json{{"enabled", false}, {"enforce", false}});
   return http::json(base::Json{{"enabled", true},
-                               {"enforce", server_.rpki_enforce()},
+                               {"enforce", deps_.rpki_enforce},
                                {"roa_count", rpki->roa_count()},
                                {"last_sync", base::time_json(rpki->last_sync())},
                                {"last_error", rpki->last_error()},

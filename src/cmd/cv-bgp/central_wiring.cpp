@@ -42,17 +42,15 @@ void CentralWiring::build_irr(const std::string& whois_server) {
 }
 
 void CentralWiring::build_admin(const config::OAuthConfig& oauth) {
-  // The Tavrin client and syncer are not part of this build: the admin
-  // server gets none.
+  // The Tavrin syncer is not part of this build: the admin server gets none.
   api::Runtime runtime{
       .executor = executor_, .pool = &workers_, .slow_pool = &slow_workers_, .version = std::string(version())};
   runtime.build_time = std::string(build_time());
   runtime.router_pool = router_workers_;
   runtime.session_key_prefix = oauth.session_key_prefix;
   runtime.listener.max_connections_per_address = connections_per_address_;
-  admin_ = api::new_server(std::move(runtime), bgp_,
-                           nullptr, nullptr, oauth.client_id, oauth.client_secret, oauth.callback_url, oauth.auth_url,
-                           oauth.token_url, oauth.userinfo_url);
+  admin_ = api::new_server(std::move(runtime), bgp_, nullptr, oauth.client_id, oauth.client_secret, oauth.callback_url,
+                           oauth.auth_url, oauth.token_url, oauth.userinfo_url);
 }
 
 void CentralWiring::configure_admin(const AdminSettings& settings) {

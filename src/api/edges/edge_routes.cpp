@@ -1,18 +1,21 @@
-// Edges and fabrics, and the texts that join an edge to the network.
+#include "api/edges/edge_routes.hpp"
+
 #include <set>
 
 #include "api/edges/edge_answer.hpp"
 #include "api/edges/edge_instance_files.hpp"
 #include "api/edges/edge_request.hpp"
 #include "api/secret_body.hpp"
-#include "api/server.hpp"
+#include "http/blocking.hpp"
 #include "base/ascii.hpp"
 #include "base/ip.hpp"
 #include "base/log.hpp"
 #include "bgp/junos_peering.hpp"
 #include "bgp/server.hpp"
+#include "policy/community_store.hpp"
+#include "routers/router_store.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::api::edges {
 namespace {
 
 base::Json edges_answer(const std::vector<bgp::Edge>& edges) {
@@ -38,24 +41,44 @@ void apply_body(bgp::Edge& e, const CreateEdgeRequest& body) {
 
 }  // namespace
 
-void Server::rebuild_fabrics_detached() {
-  // Outlives the request that caused it.
-  bgp_->rebuild_fabric_policies(base::Context::background(), fabrics_.copy());
+void EdgeRoutes::add_to(RouteTable& routes) {
+  using http::Verb;
+  auto pool_for = [this](Verb verb) -> base::WorkerPool& { return verb == Verb::get ? ctx_.pool : ctx_.slow_pool; };
+  auto add = [&](Verb verb, std::string_view path, http::Response (EdgeRoutes::*handler)(http::Request&)) {
+    routes.add(Access::api, verb, path,
+               http::on_pool(pool_for(verb), [this, handler](http::Request& req) { return (this->*handler)(req); }));
+  };
+
+  add(Verb::get, "/edges", &EdgeRoutes::handle_list_edges);
+  add(Verb::post, "/edges", &EdgeRoutes::handle_create_edge);
+  add(Verb::put, "/edges/:id", &EdgeRoutes::handle_update_edge);
+  add(Verb::delete_, "/edges/:id", &EdgeRoutes::handle_delete_edge);
+  add(Verb::get, "/edges/:id/config", &EdgeRoutes::handle_edge_config);
+  add(Verb::get, "/edges/:id/edge-config", &EdgeRoutes::handle_edge_rr_config);
+  add(Verb::get, "/fabrics", &EdgeRoutes::handle_list_fabrics);
+  add(Verb::post, "/fabrics", &EdgeRoutes::handle_create_fabric);
+  add(Verb::delete_, "/fabrics/:id", &EdgeRoutes::handle_delete_fabric);
+  add(Verb::get, "/resolve/:ip", &EdgeRoutes::handle_resolve_ip);
 }
 
-http::Response Server::handle_list_edges(http::Request& req) {
-  auto edges = bgp_->list_edges(req.context());
+void EdgeRoutes::rebuild_fabrics_detached() {
+  // Outlives the request that caused it.
+  deps_.bgp.rebuild_fabric_policies(base::Context::background(), deps_.fabrics.copy());
+}
+
+http::Response EdgeRoutes::handle_list_edges(http::Request& req) {
+  auto edges = deps_.bgp.list_edges(req.context());
   if (!edges) return http::error(http::Status::internal_server_error, edges.error());
   return http::json(edges_answer(*edges));
 }
 
-std::string Server::new_edge_id(const std::string& short_name) {
+std::string EdgeRoutes::new_edge_id(const std::string& short_name) {
   // Two edges made in the same second must not share an id: the second
   // would replace the first. Same format, a suffix on collision.
   std::lock_guard lock(edge_id_mu_);
   const auto base_id = fmt::format("edge-{}-{}", short_name, base::unix_seconds(base::now()));
   std::set<std::string> taken;
-  if (auto edges = bgp_->list_edges(base::Context::background()))
+  if (auto edges = deps_.bgp.list_edges(base::Context::background()))
     for (const auto& e : *edges) taken.insert(e.id);
   taken.insert(recent_edge_ids_.begin(), recent_edge_ids_.end());
   auto id = base_id;
@@ -65,19 +88,19 @@ std::string Server::new_edge_id(const std::string& short_name) {
   return id;
 }
 
-http::Response Server::handle_create_edge(http::Request& req) {
+http::Response EdgeRoutes::handle_create_edge(http::Request& req) {
   CreateEdgeRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
   bgp::Edge e;
   e.id = new_edge_id(body.short_name);
   apply_body(e, body);
   e.api_secret = body.api_secret;
-  e.asn = bgp_->local_asn();
+  e.asn = deps_.bgp.local_asn();
   e.is_enabled = e.is_rr_client = true;
-  if (auto r = bgp_->add_edge(req.context(), e); !r) {
+  if (auto r = deps_.bgp.add_edge(req.context(), e); !r) {
     // A refused create leaves nothing behind: no listing, no stored edge
     // that fails on every restart. The neighbour never came to be.
-    bgp_->forget_edge(e.id);
+    deps_.bgp.forget_edge(e.id);
     return http::error(http::Status::internal_server_error, r.error());
   }
 
@@ -85,16 +108,16 @@ http::Response Server::handle_create_edge(http::Request& req) {
   location.id = "loc-" + base::to_lower(e.short_name);
   location.name = e.name;
   location.description = "Route originated at " + e.location;
-  (void)community_store_.add_entry("location", location);
+  (void)deps_.communities.add_entry("location", location);
 
-  broadcast("edge.created", edge_answer(e));
-  save_state();
+  ctx_.broadcast("edge.created", edge_answer(e));
+  ctx_.changed();
   rebuild_fabrics_detached();
   return http::json(http::Status::created, base::Json{{"status", "created"}, {"edge", edge_answer(e)}});
 }
 
-http::Response Server::handle_update_edge(http::Request& req) {
-  auto stored = bgp_->get_edge(req.context(), req.param("id"));
+http::Response EdgeRoutes::handle_update_edge(http::Request& req) {
+  auto stored = deps_.bgp.get_edge(req.context(), req.param("id"));
   if (!stored) return http::error(http::Status::not_found, stored.error());
   CreateEdgeRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
@@ -102,70 +125,71 @@ http::Response Server::handle_update_edge(http::Request& req) {
   apply_body(e, body);
   // Write-only: answers never carry it, so an empty one keeps the stored secret.
   if (!body.api_secret.empty()) e.api_secret = body.api_secret;
-  if (auto r = bgp_->add_edge(req.context(), e); !r) return http::error(http::Status::internal_server_error, r.error());
-  routers_.relink_edge(e.id, e.name);
-  broadcast("edge.updated", edge_answer(e));
-  save_state();
+  if (auto r = deps_.bgp.add_edge(req.context(), e); !r)
+    return http::error(http::Status::internal_server_error, r.error());
+  deps_.routers.relink_edge(e.id, e.name);
+  ctx_.broadcast("edge.updated", edge_answer(e));
+  ctx_.changed();
   rebuild_fabrics_detached();
   return http::json(base::Json{{"status", "updated"}, {"edge", edge_answer(e)}});
 }
 
-http::Response Server::handle_delete_edge(http::Request& req) {
+http::Response EdgeRoutes::handle_delete_edge(http::Request& req) {
   const std::string id(req.param("id"));
-  auto stored = bgp_->get_edge(req.context(), id);
-  if (auto r = bgp_->remove_edge(req.context(), id); !r) {
+  auto stored = deps_.bgp.get_edge(req.context(), id);
+  if (auto r = deps_.bgp.remove_edge(req.context(), id); !r) {
     // An edge whose session never came up (refused, or never enabled) is
     // gone all the same; only a session the speaker keeps is a failure.
     const bool session_absent =
-        stored && !bgp_->get_neighbor(req.context(), stored->bgp_peer_address()).has_value();
+        stored && !deps_.bgp.get_neighbor(req.context(), stored->bgp_peer_address()).has_value();
     if (!session_absent) return http::error(http::Status::internal_server_error, r.error());
   }
-  if (auto n = routers_.unlink_edge(id); n > 0)
+  if (auto n = deps_.routers.unlink_edge(id); n > 0)
     log::info("Unlinked routers from deleted edge", {{"edge", id}, {"routers", n}});
-  broadcast("edge.deleted", base::Json{{"id", id}});
-  save_state();
+  ctx_.broadcast("edge.deleted", base::Json{{"id", id}});
+  ctx_.changed();
   rebuild_fabrics_detached();
   return http::json(base::Json{{"status", "deleted"}});
 }
 
-http::Response Server::handle_list_fabrics(http::Request&) {
+http::Response EdgeRoutes::handle_list_fabrics(http::Request&) {
   base::Json list = base::Json::array();
-  for (const auto& f : fabrics_.list()) list.push_back(f);
+  for (const auto& f : deps_.fabrics.list()) list.push_back(f);
   return http::json(list);
 }
 
-http::Response Server::handle_create_fabric(http::Request& req) {
+http::Response EdgeRoutes::handle_create_fabric(http::Request& req) {
   bgp::Fabric f;
   if (auto r = req.bind_json(f); !r) return http::bad_request(r.error());
   if (f.id.empty()) f.id = fmt::format("fabric-{}", base::unix_nanos(base::now()));
-  fabrics_.put(f);
-  save_state();
+  deps_.fabrics.put(f);
+  ctx_.changed();
   rebuild_fabrics_detached();
   return http::json(http::Status::created, f);
 }
 
-http::Response Server::handle_delete_fabric(http::Request& req) {
+http::Response EdgeRoutes::handle_delete_fabric(http::Request& req) {
   const std::string id(req.param("id"));
-  fabrics_.remove(id);
-  if (auto edges = bgp_->list_edges(req.context())) {
+  deps_.fabrics.remove(id);
+  if (auto edges = deps_.bgp.list_edges(req.context())) {
     for (auto e : *edges) {
       if (e.fabric_id != id) continue;
       e.fabric_id.clear();
-      if (auto r = bgp_->add_edge(req.context(), e); !r)
+      if (auto r = deps_.bgp.add_edge(req.context(), e); !r)
         log::error("Failed to detach edge from deleted fabric", {{"error", r.error()}, {"edge", e.id}});
     }
   }
-  save_state();
+  ctx_.changed();
   rebuild_fabrics_detached();
   return http::json(base::Json{{"status", "deleted"}});
 }
 
-http::Response Server::handle_resolve_ip(http::Request& req) {
+http::Response EdgeRoutes::handle_resolve_ip(http::Request& req) {
   return http::json(base::Json{{"ip", std::string(req.param("ip"))}, {"resolved", false}});
 }
 
-http::Response Server::handle_edge_config(http::Request& req) {
-  auto e = bgp_->get_edge(req.context(), req.param("id"));
+http::Response EdgeRoutes::handle_edge_config(http::Request& req) {
+  auto e = deps_.bgp.get_edge(req.context(), req.param("id"));
   if (!e) return http::error(http::Status::not_found, e.error());
   const auto router_name = req.query("router_name").value_or("MX204");
   const auto router_ip = req.query("router_ip").value_or("<ROUTER_IP>");
@@ -178,7 +202,7 @@ http::Response Server::handle_edge_config(http::Request& req) {
   bgp::EdgePeeringParams p;
   p.edge_ip = e->peer_ip;
   p.edge_short_name = e->short_name;
-  p.asn = bgp_->local_asn();
+  p.asn = deps_.bgp.local_asn();
   p.router_name = router_name;
   p.router_ip = router_ip;
   p.auth_key = req.query("password").value_or("");
@@ -190,13 +214,13 @@ http::Response Server::handle_edge_config(http::Request& req) {
   return http::json(base::Json{{"config", bgp::generate_junos_config(p)}, {"format", "set"}});
 }
 
-http::Response Server::handle_edge_rr_config(http::Request& req) {
-  auto e = bgp_->get_edge(req.context(), req.param("id"));
+http::Response EdgeRoutes::handle_edge_rr_config(http::Request& req) {
+  auto e = deps_.bgp.get_edge(req.context(), req.param("id"));
   if (!e) return http::error(http::Status::not_found, e.error());
   EdgeInstanceInputs in;
   in.edge = *e;
-  in.asn = bgp_->local_asn();
-  in.central_router_id = bgp_->router_id();
+  in.asn = deps_.bgp.local_asn();
+  in.central_router_id = deps_.bgp.router_id();
   // Never a fixed text nor the stored secret: a public value would let
   // anyone in, and the stored one is write-only. Empty, the edge refuses
   // every /api request until its operator writes the secret in.
@@ -209,4 +233,4 @@ http::Response Server::handle_edge_rr_config(http::Request& req) {
                                {"install_script", files->install_script}});
 }
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::api::edges

@@ -1,11 +1,13 @@
-// Status, peers and their prefixes.
+#include "api/bgp_ops/peer_routes.hpp"
+
 #include <unistd.h>
 
 #include <climits>
 
 #include "api/bgp_ops/peer_requests.hpp"
 #include "api/secret_body.hpp"
-#include "api/server.hpp"
+#include "api/hub/hub.hpp"
+#include "http/blocking.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
 #include "edge/client.hpp"
@@ -13,77 +15,96 @@
 #include "policy/rpki_validator.hpp"
 #include "update/updater.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::api::bgp_ops {
 namespace {
 
-std::string host_name() {
+std::string peer_routes_host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
 }
 
-bool established(const bgp::Neighbor& n) { return n.status == bgp::kStatusEstablished; }
+bool peer_routes_established(const bgp::Neighbor& n) { return n.status == bgp::kStatusEstablished; }
 
 }  // namespace
 
-void Server::broadcast(std::string type, base::Json data) {
-  ws_hub_.broadcast(WSMessage::now(std::move(type), std::move(data)));
+void PeerRoutes::add_to(RouteTable& routes) {
+  using http::Verb;
+  auto pool_for = [this](Verb verb) -> base::WorkerPool& { return verb == Verb::get ? ctx_.pool : ctx_.slow_pool; };
+  auto add = [&](Verb verb, std::string_view path, http::Response (PeerRoutes::*handler)(http::Request&)) {
+    routes.add(Access::api, verb, path,
+               http::on_pool(pool_for(verb), [this, handler](http::Request& req) { return (this->*handler)(req); }));
+  };
+
+  add(Verb::get, "/status", &PeerRoutes::handle_status);
+  add(Verb::get, "/peers", &PeerRoutes::handle_list_peers);
+  add(Verb::post, "/peers", &PeerRoutes::handle_create_peer);
+  add(Verb::get, "/peers/:ip", &PeerRoutes::handle_get_peer);
+  add(Verb::put, "/peers/:ip", &PeerRoutes::handle_update_peer);
+  add(Verb::delete_, "/peers/:ip", &PeerRoutes::handle_delete_peer);
+  routes.add(Access::api, Verb::post, "/peers/:ip/disable",
+             http::on_pool(ctx_.slow_pool, [this](http::Request& req) { return handle_set_peer_enabled(req, false); }));
+  routes.add(Access::api, Verb::post, "/peers/:ip/enable",
+             http::on_pool(ctx_.slow_pool, [this](http::Request& req) { return handle_set_peer_enabled(req, true); }));
+  add(Verb::post, "/peers/:ip/prefixes", &PeerRoutes::handle_add_prefix);
+  add(Verb::delete_, "/peers/:ip/prefixes/:pfxid", &PeerRoutes::handle_remove_prefix);
 }
 
-http::Response Server::handle_status(http::Request& req) {
-  auto neighbors = bgp_->list_neighbors(req.context());
+http::Response PeerRoutes::handle_status(http::Request& req) {
+  auto neighbors = deps_.bgp.list_neighbors(req.context());
   if (!neighbors) return http::error(http::Status::internal_server_error, neighbors.error());
   std::int64_t up = 0;
-  for (const auto& n : *neighbors) up += established(n) ? 1 : 0;
+  for (const auto& n : *neighbors) up += peer_routes_established(n) ? 1 : 0;
   const auto total = static_cast<std::int64_t>(neighbors->size());
   base::Json status{
-      {"version", runtime_.version},
-      {"build_time", runtime_.build_time},
-      {"asn", bgp_->local_asn()},
+      {"version", deps_.version},
+      {"build_time", deps_.build_time},
+      {"asn", deps_.bgp.local_asn()},
       {"mode", "central"},
-      {"hostname", host_name()},
-      {"started_at", base::time_json(started_at_)},
-      {"uptime_seconds", std::chrono::duration_cast<std::chrono::seconds>(base::now() - started_at_).count()},
-      {"config_path", system_.config_path},
+      {"hostname", peer_routes_host_name()},
+      {"started_at", base::time_json(deps_.started_at)},
+      {"uptime_seconds", std::chrono::duration_cast<std::chrono::seconds>(base::now() - deps_.started_at).count()},
+      {"config_path", deps_.settings.config_path},
       {"peers_total", total},
       {"peers_up", up},
       {"peers_down", total - up},
-      {"ws_clients", ws_hub_.client_count()},
-      {"tavrin_enabled", tavrin_enabled_},
-      {"update", system_.updater ? base::Json(system_.updater->status()) : base::Json{{"enabled", false}}},
+      {"ws_clients", deps_.hub.client_count()},
+      {"tavrin_enabled", deps_.tavrin_enabled},
+      {"update",
+       deps_.settings.updater ? base::Json(deps_.settings.updater->status()) : base::Json{{"enabled", false}}},
       // The control-plane syncer joins with its subsystem.
       {"control_plane", base::Json{{"enabled", false}}},
   };
-  if (rpki_) {
-    status["rpki_roas"] = rpki_->roa_count();
-    status["rpki_last_sync"] = base::time_json(rpki_->last_sync());
+  if (const auto& rpki = deps_.rpki) {
+    status["rpki_roas"] = rpki->roa_count();
+    status["rpki_last_sync"] = base::time_json(rpki->last_sync());
   }
-  status["irr_enabled"] = irr_ != nullptr;
+  status["irr_enabled"] = deps_.irr != nullptr;
   return http::json(status);
 }
 
-http::Response Server::handle_list_peers(http::Request& req) {
-  auto neighbors = bgp_->list_neighbors(req.context());
+http::Response PeerRoutes::handle_list_peers(http::Request& req) {
+  auto neighbors = deps_.bgp.list_neighbors(req.context());
   if (!neighbors) return http::error(http::Status::internal_server_error, neighbors.error());
   const auto type = req.query("type").value_or("");
   const auto state = req.query("status").value_or("");
   std::vector<bgp::Neighbor> kept;
   for (auto& n : *neighbors) {
     if (!type.empty() && n.peer_type != type) continue;
-    if (state == "up" && !established(n)) continue;
-    if (state == "down" && established(n)) continue;
+    if (state == "up" && !peer_routes_established(n)) continue;
+    if (state == "down" && peer_routes_established(n)) continue;
     kept.push_back(std::move(n));
   }
   return http::json(base::list_or_null(kept));
 }
 
-http::Response Server::handle_get_peer(http::Request& req) {
-  auto n = bgp_->get_neighbor(req.context(), req.param("ip"));
+http::Response PeerRoutes::handle_get_peer(http::Request& req) {
+  auto n = deps_.bgp.get_neighbor(req.context(), req.param("ip"));
   if (!n) return http::error(http::Status::not_found, n.error());
-  return http::json(base::Json{{"peer", *n}, {"prefixes", base::list_or_null(bgp_->get_prefixes(n->id))}});
+  return http::json(base::Json{{"peer", *n}, {"prefixes", base::list_or_null(deps_.bgp.get_prefixes(n->id))}});
 }
 
-http::Response Server::handle_create_peer(http::Request& req) {
+http::Response PeerRoutes::handle_create_peer(http::Request& req) {
   CreatePeerRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
 
@@ -104,11 +125,11 @@ http::Response Server::handle_create_peer(http::Request& req) {
   n.is_enabled = true;
 
   // A peer the speaker refuses is refused here, before anything is pushed or saved.
-  if (auto checked = bgp_->check_neighbor(n); !checked) return http::bad_request(checked.error());
-  if (auto added = bgp_->add_neighbor(req.context(), n); !added) return http::bad_request(added.error());
+  if (auto checked = deps_.bgp.check_neighbor(n); !checked) return http::bad_request(checked.error());
+  if (auto added = deps_.bgp.add_neighbor(req.context(), n); !added) return http::bad_request(added.error());
 
   if (!body.edge_id.empty()) {
-    auto e = bgp_->get_edge(req.context(), body.edge_id);
+    auto e = deps_.bgp.get_edge(req.context(), body.edge_id);
     if (e && !e->api_url.empty()) {
       edge::CustomerPeer copy;
       copy.id = n.id;
@@ -131,14 +152,14 @@ http::Response Server::handle_create_peer(http::Request& req) {
     }
   }
 
-  broadcast("peer.created", base::Json{{"ip", body.neighbor_ip}, {"edge", body.edge_id}});
-  save_state();
+  ctx_.broadcast("peer.created", base::Json{{"ip", body.neighbor_ip}, {"edge", body.edge_id}});
+  ctx_.changed();
   return http::json(http::Status::created, base::Json{{"status", "created"}, {"peer", n}});
 }
 
-http::Response Server::handle_update_peer(http::Request& req) {
+http::Response PeerRoutes::handle_update_peer(http::Request& req) {
   const std::string ip(req.param("ip"));
-  auto stored = bgp_->get_neighbor(req.context(), ip);
+  auto stored = deps_.bgp.get_neighbor(req.context(), ip);
   if (!stored) return http::error(http::Status::not_found, stored.error());
   CreatePeerRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
@@ -156,42 +177,42 @@ http::Response Server::handle_update_peer(http::Request& req) {
   n.max_prefixes_v6 = body.max_prefixes_v6;
   n.edge_id = body.edge_id;
   if (!body.capabilities.empty()) n.capabilities = body.capabilities;
-  if (auto checked = bgp_->check_neighbor(n); !checked) return http::bad_request(checked.error());
-  if (auto r = bgp_->update_neighbor(req.context(), n); !r)
+  if (auto checked = deps_.bgp.check_neighbor(n); !checked) return http::bad_request(checked.error());
+  if (auto r = deps_.bgp.update_neighbor(req.context(), n); !r)
     return http::error(http::Status::internal_server_error, r.error());
-  broadcast("peer.updated", base::Json{{"ip", ip}});
-  save_state();
+  ctx_.broadcast("peer.updated", base::Json{{"ip", ip}});
+  ctx_.changed();
   return http::json(base::Json{{"status", "updated"}, {"peer", n}});
 }
 
-http::Response Server::handle_delete_peer(http::Request& req) {
+http::Response PeerRoutes::handle_delete_peer(http::Request& req) {
   const std::string ip(req.param("ip"));
-  auto stored = bgp_->get_neighbor(req.context(), ip);
+  auto stored = deps_.bgp.get_neighbor(req.context(), ip);
   if (!stored) return http::error(http::Status::not_found, stored.error());
-  if (!stored->id.empty()) (void)bgp_->remove_prefix_filter(req.context(), stored->id);
-  if (auto r = bgp_->remove_neighbor(req.context(), ip); !r)
+  if (!stored->id.empty()) (void)deps_.bgp.remove_prefix_filter(req.context(), stored->id);
+  if (auto r = deps_.bgp.remove_neighbor(req.context(), ip); !r)
     return http::error(http::Status::internal_server_error, r.error());
-  broadcast("peer.deleted", base::Json{{"ip", ip}});
-  save_state();
+  ctx_.broadcast("peer.deleted", base::Json{{"ip", ip}});
+  ctx_.changed();
   return http::json(base::Json{{"status", "deleted"}});
 }
 
-http::Response Server::handle_set_peer_enabled(http::Request& req, bool enabled) {
+http::Response PeerRoutes::handle_set_peer_enabled(http::Request& req, bool enabled) {
   const std::string ip(req.param("ip"));
-  auto stored = bgp_->get_neighbor(req.context(), ip);
+  auto stored = deps_.bgp.get_neighbor(req.context(), ip);
   if (!stored) return http::error(http::Status::not_found, stored.error());
   auto n = *stored;
   n.is_enabled = enabled;
-  if (auto r = bgp_->update_neighbor(req.context(), n); !r)
+  if (auto r = deps_.bgp.update_neighbor(req.context(), n); !r)
     return http::error(http::Status::internal_server_error, r.error());
   // Switching a session is not part of the state file: no save.
-  broadcast(enabled ? "peer.enabled" : "peer.disabled", base::Json{{"ip", ip}});
+  ctx_.broadcast(enabled ? "peer.enabled" : "peer.disabled", base::Json{{"ip", ip}});
   return http::json(base::Json{{"status", enabled ? "enabled" : "disabled"}});
 }
 
-http::Response Server::handle_add_prefix(http::Request& req) {
+http::Response PeerRoutes::handle_add_prefix(http::Request& req) {
   const std::string ip(req.param("ip"));
-  auto n = bgp_->get_neighbor(req.context(), ip);
+  auto n = deps_.bgp.get_neighbor(req.context(), ip);
   if (!n) return http::error(http::Status::not_found, n.error());
   AddPrefixRequest body;
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
@@ -209,44 +230,44 @@ http::Response Server::handle_add_prefix(http::Request& req) {
   {
     // From the read of the list to the filter built from it, one step.
     std::lock_guard lock(prefix_mu_);
-    const auto before = bgp_->get_prefixes(n->id);
+    const auto before = deps_.bgp.get_prefixes(n->id);
     auto list = before;
     list.push_back(p);
-    bgp_->set_prefixes(n->id, list);
-    if (auto r = bgp_->add_prefix_filter(req.context(), n->id, list); !r) {
+    deps_.bgp.set_prefixes(n->id, list);
+    if (auto r = deps_.bgp.add_prefix_filter(req.context(), n->id, list); !r) {
       // A refused prefix must not stay to break every later one: the list
       // goes back, and the filter with it (its set may hold the new entry).
-      bgp_->set_prefixes(n->id, before);
-      (void)bgp_->add_prefix_filter(req.context(), n->id, before);
+      deps_.bgp.set_prefixes(n->id, before);
+      (void)deps_.bgp.add_prefix_filter(req.context(), n->id, before);
       return http::bad_request(r.error());
     }
   }
-  broadcast("prefix.added", base::Json{{"ip", ip}, {"prefix", p.prefix}});
-  save_state();
+  ctx_.broadcast("prefix.added", base::Json{{"ip", ip}, {"prefix", p.prefix}});
+  ctx_.changed();
   return http::json(http::Status::created, base::Json{{"status", "created"}, {"prefix", p}});
 }
 
-http::Response Server::handle_remove_prefix(http::Request& req) {
+http::Response PeerRoutes::handle_remove_prefix(http::Request& req) {
   const std::string ip(req.param("ip"));
   const std::string id(req.param("pfxid"));
-  auto n = bgp_->get_neighbor(req.context(), ip);
+  auto n = deps_.bgp.get_neighbor(req.context(), ip);
   if (!n) return http::error(http::Status::not_found, n.error());
   {
     std::lock_guard lock(prefix_mu_);
-    auto list = bgp_->get_prefixes(n->id);
+    auto list = deps_.bgp.get_prefixes(n->id);
     std::vector<bgp::Prefix> kept;
     for (auto& p : list)
       if (p.id != id) kept.push_back(std::move(p));
     if (kept.size() == list.size()) return http::error(http::Status::not_found, "prefix not found");
-    bgp_->set_prefixes(n->id, kept);
+    deps_.bgp.set_prefixes(n->id, kept);
     if (kept.empty())
-      (void)bgp_->remove_prefix_filter(req.context(), n->id);
+      (void)deps_.bgp.remove_prefix_filter(req.context(), n->id);
     else
-      (void)bgp_->add_prefix_filter(req.context(), n->id, kept);
+      (void)deps_.bgp.add_prefix_filter(req.context(), n->id, kept);
   }
-  broadcast("prefix.removed", base::Json{{"ip", ip}, {"prefix_id", id}});
-  save_state();
+  ctx_.broadcast("prefix.removed", base::Json{{"ip", ip}, {"prefix_id", id}});
+  ctx_.changed();
   return http::json(base::Json{{"status", "removed"}});
 }
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::api::bgp_ops
