@@ -26,6 +26,11 @@
 namespace cvbgp::edge {
 
 class EdgeServerTest : public testing::Test {
+ private:
+  // First, so that it goes last: the clock's pending waits hold handlers
+  // that post to it when they are destroyed.
+  boost::asio::io_context io_;
+
  protected:
   EdgeServerTest() : work_(boost::asio::make_work_guard(io_)) {
     cfg.mode = "edge";
@@ -85,7 +90,7 @@ class EdgeServerTest : public testing::Test {
     return out;
   }
 
-  test::ManualClock clock;  // outlives the executor that waits on it
+  test::ManualClock clock;  // outlives the edge server that waits on it
   test::ScratchDir dir;
   test::LogCapture logs;
   config::Config cfg;
@@ -97,7 +102,6 @@ class EdgeServerTest : public testing::Test {
   base::Context root = base::Context::background().with_cancel();
 
  private:
-  boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread io_thread_;
   base::WorkerPool workers_{2};
