@@ -15,6 +15,7 @@
 #include "routers/router_store.hpp"
 #include "store/router.hpp"
 #include "support/fake_router/fake_router.hpp"
+#include "support/fake_router_record.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace cvbgp::test {
@@ -26,19 +27,10 @@ class RouterServicesTest : public ::testing::Test {
 
   // A fixture that overrides this calls it first and stops on HasFatalFailure().
   void SetUp() override {
-    auto pair = junos::generate_router_key(dir.path().string() + "/keys", "rtr-1", "mx");
-    ASSERT_TRUE(pair) << pair.error().message();
-    key = *pair;
-    fake.add_account({.user = "cv-bgp", .authorized_keys = {pair->public_key}});
-    fake.load_configuration({"set system host-name mx"});
-    store::Router r;
-    r.id = "rtr-1";
-    r.name = "mx";
-    r.host = address_;
-    r.port = fake.port();
-    r.key_path = pair->private_key_path;
-    r.public_key = pair->public_key;
-    inventory.set(r);
+    auto made = fake_router_record(fake, dir.path().string() + "/keys", address_);
+    ASSERT_TRUE(made) << made.error().message();
+    key = made->key;
+    inventory.set(made->router);
   }
 
   ScratchDir dir;

@@ -11,6 +11,7 @@
 #include "junos/keys.hpp"
 #include "store/router.hpp"
 #include "support/fake_router/fake_router.hpp"
+#include "support/fake_router_record.hpp"
 #include "support/running_admin_server.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -22,18 +23,9 @@ class StoredRouterTest : public ::testing::Test {
 
   // A fixture that overrides this calls it first and stops on HasFatalFailure().
   void SetUp() override {
-    auto pair = junos::generate_router_key(dir.path().string() + "/keys", "rtr-1", "mx");
-    ASSERT_TRUE(pair) << pair.error().message();
-    fake.add_account({.user = "cv-bgp", .authorized_keys = {pair->public_key}});
-    fake.load_configuration({"set system host-name mx"});
-    store::Router r;
-    r.id = "rtr-1";
-    r.name = "mx";
-    r.host = address_;
-    r.port = fake.port();
-    r.key_path = pair->private_key_path;
-    r.public_key = pair->public_key;
-    admin.server().routers().set(r);
+    auto made = fake_router_record(fake, dir.path().string() + "/keys", address_);
+    ASSERT_TRUE(made) << made.error().message();
+    admin.server().routers().set(made->router);
   }
 
   ScratchDir dir;
