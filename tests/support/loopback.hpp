@@ -1,0 +1,102 @@
+// Loopback addresses and fixed ports that belong to one test case.
+//
+// ctest runs every TEST of a file as its own process, in parallel with every
+// other, so two cases must never share an address or a fixed port. Each test
+// file that needs either owns one /24 of 127.0.0.0/8 (a LoopbackNet entry,
+// numbered by the enum so no two files share one); within it each case owns
+// a block of eight addresses chosen by the case's position in its file, and
+// four TCP ports of its own for listeners that bind every address (the
+// daemon's BGP listener, where port 0 means 179). Our own listeners that
+// accept port 0 take 127.0.0.1:0 instead and report what they bound.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace cvbgp::test {
+
+// One entry per test file that takes addresses or fixed ports here; add new
+// files at the end. At most 64 entries, so the ports stay below 29000.
+enum class LoopbackNet : std::uint8_t {
+  kUnused = 0,
+  kInteropBgpPolicy,
+  kInteropBgpServer,
+  kInteropCentralStart,
+  kInteropEdgeApiBird,
+  kInteropEdgePair,
+  kInteropEdgePeeringRouter,
+  kInteropEdgeRemoteAdminBird,
+  kInteropEdgeRemoteBird,
+  kInteropFabricPairExabgp,
+  kInteropFabricPairSnmpd,
+  kInteropIpv6EdgesNetns,
+  kInteropMetrics,
+  kInteropOpsApiBird,
+  kInteropOpsSummaryBird,
+  kInteropPolicy,
+  kInteropRouteReflection,
+  kInteropRouteRefresh,
+  kInteropRouteSearchExabgp,
+  kInteropRrBenchSmoke,
+  kInteropSessionCollision,
+  kInteropSessionTimers,
+  kInteropSessions,
+  kInteropStaticRoutesBird,
+};
+
+class CaseLoopback {
+ public:
+  static constexpr int kHosts = 7;  // .1 … .7 of the case's block
+  static constexpr int kPorts = 4;
+  static constexpr int kCasesPerFile = 32;
+
+  // The block of the running test case. Throws outside a test body.
+  explicit CaseLoopback(LoopbackNet net) : net_(static_cast<int>(net)), index_(case_index()) {
+    if (net_ < 1 || net_ > 63) throw std::logic_error("loopback net out of range");
+    if (index_ >= kCasesPerFile)
+      throw std::logic_error(fmt::format("more than {} cases in one file take loopback blocks", kCasesPerFile));
+  }
+
+  // 127.10.<net>.<8 * case + host>, host 1 … 7.
+  std::string address(int host = 1) const {
+    if (host < 1 || host > kHosts) throw std::out_of_range("loopback host out of range");
+    return fmt::format("127.10.{}.{}", net_, 8 * index_ + host);
+  }
+  // A TCP port only this case uses, k 0 … 3, between 20000 and 29000: below
+  // the kernel's ephemeral range, so no outgoing connection takes it.
+  std::uint16_t port(int k = 0) const {
+    if (k < 0 || k >= kPorts) throw std::out_of_range("loopback port index out of range");
+    return static_cast<std::uint16_t>(20000 + (net_ * kCasesPerFile + index_) * kPorts + k);
+  }
+  int case_index() const { return index_; }
+
+ private:
+  // The running case's position among the cases of its source file, in
+  // registration order: the same in every process of one executable, since
+  // a filter only chooses which cases run.
+  static int case_index() {
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    const auto* current = unit->current_test_info();
+    if (!current) throw std::logic_error("CaseLoopback outside a test case");
+    const std::string file = current->file();
+    int index = 0;
+    for (int s = 0; s < unit->total_test_suite_count(); ++s) {
+      const auto* suite = unit->GetTestSuite(s);
+      for (int t = 0; t < suite->total_test_count(); ++t) {
+        const auto* info = suite->GetTestInfo(t);
+        if (info == current) return index;
+        if (file == info->file()) ++index;
+      }
+    }
+    throw std::logic_error("running test case not registered");
+  }
+
+  int net_;
+  int index_;
+};
+
+}  // namespace cvbgp::test
