@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the central daemon from examples/central.yaml with its state under
-# ./var, beside the stand-in account service so that the console sign-in
+# Starts the central daemon from a copy of examples/central.yaml with its
+# state under ./var, beside the stand-in account service so that the console sign-in
 # works at once. Local trial only: the stand-in admits anyone who asks.
 set -euo pipefail
 binary=$1
@@ -13,9 +13,15 @@ export CV_BGP_STATE="$var/state.json"
 export CV_BGP_CONFIG_HISTORY="$var/config-history"
 export CV_BGP_KEY_DIR="$var/keys"
 
+# The daemon runs from its own copy, made once: a save on the console's
+# configuration page rewrites that copy and keeps its backups under ./var,
+# never the tracked example.
+config="$var/central.yaml"
+[ -e "$config" ] || install -m 600 "$top/examples/central.yaml" "$config"
+
 # A fresh client secret each run: nothing to leak, nothing built in. Set even
 # without the stand-in, as the daemon refuses to start while
-# examples/central.yaml's reference to it is unresolved.
+# the configuration's reference to it is unresolved.
 CV_BGP_DEMO_OAUTH_SECRET=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 export CV_BGP_DEMO_OAUTH_SECRET
 
@@ -37,4 +43,4 @@ fi
 
 echo "cv-bgp demo: BGP on port 1179, console on http://127.0.0.1:8080, state in $var (Ctrl-C stops)"
 [ -n "$standin" ] && echo "cv-bgp demo: sign in through the local stand-in account service on 127.0.0.1:8089"
-"$binary" -config "$top/examples/central.yaml"
+"$binary" -config "$config"
