@@ -96,24 +96,33 @@ TEST(RoutePrefixText, NormalisesAndPicksFamilyAndLookup) {
   struct Case {
     const char* given;
     const char* normalized;
+    bool valid;
     speaker::Family family;
     speaker::LookupType type;
   };
   using enum speaker::LookupType;
   const Case cases[] = {
-      {" 192.0.2.1 ", "192.0.2.1/32", speaker::kIpv4Unicast, covering},
-      {"\t2001:db8::1\n", "2001:db8::1/128", speaker::kIpv6Unicast, covering},
-      {"2001:db8::/32", "2001:db8::/32", speaker::kIpv6Unicast, covering},
-      {"10.0.0.0/8", "10.0.0.0/8", speaker::kIpv4Unicast, more_specific},
-      {"2001:db8::/48", "2001:db8::/48", speaker::kIpv6Unicast, more_specific},
-      {"foo", "foo/32", speaker::kIpv4Unicast, covering},
-      {"10.0.0.0/", "10.0.0.0/", speaker::kIpv4Unicast, more_specific},
+      {" 192.0.2.1 ", "192.0.2.1/32", true, speaker::kIpv4Unicast, covering},
+      {"\t2001:db8::1\n", "2001:db8::1/128", true, speaker::kIpv6Unicast, covering},
+      // An IPv6 /32 is an allocation, not a host: look inside it.
+      {"2001:db8::/32", "2001:db8::/32", true, speaker::kIpv6Unicast, more_specific},
+      {"10.0.0.0/8", "10.0.0.0/8", true, speaker::kIpv4Unicast, more_specific},
+      {"2001:db8::/48", "2001:db8::/48", true, speaker::kIpv6Unicast, more_specific},
+      {"foo", "foo/32", false},
+      {"hello world", "hello world/32", false},
+      {"10.0.0.0/", "10.0.0.0/", false},
+      {"10.0.0.0/33", "10.0.0.0/33", false},
+      {"2001:db8::/129", "2001:db8::/129", false},
   };
   for (const auto& c : cases) {
     const auto n = bgp_ops::normalize_prefix(c.given);
     EXPECT_EQ(n, c.normalized) << c.given;
-    EXPECT_EQ(bgp_ops::prefix_family(n), c.family) << c.given;
-    EXPECT_EQ(bgp_ops::prefix_lookup_type(n), c.type) << c.given;
+    const auto q = bgp_ops::query_prefix(n);
+    ASSERT_EQ(q.has_value(), c.valid) << c.given;
+    if (!q) continue;
+    EXPECT_EQ(q->text, c.normalized) << c.given;
+    EXPECT_EQ(q->family, c.family) << c.given;
+    EXPECT_EQ(q->lookup, c.type) << c.given;
   }
   EXPECT_EQ(bgp_ops::normalize_prefix(""), "");
   EXPECT_EQ(bgp_ops::normalize_prefix(" \t "), "");
@@ -142,7 +151,7 @@ TEST_F(RouteSearch, LookupsFindWhatTheirKindSelects) {
   const Case cases[] = {
       {"%20192.0.2.1%20", "192.0.2.1/32", {"0.0.0.0/0", "192.0.2.0/24", "192.0.2.1/32"}},
       {"2001:db8::1", "2001:db8::1/128", {"::/0", "2001:db8::/32", "2001:db8::1/128"}},
-      {"2001:db8::/32", "2001:db8::/32", {"::/0", "2001:db8::/32"}},
+      {"2001:db8::/32", "2001:db8::/32", {"2001:db8::/32", "2001:db8:1::/48", "2001:db8::1/128"}},
       {"10.0.0.0/8", "10.0.0.0/8", {"10.0.0.0/8", "10.1.0.0/16"}},
   };
   for (const auto& c : cases) {
@@ -217,7 +226,7 @@ TEST_F(RouteSearch, RendersEveryListingAsItsTableSays) {
   EXPECT_EQ(searched.body["routes"], base::Json::array({full_peer, bare_peer}));
 }
 
-TEST_F(RouteSearch, BlankPrefixIsRefusedBeforeTheSpeakerIsAsked) {
+TEST_F(RouteSearch, BlankOrInvalidPrefixIsRefusedBeforeTheSpeakerIsAsked) {
   struct Case {
     const char* target;
     const char* error;
@@ -229,6 +238,10 @@ TEST_F(RouteSearch, BlankPrefixIsRefusedBeforeTheSpeakerIsAsked) {
       {"/api/routes/search", "prefix parameter required"},
       {"/api/looking-glass?prefix=%09", "prefix parameter required"},
       {"/api/looking-glass", "prefix parameter required"},
+      {"/api/looking-glass?prefix=hello%20world", "invalid prefix"},
+      {"/api/looking-glass?prefix=10.0.0.0/33", "invalid prefix"},
+      {"/api/routes/search?prefix=foo", "invalid prefix"},
+      {"/api/peers/192.0.2.1/routes/search?prefix=2001:db8::/129", "invalid prefix"},
   };
   for (const auto& c : cases) {
     auto a = get(c.target);
@@ -336,11 +349,6 @@ TEST_F(RouteSearch, LookingGlassWithoutEdgesShowsTheGlobalTableOnly) {
   EXPECT_FALSE(a.body["routes"][0].contains("source_edge"));
   EXPECT_FALSE(a.body.contains("truncated"));
   EXPECT_TRUE(a.body["rpki"].is_null()) << "no validator";
-
-  auto foo = get("/api/looking-glass?prefix=foo");
-  ASSERT_EQ(foo.status, 200);
-  EXPECT_EQ(foo.body,
-            base::Json({{"prefix", "foo/32"}, {"routes", base::Json::array()}, {"rpki", nullptr}, {"route_count", 0}}));
 }
 
 TEST_F(RouteSearch, LookingGlassAddsEdgeRoutesOnceAndLabelsThem) {
@@ -433,20 +441,26 @@ TEST_F(LookingGlassRpki, VerdictFromTheFirstRouteWithAnAsPath) {
   };
   struct Case {
     const char* query;
+    const char* route;  // the one route the table holds
     std::vector<speaker::Path> paths;
     base::Json verdict;
   };
   const Case cases[] = {
       // A local path (no AS path) first: the next one decides.
-      {"10.0.1.0/24", {rs_path(from({}), true), rs_path(from({65001, 64500}), false, "192.0.2.1")}, "valid"},
-      {"10.0.1.0/24", {rs_path(from({64500, 64999}), true, "192.0.2.1")}, "invalid"},
-      // The query prefix is judged, not the route's: /24 beyond the ROA's max length.
-      {"10.9.1.0/24", {rs_path(from({64509}), true, "192.0.2.1")}, "invalid"},
-      {"10.77.0.0/24", {rs_path(from({64500}), true, "192.0.2.1")}, "not-found"},
-      {"10.0.1.0/24", {rs_path(from({}), true)}, nullptr},
+      {"10.0.1.0/24",
+       "10.0.1.0/24",
+       {rs_path(from({}), true), rs_path(from({65001, 64500}), false, "192.0.2.1")},
+       "valid"},
+      {"10.0.1.0/24", "10.0.1.0/24", {rs_path(from({64500, 64999}), true, "192.0.2.1")}, "invalid"},
+      // An address inside a valid /24: the route found is judged, not the /32 asked for.
+      {"10.0.1.1", "10.0.1.0/24", {rs_path(from({64500}), true, "192.0.2.1")}, "valid"},
+      // A /24 beyond the ROA's max length.
+      {"10.9.1.0/24", "10.9.1.0/24", {rs_path(from({64509}), true, "192.0.2.1")}, "invalid"},
+      {"10.77.0.0/24", "10.77.0.0/24", {rs_path(from({64500}), true, "192.0.2.1")}, "not-found"},
+      {"10.0.1.0/24", "10.0.1.0/24", {rs_path(from({}), true)}, nullptr},
   };
   for (const auto& c : cases) {
-    admin.speaker().set_global(speaker::kIpv4Unicast, {rs_destination(c.query, c.paths)});
+    admin.speaker().set_global(speaker::kIpv4Unicast, {rs_destination(c.route, c.paths)});
     auto a = get(std::string("/api/looking-glass?prefix=") + c.query);
     ASSERT_EQ(a.status, 200) << c.query;
     EXPECT_EQ(a.body["rpki"], c.verdict) << c.query << " " << a.body.dump();

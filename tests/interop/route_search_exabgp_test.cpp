@@ -212,10 +212,11 @@ TEST_F(RouteSearchExaBgp, LookingGlassLabelsEdgeRows) {
   auto peer = call("GET", "/api/peers/127.0.125.2/routes/search?prefix=10.125.66.0/24");
   EXPECT_EQ(peer.body["count"], 1) << "the neighbour's table is what it sent";
 
-  auto foo = call("GET", "/api/looking-glass?prefix=foo");
-  ASSERT_EQ(foo.status, 200);
-  EXPECT_EQ(foo.body,
-            base::Json({{"prefix", "foo/32"}, {"routes", base::Json::array()}, {"rpki", nullptr}, {"route_count", 0}}));
+  for (const char* target : {"/api/looking-glass?prefix=foo", "/api/routes/search?prefix=foo"}) {
+    auto foo = call("GET", target);
+    EXPECT_EQ(foo.status, 400) << target;
+    EXPECT_EQ(foo.body, base::Json({{"error", "invalid prefix"}})) << target;
+  }
 }
 
 }  // namespace

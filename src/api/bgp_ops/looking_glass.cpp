@@ -22,8 +22,10 @@ std::string looking_glass_row_key(const bgp::Route& r) { return r.peer_ip + " " 
 http::Response RouteSearchRoutes::handle_looking_glass(http::Request& req) {
   const std::string prefix = normalize_prefix(req.query("prefix").value_or(""));
   if (prefix.empty()) return http::error(http::Status::bad_request, "prefix parameter required");
-  const auto family = prefix_family(prefix);
-  const auto type = prefix_lookup_type(prefix);
+  const auto query = query_prefix(prefix);
+  if (!query) return http::error(http::Status::bad_request, "invalid prefix");
+  const auto family = query->family;
+  const auto type = query->lookup;
   auto& speaker = *deps_.bgp->get_server();
   const auto& ctx = req.context();
 
@@ -60,7 +62,9 @@ http::Response RouteSearchRoutes::handle_looking_glass(http::Request& req) {
   base::Json rpki = nullptr;
   if (auto validator = deps_.rpki ? deps_.rpki() : nullptr) {
     auto first = std::ranges::find_if(routes, [](const bgp::Route& r) { return !r.as_path.empty(); });
-    if (first != routes.end()) rpki = std::string(policy::to_string(validator->validate(prefix, first->as_path.back())));
+    // The route's own prefix: an address inside a valid /24 is not itself announced.
+    if (first != routes.end())
+      rpki = std::string(policy::to_string(validator->validate(first->prefix, first->as_path.back())));
   }
 
   base::Json rows = base::Json::array();

@@ -1,5 +1,7 @@
 #include "api/bgp_ops/prefix_text.hpp"
 
+#include "base/ip.hpp"
+
 namespace cvbgp::api::bgp_ops {
 
 std::string normalize_prefix(std::string_view text) {
@@ -13,13 +15,14 @@ std::string normalize_prefix(std::string_view text) {
   return out;
 }
 
-speaker::Family prefix_family(std::string_view normalized) {
-  return normalized.find(':') != std::string_view::npos ? speaker::kIpv6Unicast : speaker::kIpv4Unicast;
-}
-
-speaker::LookupType prefix_lookup_type(std::string_view normalized) {
-  return normalized.ends_with("/32") || normalized.ends_with("/128") ? speaker::LookupType::covering
-                                                                     : speaker::LookupType::more_specific;
+std::optional<QueryPrefix> query_prefix(std::string_view normalized) {
+  auto parsed = base::Prefix::parse(normalized);
+  if (!parsed) return std::nullopt;
+  const bool v6 = parsed->family() == base::Family::v6;
+  const bool host = parsed->length() == (v6 ? 128 : 32);
+  return QueryPrefix{.text = std::string(normalized),
+                     .family = v6 ? speaker::kIpv6Unicast : speaker::kIpv4Unicast,
+                     .lookup = host ? speaker::LookupType::covering : speaker::LookupType::more_specific};
 }
 
 }  // namespace cvbgp::api::bgp_ops

@@ -2,6 +2,7 @@
 // prefix, family and lookup kind the speaker is asked for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,12 +12,19 @@
 namespace cvbgp::api::bgp_ops {
 
 // Trimmed; a bare address gets "/32", or "/128" when it holds ":". Empty
-// stays empty; a text with "/" is kept as it is (the speaker judges it).
+// stays empty; a text with "/" is kept as it is.
 std::string normalize_prefix(std::string_view text);
-// IPv6 unicast when the text holds ":", else IPv4 unicast.
-speaker::Family prefix_family(std::string_view normalized);
-// Covering for a host-length text ("/32" or "/128", an IPv6 /32 too), else
-// more-specific.
-speaker::LookupType prefix_lookup_type(std::string_view normalized);
+
+// A searched prefix: the text the answer shows, its family and how to look.
+struct QueryPrefix {
+  std::string text;  // as normalize_prefix() gives it
+  speaker::Family family;
+  // Covering only for a host prefix of its family (/32 IPv4, /128 IPv6): an
+  // address asks what routes it; any shorter prefix asks what lies inside.
+  speaker::LookupType lookup;
+};
+
+// Null when the normalized text is not an IPv4 or IPv6 prefix, or empty.
+std::optional<QueryPrefix> query_prefix(std::string_view normalized);
 
 }  // namespace cvbgp::api::bgp_ops

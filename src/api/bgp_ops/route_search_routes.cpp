@@ -57,10 +57,12 @@ http::Response RouteSearchRoutes::handle_peer_route_search(http::Request& req) {
   const std::string ip(req.param("ip"));
   const std::string prefix = normalize_prefix(req.query("prefix").value_or(""));
   if (prefix.empty()) return http::error(http::Status::bad_request, "prefix query parameter required");
+  const auto query = query_prefix(prefix);
+  if (!query) return http::error(http::Status::bad_request, "invalid prefix");
   std::vector<bgp::Route> routes;
   // Errors answer what was found: nothing for an unknown neighbour.
-  (void)list_adj_rib_in_routes(*deps_.bgp->get_server(), req.context(), prefix_family(prefix), prefix, ip,
-                               prefix_lookup_type(prefix), [&](bgp::Route&& route) {
+  (void)list_adj_rib_in_routes(*deps_.bgp->get_server(), req.context(), query->family, prefix, ip, query->lookup,
+                               [&](bgp::Route&& route) {
                                  if (routes.size() >= kPeerSearchCap) return false;
                                  route.origin.clear();
                                  route.peer_ip.clear();
@@ -85,9 +87,11 @@ http::Response RouteSearchRoutes::handle_list_routes(http::Request& req) {
 http::Response RouteSearchRoutes::handle_search_routes(http::Request& req) {
   const std::string prefix = normalize_prefix(req.query("prefix").value_or(""));
   if (prefix.empty()) return http::error(http::Status::bad_request, "prefix parameter required");
+  const auto query = query_prefix(prefix);
+  if (!query) return http::error(http::Status::bad_request, "invalid prefix");
   // Always more-specific: a bare address finds its host route only.
-  auto routes = list_rib_routes_with_type(*deps_.bgp->get_server(), req.context(), prefix_family(prefix), prefix,
-                                          kSearchLimit, speaker::LookupType::more_specific);
+  auto routes = list_rib_routes_with_type(*deps_.bgp->get_server(), req.context(), query->family, prefix, kSearchLimit,
+                                          speaker::LookupType::more_specific);
   if (!routes) return http::error(http::Status::internal_server_error, routes.error());
   return http::json(base::Json{{"prefix", prefix}, {"count", routes->size()}, {"routes", base::list_or_null(*routes)}});
 }
