@@ -1,5 +1,6 @@
 #include "update/executable_swap.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -115,49 +116,85 @@ class SwapStagedFile {
 // its pidfd: the daemon gets no SIGCHLD, which would wake every thread
 // blocked in a timed socket call with EINTR (an API client's read in the
 // same process among them), and no one else's waitpid can reap it. It keeps
-// none of the daemon's descriptors: a -version that lingers holds no socket.
+// none of the daemon's descriptors but its output pipe: a -version that
+// lingers holds no socket.
 base::Result<void> run_version_check(const std::string& path, std::chrono::milliseconds limit) {
   std::string arg0 = path;
   std::string arg1 = "-version";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return base::fail("{}", swap_errno_text(errno));
   int pidfd = -1;
   clone_args args{};
   args.flags = CLONE_PIDFD;
   args.pidfd = reinterpret_cast<std::uintptr_t>(&pidfd);
   args.exit_signal = 0;
   long pid = ::syscall(SYS_clone3, &args, sizeof args);
-  if (pid < 0) return base::fail("{}", swap_errno_text(errno));
+  if (pid < 0) {
+    int err = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return base::fail("{}", swap_errno_text(err));
+  }
   if (pid == 0) {
     // The child: raw system calls only until execve, as after fork in a
-    // threaded process.
+    // threaded process. stdout is the pipe (dup2 clears its close-on-exec).
     long null_fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
     if (null_fd >= 0) {
-      for (int fd = 0; fd < 3; ++fd) ::syscall(SYS_dup2, null_fd, fd);
+      ::syscall(SYS_dup2, null_fd, 0);
+      ::syscall(SYS_dup2, null_fd, 2);
     }
+    ::syscall(SYS_dup2, out[1], 1);
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
     const std::uint64_t no_signals = 0;  // the kernel's signal set
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
     ::syscall(SYS_execve, argv[0], argv, environ);
     ::syscall(SYS_exit_group, 127);
   }
+  ::close(out[1]);
 
+  // The output is read while the child runs, so that a chatty one never
+  // blocks on a full pipe; only its first 64 KiB are kept.
+  constexpr std::size_t kKept = 64 * 1024;
+  std::string output;
+  bool pipe_open = true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool exited = false;
   while (!exited) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{.fd = pidfd, .events = POLLIN, .revents = 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{.fd = pidfd, .events = POLLIN, .revents = 0}, {.fd = out[0], .events = POLLIN, .revents = 0}};
+    int n = ::poll(p, pipe_open ? 2 : 1, static_cast<int>(left.count()));
     if (n < 0 && errno != EINTR) {
       int err = errno;
       ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
       siginfo_t ignored{};
       ::waitid(kSwapWaitByPidfd, static_cast<id_t>(pidfd), &ignored, WEXITED | __WALL);
       ::close(pidfd);
+      ::close(out[0]);
       return base::fail("{}", swap_errno_text(err));
     }
-    exited = n > 0;
+    if (n <= 0) continue;
+    if (pipe_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buf[4096];
+      ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got > 0 && output.size() < kKept)
+        output.append(buf, std::min(static_cast<std::size_t>(got), kKept - output.size()));
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) pipe_open = false;
+    }
+    exited = (p[0].revents & POLLIN) != 0;
   }
+  // What it wrote before it ended, without waiting for descendants that
+  // may hold the pipe open.
+  while (exited && pipe_open) {
+    pollfd p{.fd = out[0], .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    char buf[4096];
+    ssize_t got = ::read(out[0], buf, sizeof buf);
+    if (got <= 0) break;
+    if (output.size() < kKept) output.append(buf, std::min(static_cast<std::size_t>(got), kKept - output.size()));
+  }
+  ::close(out[0]);
   if (!exited) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
   siginfo_t info{};
   int waited;
@@ -169,10 +206,12 @@ base::Result<void> run_version_check(const std::string& path, std::chrono::milli
   if (!exited)
     return base::fail("no answer within {}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   if (waited < 0) return base::fail("{}", swap_errno_text(wait_err));
-  if (info.si_code == CLD_EXITED && info.si_status == 0) return {};
   if (info.si_code == CLD_EXITED && info.si_status == 127) return base::fail("exit status 127 (could not be run)");
-  if (info.si_code == CLD_EXITED) return base::fail("exit status {}", info.si_status);
-  return base::fail("killed by signal {}", info.si_status);
+  if (info.si_code == CLD_EXITED && info.si_status != 0) return base::fail("exit status {}", info.si_status);
+  if (info.si_code != CLD_EXITED) return base::fail("killed by signal {}", info.si_status);
+  // Exit status 0 alone proves little: any script manages it.
+  if (!output.starts_with(kVersionLinePrefix)) return base::fail("its -version output does not begin with \"cv-bgp\"");
+  return {};
 }
 
 std::expected<Swapped, SwapFailure> swap_executable(const SwapPlan& plan, const Fetch& fetch) {

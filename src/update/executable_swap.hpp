@@ -51,8 +51,11 @@ struct SwapFailure {
 // Every failure leaves the executable as it was and no "<exe>.new" behind.
 std::expected<Swapped, SwapFailure> swap_executable(const SwapPlan& plan, const Fetch& fetch);
 
-// Runs `path -version` directly (no shell), its output discarded; an error
-// unless it exits 0 within `limit`.
+// How every cv-bgp executable's -version output begins.
+inline constexpr std::string_view kVersionLinePrefix = "cv-bgp ";
+
+// Runs `path -version` directly (no shell); an error unless it exits 0
+// within `limit` and its output begins with kVersionLinePrefix.
 base::Result<void> run_version_check(const std::string& path, std::chrono::milliseconds limit);
 
 }  // namespace cvbgp::update

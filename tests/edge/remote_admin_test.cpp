@@ -231,7 +231,7 @@ class SelfUpdateTest : public RemoteAdminTest {
  protected:
   SelfUpdateTest() {
     // An executable that answers -version with 0, plus bytes of our own.
-    new_binary = remote_admin_slurp("/bin/true") + std::string("\0appended-bytes", 15);
+    new_binary = "#!/bin/sh\necho 'cv-bgp 9.9.9 (built test)'\nexit 0\n";
     start({});
   }
   void serve(std::string body, std::string header, int status = 200) {
@@ -273,6 +273,7 @@ TEST_F(SelfUpdateTest, EveryFailureLeavesTheRunningExecutable) {
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string other = crypto::sha256_hex("something else");
   const std::string failing = "#!/bin/sh\nexit 3\n";
+  const std::string silent = "#!/bin/sh\nexit 0\n";  // passes a test of the exit status alone
   struct Case {
     const char* name;
     std::string body;
@@ -290,6 +291,8 @@ TEST_F(SelfUpdateTest, EveryFailureLeavesTheRunningExecutable) {
       {"upper-case body digest", new_binary, sha, 200, upper, 400, "sha256 must be 64 lower-case hexadecimal digits"},
       {"fails -version", failing, crypto::sha256_hex(failing), 200, crypto::sha256_hex(failing), 500,
        "binary self-test failed: exit status 3"},
+      {"exits 0 without the version line", silent, crypto::sha256_hex(silent), 200, crypto::sha256_hex(silent), 500,
+       "binary self-test failed: its -version output does not begin with \"cv-bgp\""},
   };
   for (const auto& c : cases) {
     serve(c.body, c.header, c.download_status);

@@ -55,14 +55,14 @@ class ExecutableSwap : public ::testing::Test {
 
   test::ScratchDir dir_;
   std::string exe_ = dir_ / "cv-bgp";
-  const std::string good_ = "#!/bin/sh\nexit 0\n";
+  const std::string good_ = "#!/bin/sh\necho 'cv-bgp 9.9.9 (built test)'\n";
 };
 
 TEST_F(ExecutableSwap, AVerifiedDownloadReplacesTheExecutable) {
   const std::string sha = crypto::sha256_hex(good_);
   // A leftover of an earlier attempt is not reused.
   std::ofstream(exe_ + ".new") << "leftover";
-  auto swapped = swap_executable(plan(sha), serving({"#!/bin/sh\n", "", "exit 0\n"}, sha));
+  auto swapped = swap_executable(plan(sha), serving({"#!/bin/sh\n", "", "echo 'cv-bgp 9.9.9 (built test)'\n"}, sha));
   ASSERT_TRUE(swapped) << swapped.error().error.message();
   EXPECT_EQ(swapped->bytes, good_.size());
   EXPECT_EQ(swapped->sha256, sha);
@@ -84,6 +84,7 @@ TEST_F(ExecutableSwap, EveryFailureLeavesTheRunningExecutable) {
   const std::string sha = crypto::sha256_hex(good_);
   const std::string other = crypto::sha256_hex("something else");
   const std::string failing = "#!/bin/sh\nexit 3\n";
+  const std::string silent = "#!/bin/sh\nexit 0\n";
   const std::string marker = dir_ / "ran";
   const std::string telling = "#!/bin/sh\ntouch '" + marker + "'\n";
   struct Case {
@@ -103,6 +104,9 @@ TEST_F(ExecutableSwap, EveryFailureLeavesTheRunningExecutable) {
       {"a script with the wrong digest", other, serving({telling}, other), "checksum mismatch", false, other},
       {"the self-test fails", crypto::sha256_hex(failing), serving({failing}, crypto::sha256_hex(failing)),
        "binary self-test failed: exit status 3", false, ""},
+      {"a script that exits 0 without the version line", crypto::sha256_hex(silent),
+       serving({silent}, crypto::sha256_hex(silent)),
+       "binary self-test failed: its -version output does not begin with \"cv-bgp\"", false, ""},
   };
   for (const auto& c : cases) {
     auto swapped = swap_executable(plan(c.expected_sha), c.fetch);
@@ -143,7 +147,7 @@ TEST_F(ExecutableSwap, ARenameThatFailsLeavesNoNewFile) {
   EXPECT_FALSE(std::filesystem::exists(exe_ + ".new"));
 }
 
-TEST(VersionCheck, TellsHowTheProgramEnded) {
+TEST(VersionCheck, TellsHowTheProgramEndedAndWhatItSaid) {
   test::ScratchDir dir;
   struct Case {
     const char* name;
@@ -151,7 +155,14 @@ TEST(VersionCheck, TellsHowTheProgramEnded) {
     std::string error;   // empty: passes
   };
   const Case cases[] = {
-      {"exit 0", "#!/bin/sh\n[ \"$1\" = -version ] && exit 0\nexit 9\n", ""},
+      {"version line", "#!/bin/sh\n[ \"$1\" = -version ] && echo 'cv-bgp 1.2.3 (built x)' && exit 0\nexit 9\n", ""},
+      // Only the start counts; a long tail is read, not waited on.
+      {"long output", "#!/bin/sh\necho 'cv-bgp 1.2.3'\nhead -c 300000 /dev/zero\n", ""},
+      {"silent exit 0", "#!/bin/sh\nexit 0\n", "its -version output does not begin with \"cv-bgp\""},
+      {"another program", "#!/bin/sh\necho 'GNU bash, version 5.2'\n",
+       "its -version output does not begin with \"cv-bgp\""},
+      {"version line on stderr", "#!/bin/sh\necho 'cv-bgp 1.2.3' >&2\n",
+       "its -version output does not begin with \"cv-bgp\""},
       {"exit 4", "#!/bin/sh\nexit 4\n", "exit status 4"},
       {"no file", "", "exit status 127 (could not be run)"},
       {"killed", "#!/bin/sh\nkill -9 $$\n", "killed by signal 9"},
