@@ -30,8 +30,9 @@ export CV_BGP_DEMO_OAUTH_SECRET
 export RPKI_VALIDATOR_URL=${RPKI_VALIDATOR_URL:-http://127.0.0.1:8089/demo/vrps.json}
 
 if [ -n "$standin" ]; then
-  "$standin" -listen 127.0.0.1:8089 -client-id cv-bgp-local -client-secret "$CV_BGP_DEMO_OAUTH_SECRET" \
-    -roa-feed /demo/vrps.json &
+  # The secret through the environment: a command line is visible to every local user.
+  CVBGP_STANDIN_CLIENT_SECRET=$CV_BGP_DEMO_OAUTH_SECRET \
+    "$standin" -listen 127.0.0.1:8089 -client-id cv-bgp-local -roa-feed /demo/vrps.json &
   standin_pid=$!
   trap 'kill "$standin_pid" 2> /dev/null || true; wait "$standin_pid" 2> /dev/null || true' EXIT
   # Listening before the daemon's first ROA fetch.

@@ -5,10 +5,13 @@
 //   cvbgp-oauth-standin [-listen 127.0.0.1:8089] [-client-id ID] [-client-secret SECRET]
 //                       [-account-name NAME] [-roa-feed PATH]
 //
+// The client secret may come from CVBGP_STANDIN_CLIENT_SECRET instead, which
+// keeps it off the command line that every local user can read.
 // -account-name sets the account's profile name, the user name the console shows.
 // -roa-feed answers an empty ROA feed at PATH, for a demo without the Internet.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -19,6 +22,8 @@ int main(int argc, char** argv) {
   cvbgp::test::OAuthProvider::Options options;
   options.listen = "127.0.0.1:8089";
   options.account.profile_name = "Local Operator";
+  if (const char* secret = std::getenv("CVBGP_STANDIN_CLIENT_SECRET"); secret != nullptr && *secret != '\0')
+    options.client_secret = secret;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "-listen") {
