@@ -134,6 +134,16 @@ TEST_F(ServerTest, MalformedRequestsGetTheir4xxAndTheServerKeepsServing) {
            "\r\n0\r\n\r\n",
        413, "request body too large"},
       {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, ""},
+      // A coding we cannot decode leaves the body undelimited: refused, not read as empty.
+      {"unknown transfer coding", "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", 400, ""},
+      {"gzip before chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       400, ""},
+      {"chunked twice",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, ""},
+      {"chunked in capitals",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 200, "hello"},
+      {"empty transfer coding", "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ,\r\n\r\n", 400, ""},
       {"huge headers", "GET /health HTTP/1.1\r\nX-Big: " + std::string(5000, 'b') + "\r\n\r\n", 431, ""},
       {"content length lies", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, ""},
   };

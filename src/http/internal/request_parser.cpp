@@ -6,6 +6,8 @@
 
 #include <boost/beast/http/error.hpp>
 
+#include "base/ascii.hpp"
+
 namespace cvbgp::http::internal {
 
 namespace {
@@ -13,6 +15,31 @@ namespace {
 // Beast keeps a field's name and value lengths, each with its ": " or "\r\n",
 // in 16 bits.
 constexpr std::size_t kFieldPartLimit = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// Chunked is the only transfer coding we decode. A request that names any
+// other (or lists chunked more than once, or not last) has a body we cannot
+// delimit, so it is refused rather than read as having none.
+bool request_transfer_coding_known(const Message& message) {
+  bool present = false;
+  int chunked = 0;
+  const auto [first, last] = message.equal_range(beast_http::field::transfer_encoding);
+  for (auto it = first; it != last; ++it) {
+    const auto& field = *it;
+    present = true;
+    std::string_view rest(field.value().data(), field.value().size());
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view coding = base::trim_blank(rest.substr(0, comma));
+      if (!coding.empty()) {
+        if (!base::iequals(coding, "chunked")) return false;
+        ++chunked;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return !present || chunked == 1;
+}
 
 }  // namespace
 
@@ -59,7 +86,9 @@ void RequestParser::on_field_impl(beast_http::field name, boost::beast::string_v
   }
 }
 
-void RequestParser::on_header_impl(boost::beast::error_code& ec) { ec = {}; }
+void RequestParser::on_header_impl(boost::beast::error_code& ec) {
+  ec = request_transfer_coding_known(message_) ? boost::beast::error_code() : beast_http::error::bad_transfer_encoding;
+}
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) {
   // No reservation from Content-Length: memory follows the bytes that arrive.
