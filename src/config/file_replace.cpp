@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -75,6 +79,35 @@ base::Result<void> replace_sync_folder(const std::string& dir) {
   return result;
 }
 
+// Removes the oldest backups beyond plan.keep_newest; `kept` always stays.
+void replace_prune_backups(const BackupPlan& plan, const std::string& kept) {
+  if (plan.keep_newest == 0) return;
+  struct Old {
+    std::filesystem::file_time_type time;
+    std::string path;
+  };
+  std::vector<Old> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(plan.folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(plan.keep_prefix) || !it->is_regular_file(ec) || ec) continue;
+    auto time = it->last_write_time(ec);
+    if (ec) continue;
+    found.push_back({time, it->path().string()});
+  }
+  if (found.size() <= plan.keep_newest) return;
+  std::ranges::sort(found,
+                    [](const Old& a, const Old& b) { return std::tie(a.time, a.path) > std::tie(b.time, b.path); });
+  std::size_t left = 0;
+  for (const auto& f : found) {
+    if (f.path == kept || left < plan.keep_newest) {
+      ++left;
+      continue;
+    }
+    std::filesystem::remove(f.path, ec);
+  }
+}
+
 std::expected<std::string, ReplaceFailure> replace_keep_backup(const BackupPlan& plan, std::string_view old_text) {
   if (plan.make_parents) {
     if (auto made = base::create_directories(plan.folder, plan.folder_mode); !made)
@@ -91,6 +124,7 @@ std::expected<std::string, ReplaceFailure> replace_keep_backup(const BackupPlan&
     std::string name = n == 0 ? first : fmt::format("{}-{}", first, n);
     auto written = replace_write_new(name, old_text, plan.mode, !plan.next_free_name);
     if (written) {
+      replace_prune_backups(plan, name);
       (void)replace_sync_folder(plan.folder);
       return name;
     }

@@ -8,6 +8,7 @@
 // runs one replacement of a file at a time.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,6 +21,9 @@
 
 namespace cvbgp::config {
 
+// How many backups of a configuration file the daemon keeps.
+inline constexpr std::size_t kKeptConfigBackups = 50;
+
 struct BackupPlan {
   std::string folder;  // created when missing
   mode_t folder_mode = 0700;
@@ -29,6 +33,12 @@ struct BackupPlan {
   // otherwise the older backup of that name is replaced.
   bool next_free_name = false;
   mode_t mode = 0600;
+  // After a backup is kept, only the newest `keep_newest` regular files of
+  // `folder` whose names begin with `keep_prefix` stay (by modification
+  // time); 0 keeps every one. Pruning is best effort and never fails the
+  // replacement.
+  std::size_t keep_newest = 0;
+  std::string keep_prefix;
 };
 
 struct FileReplacement {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,38 @@ TEST_F(FileReplace, ATakenBackupNameIsKeptOrReplacedAsAsked) {
   ASSERT_TRUE(replaced) << replaced.error().error.message();
   EXPECT_EQ(replaced->backup, dir_ / "history/config.yaml.bak");
   EXPECT_EQ(replace_test_slurp(replaced->backup), "second: text\n");
+}
+
+TEST_F(FileReplace, OnlyTheNewestBackupsOfTheFileStay) {
+  fs::create_directory(dir_ / "history");
+  // Sixty older backups, oldest first, and files of other names beside them.
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = dir_ / ("history/config.yaml.old" + std::to_string(i));
+    std::ofstream(name) << i;
+    fs::last_write_time(name, now - std::chrono::hours(100 - i));
+  }
+  std::ofstream(dir_ / "history/notes.txt") << "kept";
+  fs::create_directory(dir_ / "history/config.yaml.folder");
+
+  auto r = replacement();
+  r.backup.next_free_name = true;
+  r.backup.keep_newest = 50;
+  r.backup.keep_prefix = "config.yaml.";
+  auto replaced = replace_file(r, "new: text\n");
+  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  EXPECT_EQ(replace_test_slurp(replaced->backup), "old: text\n");
+  int backups = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "history"))
+    if (e.is_regular_file() && e.path().filename().string().starts_with("config.yaml.")) ++backups;
+  EXPECT_EQ(backups, 50);
+  // The eleven oldest went; the newest old one, the new backup and the others stayed.
+  EXPECT_FALSE(fs::exists(dir_ / "history/config.yaml.old0"));
+  EXPECT_FALSE(fs::exists(dir_ / "history/config.yaml.old10"));
+  EXPECT_TRUE(fs::exists(dir_ / "history/config.yaml.old11"));
+  EXPECT_TRUE(fs::exists(dir_ / "history/config.yaml.old59"));
+  EXPECT_TRUE(fs::exists(dir_ / "history/notes.txt"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "history/config.yaml.folder"));
 }
 
 TEST_F(FileReplace, APlantedLinkIsNeverWrittenThrough) {

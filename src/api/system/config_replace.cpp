@@ -97,7 +97,9 @@ std::expected<std::string, ConfigReplacer::Failure> ConfigReplacer::replace(cons
                  .make_parents = true,
                  .name = "config.yaml." + local_stamp(),
                  .next_free_name = true,
-                 .mode = 0600},
+                 .mode = 0600,
+                 .keep_newest = config::kKeptConfigBackups,
+                 .keep_prefix = "config.yaml."},
   };
   auto replaced = config::replace_file(replacement, *restored);
   if (!replaced) {

@@ -151,7 +151,9 @@ http::Response RemoteAdminRoutes::handle_push_config(http::Request& req) {
                  .make_parents = false,
                  .name = fmt::format("{}.{}", fs::path(target).filename().string(), secs.count()),
                  .next_free_name = false,
-                 .mode = 0600},
+                 .mode = 0600,
+                 .keep_newest = config::kKeptConfigBackups,
+                 .keep_prefix = fs::path(target).filename().string() + "."},
   };
   auto replaced = config::replace_file(replacement, *text);
   if (!replaced) {
