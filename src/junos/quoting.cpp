@@ -142,4 +142,18 @@ base::Result<std::string_view> check_line(std::string_view line) {
   return line;
 }
 
+base::Result<std::string_view> check_config_statement(std::string_view line) {
+  if (auto ok = check_line(line); !ok) return ok;
+  constexpr std::string_view kStatements[] = {"set",    "delete",   "activate", "deactivate", "insert",
+                                              "rename", "annotate", "copy",     "protect",    "unprotect"};
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return line;
+  const auto word = line.substr(first, line.find_first_of(" \t", first) - first);
+  if (std::ranges::find(kStatements, word) == std::end(kStatements))
+    return std::unexpected(invalid("configuration line", line,
+                                   "only configuration statements (set, delete, activate, deactivate, insert, rename, "
+                                   "annotate, copy, protect, unprotect) may be applied"));
+  return line;
+}
+
 }  // namespace cvbgp::junos

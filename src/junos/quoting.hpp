@@ -49,4 +49,12 @@ base::Result<std::string_view> check_config_path(std::string_view value);
 // operator): no line break, NUL or other control character, so it stays one line.
 base::Result<std::string_view> check_line(std::string_view line);
 
+// A line an operator hands over for a guarded change: check_line(), and it
+// must be a configuration statement (set, delete, activate, deactivate,
+// insert, rename, annotate, copy, protect, unprotect). commit, rollback,
+// exit, run and the like would step outside the guard: a "commit" inside the
+// lines would make the change permanent before its confirmation window. A
+// blank line passes.
+base::Result<std::string_view> check_config_statement(std::string_view line);
+
 }  // namespace cvbgp::junos

@@ -102,6 +102,14 @@ TEST_F(RouterChanges, HostileOrOutOfRangeInputIsRefusedBeforeAnyConnection) {
       {"POST", "commit-confirmed", {{"commands", {"set a"}}, {"minutes", -3}}},
       {"POST", "commit-confirmed", {{"commands", {"set a"}}, {"minutes", 65536}}},
       {"POST", "commit-confirmed", {{"commands", {"set a\ncommit"}}}},
+      // Only configuration statements: a commit inside would outlive the window.
+      {"POST", "commit-confirmed", {{"commands", {"set system location X", "commit"}}}},
+      {"POST", "commit-confirmed", {{"commands", {"set system location X", "  commit and-quit"}}}},
+      {"POST", "commit-confirmed", {{"commands", {"rollback 1"}}}},
+      {"POST", "commit-confirmed", {{"commands", {"run request system reboot"}}}},
+      {"POST", "commit-confirmed", {{"commands", {"load override /var/tmp/x"}}}},
+      {"POST", "commit-confirmed", {{"commands", {"exit"}}}},
+      {"POST", "commit-confirmed", {{"commands", {"edit protocols bgp"}}}},
       {"POST", "commit-confirmed", {{"minutes", 5}}},
       {"POST", "interface-ip", {{"interface", "xe-0/0/0"}, {"ip", "10.1.1.1/30"}, {"minutes", -3}}},
       {"DELETE", "interface-ip?interface=xe-0/0/0&ip=10.1.1.1/30&minutes=-3", nullptr},
@@ -115,6 +123,9 @@ TEST_F(RouterChanges, HostileOrOutOfRangeInputIsRefusedBeforeAnyConnection) {
       {"POST", "prefix-entry", {{"list", "CORV"}, {"prefix", "not-a-prefix"}}},
       {"DELETE", "prefix-entry?list=CORV", nullptr},
       {"POST", "rollback", {{"rollback_id", 50}}},
+      // A body that is there but does not decode is not rollback 0.
+      {"POST", "rollback", {{"rollback_id", "1"}}},
+      {"POST", "rollback", Json("rollback 1")},
       {"GET", "rollback-compare?id=-1", nullptr},
       {"POST", "command", {{"command", "show version\nrequest system reboot"}}},
       {"GET", "route-lookup?prefix=10.0.0.0/8%20%7C%20match%20x", nullptr},
@@ -128,6 +139,10 @@ TEST_F(RouterChanges, HostileOrOutOfRangeInputIsRefusedBeforeAnyConnection) {
     EXPECT_TRUE(a.body.contains("error")) << c.target;
   }
   EXPECT_EQ(fake.connections(), 0);
+  EXPECT_THAT(call("POST", "commit-confirmed", {{"commands", {"set system location X", "commit"}}})
+                  .body["error"]
+                  .get<std::string>(),
+              ::testing::HasSubstr("invalid configuration line \"commit\": only configuration statements"));
   EXPECT_EQ(call("GET", "route-lookup").body["error"], "prefix required");
   EXPECT_EQ(call("DELETE", "prefix-entry?list=CORV").body["error"], "list and prefix query params required");
   EXPECT_EQ(call("DELETE", "interface-ip?ip=1.2.3.4").body["error"], "interface and ip query params required");

@@ -36,12 +36,15 @@ TEST_F(RefusedLine, NoCommittingRouteKeepsARefusedChange) {
     const char* method;
     std::string target;
     Json body;
-    const char* refuse;  // fault switch text; empty: the body's own line is unknown
+    const char* refuse;        // fault switch text
     bool with_intent = false;  // an upstream in the router's intent, for the sync
   };
   const std::vector<Case> cases{
-      {"commit-confirmed", "POST", "commit-confirmed",
-       {{"commands", {"set system location KEPT", "frobnicate x"}}}, ""},
+      {"commit-confirmed",
+       "POST",
+       "commit-confirmed",
+       {{"commands", {"set system location KEPT", "set system location REFUSED"}}},
+       "REFUSED"},
       {"interface-ip set", "POST", "interface-ip", {{"interface", "xe-0/0/1.0"}, {"ip", "192.0.2.1/31"}}, "xe-0/0/1.0"},
       {"interface-ip delete", "DELETE", "interface-ip?interface=lo0.0&ip=10.0.0.9/32", nullptr, "lo0.0"},
       {"baseline", "POST", "baseline-apply", {{"corv", {"203.0.113.0/24"}}}, "BLOCK-BOGON"},
@@ -52,7 +55,10 @@ TEST_F(RefusedLine, NoCommittingRouteKeepsARefusedChange) {
       {"bridge domain create", "POST", "bridge-domains", {{"name", "CUST-Z"}, {"vlan_id", 300}}, "routing-interface"},
       {"bridge domain delete", "DELETE", "bridge-domains/CUST-A", nullptr, "delete interfaces ae0"},
       {"backbone ibgp", "POST", "backbone/ibgp", {{"action", "add"}, {"neighbor", "10.255.0.9"}}, "10.255.0.9"},
-      {"backbone configure", "POST", "backbone/configure", {{"add_interfaces", {{{"interface", "et-0/0/2.0"}}}}},
+      {"backbone configure",
+       "POST",
+       "backbone/configure",
+       {{"add_interfaces", {{{"interface", "et-0/0/2.0"}}}}},
        "protocols mpls"},
       // Last: the intent it creates stays.
       {"sync apply", "POST", "bgp-sync/apply", {{"auto_confirm", true}}, "group UPSTREAM ", true},
@@ -71,7 +77,7 @@ TEST_F(RefusedLine, NoCommittingRouteKeepsARefusedChange) {
     auto a = call(c.method, c.target, c.body);
     ASSERT_EQ(a.status, 502) << a.body.dump();
     EXPECT_THAT(a.body["error"].get<std::string>(), ::testing::HasSubstr("router rejected config: error: syntax error: "));
-    EXPECT_THAT(a.body.dump(), ::testing::HasSubstr(c.refuse[0] ? c.refuse : "frobnicate x"));
+    EXPECT_THAT(a.body.dump(), ::testing::HasSubstr(c.refuse));
     for (const auto& text : fake.commands())
       EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("commit"))) << "sent: " << text;
     EXPECT_EQ(fake.committed(), kConfig);

@@ -65,6 +65,18 @@ TEST(QuotingTest, ChecksAcceptPlainValuesAndRefuseInjection) {
       {"line with newline", check_line, "set a\ncommit", false},
       {"line with carriage return", check_line, "set a\rcommit", false},
       {"line with NUL", check_line, std::string("set a\0b", 7), false},
+      {"statement set", check_config_statement, "set system location X", true},
+      {"statement delete, indented", check_config_statement, "  delete interfaces xe-0/0/1", true},
+      {"statement annotate", check_config_statement, "annotate system \"why\"", true},
+      {"blank statement", check_config_statement, "", true},
+      {"statement commit", check_config_statement, "commit", false},
+      {"statement commit and-quit", check_config_statement, "commit and-quit", false},
+      {"statement rollback", check_config_statement, "rollback 0", false},
+      {"statement run", check_config_statement, "run show version", false},
+      {"statement request", check_config_statement, "request system reboot", false},
+      {"statement top", check_config_statement, "top", false},
+      {"statement prefix only", check_config_statement, "settings x", false},
+      {"statement with newline", check_config_statement, "set a\ncommit", false},
   };
   for (const auto& c : cases) {
     auto result = c.check(c.value);

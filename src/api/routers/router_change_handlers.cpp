@@ -8,6 +8,7 @@
 #include "api/routers/router_change_inputs.hpp"
 #include "api/routers/router_routes.hpp"
 #include "api/routers/router_write_guard.hpp"
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "http/blocking.hpp"
 #include "junos/commit.hpp"
@@ -136,7 +137,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     CommitConfirmedRequest body;
     if (auto b = req.bind_json(body); !b) return http::bad_request(b.error());
     for (const auto& line : body.commands)
-      if (auto ok = junos::check_line(line); !ok) return http::bad_request(ok.error());
+      if (auto ok = junos::check_config_statement(line); !ok) return http::bad_request(ok.error());
     if (auto ok = check_confirm_minutes(body.minutes); !ok) return http::bad_request(ok.error());
     const int minutes = body.minutes == 0 ? junos::kDefaultConfirmMinutes : static_cast<int>(body.minutes);
     const std::string user = router_principal_name(req);
@@ -175,7 +176,9 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
 
   guarded(Verb::post, "/routers/:id/rollback", d_.router_pool, [this](http::Request& req) {
     RollbackRequest body;
-    (void)req.bind_json(body);  // no body: rollback 0
+    // No body means rollback 0; a body that does not decode is refused, never read as 0.
+    if (!base::trim_space(req.body()).empty())
+      if (auto b = req.bind_json(body); !b) return http::bad_request(b.error());
     if (auto ok = check_change_rollback(body.rollback_id); !ok) return http::bad_request(ok.error());
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
       auto change_lock = d_.changes.lock_for(r.id);
