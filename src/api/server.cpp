@@ -49,7 +49,7 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
       file_store_(runtime_.paths.state_file),
       routes_(router_),
       router_access_({.store = routers_, .key_dir = runtime_.paths.key_dir, .save = [this] { save_state(); }}),
-      router_changes_(router_access_),
+      router_changes_(router_access_, area_.clock),
       router_routes_(std::make_unique<RouterRoutes>(RouterRoutes::Deps{.store = routers_,
                                                                        .access = router_access_,
                                                                        .changes = router_changes_,

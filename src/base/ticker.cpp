@@ -4,6 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,6 +29,22 @@ boost::asio::awaitable<bool> sleep_for(Context ctx, std::chrono::steady_clock::d
   boost::system::error_code ec;
   co_await timer->async_wait(clock.after(duration), asio::redirect_error(asio::use_awaitable, ec));
   co_return !ctx.cancelled();
+}
+
+bool block_for(const Context& ctx, std::chrono::steady_clock::duration duration, Clock& clock) {
+  namespace asio = boost::asio;
+  if (ctx.cancelled()) return false;
+  // A manual clock posts a wait only once it falls due: the guard keeps
+  // run() going until then.
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  auto timer = clock.make_timer(io.get_executor());
+  timer->start(clock.after(duration), [&work](boost::system::error_code) { work.reset(); });
+  {
+    auto reg = ctx.on_cancel([&io, &timer] { asio::post(io, [&timer] { timer->cancel(); }); });
+    io.run();
+  }
+  return !ctx.cancelled();
 }
 
 void run_every(boost::asio::any_io_executor executor, Context ctx, TickerOptions options, std::function<void()> job,

@@ -17,6 +17,11 @@ namespace cvbgp::base {
 boost::asio::awaitable<bool> sleep_for(Context ctx, std::chrono::steady_clock::duration duration,
                                        Clock& clock = Clock::real());
 
+// The same wait for blocking code (a pool job, a worker thread): blocks the
+// calling thread, which runs the timer's handler itself. Returns false when
+// `ctx` was cancelled before the time was up.
+bool block_for(const Context& ctx, std::chrono::steady_clock::duration duration, Clock& clock = Clock::real());
+
 struct TickerOptions {
   std::chrono::steady_clock::duration interval{};
   std::chrono::steady_clock::duration first_delay{};  // wait before the first run

@@ -12,6 +12,7 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/ticker.hpp"
 #include "base/time.hpp"
 #include "crypto/digest.hpp"
 #include "deploy/engine.hpp"
@@ -241,12 +242,12 @@ base::Result<void> Engine::run_deploy(const base::Context& ctx, const std::strin
   begin("start & verify");
   if (auto r = remote.run(fmt::format("systemctl restart {}", service), kCommandTimeout); !r.ok())
     return failedf("start & verify", "start: {}: {}", failure_of(r), r.output);
-  const auto deadline = steady_now() + kHealthWindow;
+  const auto deadline = clock->now() + kHealthWindow;
   const std::string health = fmt::format(
       "curl -sf -m 3 http://127.0.0.1:{0}/health || wget -q -T 3 -O- http://127.0.0.1:{0}/health", layout.api_port);
   std::string last_state;
-  while (steady_now() <= deadline) {
-    if (!pause(ctx, kHealthPause)) return failedf("start & verify", "context canceled");
+  while (clock->now() <= deadline) {
+    if (!base::block_for(ctx, kHealthPause, *clock)) return failedf("start & verify", "context canceled");
     if (!exists()) return gone();
     auto active = remote.run(fmt::format("systemctl is-active {}", service), kCommandTimeout);
     if (active.output != "active") {

@@ -25,21 +25,6 @@
 namespace cvbgp::deploy {
 namespace {
 
-// Waits `d`, or less when `ctx` is cancelled first (then false).
-bool engine_context_pause(const base::Context& ctx, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool cancelled = false;
-  auto registration = ctx.on_cancel([&] {
-    std::lock_guard lock(m);
-    cancelled = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  cv.wait_for(lock, d, [&] { return cancelled; });
-  return !cancelled;
-}
-
 std::string lower_text(std::string_view s) {
   std::string out(s);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -48,10 +33,14 @@ std::string lower_text(std::string_view s) {
 
 }  // namespace
 
-Engine::Engine() : pause(engine_context_pause) {}
+Engine::Engine() = default;
 
 Engine::~Engine() {
   shut_down();
+  wait_for_runs();
+}
+
+void Engine::wait_for_runs() {
   std::unique_lock lock(runs_mu_);
   runs_cv_.wait(lock, [&] { return runs_ == 0; });
 }

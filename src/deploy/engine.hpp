@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "deploy/deployment.hpp"
@@ -53,16 +54,14 @@ class Engine {
   using Done = std::function<void(const Deployment&)>;
   // Opens the connection of a test or a run; empty: dial() over SSH.
   using Dialer = std::function<base::Result<std::unique_ptr<Remote>>(const std::string& id)>;
-  using SteadyClock = std::chrono::steady_clock;
 
   std::string key_dir;
   std::chrono::milliseconds timeout = std::chrono::seconds(20);  // TCP connect of a dial
   Update on_update;  // may be unset
   Dialer dialer;
-  // The health wait's clock and pause; a pause returns false when the run's
-  // context ended first. Tests step time here instead of sleeping.
-  std::function<SteadyClock::time_point()> steady_now = [] { return SteadyClock::now(); };
-  std::function<bool(const base::Context&, std::chrono::milliseconds)> pause;
+  // The health wait's time and pauses; a pause ends early when the run's
+  // context does. It must outlive the runs.
+  base::Clock* clock = &base::Clock::real();
 
   Engine();
   ~Engine();  // shut_down(), then waits for the runs still going
@@ -101,6 +100,8 @@ class Engine {
   // run ends before its next step, with nothing more reported, so the state
   // file keeps it "deploying" and the next start fails it.
   void shut_down();
+  // Blocks until every run started has ended, its on_done included.
+  void wait_for_runs();
 
  private:
   base::Result<std::unique_ptr<Remote>> open_remote(const std::string& id);

@@ -1,10 +1,10 @@
 #include "routers/guarded_change.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
+#include "base/context.hpp"
 #include "base/duration.hpp"
+#include "base/ticker.hpp"
 #include "junos/commit.hpp"
 #include "junos/reachability.hpp"
 
@@ -32,7 +32,7 @@ GuardedOutcome GuardedChanges::apply(std::string_view router_id, junos::CommandR
   auto change_lock = lock_for(router_id);
   std::lock_guard held(*change_lock);
   if (minutes == 0) minutes = junos::kDefaultConfirmMinutes;
-  const auto committed_at = Clock::now();
+  const auto committed_at = clock_.now();
   GuardedOutcome out{.reply = junos::commit_confirmed(router, commands, minutes)};
   if (!probe || !out.reply.ok()) return out;
   const auto t = timing();
@@ -42,25 +42,24 @@ GuardedOutcome GuardedChanges::apply(std::string_view router_id, junos::CommandR
 }
 
 AutoConfirmOutcome GuardedChanges::auto_confirm_if_reachable(std::string_view router_id,
-                                                             std::optional<Clock::time_point> give_up_at) {
+                                                             std::optional<TimePoint> give_up_at) {
   auto change_lock = lock_for(router_id);
   std::lock_guard held(*change_lock);
   return probe_unlocked(router_id, give_up_at);
 }
 
-AutoConfirmOutcome GuardedChanges::probe_unlocked(std::string_view router_id,
-                                                  std::optional<Clock::time_point> give_up_at) {
+AutoConfirmOutcome GuardedChanges::probe_unlocked(std::string_view router_id, std::optional<TimePoint> give_up_at) {
   const auto t = timing();
   auto record = access_.junos_client(router_id);
   if (!record && record.error().message() == "router not found") return {.error = record.error()};
   std::string last_error;
-  const auto past_window = [&] { return give_up_at && Clock::now() >= *give_up_at; };
+  const auto past_window = [&] { return give_up_at && clock_.now() >= *give_up_at; };
   // An attempt may take its TCP, connect and check time-outs in full: one
   // that could run past `give_up_at` does not start.
   const auto attempt_length = t.tcp_timeout + t.connect_timeout + t.check_timeout;
-  const auto no_room = [&] { return give_up_at && Clock::now() + attempt_length > *give_up_at; };
+  const auto no_room = [&] { return give_up_at && clock_.now() + attempt_length > *give_up_at; };
   for (int attempt = 1; attempt <= t.attempts; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(t.pause);
+    if (attempt > 1) base::block_for(base::Context::background(), t.pause, clock_);
     if (no_room()) break;
     auto access = access_.junos_client(router_id);
     if (!access) return {.error = access.error()};

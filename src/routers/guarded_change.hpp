@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "junos/health.hpp"
 #include "junos/runner.hpp"
@@ -21,7 +22,7 @@
 
 namespace cvbgp::routers {
 
-// The probe's pacing; tests shorten it to milliseconds.
+// The probe's pacing, on the clock of its GuardedChanges; tests shorten it.
 struct AutoConfirmTiming {
   int attempts = 6;
   std::chrono::milliseconds pause = std::chrono::seconds(2);
@@ -47,9 +48,11 @@ struct GuardedOutcome {
 
 class GuardedChanges {
  public:
-  using Clock = std::chrono::steady_clock;
+  using TimePoint = base::Clock::TimePoint;
 
-  explicit GuardedChanges(const RouterAccess& access) : access_(access) {}
+  // The pauses between attempts and the rollback window run on `clock`.
+  explicit GuardedChanges(const RouterAccess& access, base::Clock& clock = base::Clock::real())
+      : access_(access), clock_(clock) {}
 
   void set_timing(AutoConfirmTiming timing);
   AutoConfirmTiming timing() const;
@@ -67,7 +70,7 @@ class GuardedChanges {
   // starts no attempt that could end after `give_up_at` (the rollback time
   // less the margin). Takes the change lock; blocking.
   AutoConfirmOutcome auto_confirm_if_reachable(std::string_view router_id,
-                                               std::optional<Clock::time_point> give_up_at = std::nullopt);
+                                               std::optional<TimePoint> give_up_at = std::nullopt);
 
   // Commit confirmed on `client`, closed once the router has answered, then the probe.
   GuardedOutcome push_and_probe(junos::MX204& client, std::string_view router_id,
@@ -81,9 +84,10 @@ class GuardedChanges {
                                       int minutes);
 
  private:
-  AutoConfirmOutcome probe_unlocked(std::string_view router_id, std::optional<Clock::time_point> give_up_at);
+  AutoConfirmOutcome probe_unlocked(std::string_view router_id, std::optional<TimePoint> give_up_at);
 
   const RouterAccess& access_;
+  base::Clock& clock_;
   mutable std::mutex mu_;
   AutoConfirmTiming timing_;
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;

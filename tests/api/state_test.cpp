@@ -18,6 +18,7 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "store/state.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/running_admin_server.hpp"
@@ -51,11 +52,7 @@ std::vector<std::filesystem::path> damaged_files(const std::filesystem::path& di
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+  return test::eventually(done, limit);
 }
 
 bool has_group(const std::vector<policy::CommunityGroup>& groups, const std::string& id) {

@@ -20,6 +20,7 @@
 
 #include "auth_fixture.hpp"
 #include "base/chrono_literals.hpp"
+#include "support/eventually.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -72,10 +73,7 @@ TEST(WebSocketSoak, TwoHundredClients) {
     boost::asio::co_spawn(io, run_console(*consoles.back(), s.port(), connected), boost::asio::detached);
   }
   std::thread client_thread([&] { io.run(); });
-  auto wait = [](auto pred) {
-    for (int i = 0; i < 3000 && !pred(); ++i) std::this_thread::sleep_for(10ms);
-    return pred();
-  };
+  auto wait = [](auto pred) { return test::eventually(pred, 30s); };
   ASSERT_TRUE(wait([&] { return s.hub().client_count() == static_cast<std::size_t>(kClients); }));
 
   const std::string payload(200, 'p');

@@ -10,6 +10,8 @@
 
 #include "base/chrono_literals.hpp"
 #include "base/ticker.hpp"
+#include "support/eventually.hpp"
+#include "support/manual_clock.hpp"
 
 namespace cvbgp::base {
 namespace {
@@ -78,7 +80,7 @@ TEST(Context, DeadlinePassesAndKeepsTheEarlier) {
   auto root = Context::background();
   auto short_ctx = root.with_timeout(1ms);
   auto longer = short_ctx.with_timeout(1h);
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test::eventually([&] { return short_ctx.done(); }));
   EXPECT_TRUE(short_ctx.done());
   EXPECT_TRUE(longer.done());
   EXPECT_EQ(*longer.remaining(), Context::Clock::duration::zero());
@@ -99,21 +101,22 @@ TEST(Ticker, LoopEndsWhenContextIsCancelled) {
 // running the context's callbacks: nothing they hold may outlive it.
 TEST(Ticker, CancellingThreadOutlastsTheLoopsIoContext) {
   auto ctx = Context::background().with_cancel();
+  test::ManualClock clock;
   std::atomic<bool> io_gone = false;
   std::thread io_thread([&] {
     {
       boost::asio::io_context io;
-      run_every(io.get_executor(), ctx, {.interval = 1h}, [] {});
+      run_every(
+          io.get_executor(), ctx, {.interval = 1h}, [] {}, clock);
       io.run();  // until the loop ends
     }
     io_gone = true;
+    io_gone.notify_all();
   });
-  std::this_thread::sleep_for(20ms);  // the loop is asleep
+  ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));  // the loop is asleep
   // Runs after the loop's own callback, and holds the cancel until the I/O
   // context is gone.
-  auto hold = ctx.on_cancel([&] {
-    while (!io_gone) std::this_thread::sleep_for(1ms);
-  });
+  auto hold = ctx.on_cancel([&] { io_gone.wait(false); });
   ctx.cancel();
   io_thread.join();
 }

@@ -84,6 +84,33 @@ TEST(TickerOnManualClock, SleepForEndsEarlyWhenCancelled) {
   EXPECT_EQ(result, 0);
 }
 
+// The blocking wait ends when the clock reaches its time, or early when the
+// context is cancelled; a cancelled context does not wait at all.
+TEST(TickerOnManualClock, BlockForWaitsForTheClockOrTheCancel) {
+  test::ManualClock clock;
+  auto ctx = Context::background().with_cancel();
+  std::atomic<int> result = -1;
+  std::thread waiter([&] { result = block_for(ctx, 10s, clock); });
+  ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));
+  EXPECT_EQ(*clock.next_deadline(), clock.now() + 10s);
+  clock.advance(10s - 1ms);
+  EXPECT_EQ(result, -1);
+  clock.advance(1ms);  // returns once the waiter's handler has run
+  EXPECT_TRUE(test::eventually([&] { return result != -1; }));
+  EXPECT_EQ(result, 1);
+  waiter.join();
+
+  result = -1;
+  std::thread cancelled([&] { result = block_for(ctx, 1h, clock); });
+  ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));
+  ctx.cancel();
+  EXPECT_TRUE(test::eventually([&] { return result != -1; }));
+  EXPECT_EQ(result, 0);
+  cancelled.join();
+  EXPECT_FALSE(clock.next_deadline());
+  EXPECT_FALSE(block_for(ctx, 1h, clock));
+}
+
 TEST(ManualClock, ArmingAgainAbortsThePendingWait) {
   test::ManualClock clock;
   RunningIo running;

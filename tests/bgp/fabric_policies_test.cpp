@@ -10,6 +10,7 @@
 #include "bgp/server.hpp"
 #include "http/client.hpp"
 #include "policy/policy_engine.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_speaker.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
@@ -36,7 +37,7 @@ struct Fabrics : ::testing::Test {
     return fake->assignment({}, speaker::PolicyDirection::import_).policies;
   }
   static void wait_for(const test::HttpStub& stub, std::size_t n) {
-    for (int i = 0; i < 400 && stub.count("POST", kPushPath) < n; ++i) std::this_thread::sleep_for(10ms);
+    (void)test::eventually([&] { return stub.count("POST", kPushPath) >= n; }, 4s);
   }
 };
 
@@ -144,7 +145,7 @@ TEST_F(Fabrics, TwoEdgesOfAFabricAndAStandaloneOneReceiveTheirConfigs) {
                                 R"("fallback_local_pref":90})");
   EXPECT_EQ(body(solo).dump(),
             R"({"fabric_id":"","accept_communities":null,"is_standalone":true,"wave_local_pref":200,"fallback_local_pref":90})");
-  for (int i = 0; i < 200 && logs.with_message("Edge rejected fabric config").empty(); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::eventually([&] { return !logs.with_message("Edge rejected fabric config").empty(); }, 2s);
   auto rejected = logs.with_message("Edge rejected fabric config");
   ASSERT_EQ(rejected.size(), 1u);
   EXPECT_EQ(rejected[0]["edge"], "D");

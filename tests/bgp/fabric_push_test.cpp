@@ -9,6 +9,7 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "bgp/fabric_push.hpp"
+#include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
 
@@ -92,7 +93,7 @@ TEST(FabricPush, OneEdgeFailingLeavesTheOthersPushed) {
   auto pool = std::make_shared<base::WorkerPool>(2);
   auto pusher = std::make_shared<FabricPusher>(pool, std::make_shared<http::CurlClient>());
   pusher->push({push_to(a, "a", "s"), push_to(b, "b", "s")});
-  for (int i = 0; i < 200 && (a.requests().empty() || b.requests().empty()); ++i) std::this_thread::sleep_for(25ms);
+  (void)test::eventually([&] { return !a.requests().empty() && !b.requests().empty(); }, 5s);
   EXPECT_EQ(a.count("POST", "/api/fabric-config"), 1u);
   EXPECT_EQ(b.count("POST", "/api/fabric-config"), 1u);
   pool->stop();
@@ -120,20 +121,17 @@ TEST(FabricPush, AnEdgeEndsWithTheNewestRecord) {
     return push;
   };
   pusher->push({record("first")});
-  for (int i = 0; i < 400 && seen == 0; ++i) std::this_thread::sleep_for(5ms);
+  (void)test::eventually([&] { return seen != 0; }, 2s);
   for (const char* fabric : {"second", "third", "fourth"}) pusher->push({record(fabric)});
 
-  std::vector<std::string> got;
-  for (int i = 0; i < 200; ++i) {
-    got.clear();
+  auto fabrics = [&] {
+    std::vector<std::string> got;
     for (const auto& r : edge.requests()) got.push_back(base::Json::parse(r.body).value("fabric_id", ""));
-    if (!got.empty() && got.back() == "fourth") break;
-    std::this_thread::sleep_for(25ms);
-  }
+    return got;
+  };
+  (void)test::eventually([&] { return !fabrics().empty() && fabrics().back() == "fourth"; }, 5s);
   std::this_thread::sleep_for(300ms);  // nothing older may follow
-  got.clear();
-  for (const auto& r : edge.requests()) got.push_back(base::Json::parse(r.body).value("fabric_id", ""));
-  EXPECT_EQ(got, (std::vector<std::string>{"first", "fourth"}));
+  EXPECT_EQ(fabrics(), (std::vector<std::string>{"first", "fourth"}));
   EXPECT_EQ(most.load(), 1);
   pool->stop();
   pool->join();

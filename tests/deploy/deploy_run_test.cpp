@@ -6,10 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
+#include "base/clock.hpp"
 #include "deploy/engine.hpp"
 #include "deploy/install_layout.hpp"
 #include "deploy/scripted_host.hpp"
@@ -18,6 +20,41 @@
 
 namespace cvbgp::deploy {
 namespace {
+
+// A clock whose every wait falls due at once: time jumps to its deadline.
+class SteppedClock final : public base::Clock {
+ public:
+  TimePoint now() const override { return now_.load(); }
+  base::Time wall() const override {
+    return base::Time{} + std::chrono::duration_cast<base::Time::duration>(now().time_since_epoch());
+  }
+  std::unique_ptr<base::Timer> make_timer(boost::asio::any_io_executor executor) override {
+    return std::make_unique<Step>(*this, std::move(executor));
+  }
+  int waits() const { return waits_.load(); }
+
+ private:
+  class Step final : public base::Timer {
+   public:
+    Step(SteppedClock& clock, boost::asio::any_io_executor executor) : clock_(clock), executor_(std::move(executor)) {}
+    void start(TimePoint deadline, Handler handler) override {
+      expiry_ = deadline;
+      if (deadline > clock_.now_.load()) clock_.now_ = deadline;
+      ++clock_.waits_;
+      boost::asio::post(executor_, [h = std::move(handler)]() mutable { h({}); });
+    }
+    void cancel() override { expiry_ = TimePoint::max(); }
+    TimePoint expiry() const override { return expiry_; }
+
+   private:
+    SteppedClock& clock_;
+    boost::asio::any_io_executor executor_;
+    TimePoint expiry_ = TimePoint::max();
+  };
+
+  std::atomic<TimePoint> now_{TimePoint{}};
+  std::atomic<int> waits_{0};
+};
 
 class ScriptedRun : public testing::Test {
  protected:
@@ -32,12 +69,7 @@ class ScriptedRun : public testing::Test {
       return std::unique_ptr<Remote>(std::make_unique<ScriptedRemote>(host));
     };
     // Each pause moves the clock on instead of sleeping.
-    engine.steady_now = [this] { return clock; };
-    engine.pause = [this](const base::Context& ctx, std::chrono::milliseconds d) {
-      clock += d;
-      ++pauses;
-      return !ctx.cancelled();
-    };
+    engine.clock = &clock;
     engine.on_update = [this](const Deployment& d) {
       std::lock_guard lock(mu);
       updates.push_back(d);
@@ -65,7 +97,7 @@ class ScriptedRun : public testing::Test {
       return !d || (d->status != "deploying");
     }));
     // The run's last change comes before its end: wait for the thread to pass onDone.
-    std::this_thread::sleep_for(50ms);
+    engine.wait_for_runs();
     return engine.get(id).value_or(Deployment{});
   }
 
@@ -78,11 +110,10 @@ class ScriptedRun : public testing::Test {
 
   test::ScratchDir dir;
   const std::string binary_path = dir / "cv-bgp";
+  SteppedClock clock;  // outlives the engine's runs
   Engine engine;
   std::shared_ptr<ScriptedHost> host;
   std::optional<std::string> dial_error;
-  std::chrono::steady_clock::time_point clock{};
-  int pauses = 0;
   std::mutex mu;
   std::vector<Deployment> updates;
   std::string id;
@@ -153,7 +184,7 @@ TEST_F(ScriptedRun, SixStepsInstallTheEdge) {
   ASSERT_EQ(host->commands.size(), expected.size() + 1);
   EXPECT_TRUE(host->commands[0].starts_with("echo \"hostname=$(hostname)\"; ")) << host->commands[0];
   EXPECT_EQ(std::vector<std::string>(host->commands.begin() + 1, host->commands.end()), expected);
-  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(clock.waits(), 1);
 
   EXPECT_EQ(updates.back().status, "deployed");
   // Creation, start, 6 x (running, ok), the layout, the final status.
@@ -276,7 +307,7 @@ TEST_F(ScriptedRun, HealthTimesOutWithTheJournal) {
             "start & verify: daemon did not become healthy within 30s (health endpoint not up yet)\n--- journal ---\n"
             "line 1\nline 2");
   // A check every 3 s while the 30 s have not passed: the first at 3 s, the last at 33 s.
-  EXPECT_EQ(pauses, 11);
+  EXPECT_EQ(clock.waits(), 11);
   EXPECT_EQ(host->commands_containing("curl ").size(), 11u);
   EXPECT_EQ(done_calls, 0);
 }
@@ -304,7 +335,7 @@ TEST_F(ScriptedRun, AHealthAnswerOfAnotherEdgeDoesNotCount) {
   };
   d = run_to_end();
   EXPECT_EQ(d.status, "deployed") << d.error;
-  EXPECT_EQ(pauses, 11 + 3);
+  EXPECT_EQ(clock.waits(), 11 + 3);
 }
 
 TEST_F(ScriptedRun, ACancelledRunFailsWhileWaiting) {
@@ -341,7 +372,7 @@ TEST_F(ScriptedRun, StartRefusesUnknownAndRunningDeployments) {
   }
   release.set_value();
   ASSERT_TRUE(test::eventually([&] { return engine.get(id)->status == "deployed"; }));
-  std::this_thread::sleep_for(50ms);
+  engine.wait_for_runs();
 
   // A finished record starts again from six pending steps and no error.
   engine.mutate(id, [](Deployment& d) { d.error = "old"; });
@@ -380,7 +411,7 @@ TEST_F(ScriptedRun, ARecordDeletedMidRunEndsItQuietly) {
   std::atomic<int> called{0};
   ASSERT_TRUE(engine.start(base::Context::background(), id, config(), [&](const Deployment&) { ++called; }));
   ASSERT_TRUE(test::eventually([&] { return !engine.get(id); }));
-  std::this_thread::sleep_for(100ms);
+  engine.wait_for_runs();
   EXPECT_EQ(called, 0);
   EXPECT_TRUE(host->commands_containing("systemctl restart").empty());
 }
@@ -402,7 +433,7 @@ TEST_F(ScriptedRun, AStopDuringARunEndsItWithNothingRecorded) {
   ASSERT_TRUE(engine.start(base::Context::background(), id, config(), [&](const Deployment&) { ++called; }));
   // The upload step's own commands end it; the next step never begins.
   ASSERT_TRUE(test::eventually([&] { return !host->commands_containing("mv /opt/cv-bgp/cv-bgp.new").empty(); }));
-  std::this_thread::sleep_for(100ms);
+  engine.wait_for_runs();
   EXPECT_EQ(called, 0);
   EXPECT_TRUE(host->commands_containing("config.yaml").empty());
   EXPECT_TRUE(host->commands_containing("systemctl restart").empty());

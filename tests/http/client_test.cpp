@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
+#include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 
 namespace cvbgp::http {
@@ -127,7 +128,7 @@ TEST_F(CurlClientTest, CancellationStopsATransfer) {
   stub.on("GET", "/stall", {.stall = true});
   auto call_ctx = ctx.with_cancel();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    (void)test::eventually([&] { return stub.count("GET", "/stall") > 0; });
     call_ctx.cancel();
   });
   auto r = client.send(call_ctx, {.url = stub.url("/stall")});

@@ -15,6 +15,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "http/middleware.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/running_http_server.hpp"
@@ -166,12 +167,7 @@ TEST_F(ServerHardeningTest, OneAddressCannotTakeTheListener) {
 
   // A closed connection gives its place back.
   held.reset();
-  bool admitted = false;
-  for (int i = 0; i < 50 && !admitted; ++i) {
-    admitted = healthy(server.port(), "127.0.0.1");
-    if (!admitted) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(admitted);
+  EXPECT_TRUE(test::eventually([&] { return healthy(server.port(), "127.0.0.1"); }, 1s));
 }
 
 TEST(ServerFailures, WhatAHandlerOrGuardThrowsEndsOnlyItsRequest) {

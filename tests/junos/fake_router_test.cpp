@@ -9,6 +9,7 @@
 
 #include "junos/client.hpp"
 #include "junos/keys.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace cvbgp::junos {
@@ -92,7 +93,7 @@ TEST_F(FakeRouterTest, ConfirmedCommitRollsBackOnTheScaledClock) {
   fast.add_account({.user = "ops", .password = "pw"});
   Client cl({.host = "127.0.0.1", .port = fast.port(), .username = "ops", .password = "pw"});
   ASSERT_TRUE(cl.run_command("configure\nset a\ncommit confirmed 1\nexit\n").ok());
-  while (fast.confirm_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test::eventually([&] { return !fast.confirm_pending(); }));
   EXPECT_TRUE(fast.committed().empty());
   EXPECT_TRUE(fast.candidate().empty());
   // The history holds the rolled-back change.
@@ -154,7 +155,7 @@ TEST(FakeRouterFaults, GoesSilentAfterTheNextCommitConfirmed) {
   ASSERT_TRUE(confirmed.ok());
   EXPECT_NE(confirmed.output.find("commit complete"), std::string::npos) << confirmed.output;
   EXPECT_FALSE(client().connect());
-  while (router.confirm_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::eventually([&] { return !router.confirm_pending(); }));
   EXPECT_EQ(router.committed(), Lines{"set a"});
   router.set_silent(false);
   EXPECT_TRUE(client().connect());

@@ -26,8 +26,7 @@ class SlowSource : public NeighborSource {
     }
     ++calls;
     // Held only off the test's thread, so that a pass run there fails the test instead of hanging it.
-    if (std::this_thread::get_id() != test_thread)
-      while (!released) std::this_thread::sleep_for(5ms);
+    if (std::this_thread::get_id() != test_thread) released.wait(false);
     return std::vector<NeighborSample>{{.neighbor_address = "192.0.2.1", .peer_asn = 64500, .status = "established"}};
   }
   std::mutex mutex;
@@ -56,6 +55,7 @@ TEST(CollectorThreads, PassesRunOffTheTickingThreadAndASlowOneIsNotStacked) {
     io.run_for(200ms);
     EXPECT_EQ(source.calls, 1);
     source.released = true;
+    source.released.notify_all();
     while (source.calls < 2 && std::chrono::steady_clock::now() < until) io.run_for(20ms);
     EXPECT_GE(source.calls, 2);
     ctx.cancel();

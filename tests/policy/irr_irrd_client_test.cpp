@@ -1,11 +1,13 @@
 #include "policy/irr_irrd_client.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_irrd.hpp"
 
 namespace cvbgp::policy {
@@ -195,7 +197,8 @@ TEST_F(IRRDClientTest, ContextEndsTheExpansion) {
 
   auto cancel_ctx = ctx.with_cancel();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    // Once the second expansion's query is in.
+    (void)test::eventually([&] { return std::ranges::count(irrd.lines(), "!iAS-SLOW,1") >= 2; });
     cancel_ctx.cancel();
   });
   auto c = client.expand_as_set(cancel_ctx, "AS-SLOW");

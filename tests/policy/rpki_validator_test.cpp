@@ -11,6 +11,7 @@
 #include "base/chrono_literals.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/http_stub.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace cvbgp::policy {
@@ -158,7 +159,7 @@ TEST_F(RPKIValidatorTest, LoopRefreshesAtOnceThenEveryIntervalAndLogsFailures) {
   auto loop_ctx = ctx.with_cancel();
   auto done = boost::asio::co_spawn(io, v.start(loop_ctx, pool), boost::asio::use_future);
   std::thread runner([&] { io.run(); });
-  for (int i = 0; i < 500 && v.roa_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  (void)test::eventually([&] { return v.roa_count() != 0; }, 5s);
   loop_ctx.cancel();
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
   runner.join();

@@ -1,11 +1,11 @@
-// The probe that keeps a pending commit confirmed, on millisecond timing
-// against the fake router on 127.0.141.x: how many attempts it takes, what
-// it says when it gives up, that it never keeps a change past the rollback
-// window, and that the change lock keeps another change out of its commit.
+// The probe that keeps a pending commit confirmed, against the fake router
+// on 127.0.141.x with its pauses and rollback window on a manual clock: how
+// many attempts it takes, what it says when it gives up, that it never keeps
+// a change past the rollback window, and that the change lock keeps another
+// change out of its commit.
 #include <algorithm>
 #include <future>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -13,7 +13,9 @@
 
 #include "base/chrono_literals.hpp"
 #include "routers/guarded_change.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
+#include "support/manual_clock.hpp"
 #include "support/router_services_fixture.hpp"
 
 namespace cvbgp::routers {
@@ -41,7 +43,20 @@ class AutoConfirm : public test::RouterServicesTest {
     changes().set_timing(fast_timing());
   }
 
-  GuardedChanges& changes() { return guarded; }
+  GuardedChanges& changes() { return on_clock; }
+
+  // Waits for `running`, moving the clock on to each pause it waits in.
+  template <class T>
+  T drive(std::future<T>& running) {
+    while (running.wait_for(5ms) != std::future_status::ready)
+      if (auto next = clock.next_deadline()) clock.advance(*next - clock.now());
+    return running.get();
+  }
+  template <class F>
+  auto on_clock_thread(F f) {
+    auto running = std::async(std::launch::async, std::move(f));
+    return drive(running);
+  }
 
   // A commit confirmed of `line`, probed when `probe`; `refused` key logins
   // after this request's own login.
@@ -59,10 +74,21 @@ class AutoConfirm : public test::RouterServicesTest {
     return static_cast<int>(std::count(all.begin(), all.end(), kPlainCommit));
   }
 
+  // The probe of the change of `line` has sent its login check.
+  bool checking_after(const std::string& line) {
+    auto log = fake.commands();
+    auto change = std::find(log.begin(), log.end(), "configure\n" + line + "\nexit\n");
+    return std::find(change, log.end(), "show system uptime") != log.end();
+  }
+
+  test::ManualClock clock;
+  GuardedChanges on_clock{access, clock};
 };
 
 TEST_F(AutoConfirm, KeepsTheChangeOnceTheKeyLoginWorks) {
-  auto out = change("set system location building A", 5, true, 2);
+  const auto started = clock.now();
+  auto out = on_clock_thread([&] { return change("set system location building A", 5, true, 2); });
+  EXPECT_EQ(clock.now() - started, 2 * fast_timing().pause);
   ASSERT_TRUE(out.reply.ok()) << out.reply.error->message();
   ASSERT_TRUE(out.kept);
   EXPECT_TRUE(out.kept->confirmed);
@@ -92,7 +118,9 @@ TEST_F(AutoConfirm, GivesUpWithTheLastProbeError) {
     fake.refuse_key_logins(0);
     c.fault(*this);
     const auto started = std::chrono::steady_clock::now();
-    auto out = changes().auto_confirm_if_reachable("rtr-1");
+    const auto started_on_clock = clock.now();
+    auto out = on_clock_thread([&] { return changes().auto_confirm_if_reachable("rtr-1"); });
+    EXPECT_EQ(clock.now() - started_on_clock, 3 * fast_timing().pause);
     EXPECT_FALSE(out.confirmed);
     EXPECT_FALSE(out.error) << out.error->message();
     EXPECT_THAT(out.message, ::testing::StartsWith(
@@ -106,14 +134,14 @@ TEST_F(AutoConfirm, GivesUpWithTheLastProbeError) {
 }
 
 TEST_F(AutoConfirm, UnknownRouterAndRefusedConfirmingCommitAreErrors) {
-  auto none = changes().auto_confirm_if_reachable("rtr-none");
+  auto none = on_clock_thread([&] { return changes().auto_confirm_if_reachable("rtr-none"); });
   ASSERT_TRUE(none.error);
   EXPECT_EQ(none.error->message(), "router not found");
 
   auto out = change("set system location building B", 5, false);
   ASSERT_TRUE(out.reply.ok());
   fake.reject_commits("error: configuration database locked");
-  auto refused = changes().auto_confirm_if_reachable("rtr-1");
+  auto refused = on_clock_thread([&] { return changes().auto_confirm_if_reachable("rtr-1"); });
   EXPECT_FALSE(refused.confirmed);
   ASSERT_TRUE(refused.error);
   EXPECT_THAT(refused.error->message(),
@@ -130,7 +158,7 @@ TEST_F(AutoConfirm, NeverKeepsAChangePastItsRollbackWindow) {
   t.check_timeout = 3s;
   changes().set_timing(t);
   fake.delay("show system uptime", 500ms);
-  auto out = change("set system location building C", 1, true);
+  auto out = on_clock_thread([&] { return change("set system location building C", 1, true); });
   ASSERT_TRUE(out.reply.ok());
   ASSERT_TRUE(out.kept);
   EXPECT_FALSE(out.kept->confirmed);
@@ -139,13 +167,36 @@ TEST_F(AutoConfirm, NeverKeepsAChangePastItsRollbackWindow) {
   EXPECT_EQ(plain_commits(), 0);
 }
 
+TEST_F(AutoConfirm, AWindowThatRunsOutDuringTheLoginCheckIsNotKept) {
+  // The attempt fits the 45 s left of the window, but the window has run out
+  // by the time the router answers the check.
+  const std::string line = "set system location building F";
+  auto t = fast_timing();
+  t.check_timeout = 5s;
+  changes().set_timing(t);
+  fake.delay("show system uptime", 2s);
+  auto probing = std::async(std::launch::async, [&] { return change(line, 1, true); });
+  EXPECT_TRUE(test::eventually([&] { return checking_after(line); }));
+  clock.advance(1min);
+  auto out = drive(probing);
+  ASSERT_TRUE(out.reply.ok()) << out.reply.error->message();
+  ASSERT_TRUE(out.kept);
+  EXPECT_FALSE(out.kept->confirmed);
+  EXPECT_FALSE(out.kept->error);
+  EXPECT_THAT(out.kept->message, ::testing::HasSubstr("letting it roll back"));
+  EXPECT_EQ(plain_commits(), 0);
+  EXPECT_TRUE(fake.confirm_pending());
+}
+
 // Each attempt may take its time-outs in full (here 2.7 s, though a silent
 // router ends one at the connect time-out): the last one must start early
-// enough to end before the margin, not merely start before it. An attempt
-// started anywhere in the last 2.7 s before the margin would end inside it.
+// enough to end before the margin, not merely start before it. With a 1 s
+// pause, the attempts start at 0, 1 and 2 s; one at 3 s could end at 5.7 s,
+// inside the margin that starts at 5 s.
 TEST_F(AutoConfirm, NoAttemptRunsIntoTheMargin) {
   auto t = fast_timing();
   t.attempts = 100;
+  t.pause = 1s;
   t.tcp_timeout = 300ms;
   t.connect_timeout = 400ms;
   t.check_timeout = 2s;
@@ -153,9 +204,10 @@ TEST_F(AutoConfirm, NoAttemptRunsIntoTheMargin) {
   t.margin = 1s;
   changes().set_timing(t);
   fake.go_silent_after_next_commit_confirmed();
-  const auto started = std::chrono::steady_clock::now();
-  auto out = change("set system location building E", 1, true);
-  const auto ended = std::chrono::steady_clock::now();
+  const auto started = clock.now();
+  auto out = on_clock_thread([&] { return change("set system location building E", 1, true); });
+  const auto ended = clock.now();
+  EXPECT_EQ(ended - started, 3 * t.pause);
   ASSERT_TRUE(out.reply.ok()) << out.reply.error->message();
   ASSERT_TRUE(out.kept);
   EXPECT_FALSE(out.kept->confirmed);
@@ -166,12 +218,16 @@ TEST_F(AutoConfirm, NoAttemptRunsIntoTheMargin) {
 }
 
 TEST_F(AutoConfirm, AChangeStartedDuringAProbeWaitsAndStaysPending) {
-  // The probe's login check answers late, with the change lock held.
+  // The probe's login check answers late, with the change lock held; one
+  // attempt, so that a failing probe ends rather than waits on the clock.
+  auto t = fast_timing();
+  t.attempts = 1;
+  changes().set_timing(t);
   fake.delay("show system uptime", 700ms);
   const std::string first = "set system location building D";
   const std::string second = "set system contact noc";
   auto probing = std::async(std::launch::async, [&] { return change(first, 5, true); });
-  std::this_thread::sleep_for(250ms);
+  EXPECT_TRUE(test::eventually([&] { return checking_after(first); }));
   auto later = change(second, 5, false);
   auto kept = probing.get();
   ASSERT_TRUE(kept.kept && kept.kept->confirmed);

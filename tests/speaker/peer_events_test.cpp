@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
+
 namespace cvbgp::speaker {
 namespace {
 
@@ -54,7 +56,7 @@ TEST(PeerEvents, BlockedSubscriberNeverBlocksPublisherAndKeepsNewest) {
     seen.push_back(e.state);
   });
   events.publish({"192.0.2.1", S::connect});  // taken by the blocked delivery
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::eventually([&] { return !first.load(); }));
   for (int i = 0; i < 1000; ++i) events.publish({"192.0.2.1", i % 2 ? S::active : S::connect});
   events.publish({"192.0.2.1", S::opensent});
   events.publish({"192.0.2.1", S::established});

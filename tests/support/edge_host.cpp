@@ -253,7 +253,7 @@ void EdgeHost::stop() {
       pid_t pid = static_cast<pid_t>(std::atoi(edge_host_read(entry.path()).c_str()));
       if (pid <= 1) continue;
       ::kill(pid, SIGTERM);
-      for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+      (void)eventually([&] { return ::kill(pid, 0) != 0; }, 10s);
       if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
     }
   }

@@ -23,6 +23,7 @@
 #include "api/server.hpp"
 #include "base/worker_pool.hpp"
 #include "bgp/server.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_speaker.hpp"
 #include "tavrin/syncer.hpp"
 
@@ -79,7 +80,7 @@ class RunningAdminServer {
     boost::asio::co_spawn(
         io_, [s = server_]() -> boost::asio::awaitable<void> { (void)co_await s->listen("127.0.0.1:0"); },
         boost::asio::detached);
-    for (int i = 0; i < 500 && !server_->listening_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)eventually([&] { return server_->listening_on().has_value(); }, std::chrono::seconds(5));
     if (!server_->listening_on()) throw std::runtime_error("admin server did not start listening");
   }
 
