@@ -41,37 +41,35 @@ void Server::run_backbone_checker(std::shared_ptr<BackboneChecker> checker) {
   checker->start(ctx, io_, workers_);
 }
 
-void Server::use_own_backbone_hooks() {
-  hooks.start_backbone_checker = [this](const base::Context&) {
-    const auto& e = cfg_.edge;
-    SNMPConfig snmp{.community = e.mx204_snmp.community};
-    std::int64_t port = 161;
-    if (!e.mx204_snmp.host.empty()) {
-      snmp.host = e.mx204_snmp.host;
-      if (e.mx204_snmp.port != 0) port = e.mx204_snmp.port;
-    } else {
-      snmp.host = e.mx204_ssh.host;
-    }
-    // Only an address or a host name may reach the SNMP library.
-    if (auto ok = check_snmp_host(snmp.host); !ok) {
-      log::error("Backbone health checker not started", {{"error", ok.error()}});
-      return;
-    }
-    if (port < 1 || port > 65535) {
-      log::error("Backbone health checker not started",
-                 {{"error", fmt::format("edge.mx204_snmp.port {} is not a UDP port", port)}});
-      return;
-    }
-    snmp.port = static_cast<int>(port);
-    if (!e.mx204_snmp.host.empty())
-      log::info("Starting backbone health checker", {{"mx204", snmp.host}, {"method", "snmp"}});
-    else
-      log::info("Starting backbone health checker (using SSH host with default SNMP)",
-                {{"mx204", snmp.host}, {"method", "snmp-from-ssh"}});
-    auto checker = std::make_shared<BackboneChecker>(snmp);
-    if (auto restored = fabric_config()) checker->set_targets(backbone_wiring_targets(*restored));
-    run_backbone_checker(std::move(checker));
-  };
+void Server::start_backbone_checker() {
+  const auto& e = cfg_.edge;
+  SNMPConfig snmp{.community = e.mx204_snmp.community};
+  std::int64_t port = 161;
+  if (!e.mx204_snmp.host.empty()) {
+    snmp.host = e.mx204_snmp.host;
+    if (e.mx204_snmp.port != 0) port = e.mx204_snmp.port;
+  } else {
+    snmp.host = e.mx204_ssh.host;
+  }
+  // Only an address or a host name may reach the SNMP library.
+  if (auto ok = check_snmp_host(snmp.host); !ok) {
+    log::error("Backbone health checker not started", {{"error", ok.error()}});
+    return;
+  }
+  if (port < 1 || port > 65535) {
+    log::error("Backbone health checker not started",
+               {{"error", fmt::format("edge.mx204_snmp.port {} is not a UDP port", port)}});
+    return;
+  }
+  snmp.port = static_cast<int>(port);
+  if (!e.mx204_snmp.host.empty())
+    log::info("Starting backbone health checker", {{"mx204", snmp.host}, {"method", "snmp"}});
+  else
+    log::info("Starting backbone health checker (using SSH host with default SNMP)",
+              {{"mx204", snmp.host}, {"method", "snmp-from-ssh"}});
+  auto checker = std::make_shared<BackboneChecker>(snmp);
+  if (auto restored = fabric_config()) checker->set_targets(backbone_wiring_targets(*restored));
+  run_backbone_checker(std::move(checker));
 }
 
 }  // namespace cvbgp::edge

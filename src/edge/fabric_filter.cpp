@@ -194,11 +194,4 @@ void Server::receive_fabric_config(FabricConfig config) {
                                                     {"next_hop_maps", config.next_hop_map.size()}});
 }
 
-void Server::use_own_fabric_hooks() {
-  hooks.apply_origin_tagging = [this](const base::Context& ctx) { apply_edge_origin_tagging(ctx); };
-  hooks.apply_fabric_import_filter = [this](const base::Context&, const FabricConfig& c) {
-    apply_fabric_import_filter_locked(c);
-  };
-}
-
 }  // namespace cvbgp::edge

@@ -12,53 +12,11 @@ namespace {
 
 constexpr std::chrono::seconds kStatusPeriod{60};
 
-// A ${NAME} the loader could not resolve is a placeholder, not a secret:
-// taking it literally would guard the API with a text anyone can read.
-std::string usable_central_secret(const std::string& configured) {
-  bool unresolved = configured.size() > 3 && configured.starts_with("${") && configured.ends_with("}");
-  if (!unresolved) return configured;
-  base::log::warn("edge.central_secret refers to an unset environment variable; the edge API accepts no secret",
-                  {{"reference", configured}});
-  return {};
-}
-
 }  // namespace
 
 Server::Server(config::Config cfg, std::shared_ptr<bgp::Server> bgp, boost::asio::any_io_executor io,
                base::WorkerPool& workers)
     : cfg_(std::move(cfg)), bgp_(std::move(bgp)), io_(std::move(io)), workers_(workers) {}
-
-base::Result<void> Server::start(const base::Context& root) {
-  const auto& e = cfg_.edge;
-  root_ = root;
-  base::log::info("Starting Edge RR", {{"name", e.name}, {"short", e.short_name}, {"location", e.location}});
-
-  if (!e.central_rr.empty()) {
-    base::log::info("Peering with Central RR", {{"central", e.central_rr}});
-    if (auto r = bgp_->add_ibgp_neighbor(root, e.central_rr, "Central RR", "Central Route Reflector"); !r)
-      base::log::error("Failed to peer with Central RR", {{"error", r.error()}});
-  }
-  for (const auto& mx : e.local_mx) {
-    base::log::info("Peering with local MX", {{"ip", mx.ip}, {"name", mx.name}});
-    if (auto r = bgp_->add_ibgp_neighbor(root, mx.ip, mx.name, mx.description); !r)
-      base::log::error("Failed to peer with local MX", {{"error", r.error()}, {"ip", mx.ip}});
-  }
-  if (!e.local_mx.empty() && hooks.apply_origin_tagging) hooks.apply_origin_tagging(root);
-
-  load_state(root);
-  for (const auto& peer : customers()) {
-    if (auto r = provision_customer(root, *peer); !r)
-      base::log::error("Failed to restore customer peer",
-                       {{"error", r.error()}, {"peer", peer->neighbor_ip}});
-  }
-
-  bool local_router_polled = !e.mx204_snmp.host.empty() || !e.mx204_ssh.host.empty();
-  if (local_router_polled && hooks.start_backbone_checker) hooks.start_backbone_checker(root);
-  central_secret_ = usable_central_secret(e.central_secret);
-  if (hooks.start_api) hooks.start_api(root, e.api_listen, central_secret_);
-  status_loop(root);
-  return {};
-}
 
 std::vector<CustomerPeerPtr> Server::customers() const {
   std::shared_lock lock(mu_);
@@ -109,7 +67,7 @@ void Server::drop_prefix(std::string_view id) {
   if (it != prefixes_.end()) prefixes_.erase(it);
 }
 
-void Server::status_loop(const base::Context& root) {
+void Server::start_status_line(const base::Context& root) {
   // One listing at a time: a slow speaker skips ticks instead of piling them up.
   auto busy = std::make_shared<std::atomic<bool>>(false);
   base::run_every(io_, root, {.interval = kStatusPeriod}, [this, root, busy] {

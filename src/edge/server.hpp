@@ -40,18 +40,6 @@ class BackboneChecker;
 using CustomerPeerPtr = std::shared_ptr<const CustomerPeer>;
 using StaticRoutePtr = std::shared_ptr<const bgp::StaticRoute>;
 
-// Seams filled by later parts of the edge; an empty one is skipped.
-struct ServerHooks {
-  // Start step 4: origin tagging of the local routers' routes.
-  std::function<void(const base::Context&)> apply_origin_tagging;
-  // Rebuilds the fabric import filter from a configuration (state restore).
-  std::function<void(const base::Context&, const FabricConfig&)> apply_fabric_import_filter;
-  // Start step 7, only with an SNMP or SSH host of the local router: the backbone checker.
-  std::function<void(const base::Context&)> start_backbone_checker;
-  // Start step 8: the edge API on `listen`, guarded by `secret` (empty: none usable).
-  std::function<void(const base::Context&, const std::string& listen, const std::string& secret)> start_api;
-};
-
 class Server {
  public:
   // `io` runs the status ticker; `workers` the BGP listing it makes.
@@ -60,11 +48,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  ServerHooks hooks;  // set before start()
-
-  // Sessions, state restore, customer re-provisioning, then the background
-  // tasks bound to `root`. Failures inside are logged; it always succeeds.
-  base::Result<void> start(const base::Context& root);
+  // The context the edge's background work is bound to: the status line and
+  // every backbone checker, also one the API starts later. Set before the
+  // first of them starts.
+  void set_root(const base::Context& root) { root_ = root; }
 
   // Makes the peer a neighbour and, for a "customer", installs its import
   // filter before its session may run. A failure leaves a new session down
@@ -73,7 +60,8 @@ class Server {
 
   // Rewrites the state file from the current lists; failures are logged only.
   void save_state();
-  // Restores the lists from the state file; called once by start().
+  // Restores the lists from the state file and rebuilds the fabric import
+  // filter from a restored configuration; called once at start.
   void load_state(const base::Context& ctx);
 
   // Snapshots.
@@ -89,16 +77,10 @@ class Server {
   // Drops the first stored route of that id, if any.
   void drop_prefix(std::string_view id);
 
-  // The shared secret callers must present; empty when none is configured
-  // or the configured one is an unresolved ${...} reference.
-  const std::string& central_secret() const { return central_secret_; }
-
   const config::Config& config() const { return cfg_; }
   const std::shared_ptr<bgp::Server>& bgp() const { return bgp_; }
 
   // Fabric import filter and origin tagging (fabric_filter.cpp, origin_tagging.cpp).
-  // Points the start-up hooks for both at this server's own methods.
-  void use_own_fabric_hooks();
   // Rebuilds the filter from `config` and the current backbone health; the
   // caller holds the filter lock (load_state does). Failures are logged.
   void apply_fabric_import_filter_locked(const FabricConfig& config);
@@ -117,29 +99,31 @@ class Server {
   void set_backbone_health(std::shared_ptr<BackboneHealth> health);
 
   // Backbone health checker (backbone_wiring.cpp).
-  // Points the start hook at the checker built from edge.mx204_snmp or edge.mx204_ssh.
-  void use_own_backbone_hooks();
+  // Runs the checker of edge.mx204_snmp, else of the SSH host on port 161; a
+  // host or port that cannot be used is logged and no checker runs. The
+  // restored fabric configuration gives its first targets.
+  void start_backbone_checker();
   // The running checker; null when the edge has none.
   std::shared_ptr<BackboneChecker> backbone_checker() const;
   // Makes `checker` the one the filter asks, its flips rebuilding the filter,
-  // and polls it until it is replaced or the start's root context ends; the
+  // and polls it until it is replaced or the root context ends; the
   // previous checker's polling stops.
   void run_backbone_checker(std::shared_ptr<BackboneChecker> checker);
 
-  // The clock of the status line's period; set before start(). It must
-  // outlive the server's executor.
+  // The clock of the status line's period; set before start_status_line().
+  // It must outlive the server's executor.
   void set_clock(base::Clock& clock) { clock_ = &clock; }
+  // "Edge status" every minute until `root` ends.
+  void start_status_line(const base::Context& root);
 
  private:
   void run_fabric_rebuild(std::uint64_t ticket);
-  void status_loop(const base::Context& root);
   void log_status(const base::Context& ctx);
 
   const config::Config cfg_;
   const std::shared_ptr<bgp::Server> bgp_;
   boost::asio::any_io_executor io_;
   base::WorkerPool& workers_;
-  std::string central_secret_;
   base::Clock* clock_ = &base::Clock::real();
 
   mutable std::shared_mutex mu_;
@@ -149,7 +133,7 @@ class Server {
 
   std::shared_ptr<BackboneHealth> backbone_;  // under mu_
   std::shared_ptr<BackboneChecker> checker_;   // under mu_; also in backbone_
-  base::Context root_ = base::Context::background();  // set by start()
+  base::Context root_ = base::Context::background();  // set by set_root()
   std::optional<base::Context> checker_ctx_;   // under mu_: the current checker's polling
 
   std::mutex filter_mu_;  // one rebuild of the fabric import filter at a time

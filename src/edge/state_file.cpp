@@ -70,7 +70,7 @@ void Server::save_state() {
     log::error("Failed to write edge state", {{"error", r.error()}});
 }
 
-void Server::load_state(const base::Context& ctx) {
+void Server::load_state(const base::Context&) {
   const auto& path = cfg_.edge.state_path;
   auto text = read_edge_state_file(path);
   if (!text) {
@@ -97,9 +97,9 @@ void Server::load_state(const base::Context& ctx) {
     prefixes_ = std::move(prefixes);
     fabric_config_ = state->fabric_config;
   }
-  if (has_fabric && hooks.apply_fabric_import_filter) {
+  if (has_fabric) {
     std::lock_guard rebuild(filter_mu_);
-    hooks.apply_fabric_import_filter(ctx, *state->fabric_config);
+    apply_fabric_import_filter_locked(*state->fabric_config);
   }
   log::info("Edge state loaded",
             {{"customers", customer_count}, {"prefixes", prefix_count}, {"has_fabric", has_fabric}});

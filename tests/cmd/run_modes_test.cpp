@@ -1,6 +1,9 @@
 // The order of the run modes' steps and what the configuration decides,
 // over steps that record their calls.
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,42 +184,272 @@ TEST_F(CentralModeTest, NoStartLineWhenTheBuildHasNoControlPlaneSync) {
   EXPECT_EQ(capture.with_message("Central RR started").size(), 1u);
 }
 
-class RecordingEdge : public EdgeSteps {
+// Edge steps that record their calls; a call named in `failing` returns that error.
+class RecordingEdgeSteps : public EdgeSteps {
  public:
-  explicit RecordingEdge(base::Result<void> outcome) : outcome_(std::move(outcome)) {}
-  base::Result<void> start_edge(const base::Context&, const config::Config& cfg) override {
-    started_with = cfg.edge.short_name;
-    return outcome_;
+  base::Result<void> add_ibgp_neighbor(const base::Context&, const std::string& ip, const std::string& name,
+                                       const std::string& description) override {
+    sessions.push_back(ip + " " + name + " / " + description);
+    return record("add_ibgp_neighbor " + ip);
   }
-  std::string started_with;
+  void apply_origin_tagging(const base::Context&) override { (void)record("apply_origin_tagging"); }
+  base::Result<std::vector<edge::CustomerPeerPtr>> restore_state(const base::Context&) override {
+    if (auto r = record("restore_state"); !r) return std::unexpected(r.error());
+    return saved;
+  }
+  base::Result<void> provision_customer(const base::Context&, const edge::CustomerPeer& peer) override {
+    return record("provision_customer " + peer.neighbor_ip);
+  }
+  void start_backbone_checker(const base::Context&) override { (void)record("start_backbone_checker"); }
+  base::Result<void> start_api(const base::Context&, const std::string& listen, const std::string& secret) override {
+    api_secret = secret;
+    return record("start_api " + listen);
+  }
+  void start_status_line(const base::Context&) override { (void)record("start_status_line"); }
+
+  void save_customer(const std::string& address) {
+    saved.push_back(std::make_shared<const edge::CustomerPeer>(
+        edge::CustomerPeer{.id = "c-" + address, .peer_type = "customer", .neighbor_ip = address}));
+  }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> sessions;           // "ip name / description"
+  std::map<std::string, std::string> failing;  // call -> error text
+  std::vector<edge::CustomerPeerPtr> saved;
+  std::optional<std::string> api_secret;
+  bool echo = false;  // each call on stderr too, where a death test can see it
 
  private:
-  base::Result<void> outcome_;
+  base::Result<void> record(std::string call) {
+    if (echo) std::fprintf(stderr, "step called: %s\n", call.c_str());
+    calls.push_back(call);
+    if (auto it = failing.find(call); it != failing.end()) return base::fail("{}", it->second);
+    return {};
+  }
 };
 
-TEST(EdgeMode, StartedLineAfterTheEdgeStarts) {
-  test::LogCapture capture;
+config::Config edge_steps_config() {
   config::Config cfg;
   cfg.mode = "edge";
+  cfg.edge.name = "Amsterdam 1";
   cfg.edge.short_name = "ams1";
+  cfg.edge.location = "Amsterdam";
+  cfg.edge.central_rr = "10.0.0.1";
+  cfg.edge.local_mx = {{"10.0.0.3", "mx1", "local MX one"}, {"10.0.0.4", "mx2", "local MX two"}};
+  cfg.edge.mx204_snmp.host = "10.0.0.3";
   cfg.edge.api_listen = "0.0.0.0:8081";
-  RecordingEdge edge{base::Result<void>{}};
-  run_edge_steps(base::Context::background(), cfg, edge);
-  EXPECT_EQ(edge.started_with, "ams1");
-  auto lines = capture.with_message("Edge RR started");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["edge"], "ams1");
-  EXPECT_EQ(lines[0]["api"], "0.0.0.0:8081");
+  return cfg;
 }
 
-TEST(EdgeModeDeathTest, EdgeThatCannotStartEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  config::Config cfg;
-  cfg.mode = "edge";
-  RecordingEdge edge{base::fail("restoring edge state: permission denied")};
-  EXPECT_EXIT(run_edge_steps(base::Context::background(), cfg, edge), ::testing::ExitedWithCode(1),
-              "\"error\":\"restoring edge state: permission denied\".*\"message\":\"Failed to start Edge RR\"");
+const std::vector<std::string> kEveryEdgeStep = {"add_ibgp_neighbor 10.0.0.1",
+                                                 "add_ibgp_neighbor 10.0.0.3",
+                                                 "add_ibgp_neighbor 10.0.0.4",
+                                                 "apply_origin_tagging",
+                                                 "restore_state",
+                                                 "provision_customer 192.0.2.10",
+                                                 "provision_customer 192.0.2.11",
+                                                 "start_backbone_checker",
+                                                 "start_api 0.0.0.0:8081",
+                                                 "start_status_line"};
+
+std::vector<std::string> edge_start_messages(const test::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.events())
+    if (e.is_object()) out.push_back(e.value("message", ""));
+  return out;
 }
+
+TEST(EdgeMode, SessionsTaggingRestoreThenTheTasksAndTheStartedLine) {
+  test::LogCapture capture;
+  RecordingEdgeSteps steps;
+  steps.save_customer("192.0.2.10");
+  steps.save_customer("192.0.2.11");
+  auto cfg = edge_steps_config();
+  run_edge_steps(base::Context::background(), cfg, steps);
+
+  // Tagging once the last local router is added and before any customer is
+  // back; the API only once every saved customer is.
+  EXPECT_EQ(steps.calls, kEveryEdgeStep);
+  EXPECT_THAT(steps.sessions, ::testing::ElementsAre("10.0.0.1 Central RR / Central Route Reflector",
+                                                     "10.0.0.3 mx1 / local MX one", "10.0.0.4 mx2 / local MX two"));
+  EXPECT_THAT(edge_start_messages(capture),
+              ::testing::ElementsAre("Starting Edge RR", "Peering with Central RR", "Peering with local MX",
+                                     "Peering with local MX", "Edge RR started"));
+  auto starting = capture.with_message("Starting Edge RR").at(0);
+  EXPECT_EQ(starting["name"], "Amsterdam 1");
+  EXPECT_EQ(starting["short"], "ams1");
+  EXPECT_EQ(starting["location"], "Amsterdam");
+  EXPECT_EQ(capture.with_message("Peering with Central RR").at(0)["central"], "10.0.0.1");
+  auto mx = capture.with_message("Peering with local MX").at(1);
+  EXPECT_EQ(mx["ip"], "10.0.0.4");
+  EXPECT_EQ(mx["name"], "mx2");
+  auto started = capture.with_message("Edge RR started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["edge"], "ams1");
+  EXPECT_EQ(started[0]["api"], "0.0.0.0:8081");
+}
+
+struct OptionalEdgeStepCase {
+  const char* name;
+  std::string central_rr;
+  bool with_local_mx;
+  std::string snmp_host, ssh_host;
+  std::vector<std::string> calls;
+};
+
+class EdgeOptionalSteps : public ::testing::TestWithParam<OptionalEdgeStepCase> {};
+
+TEST_P(EdgeOptionalSteps, OnlyConfiguredSessionsTaggingAndChecker) {
+  const auto& c = GetParam();
+  test::LogCapture capture;
+  auto cfg = edge_steps_config();
+  cfg.edge.central_rr = c.central_rr;
+  if (!c.with_local_mx) cfg.edge.local_mx.clear();
+  cfg.edge.mx204_snmp.host = c.snmp_host;
+  cfg.edge.mx204_ssh.host = c.ssh_host;
+  RecordingEdgeSteps steps;
+  steps.save_customer("192.0.2.10");
+  run_edge_steps(base::Context::background(), cfg, steps);
+  // The customers are restored in every case.
+  EXPECT_EQ(steps.calls, c.calls);
+  EXPECT_EQ(capture.with_message("Peering with Central RR").size(), c.central_rr.empty() ? 0u : 1u);
+  EXPECT_EQ(capture.with_message("Edge RR started").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeOptionalSteps,
+    ::testing::Values(
+        OptionalEdgeStepCase{"all",
+                             "10.0.0.1",
+                             true,
+                             "10.0.0.3",
+                             "",
+                             {"add_ibgp_neighbor 10.0.0.1", "add_ibgp_neighbor 10.0.0.3", "add_ibgp_neighbor 10.0.0.4",
+                              "apply_origin_tagging", "restore_state", "provision_customer 192.0.2.10",
+                              "start_backbone_checker", "start_api 0.0.0.0:8081", "start_status_line"}},
+        OptionalEdgeStepCase{
+            "no_central",
+            "",
+            true,
+            "",
+            "10.0.0.3",
+            {"add_ibgp_neighbor 10.0.0.3", "add_ibgp_neighbor 10.0.0.4", "apply_origin_tagging", "restore_state",
+             "provision_customer 192.0.2.10", "start_backbone_checker", "start_api 0.0.0.0:8081", "start_status_line"}},
+        OptionalEdgeStepCase{"no_local_mx",
+                             "10.0.0.1",
+                             false,
+                             "",
+                             "",
+                             {"add_ibgp_neighbor 10.0.0.1", "restore_state", "provision_customer 192.0.2.10",
+                              "start_api 0.0.0.0:8081", "start_status_line"}},
+        OptionalEdgeStepCase{
+            "neither",
+            "",
+            false,
+            "",
+            "",
+            {"restore_state", "provision_customer 192.0.2.10", "start_api 0.0.0.0:8081", "start_status_line"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which step fails, and what follows: a session or a customer is logged and
+// the start goes on; a step the edge cannot start without ends the process.
+struct EdgeStepFailure {
+  const char* name;
+  std::string call;
+  std::string error;
+  std::string message;       // logged at error level, or the fatal line
+  std::string field, value;  // the failed item the line names; empty: none
+  bool fatal;
+};
+
+class EdgeStepFailureDeathTest : public ::testing::TestWithParam<EdgeStepFailure> {};
+
+TEST_P(EdgeStepFailureDeathTest, IsLoggedOrEndsTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& c = GetParam();
+  auto cfg = edge_steps_config();
+  RecordingEdgeSteps steps;
+  steps.save_customer("192.0.2.10");
+  steps.save_customer("192.0.2.11");
+  steps.failing[c.call] = c.error;
+
+  if (c.fatal) {
+    auto failed_at = std::ranges::find(kEveryEdgeStep, c.call);
+    ASSERT_NE(failed_at, kEveryEdgeStep.end());
+    steps.echo = true;
+    // Every step up to the failing one ran, none after it, and no started line.
+    std::vector<::testing::Matcher<const std::string&>> output = {
+        ::testing::ContainsRegex("\"level\":\"fatal\",\"error\":\"" + c.error + "\".*\"message\":\"" + c.message +
+                                 "\""),
+        ::testing::Not(::testing::HasSubstr("Edge RR started"))};
+    for (auto it = kEveryEdgeStep.begin(); it != kEveryEdgeStep.end(); ++it) {
+      auto line = "step called: " + *it + "\n";
+      if (it <= failed_at)
+        output.push_back(::testing::HasSubstr(line));
+      else
+        output.push_back(::testing::Not(::testing::HasSubstr(line)));
+    }
+    EXPECT_EXIT(run_edge_steps(base::Context::background(), cfg, steps), ::testing::ExitedWithCode(1),
+                ::testing::AllOfArray(output));
+    return;
+  }
+
+  test::LogCapture capture;
+  run_edge_steps(base::Context::background(), cfg, steps);
+  EXPECT_EQ(steps.calls, kEveryEdgeStep) << "every later step still runs";
+  auto lines = capture.with_message(c.message);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["level"], "error");
+  EXPECT_EQ(lines[0]["error"], c.error);
+  if (!c.field.empty()) {
+    EXPECT_EQ(lines[0][c.field], c.value);
+  }
+  EXPECT_EQ(capture.with_message("Edge RR started").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, EdgeStepFailureDeathTest,
+    ::testing::Values(EdgeStepFailure{"central_session", "add_ibgp_neighbor 10.0.0.1", "central refused",
+                                      "Failed to peer with Central RR", "", "", false},
+                      EdgeStepFailure{"local_mx_session", "add_ibgp_neighbor 10.0.0.3", "mx refused",
+                                      "Failed to peer with local MX", "ip", "10.0.0.3", false},
+                      EdgeStepFailure{"customer", "provision_customer 192.0.2.10", "customer refused",
+                                      "Failed to restore customer peer", "peer", "192.0.2.10", false},
+                      EdgeStepFailure{"state_restore", "restore_state", "restoring edge state: permission denied",
+                                      "Failed to start Edge RR", "", "", true},
+                      EdgeStepFailure{"api", "start_api 0.0.0.0:8081", "edge API: no listener",
+                                      "Failed to start Edge RR", "", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EdgeSecretCase {
+  const char* name;
+  std::string configured;
+  std::string usable;
+  bool warned;
+};
+
+class EdgeCentralSecret : public ::testing::TestWithParam<EdgeSecretCase> {};
+
+TEST_P(EdgeCentralSecret, AnUnresolvedReferenceIsNoSecret) {
+  test::LogCapture capture;
+  auto cfg = edge_steps_config();
+  cfg.edge.central_secret = GetParam().configured;
+  RecordingEdgeSteps steps;
+  run_edge_steps(base::Context::background(), cfg, steps);
+  EXPECT_EQ(steps.api_secret, GetParam().usable);
+  bool warned = std::ranges::any_of(capture.events(), [](const auto& e) {
+    return e.value("level", "") == "warn" && e.value("message", "").find("central_secret") != std::string::npos;
+  });
+  EXPECT_EQ(warned, GetParam().warned);
+  EXPECT_FALSE(capture.contains("s3cret-value")) << "the secret is never logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeCentralSecret,
+                         ::testing::Values(EdgeSecretCase{"literal", "s3cret-value", "s3cret-value", false},
+                                           EdgeSecretCase{"unresolved", "${EDGE_CENTRAL_SECRET}", "", true},
+                                           EdgeSecretCase{"dollar_inside", "ab${X}cd", "ab${X}cd", false},
+                                           EdgeSecretCase{"none", "", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cvbgp::cmd

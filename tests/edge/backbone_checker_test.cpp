@@ -204,7 +204,6 @@ class BackboneFlipRebuilds : public EdgeServerTest {};
 TEST_F(BackboneFlipRebuilds, ThreeFlipsCollapseToAtMostTwoRebuilds) {
   EXPECT_TRUE(bgp->add_ibgp_neighbor(root, "10.0.0.1", "Central RR", "Central Route Reflector"));
   auto& edge = make_edge();
-  edge.use_own_fabric_hooks();
   FabricConfig config;
   config.accept_communities = {"65550:1:1", "65550:1:2", "65550:1:3", "65550:1:4"};
   config.next_hop_map = {{"65550:1:2", "10.255.0.2", "b"}, {"65550:1:3", "10.255.0.3", "c"},

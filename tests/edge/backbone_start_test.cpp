@@ -1,6 +1,6 @@
-// Which checker the edge builds at start: the SNMP host first, else the SSH
-// host on port 161, else none; a host that could name another transport
-// builds none. The restored fabric configuration gives the first targets.
+// Which checker the edge builds: the SNMP host first, else the SSH host on
+// port 161; with neither, or a host that could name another transport, none.
+// The restored fabric configuration gives the first targets.
 #include <set>
 
 #include <gtest/gtest.h>
@@ -31,8 +31,7 @@ TEST_P(BackboneStart, BuildsTheCheckerOfTheConfiguredHost) {
   cfg.edge.mx204_snmp = {.host = c.snmp_host, .port = c.snmp_port, .community = "mon"};
   cfg.edge.mx204_ssh.host = c.ssh_host;
   auto& edge = make_edge();
-  edge.use_own_backbone_hooks();
-  ASSERT_TRUE(edge.start(root));
+  edge.start_backbone_checker();
   auto checker = edge.backbone_checker();
   if (std::string(c.message).empty()) {
     EXPECT_FALSE(checker);
@@ -71,9 +70,9 @@ TEST_F(EdgeServerTest, ARestoredFabricConfigurationGivesTheFirstTargets) {
   write_state(R"({"customers":[],"prefixes":[],"fabric_config":{"fabric_id":"f","accept_communities":["65550:1:2"],
     "is_standalone":false,"next_hop_map":[{"community":"65550:1:2","backbone_ip":"10.255.134.2","edge_name":"b"}]}})");
   auto& edge = make_edge();
-  edge.use_own_fabric_hooks();
-  edge.use_own_backbone_hooks();
-  ASSERT_TRUE(edge.start(root));
+  add_start_sessions();
+  restore(edge);
+  edge.start_backbone_checker();
   auto checker = edge.backbone_checker();
   ASSERT_TRUE(checker);
   std::set<std::string> names;

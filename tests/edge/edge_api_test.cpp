@@ -292,7 +292,7 @@ TEST_F(EdgeApiTest, EnableAndDisableSwitchTheSessionAndSaveNothing) {
   // A restart provisions the saved peer with its own flag again.
   apis.clear();
   edge = &make_edge();
-  ASSERT_TRUE(edge->start(root));
+  restore(*edge);
   EXPECT_FALSE(fake->peer("192.0.2.10")->shutdown);
 }
 

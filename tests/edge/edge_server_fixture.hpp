@@ -55,10 +55,26 @@ class EdgeServerTest : public testing::Test {
     io_thread_.join();
   }
 
-  // The edge server of the current `cfg`.
+  // The edge server of the current `cfg`, its background work bound to `root`.
   Server& make_edge() {
     edge_ = std::make_unique<Server>(cfg, bgp, io_.get_executor(), workers_);
+    edge_->set_root(root);
     return *edge_;
+  }
+
+  // The sessions the daemon's start adds first: the central's, then the local routers'.
+  void add_start_sessions() {
+    if (!cfg.edge.central_rr.empty()) {
+      EXPECT_TRUE(bgp->add_ibgp_neighbor(root, cfg.edge.central_rr, "Central RR", "Central Route Reflector"));
+    }
+    for (const auto& mx : cfg.edge.local_mx) {
+      EXPECT_TRUE(bgp->add_ibgp_neighbor(root, mx.ip, mx.name, mx.description));
+    }
+  }
+  // The state file read back and its customers provisioned again, as at start.
+  void restore(Server& edge) {
+    edge.load_state(root);
+    for (const auto& peer : edge.customers()) (void)edge.provision_customer(root, *peer);
   }
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }

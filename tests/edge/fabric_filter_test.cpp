@@ -43,7 +43,6 @@ class FabricFilterTest : public EdgeServerTest {
   Server& edge() {
     if (!edge_) {
       edge_ = &make_edge();
-      edge_->use_own_fabric_hooks();
     }
     return *edge_;
   }
@@ -217,8 +216,7 @@ TEST_F(FabricFilterTest, TheSavedConfigIsRebuiltAtStart) {
   ASSERT_TRUE(fake->delete_policy(base::Context::background(), "fabric-import-filter"));
 
   auto& restarted = make_edge();
-  restarted.use_own_fabric_hooks();
-  ASSERT_TRUE(restarted.start(root));
+  restore(restarted);
   EXPECT_EQ(statement_names().size(), 3u);
   EXPECT_EQ(restarted.fabric_config(), mapped_fabric());
 }

@@ -16,8 +16,9 @@ class FabricRoutesTest : public EdgeServerTest {
   FabricRoutesTest() {
     cfg.edge.central_secret = kFabricApiSecret;
     edge = &make_edge();
-    edge->use_own_fabric_hooks();
-    EXPECT_TRUE(edge->start(root));
+    add_start_sessions();
+    edge->apply_edge_origin_tagging(root);
+    restore(*edge);
     api = std::make_unique<api::EdgeApi>(
         api::EdgeApi::Deps{.edge = *edge, .pool = workers(), .executor = executor(), .version = "test"});
     api->add_routes(kFabricApiSecret);

@@ -72,14 +72,19 @@ TEST_F(EdgeServerTest, AFabricConfigurationIsRestoredAndRebuilt) {
                   "fabric_config": {"fabric_id": "f1", "accept_communities": ["65550:1:2"], "is_standalone": false,
                                     "next_hop_map": [{"community": "65550:1:3", "backbone_ip": "10.255.0.3",
                                                       "edge_name": "fra1"}]}})");
+  add_start_sessions();
   auto& edge = make_edge();
-  std::optional<FabricConfig> rebuilt;
-  edge.hooks.apply_fabric_import_filter = [&](const base::Context&, const FabricConfig& f) { rebuilt = f; };
   edge.load_state(root);
+  auto restored = edge.fabric_config();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->fabric_id, "f1");
+  ASSERT_EQ(restored->next_hop_map.size(), 1u);
+  // The filter is rebuilt from the restored configuration, its one mapped edge first.
+  auto rebuilt = fake->policy("fabric-import-filter");
   ASSERT_TRUE(rebuilt);
-  EXPECT_EQ(rebuilt->fabric_id, "f1");
-  ASSERT_EQ(rebuilt->next_hop_map.size(), 1u);
-  EXPECT_EQ(edge.fabric_config(), rebuilt);
+  ASSERT_EQ(rebuilt->statements.size(), 2u);
+  EXPECT_EQ(rebuilt->statements[0].name, "fabric-import-filter-nh-fra1");
+  EXPECT_EQ(rebuilt->statements[0].actions.next_hop, "10.255.0.3");
   ASSERT_EQ(edge.prefixes().size(), 1u);
   EXPECT_EQ(edge.prefixes()[0]->prefix, "10.5.0.0/24");
   EXPECT_TRUE(edge.customers().empty()) << "null customers read as none";
@@ -121,7 +126,7 @@ TEST_F(EdgeServerTest, AFailedRenameKeepsTheOldFileAndNoTemporary) {
 TEST_F(EdgeServerTest, AStatePathThatIsNoFileIsReportedAndLeftAlone) {
   std::filesystem::create_directory(cfg.edge.state_path);
   auto& edge = make_edge();
-  ASSERT_TRUE(edge.start(root));
+  restore(edge);
   EXPECT_EQ(logs.with_message("Failed to read edge state").size(), 1u);
   EXPECT_TRUE(logs.with_message("Failed to parse edge state").empty());
   EXPECT_TRUE(std::filesystem::is_directory(cfg.edge.state_path));
@@ -134,7 +139,7 @@ TEST_P(DamagedEdgeState, IsKeptAsideAndTheEdgeStartsEmpty) {
   const std::string damaged = GetParam();
   write_state(damaged);
   auto& edge = make_edge();
-  ASSERT_TRUE(edge.start(root));
+  restore(edge);
   EXPECT_TRUE(edge.customers().empty());
   ASSERT_EQ(logs.with_message("Failed to parse edge state").size(), 1u);
   EXPECT_TRUE(logs.with_message("Edge state loaded").empty());

@@ -13,7 +13,9 @@ TEST_F(EdgeServerTest, StatusLineCountsEstablishedSessionsOnly) {
   write_state(R"({"customers": [{"id": "c1", "peer_type": "customer", "neighbor_ip": "192.0.2.10"}]})");
   auto& edge = make_edge();
   edge.set_clock(clock);
-  ASSERT_TRUE(edge.start(root));
+  add_start_sessions();
+  restore(edge);
+  edge.start_status_line(root);
   fake->set_state("10.0.0.1", speaker::PeerState::established);
   fake->set_state("10.0.0.3", speaker::PeerState::openconfirm);
   fake->set_state("10.0.0.4", speaker::PeerState::active);
@@ -34,7 +36,8 @@ TEST_F(EdgeServerTest, StatusLineCountsEstablishedSessionsOnly) {
 TEST_F(EdgeServerTest, StatusLineAfterAFailedListingShowsZeros) {
   auto& edge = make_edge();
   edge.set_clock(clock);
-  ASSERT_TRUE(edge.start(root));
+  add_start_sessions();
+  edge.start_status_line(root);
   fake->set_state("10.0.0.1", speaker::PeerState::established);
   fake->fail("list_peers", "speaker gone", -1);
   edge.store_customer(customer("192.0.2.1"));
@@ -54,7 +57,7 @@ TEST_F(EdgeServerTest, StatusLineAfterAFailedListingShowsZeros) {
 TEST_F(EdgeServerTest, StatusLineWaitsOnePeriodFirst) {
   auto& edge = make_edge();
   edge.set_clock(clock);
-  ASSERT_TRUE(edge.start(root));
+  edge.start_status_line(root);
   ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));
   clock.advance(60s - 1ms);
   std::this_thread::sleep_for(100ms);  // the pool's line would be out by now
