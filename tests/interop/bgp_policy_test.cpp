@@ -17,6 +17,7 @@
 #include "speaker/speaker.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -49,9 +50,10 @@ class BgpPolicyInterop : public testing::Test {
  protected:
   void SetUp() override { CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::exabgp), "ExaBGP"); }
 
-  void start_server(std::uint16_t port) {
-    our_port = port;
-    ASSERT_TRUE(speaker->start(ctx, {kLocalAs, "127.0.0.1", port}));
+  // The speaker on .1 of the case's block, its BGP listener on a port of its own choosing.
+  void start_server() {
+    ASSERT_TRUE(speaker->start(ctx, {kLocalAs, loop.address(1), 0}));
+    our_port = speaker->listening_port();
     server = std::make_shared<Server>(cfg, speaker, [s = speaker] { return s->stop(base::Context::background()); });
     server->set_fabric_push_transport(pool, std::make_shared<http::CurlClient>());
   }
@@ -62,7 +64,7 @@ class BgpPolicyInterop : public testing::Test {
     config.address = std::move(address);
     config.port = port;
     config.asn = asn;
-    config.neighbors.push_back({.address = "127.0.0.1", .port = our_port, .asn = kLocalAs, .flowspec = flowspec});
+    config.neighbors.push_back({.address = loop.address(1), .port = our_port, .asn = kLocalAs, .flowspec = flowspec});
     config.routes = std::move(routes);
     return test::peers::start(test::peers::Kind::exabgp, config);
   }
@@ -89,7 +91,8 @@ class BgpPolicyInterop : public testing::Test {
   }
 
   base::Context ctx = base::Context::background();
-  ServerConfig cfg{.asn = kLocalAs, .router_id = "127.0.0.1", .cluster_id = "127.0.0.1", .rr_enabled = true};
+  test::CaseLoopback loop{test::LoopbackNet::kInteropBgpPolicy};
+  ServerConfig cfg{.asn = kLocalAs, .router_id = loop.address(1), .cluster_id = loop.address(1), .rr_enabled = true};
   test::LogCapture logs{base::log::Level::info};
   std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
   std::shared_ptr<speaker::Speaker> speaker = std::make_shared<speaker::Speaker>(sink);
@@ -100,9 +103,9 @@ class BgpPolicyInterop : public testing::Test {
 };
 
 TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
-  start_server(32710);
+  start_server();
   if (HasFatalFailure()) return;
-  const std::string customer_ip = "127.0.0.71", upstream_ip = "127.0.0.72", edge_ip = "127.0.0.73";
+  const std::string customer_ip = loop.address(2), upstream_ip = loop.address(3), edge_ip = loop.address(4);
   ASSERT_TRUE(server->add_neighbor(ctx, {.id = "cust-acme", .peer_asn = 64501, .peer_type = "customer",
                                          .neighbor_ip = customer_ip, .is_enabled = true}));
   ASSERT_TRUE(server->add_neighbor(ctx, {.id = "ups-1", .peer_asn = 64502, .peer_type = "upstream",
@@ -133,13 +136,13 @@ TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
     }
   EXPECT_EQ(customer_policies, 1);
 
-  auto customer = exabgp(customer_ip, 32711, 64501,
+  auto customer = exabgp(customer_ip, loop.port(0), 64501,
                          {{"10.71.1.0/24", {}, {}, {}},
                           {"10.71.2.0/24", {"65535:65281"}, {}, {}},
                           {"10.71.3.0/24", {}, {"65550:0:201"}, {}},
                           {"10.71.4.0/24", {}, {}, {}}});
-  auto upstream = exabgp(upstream_ip, 32712, 64502, {});
-  auto edge = exabgp(edge_ip, 32713, kLocalAs, {}, /*flowspec=*/true);
+  auto upstream = exabgp(upstream_ip, loop.port(1), 64502, {});
+  auto edge = exabgp(edge_ip, loop.port(2), kLocalAs, {}, /*flowspec=*/true);
   daemons = {customer.get(), upstream.get(), edge.get()};
   for (const auto& ip : {customer_ip, upstream_ip, edge_ip})
     ASSERT_TRUE(test::peers::wait_until([&] { return established(ip); }, 40s)) << ip << dump();
@@ -229,19 +232,31 @@ TEST_F(BgpPolicyInterop, CustomerFilterRulesStaticRoutesAndFlowSpec) {
 }
 
 TEST_F(BgpPolicyInterop, FabricEdgesExchangeRoutesWithTheirOriginTags) {
-  start_server(32720);
+  start_server();
   if (HasFatalFailure()) return;
+  const std::string a_ip = loop.address(2), b_ip = loop.address(3), c_ip = loop.address(4);
   test::HttpStub api_a, api_b, api_denied;
   for (auto* s : {&api_a, &api_b}) s->on("POST", "/api/fabric-config", {.status = 200});
   api_denied.on("POST", "/api/fabric-config", {.status = 401});
-  ASSERT_TRUE(server->add_edge(ctx, {.id = "a", .name = "A", .short_name = "A", .peer_ip = "127.0.0.74",
-                                     .is_enabled = true, .fabric_id = "f1", .backbone_ip = "10.254.0.1",
-                                     .api_url = api_a.url(), .api_secret = "secret-a"}));
-  ASSERT_TRUE(server->add_edge(ctx, {.id = "b", .name = "B", .short_name = "B", .peer_ip = "127.0.0.75",
-                                     .is_enabled = true, .fabric_id = "f1", .api_url = api_b.url(),
+  ASSERT_TRUE(server->add_edge(ctx, {.id = "a",
+                                     .name = "A",
+                                     .short_name = "A",
+                                     .peer_ip = a_ip,
+                                     .is_enabled = true,
+                                     .fabric_id = "f1",
+                                     .backbone_ip = "10.254.0.1",
+                                     .api_url = api_a.url(),
+                                     .api_secret = "secret-a"}));
+  ASSERT_TRUE(server->add_edge(ctx, {.id = "b",
+                                     .name = "B",
+                                     .short_name = "B",
+                                     .peer_ip = b_ip,
+                                     .is_enabled = true,
+                                     .fabric_id = "f1",
+                                     .api_url = api_b.url(),
                                      .api_secret = "secret-b"}));
-  ASSERT_TRUE(server->add_edge(ctx, {.id = "c", .short_name = "C", .peer_ip = "127.0.0.76", .fabric_id = "f1",
-                                     .api_url = api_denied.url()}));
+  ASSERT_TRUE(server->add_edge(
+      ctx, {.id = "c", .short_name = "C", .peer_ip = c_ip, .fabric_id = "f1", .api_url = api_denied.url()}));
   std::map<std::string, Fabric> fabrics{{"f1", Fabric{.id = "f1", .name = "one"}}};
 
   server->rebuild_fabric_policies(ctx, fabrics);
@@ -254,11 +269,10 @@ TEST_F(BgpPolicyInterop, FabricEdgesExchangeRoutesWithTheirOriginTags) {
   EXPECT_EQ(import->policies.size(), 4u);
 
   auto tag_a = origin_tag(kLocalAs, "A");
-  auto a = exabgp("127.0.0.74", 32721, kLocalAs, {{"10.74.0.0/24", {}, {}, {}}});
-  auto b = exabgp("127.0.0.75", 32722, kLocalAs, {});
+  auto a = exabgp(a_ip, loop.port(0), kLocalAs, {{"10.74.0.0/24", {}, {}, {}}});
+  auto b = exabgp(b_ip, loop.port(1), kLocalAs, {});
   daemons = {a.get(), b.get()};
-  ASSERT_TRUE(test::peers::wait_until([&] { return established("127.0.0.74") && established("127.0.0.75"); }, 40s))
-      << dump();
+  ASSERT_TRUE(test::peers::wait_until([&] { return established(a_ip) && established(b_ip); }, 40s)) << dump();
   ASSERT_TRUE(test::peers::wait_until([&] { return route_at(*b, "10.74.0.0/24").has_value(); }, 20s)) << dump();
   EXPECT_TRUE(has(route_at(*b, "10.74.0.0/24")->large_communities, tag_a)) << dump();
 

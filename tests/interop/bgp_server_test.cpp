@@ -9,6 +9,7 @@
 #include "bgp/server.hpp"
 #include "speaker/speaker.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -19,12 +20,13 @@ namespace {
 
 constexpr std::uint32_t kLocalAs = 65550;
 
-// The daemon's BGP server on its own port, its speaker's diagnostics kept
-// apart for failure messages.
+// The daemon's BGP server on .1 of the case's block and a port of its own
+// choosing, its speaker's diagnostics kept apart for failure messages.
 class BgpServerInterop : public testing::Test {
  protected:
-  void start_server(std::uint16_t port) {
-    ASSERT_TRUE(speaker->start(ctx, {kLocalAs, "127.0.0.1", port}));
+  void start_server() {
+    ASSERT_TRUE(speaker->start(ctx, {kLocalAs, ours, 0}));
+    our_port = speaker->listening_port();
     server = std::make_unique<Server>(cfg, speaker, [s = speaker] { return s->stop(base::Context::background()); });
   }
 
@@ -43,7 +45,10 @@ class BgpServerInterop : public testing::Test {
   }
 
   base::Context ctx = base::Context::background();
-  ServerConfig cfg{.asn = kLocalAs, .router_id = "127.0.0.1", .cluster_id = "127.0.0.1", .rr_enabled = true};
+  test::CaseLoopback loop{test::LoopbackNet::kInteropBgpServer};
+  const std::string ours = loop.address(1);
+  std::uint16_t our_port = 0;
+  ServerConfig cfg{.asn = kLocalAs, .router_id = ours, .cluster_id = ours, .rr_enabled = true};
   test::LogCapture logs{base::log::Level::info};
   std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
   std::shared_ptr<speaker::Speaker> speaker = std::make_shared<speaker::Speaker>(sink);
@@ -53,15 +58,15 @@ class BgpServerInterop : public testing::Test {
 
 TEST_F(BgpServerInterop, BirdAsRouteReflectorClient) {
   CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "BIRD");
-  constexpr std::uint16_t kOurPort = 32610, kBirdPort = 32611;
-  start_server(kOurPort);
-  ASSERT_TRUE(server->add_ibgp_neighbor(ctx, "127.0.0.2", "bird", "BIRD client"));
+  const std::string bird = loop.address(2);
+  start_server();
+  ASSERT_TRUE(server->add_ibgp_neighbor(ctx, bird, "bird", "BIRD client"));
 
   test::peers::DaemonConfig config;
-  config.address = "127.0.0.2";
-  config.port = kBirdPort;
+  config.address = bird;
+  config.port = loop.port(0);
   config.asn = kLocalAs;
-  config.neighbors.push_back({.address = "127.0.0.1", .port = kOurPort, .asn = kLocalAs});
+  config.neighbors.push_back({.address = ours, .port = our_port, .asn = kLocalAs});
   config.routes = {{"10.61.1.0/24", {"65000:100"}, {}, {}},
                    {"10.61.2.0/24", {}, {}, {}},
                    {"2001:db8:61::/48", {}, {}, {}}};
@@ -69,33 +74,33 @@ TEST_F(BgpServerInterop, BirdAsRouteReflectorClient) {
 
   ASSERT_TRUE(test::peers::wait_until(
       [&] {
-        auto n = neighbor("127.0.0.2");
+        auto n = neighbor(bird);
         return n && n->status == "established";
       },
       30s))
       << dump();
-  EXPECT_TRUE(test::peers::wait_until([&] { return neighbor("127.0.0.2")->prefixes_received == 3; }, 15s))
-      << neighbor("127.0.0.2")->prefixes_received << dump();
+  EXPECT_TRUE(test::peers::wait_until([&] { return neighbor(bird)->prefixes_received == 3; }, 15s))
+      << neighbor(bird)->prefixes_received << dump();
 
   // The watcher saw the establishment too.
   bool logged = false;
   for (const auto& e : logs.with_message("Peer state change"))
-    if (e["peer"] == "127.0.0.2" && e["state"] == "ESTABLISHED") logged = true;
+    if (e["peer"] == bird && e["state"] == "ESTABLISHED") logged = true;
   EXPECT_TRUE(logged) << dump();
-  EXPECT_EQ(server->get_neighbor(ctx, "127.0.0.2")->status, "established");
+  EXPECT_EQ(server->get_neighbor(ctx, bird)->status, "established");
 
   // The speaker was told what an internal route-reflector client is.
-  auto peers = speaker->list_peers(ctx, "127.0.0.2");
+  auto peers = speaker->list_peers(ctx, bird);
   ASSERT_TRUE(peers);
   EXPECT_TRUE(peers->front().settings.route_reflector.client);
-  EXPECT_EQ(peers->front().settings.local_address, "127.0.0.1");
+  EXPECT_EQ(peers->front().settings.local_address, ours);
 
-  auto first = neighbor("127.0.0.2")->uptime_seconds;
-  EXPECT_TRUE(test::peers::wait_until([&] { return neighbor("127.0.0.2")->uptime_seconds > first; }, 10s)) << dump();
+  auto first = neighbor(bird)->uptime_seconds;
+  EXPECT_TRUE(test::peers::wait_until([&] { return neighbor(bird)->uptime_seconds > first; }, 10s)) << dump();
 
   daemon.reset();
-  ASSERT_TRUE(test::peers::wait_until([&] { return neighbor("127.0.0.2")->status != "established"; }, 30s)) << dump();
-  EXPECT_EQ(neighbor("127.0.0.2")->uptime_seconds, 0u);
+  ASSERT_TRUE(test::peers::wait_until([&] { return neighbor(bird)->status != "established"; }, 30s)) << dump();
+  EXPECT_EQ(neighbor(bird)->uptime_seconds, 0u);
 }
 
 const ReceivedRoute* find_route(const std::vector<ReceivedRoute>& routes, std::string_view prefix) {
@@ -106,9 +111,8 @@ const ReceivedRoute* find_route(const std::vector<ReceivedRoute>& routes, std::s
 
 TEST_F(BgpServerInterop, ExabgpReceivedRoutes) {
   CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::exabgp), "ExaBGP");
-  constexpr std::uint16_t kOurPort = 32612, kExaPort = 32613;
-  const std::string exa = "127.0.0.3";
-  start_server(kOurPort);
+  const std::string exa = loop.address(2);
+  start_server();
 
   // The neighbour's own import policy turns one prefix away.
   speaker::DefinedSet refused{.type = speaker::DefinedSetType::prefix, .name = "refused",
@@ -129,9 +133,9 @@ TEST_F(BgpServerInterop, ExabgpReceivedRoutes) {
 
   test::peers::DaemonConfig config;
   config.address = exa;
-  config.port = kExaPort;
+  config.port = loop.port(0);
   config.asn = 64500;
-  config.neighbors.push_back({.address = "127.0.0.1", .port = kOurPort, .asn = kLocalAs});
+  config.neighbors.push_back({.address = ours, .port = our_port, .asn = kLocalAs});
   config.routes = {
       {.prefix = "10.62.1.0/24", .communities = {"65535:65281", "64500:100"}, .as_path = "64500 64501 ( 64502 64503 )"},
       {.prefix = "10.62.2.0/24", .large_communities = {"64500:0:1"}},
@@ -177,9 +181,11 @@ TEST_F(BgpServerInterop, ExabgpReceivedRoutes) {
   EXPECT_TRUE(rejected->filtered);
   EXPECT_FALSE(rejected->best);
 
-  auto unknown = server->list_received_routes(ctx, "127.0.0.99");
+  const std::string stranger = loop.address(7);
+  auto unknown = server->list_received_routes(ctx, stranger);
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().message().starts_with("listing adj-rib-in for 127.0.0.99: ")) << unknown.error().message();
+  EXPECT_TRUE(unknown.error().message().starts_with("listing adj-rib-in for " + stranger + ": "))
+      << unknown.error().message();
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "base/chrono_literals.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -33,18 +33,17 @@ std::vector<nlohmann::json> lines_with(const std::string& text, const std::strin
   return out;
 }
 
-// BIRD on 127.0.<net>.2 and the daemon on 127.0.<net>.1, each test on its own
-// pair of addresses and ports.
+// The daemon on .1 of the case's block, BIRD on .2, the metrics listener on
+// .3; the BGP listeners on ports of the case.
 class CentralStart : public ::testing::Test {
  protected:
   void SetUp() override { CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD"); }
 
-  void start(int net, std::uint16_t port, std::uint16_t metrics_port, const std::string& extra_neighbors = "") {
-    ours = fmt::format("127.0.{}.1", net);
-    theirs = fmt::format("127.0.{}.2", net);
+  void start(std::uint16_t metrics_port, const std::string& extra_neighbors = "") {
+    const auto port = loop.port(0);
     peers::DaemonConfig config;
     config.address = theirs;
-    config.port = static_cast<std::uint16_t>(port + 1);
+    config.port = loop.port(1);
     config.asn = 65550;
     config.neighbors.push_back({.address = ours, .port = port, .asn = 65550});
     config.routes = {{"10.63.1.0/24", {}, {}, {}}, {"10.63.2.0/24", {}, {}, {}}};
@@ -55,10 +54,10 @@ class CentralStart : public ::testing::Test {
         "server:\n  router_id: {0}\n  listen_port: {1}\n"
         "route_reflector:\n  enabled: true\n  cluster_id: {0}\n"
         "ibgp_neighbors:\n  - ip: {2}\n    name: bird\n    description: BIRD client\n{3}"
-        "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+        "rpki:\n  validator_url: http://{0}:9/vrps.json\n"
         "admin:\n  listen: 127.0.0.1:0\n"
-        "metrics:\n  enabled: true\n  listen: 127.0.0.1:{4}\n",
-        ours, port, theirs, extra_neighbors, metrics_port);
+        "metrics:\n  enabled: true\n  listen: {4}:{5}\n",
+        ours, port, theirs, extra_neighbors, metrics_host, metrics_port);
     daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", kStartWait)) << daemon->err();
   }
@@ -72,15 +71,16 @@ class CentralStart : public ::testing::Test {
   }
 
   TempDir dir;
-  std::string ours, theirs;
+  CaseLoopback loop{LoopbackNet::kInteropCentralStart};
+  const std::string ours = loop.address(1), theirs = loop.address(2), metrics_host = loop.address(3);
   std::unique_ptr<peers::PeerDaemon> bird;
   std::unique_ptr<Process> daemon;
 };
 
 
 TEST_F(CentralStart, InvalidNeighborIsSkippedAndTheOtherServesMetrics) {
-  auto metrics_port = free_port();
-  start(201, 32630, metrics_port, "  - ip: 300.1.2.3\n    name: broken\n");
+  const auto metrics_port = loop.port(2);
+  start(metrics_port, "  - ip: 300.1.2.3\n    name: broken\n");
 
   auto failed = lines_with(daemon->err(), "Failed to add iBGP neighbor");
   ASSERT_EQ(failed.size(), 1u) << daemon->err();
@@ -91,12 +91,12 @@ TEST_F(CentralStart, InvalidNeighborIsSkippedAndTheOtherServesMetrics) {
   EXPECT_TRUE(bird->wait_established(ours, 30s)) << dump();
 
   // The first collection comes one period (15 s) after start.
-  const std::string status =
-      "bgp_peer_status{peer_ip=\"127.0.201.2\",peer_asn=\"65550\",peer_type=\"internal\",name=\"bird\"} 1\n";
+  const std::string status = fmt::format(
+      "bgp_peer_status{{peer_ip=\"{}\",peer_asn=\"65550\",peer_type=\"internal\",name=\"bird\"}} 1\n", theirs);
   std::string body;
   EXPECT_TRUE(peers::wait_until(
       [&] {
-        auto a = http_request(metrics_port, "GET", "/metrics");
+        auto a = HttpConnection(metrics_port, 5s, {}, metrics_host).request("GET", "/metrics");
         body = a ? a->body : "";
         return body.find(status) != std::string::npos;
       },
@@ -109,8 +109,8 @@ TEST_F(CentralStart, InvalidNeighborIsSkippedAndTheOtherServesMetrics) {
 
 TEST_F(CentralStart, MetricsPortInUseLeavesBgpUp) {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  start(202, 32640, taken.local_endpoint().port());
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address(metrics_host), 0});
+  start(taken.local_endpoint().port());
   ASSERT_TRUE(daemon->wait_for_output("Metrics server failed", kStartWait)) << daemon->err();
   EXPECT_TRUE(bird->wait_established(ours, 30s)) << dump();
   EXPECT_FALSE(daemon->wait(0ms).has_value());

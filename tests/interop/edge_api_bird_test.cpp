@@ -16,7 +16,7 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
@@ -43,9 +43,10 @@ bool edge_api_state_has_peer(const std::string& path, const std::string& ip) {
 
 TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
-  const auto customer_ip = fmt::format("127.0.{}.4", kOctet);
+  CaseLoopback loop{LoopbackNet::kInteropEdgeApiBird};
+  const auto customer_ip = loop.address(4);
   const auto allowed = fmt::format("10.{}.1.0/24", kOctet), refused = fmt::format("10.{}.9.0/24", kOctet);
-  auto customer_port = free_port();
+  const auto customer_port = loop.port(0);
   EdgePair pair({.octet = kOctet, .asn = kAs, .edge_peer_ports = {{customer_ip, customer_port}}});
 
   peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
@@ -99,7 +100,7 @@ TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
   EXPECT_EQ(status.value("customers", -1), 0) << status.dump();
 
   // A peer created at the central for this edge is pushed to it.
-  const auto pushed_ip = fmt::format("127.0.{}.5", kOctet);
+  const auto pushed_ip = loop.address(5);
   ASSERT_FALSE(pair.edge_id().empty());
   auto created = pair.central_call("POST", "/api/peers",
                                    base::Json{{"name", "pushed customer"},

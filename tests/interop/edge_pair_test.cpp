@@ -15,7 +15,7 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
@@ -33,16 +33,17 @@ std::string edge_pair_file_text(const std::string& path) {
 
 class EdgePairBird : public ::testing::Test {
  protected:
-  // The pair on 127.0.<octet>.1 and .2, the router on .3, the customer on .4
-  // announcing 10.<octet>.1.0/24 and 10.<octet>.9.0/24.
+  // The pair on 127.0.<octet>.1 and .2; the router on .3 and the customer
+  // on .4 of the case's block, the customer announcing 10.<octet>.1.0/24 and
+  // 10.<octet>.9.0/24.
   void start(int octet, bool authorise) {
     CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
     octet_ = octet;
-    mx_ip = fmt::format("127.0.{}.3", octet);
-    customer_ip = fmt::format("127.0.{}.4", octet);
+    mx_ip = loop.address(3);
+    customer_ip = loop.address(4);
     allowed = fmt::format("10.{}.1.0/24", octet);
     refused = fmt::format("10.{}.9.0/24", octet);
-    auto mx_port = free_port(), customer_port = free_port();
+    const auto mx_port = loop.port(0), customer_port = loop.port(1);
 
     base::Json peer{{"id", "cust-bird"},       {"name", "bird customer"},    {"peer_asn", kCustomerAs},
                     {"peer_type", "customer"}, {"neighbor_ip", customer_ip}, {"description", "customer on loopback"},
@@ -94,6 +95,7 @@ class EdgePairBird : public ::testing::Test {
            (customer ? "\n--- customer:\n" + customer->log() : std::string());
   }
 
+  CaseLoopback loop{LoopbackNet::kInteropEdgePair};
   int octet_ = 0;
   std::string mx_ip, customer_ip, allowed, refused;
   std::unique_ptr<EdgePair> pair;

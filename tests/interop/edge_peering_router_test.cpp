@@ -16,6 +16,7 @@
 #include "junos/client.hpp"
 #include "junos/commit.hpp"
 #include "support/fake_router/fake_router.hpp"
+#include "support/loopback.hpp"
 #include "support/signed_in_central.hpp"
 
 namespace cvbgp::test {
@@ -30,13 +31,14 @@ std::vector<std::string> peering_router_set_lines(const std::string& text) {
 }
 
 TEST(EdgePeeringRouter, TheConfigTextCommitsOnTheRouterAndKeysStayAsGiven) {
+  CaseLoopback loop{LoopbackNet::kInteropEdgePeeringRouter};
+  const auto edge_ip = loop.address(1);
   TempDir dir;
   SignedInCentral central;
-  central.start(dir, {.router_id = "127.0.134.21"});
+  central.start(dir, {.router_id = loop.address(2)});
   ASSERT_FALSE(HasFatalFailure());
-  auto edge =
-      central.call("POST", "/api/edges",
-                   base::Json{{"name", "Peering edge"}, {"short_name", "PEER134"}, {"peer_ip", "127.0.134.20"}});
+  auto edge = central.call("POST", "/api/edges",
+                           base::Json{{"name", "Peering edge"}, {"short_name", "PEER134"}, {"peer_ip", edge_ip}});
   ASSERT_EQ(edge.status, 201) << edge.text;
   const auto id = http::path_escape(edge.body["edge"]["id"].get<std::string>());
 
@@ -63,7 +65,8 @@ TEST(EdgePeeringRouter, TheConfigTextCommitsOnTheRouterAndKeysStayAsGiven) {
 
   auto quoted = central.call("GET", "/api/edges/" + id + "/config?router_ip=192.0.2.1&password=ab%22cd");
   ASSERT_EQ(quoted.status, 200) << quoted.text;
-  const std::string key_line = "set protocols bgp group CV-EDGE-RR neighbor 127.0.134.20 authentication-key \"ab\\\"cd\"";
+  const std::string key_line =
+      "set protocols bgp group CV-EDGE-RR neighbor " + edge_ip + " authentication-key \"ab\\\"cd\"";
   EXPECT_NE(quoted.body["config"].get<std::string>().find(key_line + "\n"), std::string::npos)
       << quoted.body["config"].get<std::string>();
   committed = commit_text(quoted.body["config"].get<std::string>());

@@ -14,7 +14,7 @@
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
@@ -28,8 +28,8 @@ class EdgeRemoteAdminBird : public ::testing::Test {
  protected:
   void SetUp() override {
     CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
-    customer_ip = fmt::format("127.0.{}.4", kOctet);
-    const auto customer_port = free_port();
+    customer_ip = loop.address(4);
+    const auto customer_port = loop.port(0);
     base::Json peer{
         {"id", "cust-bird"},
         {"name", "bird customer"},
@@ -90,6 +90,7 @@ class EdgeRemoteAdminBird : public ::testing::Test {
     return (pair ? pair->dump() : std::string()) + (customer ? "\n--- customer:\n" + customer->log() : std::string());
   }
 
+  CaseLoopback loop{LoopbackNet::kInteropEdgeRemoteAdminBird};
   std::string customer_ip;
   std::unique_ptr<EdgePair> pair;
   std::unique_ptr<peers::PeerDaemon> customer;

@@ -13,7 +13,7 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
@@ -46,8 +46,9 @@ std::string edge_remote_config_path(const EdgePair& pair) {
 
 TEST(EdgeRemoteBird, CustomerPeerIsDrivenThroughTheCentral) {
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
-  const auto customer_ip = fmt::format("127.0.{}.6", kOctet);
-  auto customer_port = free_port();
+  CaseLoopback loop{LoopbackNet::kInteropEdgeRemoteBird};
+  const auto customer_ip = loop.address(6);
+  const auto customer_port = loop.port(0);
   EdgePair pair({.octet = kOctet, .asn = kAs, .edge_peer_ports = {{customer_ip, customer_port}}, .edge_secret = kSecret});
   peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
   cust.neighbors.push_back({.address = pair.edge_ip(), .port = pair.edge_bgp_port(), .asn = kAs, .ipv6 = false});

@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "support/eventually.hpp"
 #include "support/fabric_pair.hpp"
+#include "support/loopback.hpp"
 #include "support/require_program.hpp"
 #include "support/snmpd.hpp"
 
@@ -21,8 +22,19 @@ namespace {
 TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
   CVBGP_REQUIRE_PROGRAM(FabricPair::available(), "ExaBGP");
   CVBGP_REQUIRE_PROGRAM(Snmpd::available(), "snmpd");
-  Snmpd agent({.community = "pair-community-one", .sys_name = "mx-pair-one"});
-  Snmpd second({.community = "pair-community-two", .sys_name = "mx-pair-two"});
+  // The edge's requests to another 127/8 address leave from 127.0.0.1, the
+  // kernel's source address for them.
+  CaseLoopback loop{LoopbackNet::kInteropFabricPairSnmpd};
+  Snmpd agent({.address = loop.address(1),
+               .port = loop.port(0),
+               .community = "pair-community-one",
+               .sys_name = "mx-pair-one",
+               .source = "127.0.0.1"});
+  Snmpd second({.address = loop.address(2),
+                .port = loop.port(1),
+                .community = "pair-community-two",
+                .sys_name = "mx-pair-two",
+                .source = "127.0.0.1"});
   ASSERT_TRUE(agent.start()) << agent.log();
   ASSERT_TRUE(second.start()) << second.log();
   FabricPair f({.octet = 134,

@@ -22,8 +22,8 @@
 #include "base/json.hpp"
 #include "http/url.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -73,20 +73,21 @@ bool bring_up_loopback(std::string& report) {
   return true;
 }
 
+// Everything runs in the namespace, where nothing else listens; the ports are
+// still the case's own. The admin listener stays on the namespace's 127.0.0.1,
+// where the sign-in and the requests go.
 class Ipv6EdgesNetns : public ::testing::Test {
  protected:
   void start_central() {
-    admin_port = free_port();
-    our_port = free_port();
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
-        "server:\n  asn: {0}\n  router_id: 127.0.122.1\n  listen_port: {1}\n"
+        "server:\n  asn: {0}\n  router_id: {9}\n  listen_port: {1}\n"
         "ibgp_neighbors:\n  - ip: \"{2}\"\n    name: core-v6\n"
-        "rpki:\n  validator_url: http://127.0.122.1:9/vrps.json\n"
+        "rpki:\n  validator_url: http://{9}:9/vrps.json\n"
         "admin:\n  listen: 127.0.0.1:{3}\n"
         "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
         kAs, our_port, kCore, admin_port, provider->options().client_id, provider->options().client_secret,
-        provider->auth_url(), provider->token_url(), provider->userinfo_url());
+        provider->auth_url(), provider->token_url(), provider->userinfo_url(), loop.address(1));
     daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", kStartWait)) << daemon->err();
     ASSERT_TRUE(peers::wait_until([&] { return http_request(admin_port, "GET", "/health").has_value(); }, 10s))
@@ -96,11 +97,11 @@ class Ipv6EdgesNetns : public ::testing::Test {
     cookie = "bgp_session=" + *session;
   }
 
-  std::unique_ptr<peers::PeerDaemon> start_bird(const char* address, const char* router_id) {
+  std::unique_ptr<peers::PeerDaemon> start_bird(const char* address, const char* router_id, std::uint16_t port) {
     peers::DaemonConfig config;
     config.address = address;
     config.router_id = router_id;  // BIRD needs an IPv4 one
-    config.port = free_port();
+    config.port = port;
     config.asn = kAs;
     config.neighbors.push_back({.address = kOurs, .port = our_port, .asn = kAs, .ipv4 = false});
     return peers::start(peers::Kind::bird, config);
@@ -135,8 +136,9 @@ class Ipv6EdgesNetns : public ::testing::Test {
   }
 
   TempDir dir;
+  CaseLoopback loop{LoopbackNet::kInteropIpv6EdgesNetns};
   std::unique_ptr<OAuthProvider> provider;
-  std::uint16_t admin_port = 0, our_port = 0;
+  const std::uint16_t admin_port = loop.port(0), our_port = loop.port(1);
   std::string cookie;
   std::unique_ptr<Process> daemon;
   std::unique_ptr<peers::PeerDaemon> edge, core;
@@ -156,7 +158,7 @@ TEST_F(Ipv6EdgesNetns, EdgeAndIbgpNeighbourEstablishOverIpv6) {
   if (HasFatalFailure()) return;
 
   // The configured iBGP neighbour.
-  core = start_bird(kCore, "10.122.0.3");
+  core = start_bird(kCore, "10.122.0.3", loop.port(2));
   EXPECT_TRUE(core->wait_established(kOurs, 30s)) << dump();
 
   // An edge created through the API.
@@ -165,7 +167,7 @@ TEST_F(Ipv6EdgesNetns, EdgeAndIbgpNeighbourEstablishOverIpv6) {
   ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
   EXPECT_EQ(created.body["edge"]["peer_ip"], kEdge);
   const auto id = created.body["edge"]["id"].get<std::string>();
-  edge = start_bird(kEdge, "10.122.0.2");
+  edge = start_bird(kEdge, "10.122.0.2", loop.port(3));
   ASSERT_TRUE(edge->wait_established(kOurs, 30s)) << dump();
 
   base::Json listed;

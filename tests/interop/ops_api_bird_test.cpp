@@ -16,8 +16,8 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -28,18 +28,15 @@
 namespace cvbgp::test {
 namespace {
 
-// Addresses and ports of this file alone.
-constexpr const char* kOurs = "127.0.213.1";
-constexpr const char* kBird = "127.0.213.2";
-constexpr std::uint16_t kOurPort = 32660, kBirdPort = 32661;
 constexpr std::uint32_t kOurAs = 65550, kBirdAs = 64513;
 constexpr const char* kPassword = "md5-on-loopback";
 
+// The daemon on .1 of the case's block, BIRD on .2.
 class OpsApiBird : public ::testing::Test {
  protected:
   void SetUp() override {
     CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
-    central.start(dir, {.asn = kOurAs, .router_id = kOurs, .bgp_port = kOurPort});
+    central.start(dir, {.asn = kOurAs, .router_id = ours, .bgp_port = our_port});
   }
 
   void TearDown() override {
@@ -57,21 +54,21 @@ class OpsApiBird : public ::testing::Test {
 
   void start_bird() {
     peers::DaemonConfig config;
-    config.address = kBird;
-    config.port = kBirdPort;
+    config.address = bird_ip;
+    config.port = bird_port;
     config.asn = kBirdAs;
-    config.neighbors.push_back({.address = kOurs, .port = kOurPort, .asn = kOurAs, .password = kPassword});
+    config.neighbors.push_back({.address = ours, .port = our_port, .asn = kOurAs, .password = kPassword});
     config.routes = {{"10.213.1.0/24", {}, {}, {}}};
     bird = peers::start(peers::Kind::bird, config);
   }
 
-  // The status of `kBird` in a "peers.status" message; nullopt when the
+  // The status of `bird_ip` in a "peers.status" message; nullopt when the
   // message does not list it.
-  static std::optional<std::string> bird_in(const base::Json& message) {
+  std::optional<std::string> bird_in(const base::Json& message) const {
     const auto& peers = message["data"]["peers"];
     if (!peers.is_array()) return std::nullopt;
     for (const auto& p : peers)
-      if (p.is_object() && p.value("neighbor_ip", "") == kBird) return p.value("status", "");
+      if (p.is_object() && p.value("neighbor_ip", "") == bird_ip) return p.value("status", "");
     return std::nullopt;
   }
 
@@ -79,6 +76,9 @@ class OpsApiBird : public ::testing::Test {
     return "\n--- daemon:\n" + central.err() + (bird ? "\n--- bird:\n" + bird->log() : std::string());
   }
 
+  CaseLoopback loop{LoopbackNet::kInteropOpsApiBird};
+  const std::string ours = loop.address(1), bird_ip = loop.address(2);
+  const std::uint16_t our_port = loop.port(0), bird_port = loop.port(1);
   TempDir dir;
   SignedInCentral central;
   std::unique_ptr<peers::PeerDaemon> bird;
@@ -90,17 +90,17 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
                       base::Json{{"name", "bird"},
                                  {"peer_asn", kBirdAs},
                                  {"peer_type", "customer"},
-                                 {"neighbor_ip", kBird},
-                                 {"local_ip", kOurs},
+                                 {"neighbor_ip", bird_ip},
+                                 {"local_ip", ours},
                                  {"password", kPassword},
                                  {"description", "BIRD on loopback"}});
   ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
-  ASSERT_EQ(created.body["peer"]["neighbor_ip"], kBird);
+  ASSERT_EQ(created.body["peer"]["neighbor_ip"], bird_ip);
 
   WsTestClient ws(central.admin_port(), {{"Cookie", central.cookie()}}, 15s);
   ASSERT_TRUE(ws.open()) << ws.status() << " " << ws.handshake_error();
   start_bird();
-  ASSERT_TRUE(bird->wait_established(kOurs, 30s)) << dump();
+  ASSERT_TRUE(bird->wait_established(ours, 30s)) << dump();
 
   base::Json status;
   ASSERT_TRUE(
@@ -114,11 +114,11 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
   auto up = call("GET", "/api/peers?status=up").body;
   ASSERT_TRUE(up.is_array()) << up.dump();
   ASSERT_EQ(up.size(), 1u);
-  EXPECT_EQ(up[0]["neighbor_ip"], kBird);
+  EXPECT_EQ(up[0]["neighbor_ip"], bird_ip);
 
   // One tick every 5 s: the first summary that has the session up.
   auto established = ws.wait_for(
-      "peers.status", [](const base::Json& m) { return bird_in(m) == "established"; }, 20s);
+      "peers.status", [this](const base::Json& m) { return bird_in(m) == "established"; }, 20s);
   ASSERT_TRUE(established) << (ws.texts().empty() ? "no message" : ws.texts().back()) << dump();
   EXPECT_EQ((*established)["data"]["total"], 1);
   EXPECT_EQ((*established)["data"]["established"], 1);
@@ -134,7 +134,7 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
   EXPECT_EQ(status["peers_down"], 1);
   auto down = call("GET", "/api/peers?status=down").body;
   ASSERT_TRUE(down.is_array() && down.size() == 1) << down.dump();
-  EXPECT_EQ(down[0]["neighbor_ip"], kBird);
+  EXPECT_EQ(down[0]["neighbor_ip"], bird_ip);
 
   auto after = ws.wait_for(
       "peers.status",

@@ -13,7 +13,7 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -23,17 +23,14 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr const char* kOurs = "127.0.124.1";
-constexpr const char* kBird = "127.0.124.2";
 constexpr std::uint32_t kOurAs = 65550, kBirdAs = 64524;
 
+// The daemon on .1 of the case's block, BIRD on .2, a peer that never comes up on .3.
 class OpsSummaryBird : public ::testing::Test {
  protected:
   void SetUp() override {
     CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
-    our_port = free_port();
-    bird_port = free_port();
-    central.start(dir, {.asn = kOurAs, .router_id = kOurs, .bgp_port = our_port});
+    central.start(dir, {.asn = kOurAs, .router_id = ours, .bgp_port = our_port});
   }
 
   void TearDown() override {
@@ -49,9 +46,11 @@ class OpsSummaryBird : public ::testing::Test {
     return "\n--- daemon:\n" + central.err() + (bird ? "\n--- bird:\n" + bird->log() : std::string());
   }
 
+  CaseLoopback loop{LoopbackNet::kInteropOpsSummaryBird};
+  const std::string ours = loop.address(1), bird_ip = loop.address(2), silent_ip = loop.address(3);
+  const std::uint16_t our_port = loop.port(0), bird_port = loop.port(1);
   TempDir dir;
   SignedInCentral central;
-  std::uint16_t our_port = 0, bird_port = 0;
   std::unique_ptr<peers::PeerDaemon> bird;
 };
 
@@ -60,21 +59,21 @@ TEST_F(OpsSummaryBird, CountsTheEstablishedSessionAndItsRoutes) {
   EXPECT_EQ(empty["peers_total"], 0);
   EXPECT_TRUE(empty["peer_metrics"].is_null()) << empty.dump();
 
-  for (const char* ip : {kBird, "127.0.124.3"}) {  // the second never comes up
+  for (const auto& ip : {bird_ip, silent_ip}) {  // the second never comes up
     auto created = call(
         "POST", "/api/peers",
         base::Json{
-            {"name", ip}, {"peer_asn", kBirdAs}, {"peer_type", "customer"}, {"neighbor_ip", ip}, {"local_ip", kOurs}});
+            {"name", ip}, {"peer_asn", kBirdAs}, {"peer_type", "customer"}, {"neighbor_ip", ip}, {"local_ip", ours}});
     ASSERT_EQ(created.value("status", ""), "created") << created.dump() << dump();
   }
   peers::DaemonConfig config;
-  config.address = kBird;
+  config.address = bird_ip;
   config.port = bird_port;
   config.asn = kBirdAs;
-  config.neighbors.push_back({.address = kOurs, .port = our_port, .asn = kOurAs});
+  config.neighbors.push_back({.address = ours, .port = our_port, .asn = kOurAs});
   config.routes = {{"10.124.1.0/24", {}, {}, {}}, {"10.124.2.0/24", {}, {}, {}}};
   bird = peers::start(peers::Kind::bird, config);
-  ASSERT_TRUE(bird->wait_established(kOurs, 30s)) << dump();
+  ASSERT_TRUE(bird->wait_established(ours, 30s)) << dump();
 
   base::Json m;
   ASSERT_TRUE(peers::wait_until(
@@ -82,7 +81,7 @@ TEST_F(OpsSummaryBird, CountsTheEstablishedSessionAndItsRoutes) {
         m = call("GET", "/api/metrics");
         if (m.value("peers_established", -1) != 1) return false;
         for (const auto& p : m["peer_metrics"])
-          if (p["peer_ip"] == kBird) return p["prefixes_received"] == 2;
+          if (p["peer_ip"] == bird_ip) return p["prefixes_received"] == 2;
         return false;
       },
       30s))
@@ -94,7 +93,7 @@ TEST_F(OpsSummaryBird, CountsTheEstablishedSessionAndItsRoutes) {
   for (const auto& p : m["peer_metrics"]) {
     EXPECT_EQ(p["peer_asn"], kBirdAs);
     EXPECT_EQ(p["messages_received"], 0);
-    EXPECT_EQ(p["status"] == "established", p["peer_ip"] == kBird) << p.dump();
+    EXPECT_EQ(p["status"] == "established", p["peer_ip"] == bird_ip) << p.dump();
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
@@ -39,21 +40,18 @@ class PolicyInterop : public ::testing::Test {
       CVBGP_REQUIRE_PROGRAM(test::peers::available(kind), kind_name(kind));
   }
 
-  // Our speaker, the BIRD source and the GoBGP client on addresses and ports
-  // of their own per test; `install` sets policy up before any route arrives.
+  // Our speaker (.1, a port of its own choosing), the BIRD source (.2) and
+  // the GoBGP client (.3) of the case's block; `install` sets policy up
+  // before any route arrives.
   template <typename Install>
-  void bring_up(int test, std::vector<test::peers::Route> routes, Install install) {
-    const int net = 230 + test;
-    ours = fmt::format("127.0.{}.1", net);
-    source = fmt::format("127.0.{}.2", net);
-    client = fmt::format("127.0.{}.3", net);
-    const auto port = static_cast<std::uint16_t>(32100 + 10 * test);
-    ASSERT_TRUE(speaker.start(ctx, {kAs, ours, port}));
+  void bring_up(std::vector<test::peers::Route> routes, Install install) {
+    ASSERT_TRUE(speaker.start(ctx, {kAs, ours, 0}));
+    const auto port = speaker.listening_port();
     ASSERT_TRUE(speaker.subscribe_peer_events(ctx, [this](const PeerEvent& e) {
       std::lock_guard lock(m);
       events[e.address].push_back(e.state);
     }));
-    const std::pair<const std::string*, std::uint16_t> peers[] = {{&source, port + 1}, {&client, port + 2}};
+    const std::pair<const std::string*, std::uint16_t> peers[] = {{&source, loop.port(0)}, {&client, loop.port(1)}};
     for (const auto& [address, their_port] : peers) {
       PeerSettings p;
       p.address = *address;
@@ -77,14 +75,15 @@ class PolicyInterop : public ::testing::Test {
     install();
     test::peers::DaemonConfig bird;
     bird.address = source;
-    bird.port = port + 1;
+    bird.port = loop.port(0);
     bird.asn = kAs;
     bird.neighbors.push_back(towards_us(port));
     bird.routes = std::move(routes);
     source_daemon = test::peers::start(test::peers::Kind::bird, bird);
     test::peers::DaemonConfig gobgp;
     gobgp.address = client;
-    gobgp.port = port + 2;
+    gobgp.port = loop.port(1);
+    gobgp.api_port = loop.port(2);
     gobgp.asn = kAs;
     gobgp.neighbors.push_back(towards_us(port));
     client_daemon = test::peers::start(test::peers::Kind::gobgp, gobgp);
@@ -155,7 +154,8 @@ class PolicyInterop : public ::testing::Test {
   }
 
   std::shared_ptr<Capture> sink = std::make_shared<Capture>();
-  std::string ours, source, client;
+  test::CaseLoopback loop{test::LoopbackNet::kInteropPolicy};
+  const std::string ours = loop.address(1), source = loop.address(2), client = loop.address(3);
   std::unique_ptr<test::peers::PeerDaemon> source_daemon, client_daemon;
   std::mutex m;
   std::map<std::string, std::vector<PeerState>> events;
@@ -163,12 +163,13 @@ class PolicyInterop : public ::testing::Test {
 };
 
 TEST_F(PolicyInterop, NeighbourImportWithDefaultRejectKeepsOnlyAuthorisedPrefixes) {
-  bring_up(0,
-           {{"10.31.1.0/24", {}, {}, {}},
+  bring_up({{"10.31.1.0/24", {}, {}, {}},
             {"10.31.2.0/24", {}, {}, {}},
             {"10.31.130.0/24", {}, {}, {}},
             {"10.31.131.0/25", {}, {}, {}}},
-           [&] { customer_filter({{"10.31.1.0/24", 0, 0}, {"10.31.128.0/17", 0, 24}}); });
+           [&] {
+             customer_filter({{"10.31.1.0/24", 0, 0}, {"10.31.128.0/17", 0, 24}});
+           });
   ASSERT_TRUE(test::peers::wait_until([&] { return adj_in(true).size() == 4; }, 20s)) << dump();
   EXPECT_EQ(adj_in(true), (std::map<std::string, bool>{{"10.31.1.0/24", false},
                                                         {"10.31.130.0/24", false},
@@ -182,7 +183,7 @@ TEST_F(PolicyInterop, NeighbourImportWithDefaultRejectKeepsOnlyAuthorisedPrefixe
 }
 
 TEST_F(PolicyInterop, GlobalImportSetsLocalPrefAndAddsALargeCommunity) {
-  bring_up(1, {{"10.32.1.0/24", {"65000:1"}, {"64999:0:1"}, {}}}, [&] {
+  bring_up({{"10.32.1.0/24", {"65000:1"}, {"64999:0:1"}, {}}}, [&] {
     Statement tag{"mark-all", {}, {}};
     tag.actions.local_pref = 250;
     tag.actions.large_communities.add = {"65550:1:7"};
@@ -201,7 +202,7 @@ TEST_F(PolicyInterop, GlobalImportSetsLocalPrefAndAddsALargeCommunity) {
 }
 
 TEST_F(PolicyInterop, ExportPrependsAndRejectsByCommunity) {
-  bring_up(2, {{"10.33.1.0/24", {"65000:666"}, {}, {}}, {"10.33.2.0/24", {}, {}, {}}}, [&] {
+  bring_up({{"10.33.1.0/24", {"65000:666"}, {}, {}}, {"10.33.2.0/24", {}, {}, {}}}, [&] {
     ok(speaker.add_defined_set(ctx, {DefinedSetType::community, "blackholed", {}, {"65000:666"}}));
     Statement drop{"drop-blackholed", {}, {}};
     drop.conditions.community_set = any("blackholed");
@@ -220,8 +221,9 @@ TEST_F(PolicyInterop, ExportPrependsAndRejectsByCommunity) {
 }
 
 TEST_F(PolicyInterop, SoftResetInAfterReplacingAPrefixSetAcceptsAFormerlyRejectedRoute) {
-  bring_up(3, {{"10.34.1.0/24", {}, {}, {}}, {"10.34.2.0/24", {}, {}, {}}},
-           [&] { customer_filter({{"10.34.1.0/24", 0, 0}}); });
+  bring_up({{"10.34.1.0/24", {}, {}, {}}, {"10.34.2.0/24", {}, {}, {}}}, [&] {
+    customer_filter({{"10.34.1.0/24", 0, 0}});
+  });
   ASSERT_TRUE(test::peers::wait_until([&] { return adj_in(true).size() == 2; }, 20s)) << dump();
   ASSERT_TRUE(test::peers::wait_until([&] { return client_holds({"10.34.1.0/24"}); }, 20s)) << dump();
   const auto established_at = info(source).last_established;

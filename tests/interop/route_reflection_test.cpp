@@ -11,6 +11,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -31,22 +32,24 @@ class RouteReflection : public ::testing::TestWithParam<test::peers::Kind> {
   void SetUp() override {
     CVBGP_REQUIRE_PROGRAM(test::peers::available(GetParam()), kind_name(GetParam()));
     CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::exabgp), "exabgp");
-    int n = 200 + static_cast<int>(GetParam());
-    ours = fmt::format("127.0.{}.1", n);
-    // Below the ephemeral range, so that no outgoing connection holds it.
-    our_port = static_cast<std::uint16_t>(29500 + 10 * static_cast<int>(GetParam()));
-    auto started = speaker.start(ctx, {kOurAs, ours, our_port});
+    auto started = speaker.start(ctx, {kOurAs, ours, 0});
     ASSERT_TRUE(started) << started.error().message();
-    for (int r = 0; r < kRoles; ++r) address[r] = fmt::format("127.0.{}.{}", n, r + 2);
+    our_port = speaker.listening_port();
+    for (int r = 0; r < kRoles; ++r) address[r] = loop.address(r + 2);
   }
 
-  std::uint16_t port_of(int role) const { return static_cast<std::uint16_t>(our_port + 1 + role); }
+  // The case has four ports for six listeners. BIRD listens on every
+  // address, so each of the two daemons of the kind under test gets a port
+  // of its own; ExaBGP (and FRR, GoBGP) listen on their own address only, so
+  // the three ExaBGP peers share one, as GoBGP's API listeners share the last.
+  std::uint16_t port_of(int role) const { return loop.port(role < kExaClient ? role : 2); }
 
   void start(int role, test::peers::Kind kind, std::vector<test::peers::Route> routes, bool flowspec = false) {
     bool external = role == kExaExternal;
     test::peers::DaemonConfig config;
     config.address = address[role];
     config.port = port_of(role);
+    config.api_port = loop.port(3);
     config.asn = external ? kExternalAs : kOurAs;
     test::peers::Neighbor n{ours, our_port, kOurAs, "", false, true, true, true};
     n.flowspec = flowspec;
@@ -109,7 +112,8 @@ class RouteReflection : public ::testing::TestWithParam<test::peers::Kind> {
   }
 
   std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
-  std::string ours;
+  test::CaseLoopback loop{test::LoopbackNet::kInteropRouteReflection};
+  const std::string ours = loop.address(1);  // the speaker, on a port of its own choosing
   std::uint16_t our_port = 0;
   std::string address[kRoles];
   std::unique_ptr<test::peers::PeerDaemon> daemons[kRoles];

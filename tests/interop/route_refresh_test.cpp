@@ -15,7 +15,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -41,9 +41,11 @@ std::uint64_t bird_updates_received(test::peers::PeerDaemon& bird) {
 using RouteView = std::tuple<std::string, std::string, std::string>;
 
 // Our speaker with three paths, a client daemon of the given kind, the
-// session up and the table delivered.
+// session up and the table delivered: the speaker on .1 of the case's block
+// and a port of its own choosing, the client on .2 and the case's first port.
 struct RefreshSetup {
-  std::string ours, theirs;
+  test::CaseLoopback loop{test::LoopbackNet::kInteropRouteRefresh};
+  std::string ours = loop.address(1), theirs = loop.address(2);
   std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
   Speaker speaker{sink};
   std::unique_ptr<test::peers::PeerDaemon> client;
@@ -51,15 +53,12 @@ struct RefreshSetup {
                                                     {kIpv4Unicast, "10.125.2.0/24"},
                                                     {kIpv6Unicast, "2001:db8:125::/48"}};
 
-  RefreshSetup(std::string our_address, std::string their_address)
-      : ours(std::move(our_address)), theirs(std::move(their_address)) {}
-
   // Fatal failures end the calling test through ASSERT_NO_FATAL_FAILURE.
   void start(test::peers::Kind kind) {
     ASSERT_TRUE(speaker.start(ctx, {kRefreshAs, ours, 0}));
     test::peers::DaemonConfig config;
     config.address = theirs;
-    config.port = test::free_port(theirs.c_str());
+    config.port = loop.port(0);
     config.asn = kRefreshAs;
     test::peers::Neighbor n;
     n.address = ours;
@@ -126,7 +125,7 @@ struct RefreshSetup {
 
 TEST(RouteRefresh, BirdReloadInGetsTheAdjRibOutAgainWithoutAFlap) {
   CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "bird");
-  RefreshSetup s("127.0.123.60", "127.0.123.61");
+  RefreshSetup s;
   ASSERT_NO_FATAL_FAILURE(s.start(test::peers::Kind::bird));
   s.check_refreshes(
       [&] {
@@ -138,7 +137,7 @@ TEST(RouteRefresh, BirdReloadInGetsTheAdjRibOutAgainWithoutAFlap) {
 
 TEST(RouteRefresh, ExaBgpRouteRefreshGetsTheAdjRibOutAgainWithoutAFlap) {
   CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::exabgp), "exabgp");
-  RefreshSetup s("127.0.123.62", "127.0.123.63");
+  RefreshSetup s;
   ASSERT_NO_FATAL_FAILURE(s.start(test::peers::Kind::exabgp));
   s.check_refreshes(
       [&] {

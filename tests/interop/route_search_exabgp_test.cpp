@@ -14,8 +14,8 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -25,39 +25,41 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr const char* kUs = "127.0.125.1";
 constexpr std::uint32_t kAs = 65550;
-// The three edges, each an ExaBGP on an address of its own.
+// The three edges, each an ExaBGP on an address of its own: .2, .3 and .4 of
+// the case's block, the daemon on .1.
 struct EdgePeer {
-  const char* address;
   const char* short_name;
   const char* name;
 };
 constexpr EdgePeer kEdges[] = {
-    {"127.0.125.2", "HOU", "Houston"},
-    {"127.0.125.3", "AMS", "Amsterdam"},
-    {"127.0.125.4", "FRA", "Frankfurt"},
+    {"HOU", "Houston"},
+    {"AMS", "Amsterdam"},
+    {"FRA", "Frankfurt"},
 };
 
 class RouteSearchExaBgp : public ::testing::Test {
  protected:
+  std::string edge_address(std::size_t i) const { return loop.address(static_cast<int>(2 + i)); }
+
   void SetUp() override {
     CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::exabgp), "ExaBGP");
-    bgp_port = free_port();
-    central.start(dir, {.asn = kAs, .router_id = kUs, .bgp_port = bgp_port});
+    central.start(dir, {.asn = kAs, .router_id = us, .bgp_port = bgp_port});
     ASSERT_FALSE(HasFatalFailure());
 
-    for (const auto& e : kEdges) {
+    for (std::size_t i = 0; i < std::size(kEdges); ++i) {
+      const auto& e = kEdges[i];
       auto created = call("POST", "/api/edges",
-                          base::Json{{"name", e.name}, {"short_name", e.short_name}, {"peer_ip", e.address}});
+                          base::Json{{"name", e.name}, {"short_name", e.short_name}, {"peer_ip", edge_address(i)}});
       ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
     }
     for (std::size_t i = 0; i < std::size(kEdges); ++i) {
       peers::DaemonConfig config;
-      config.address = kEdges[i].address;
-      config.port = free_port();
+      config.address = edge_address(i);
+      // ExaBGP listens on its own address only: the three share a port.
+      config.port = loop.port(1);
       config.asn = kAs;
-      config.neighbors.push_back({.address = kUs, .port = bgp_port, .asn = kAs});
+      config.neighbors.push_back({.address = us, .port = bgp_port, .asn = kAs});
       // Every edge sends the shared prefix; the first one the rest.
       config.routes.push_back({.prefix = "10.125.0.0/24"});
       if (i == 0) {
@@ -68,11 +70,11 @@ class RouteSearchExaBgp : public ::testing::Test {
                                  .as_path = "64500 64501 ( 64502 64503 )"});
         config.routes.push_back({.prefix = "2001:db8:125::/48", .as_path = "64510"});
         // Carries our router id as its originator: our import drops it.
-        config.routes.push_back({.prefix = "10.125.66.0/24", .originator_id = kUs, .as_path = "64520"});
+        config.routes.push_back({.prefix = "10.125.66.0/24", .originator_id = us, .as_path = "64520"});
       }
       edges.push_back(peers::start(peers::Kind::exabgp, config));
     }
-    for (auto& e : edges) ASSERT_TRUE(e->wait_established(kUs, 30s)) << dump();
+    for (auto& e : edges) ASSERT_TRUE(e->wait_established(us, 30s)) << dump();
     // Four IPv4 paths in the global table: the shared prefix from all three
     // edges and 10.125.1.0/24 (the rejected one left out).
     ASSERT_TRUE(peers::wait_until([&] { return call("GET", "/api/routes").body.value("count", 0) == 4; }, 20s))
@@ -94,17 +96,20 @@ class RouteSearchExaBgp : public ::testing::Test {
     return out;
   }
 
+  CaseLoopback loop{LoopbackNet::kInteropRouteSearchExabgp};
+  const std::string us = loop.address(1), houston = edge_address(0);
+  const std::uint16_t bgp_port = loop.port(0);
   TempDir dir;
   SignedInCentral central;
-  std::uint16_t bgp_port = 0;
   std::vector<std::unique_ptr<peers::PeerDaemon>> edges;
 };
 
-// What 10.125.1.0/24 looks like wherever it is listed; `age` is checked apart.
-base::Json route_search_first_route(bool global) {
+// What 10.125.1.0/24 from `edge` looks like wherever it is listed; `age` is
+// checked apart.
+base::Json route_search_first_route(const std::string& edge, bool global) {
   return base::Json{{"prefix", "10.125.1.0/24"},
-                    {"next_hop", "127.0.125.2"},
-                    {"peer_ip", global ? "127.0.125.2" : ""},
+                    {"next_hop", edge},
+                    {"peer_ip", global ? edge : ""},
                     {"peer_asn", 0},
                     {"as_path", {64500, 64501, 64502, 64503}},
                     {"origin", global ? "igp" : ""},
@@ -136,7 +141,7 @@ TEST_F(RouteSearchExaBgp, ListingsRenderWhatThePeersSent) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i]["prefix"], "10.125.0.0/24") << rows.dump();
   EXPECT_EQ(rows[0]["best"], true);
   EXPECT_EQ(rows[1]["best"], false);
-  EXPECT_EQ(route_search_without_age(rows[3], &age), route_search_first_route(true)) << rows[3].dump();
+  EXPECT_EQ(route_search_without_age(rows[3], &age), route_search_first_route(houston, true)) << rows[3].dump();
   EXPECT_GT(age, started - 120);
   EXPECT_LE(age, started + 120);
   EXPECT_EQ(listed.body.dump().find("65550:0:7"), std::string::npos) << "large communities are not shown";
@@ -144,12 +149,12 @@ TEST_F(RouteSearchExaBgp, ListingsRenderWhatThePeersSent) {
   auto searched = call("GET", "/api/routes/search?prefix=10.125.1.0/24");
   ASSERT_EQ(searched.status, 200);
   ASSERT_EQ(searched.body["count"], 1) << searched.body.dump();
-  EXPECT_EQ(route_search_without_age(searched.body["routes"][0], &age), route_search_first_route(true));
+  EXPECT_EQ(route_search_without_age(searched.body["routes"][0], &age), route_search_first_route(houston, true));
 
-  auto peer = call("GET", "/api/peers/127.0.125.2/routes/search?prefix=10.125.1.0/24");
+  auto peer = call("GET", "/api/peers/" + houston + "/routes/search?prefix=10.125.1.0/24");
   ASSERT_EQ(peer.status, 200);
   ASSERT_EQ(peer.body["count"], 1) << peer.body.dump();
-  EXPECT_EQ(route_search_without_age(peer.body["routes"][0], &age), route_search_first_route(false));
+  EXPECT_EQ(route_search_without_age(peer.body["routes"][0], &age), route_search_first_route(houston, false));
   EXPECT_EQ(age, 0);
 
   auto v6 = call("GET", "/api/routes?family=ipv6");
@@ -157,8 +162,8 @@ TEST_F(RouteSearchExaBgp, ListingsRenderWhatThePeersSent) {
   EXPECT_EQ(v6.body["routes"][0]["prefix"], "2001:db8:125::/48");
   EXPECT_EQ(v6.body["routes"][0]["next_hop"], "2001:db8:ffff::1");
 
-  auto counts = call("GET", "/api/peers/127.0.125.2/routes/count");
-  EXPECT_EQ(counts.body, base::Json({{"peer_ip", "127.0.125.2"}, {"ipv4_count", 3}, {"ipv6_count", 1}, {"total", 4}}));
+  auto counts = call("GET", "/api/peers/" + houston + "/routes/count");
+  EXPECT_EQ(counts.body, base::Json({{"peer_ip", houston}, {"ipv4_count", 3}, {"ipv6_count", 1}, {"total", 4}}));
 }
 
 TEST_F(RouteSearchExaBgp, LimitAndFamilyOfTheGlobalListing) {
@@ -206,10 +211,10 @@ TEST_F(RouteSearchExaBgp, LookingGlassLabelsEdgeRows) {
   const auto& row = rejected.body["routes"][0];
   EXPECT_EQ(row["best"], false);
   EXPECT_EQ(row["source_edge"], "HOU (Houston)");
-  EXPECT_EQ(row["peer_ip"], "127.0.125.2");
+  EXPECT_EQ(row["peer_ip"], houston);
   EXPECT_EQ(row["as_path"], base::Json::array({64520}));
   EXPECT_EQ(rejected.body["rpki"], "not-found") << "the validator holds no ROA";
-  auto peer = call("GET", "/api/peers/127.0.125.2/routes/search?prefix=10.125.66.0/24");
+  auto peer = call("GET", "/api/peers/" + houston + "/routes/search?prefix=10.125.66.0/24");
   EXPECT_EQ(peer.body["count"], 1) << "the neighbour's table is what it sent";
 
   for (const char* target : {"/api/looking-glass?prefix=foo", "/api/routes/search?prefix=foo"}) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "speaker/codec/update_builder.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/rr/received_table.hpp"
 #include "support/peers/rr/route_mix.hpp"
@@ -81,15 +82,13 @@ struct Case {
   ReflectorKind reflector;
   bool v6;
   std::size_t clients;
-  const char* subnet;
-  std::uint16_t port;
 };
 
 const Case kCases[] = {
-    {"cv_bgp_ipv4", ReflectorKind::speaker_in_process, false, 1, "127.0.46", 17946},
-    {"cv_bgp_ipv6_two_clients", ReflectorKind::speaker_in_process, true, 2, "127.0.47", 17947},
-    {"bird_ipv4", ReflectorKind::bird, false, 1, "127.0.44", 17944},
-    {"bird_ipv6_two_clients", ReflectorKind::bird, true, 2, "127.0.45", 17945},
+    {"cv_bgp_ipv4", ReflectorKind::speaker_in_process, false, 1},
+    {"cv_bgp_ipv6_two_clients", ReflectorKind::speaker_in_process, true, 2},
+    {"bird_ipv4", ReflectorKind::bird, false, 1},
+    {"bird_ipv6_two_clients", ReflectorKind::bird, true, 2},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -104,8 +103,13 @@ TEST_P(RrBenchSmoke, EveryClientHoldsTheTableBeforeAndAfterThePolicyChange) {
   o.paths = 2000;
   o.clients = c.clients;
   o.v6 = c.v6;
-  o.subnet = c.subnet;
-  o.port = c.port;
+  // The reflector, the source and the clients from .1 of the case's block.
+  test::CaseLoopback loop{test::LoopbackNet::kInteropRrBenchSmoke};
+  const auto first = loop.address(1);
+  o.subnet = first.substr(0, first.rfind('.'));
+  o.first_host = std::stoi(first.substr(first.rfind('.') + 1));
+  o.port = loop.port(0);
+  o.api_port = loop.port(1);
   o.phase_timeout = std::chrono::seconds(60);
   o.churn = 300;
   auto result = run_scenario(o);

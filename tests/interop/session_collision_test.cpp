@@ -23,7 +23,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -164,7 +164,6 @@ class CollisionRelay {
 
 struct CollisionCase {
   const char* name;
-  std::string ours, theirs;      // addresses
   std::string our_id, their_id;  // BGP identifiers
   bool ours_kept;                // our outgoing connection survives a collision
 };
@@ -174,18 +173,21 @@ class Collision : public ::testing::TestWithParam<CollisionCase> {};
 TEST_P(Collision, OneSessionSurvivesTwentyTimesAndNoPrefixIsLost) {
   CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "bird");
   const auto& c = GetParam();
+  // Our speaker on .1 of the case's block, BIRD on .2.
+  test::CaseLoopback loop{test::LoopbackNet::kInteropSessionCollision};
+  const auto ours = loop.address(1), theirs = loop.address(2);
   auto sink = std::make_shared<test::MemoryLogSink>();
   Speaker speaker{sink};
   ASSERT_TRUE(speaker.start(ctx, {kCollisionAs, c.our_id, 0}));
   const auto our_port = speaker.listening_port();
 
   test::peers::DaemonConfig config;
-  config.address = c.theirs;
-  config.port = test::free_port(c.theirs.c_str());
+  config.address = theirs;
+  config.port = loop.port(0);
   config.asn = kCollisionAs;
   config.router_id = c.their_id;
   test::peers::Neighbor n;
-  n.address = c.ours;
+  n.address = ours;
   n.port = our_port;
   n.asn = kCollisionAs;
   n.ipv6 = false;
@@ -195,23 +197,23 @@ TEST_P(Collision, OneSessionSurvivesTwentyTimesAndNoPrefixIsLost) {
 
   Attributes local;
   local.origin = Origin::igp;
-  local.next_hop = *base::IpAddress::parse(c.ours);
+  local.next_hop = *base::IpAddress::parse(ours);
   local.local_pref = 100;
   for (auto prefix : {"10.124.1.0/24", "10.124.2.0/24"})
     ASSERT_TRUE(speaker.add_path(ctx, {kIpv4Unicast, PrefixKey::from(*base::Prefix::parse(prefix)), local}));
 
   PeerSettings p;
-  p.address = c.theirs;
+  p.address = theirs;
   p.peer_as = kCollisionAs;
-  p.local_address = c.ours;
-  CollisionRelay relay(c.theirs, c.ours, c.theirs, config.port);
+  p.local_address = ours;
+  CollisionRelay relay(theirs, ours, theirs, config.port);
   p.remote_port = relay.port();
   p.families = {kIpv4Unicast};
   p.timers.connect_retry = 300ms;
   p.timers.connect_retry_max = 600ms;
   ASSERT_TRUE(speaker.add_peer(ctx, p));
 
-  auto info = [&] { return speaker.list_peers(ctx, c.theirs).value().front(); };
+  auto info = [&] { return speaker.list_peers(ctx, theirs).value().front(); };
   auto bird_routes = [&] { return bird->received_routes().size(); };
   auto dump = [&] { return "\n--- ours:\n" + sink->text() + "\n--- theirs:\n" + bird->log(); };
   const std::string collision_note = "Connection collision";
@@ -222,8 +224,8 @@ TEST_P(Collision, OneSessionSurvivesTwentyTimesAndNoPrefixIsLost) {
     auto down = p;
     down.shutdown = true;
     ASSERT_TRUE(speaker.update_peer(ctx, down));
-    ASSERT_TRUE(test::peers::wait_until([&] { return !bird->session(c.ours).established; }, 10s)) << dump();
-    ASSERT_TRUE(test::peers::wait_until([&] { return bird->session(c.ours).state == "Active"; }, 15s)) << dump();
+    ASSERT_TRUE(test::peers::wait_until([&] { return !bird->session(ours).established; }, 10s)) << dump();
+    ASSERT_TRUE(test::peers::wait_until([&] { return bird->session(ours).state == "Active"; }, 15s)) << dump();
     // We dial into the relay and wait in OpenSent until BIRD dials us.
     const auto notes_before = count_of(sink->text(), collision_note);
     const auto ups_before = count_of(sink->text(), "Peer up");
@@ -234,7 +236,7 @@ TEST_P(Collision, OneSessionSurvivesTwentyTimesAndNoPrefixIsLost) {
     ASSERT_TRUE(collided) << "BIRD did not dial while we waited" << dump();
 
     ASSERT_TRUE(test::peers::wait_until(
-        [&] { return info().state == PeerState::established && bird->session(c.ours).established; }, 20s))
+        [&] { return info().state == PeerState::established && bird->session(ours).established; }, 20s))
         << dump();
     // The connection that carries the session: our own (into the relay) or
     // BIRD's (to our listener). The loser's close takes a moment.
@@ -243,7 +245,7 @@ TEST_P(Collision, OneSessionSurvivesTwentyTimesAndNoPrefixIsLost) {
         [&] {
           ours_out.clear();
           theirs_in.clear();
-          for (const auto& l : established_between(c.ours, c.theirs)) {
+          for (const auto& l : established_between(ours, theirs)) {
             if (l.remote_port == relay.port()) ours_out.push_back(l);
             if (l.local_port == our_port) theirs_in.push_back(l);
           }
@@ -260,11 +262,10 @@ TEST_P(Collision, OneSessionSurvivesTwentyTimesAndNoPrefixIsLost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bird, Collision,
-    ::testing::Values(CollisionCase{"ours_higher", "127.0.123.40", "127.0.123.41", "10.0.0.200", "10.0.0.100", true},
-                      CollisionCase{"theirs_higher", "127.0.123.50", "127.0.123.51", "10.0.0.100", "10.0.0.200", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bird, Collision,
+                         ::testing::Values(CollisionCase{"ours_higher", "10.0.0.200", "10.0.0.100", true},
+                                           CollisionCase{"theirs_higher", "10.0.0.100", "10.0.0.200", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cvbgp::speaker

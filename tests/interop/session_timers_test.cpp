@@ -11,7 +11,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -33,11 +33,12 @@ TEST(SessionTimersBird, HoldThreeSurvivesAFullTableFeed) {
   constexpr int kRoutes = 200000;
   auto sink = std::make_shared<test::MemoryLogSink>();
   Speaker speaker{sink};
-  const std::string ours = "127.0.123.20", theirs = "127.0.123.21";
+  test::CaseLoopback loop{test::LoopbackNet::kInteropSessionTimers};
+  const std::string ours = loop.address(1), theirs = loop.address(2);
   ASSERT_TRUE(speaker.start(ctx, {kTimersAs, ours, 0}));
   test::peers::DaemonConfig config;
   config.address = theirs;
-  config.port = test::free_port(theirs.c_str());
+  config.port = loop.port(0);
   config.asn = kTimersAs;
   test::peers::Neighbor n;
   n.address = ours;

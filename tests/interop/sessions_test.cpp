@@ -9,6 +9,7 @@
 #include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
 #include "speaker/transport/socket_options.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -19,17 +20,13 @@ namespace {
 
 const auto ctx = base::Context::background();
 
-// Each test of each daemon gets its own pair of addresses and ports, so
-// that ctest can run them side by side.
+// Our speaker on .1 of the case's block and a port of its own choosing, the
+// daemon on .2 and the case's first port, so that ctest can run every test
+// of every daemon side by side.
 struct Slot {
   std::string ours, theirs;
   std::uint16_t our_port, their_port;
 };
-Slot slot(test::peers::Kind kind, int test) {
-  int n = static_cast<int>(kind) * 8 + test;
-  return {fmt::format("127.0.{}.1", 100 + n), fmt::format("127.0.{}.2", 100 + n),
-          static_cast<std::uint16_t>(31000 + 2 * n), static_cast<std::uint16_t>(31001 + 2 * n)};
-}
 
 constexpr std::uint32_t kOurAs = 65550;  // needs 4 octets: AS_TRANS in OPEN
 
@@ -40,9 +37,10 @@ class Interop : public ::testing::TestWithParam<test::peers::Kind> {
   }
 
   // Our speaker and the daemon, both configured towards each other.
-  void bring_up(int test, std::uint32_t their_as, std::string our_password = "", std::string their_password = "") {
-    s = slot(GetParam(), test);
-    ASSERT_TRUE(speaker.start(ctx, {kOurAs, s.ours, s.our_port}));
+  void bring_up(std::uint32_t their_as, std::string our_password = "", std::string their_password = "") {
+    s = {loop.address(1), loop.address(2), 0, loop.port(0)};
+    ASSERT_TRUE(speaker.start(ctx, {kOurAs, s.ours, 0}));
+    s.our_port = speaker.listening_port();
     ASSERT_TRUE(speaker.subscribe_peer_events(ctx, [this](const PeerEvent& e) {
       std::lock_guard lock(m);
       events.push_back(e.state);
@@ -50,6 +48,7 @@ class Interop : public ::testing::TestWithParam<test::peers::Kind> {
     test::peers::DaemonConfig config;
     config.address = s.theirs;
     config.port = s.their_port;
+    config.api_port = loop.port(1);
     config.asn = their_as;
     config.neighbors.push_back({s.ours, s.our_port, kOurAs, their_password, false, true, true, true});
     config.routes = {{"10.20.1.0/24", {"65000:100"}, {}, {}},
@@ -75,6 +74,7 @@ class Interop : public ::testing::TestWithParam<test::peers::Kind> {
   std::string dump() { return "\n--- ours:\n" + sink->text() + "\n--- theirs:\n" + daemon->log(); }
 
   std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
+  test::CaseLoopback loop{test::LoopbackNet::kInteropSessions};
   Slot s;
   PeerSettings settings;
   std::unique_ptr<test::peers::PeerDaemon> daemon;
@@ -94,7 +94,7 @@ void expect_ordered(const std::vector<PeerState>& events) {
 }
 
 TEST_P(Interop, IbgpEstablishesAndCountsRoutesPerFamily) {
-  bring_up(0, kOurAs);
+  bring_up(kOurAs);
   ASSERT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
   auto i = info();
   EXPECT_EQ(i.negotiated, (std::vector<Family>{kIpv4Unicast, kIpv6Unicast})) << dump();
@@ -106,7 +106,7 @@ TEST_P(Interop, IbgpEstablishesAndCountsRoutesPerFamily) {
 }
 
 TEST_P(Interop, EbgpWithFourOctetAsEstablishes) {
-  bring_up(1, 64512);
+  bring_up(64512);
   ASSERT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
   EXPECT_TRUE(test::peers::wait_until([&] { return info().counters[kIpv4Unicast].received == 2; }, 15s)) << dump();
 }
@@ -114,7 +114,7 @@ TEST_P(Interop, EbgpWithFourOctetAsEstablishes) {
 TEST_P(Interop, AdministrativeShutdownCarriesTheCommunication) {
   if (GetParam() == test::peers::Kind::exabgp)
     GTEST_SKIP() << "the launcher does not read ExaBGP's NOTIFICATION report yet";
-  bring_up(2, 64512);
+  bring_up(64512);
   ASSERT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
   auto down = settings;
   down.shutdown = true;
@@ -132,7 +132,7 @@ TEST_P(Interop, AdministrativeShutdownCarriesTheCommunication) {
 }
 
 TEST_P(Interop, HardResetReconnects) {
-  bring_up(3, kOurAs);
+  bring_up(kOurAs);
   ASSERT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
   auto first = info().last_established;
   ASSERT_TRUE(speaker.hard_reset(ctx, s.theirs, "hard reset from the test"));
@@ -143,13 +143,13 @@ TEST_P(Interop, HardResetReconnects) {
 
 TEST_P(Interop, Md5MatchingPasswordEstablishes) {
   if (!transport::md5_supported()) GTEST_SKIP() << "the kernel refuses TCP_MD5SIG";
-  bring_up(4, 64512, "s3cret-key", "s3cret-key");
+  bring_up(64512, "s3cret-key", "s3cret-key");
   EXPECT_TRUE(test::peers::wait_until([&] { return both_up(); }, 30s)) << dump();
 }
 
 TEST_P(Interop, Md5WrongPasswordNeverEstablishes) {
   if (!transport::md5_supported()) GTEST_SKIP() << "the kernel refuses TCP_MD5SIG";
-  bring_up(5, 64512, "s3cret-key", "other-key");
+  bring_up(64512, "s3cret-key", "other-key");
   std::this_thread::sleep_for(6s);
   EXPECT_FALSE(established()) << dump();
   EXPECT_FALSE(daemon->session(s.ours).established);

@@ -16,7 +16,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
 #include "support/process.hpp"
@@ -25,17 +25,15 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr const char* kOurs = "127.0.122.1";
-constexpr const char* kBird = "127.0.122.2";
-constexpr const char* kQuiet = "127.0.122.3";  // an edge that never comes up
 constexpr std::uint32_t kAs = 65550;
 
-// One route to the BIRD edge, one to both edges, one invalid, one inactive.
+// One route to the BIRD edge, one to both edges, one invalid, one inactive;
+// the edges' addresses go in for BIRD_IP and QUIET_IP.
 const char* const kState = R"({
   "edges": [
-    {"id": "e-bird", "name": "BIRD edge", "short_name": "brd", "peer_ip": "127.0.122.2", "asn": 65550,
+    {"id": "e-bird", "name": "BIRD edge", "short_name": "brd", "peer_ip": "BIRD_IP", "asn": 65550,
      "is_enabled": true, "is_rr_client": true},
-    {"id": "e-quiet", "name": "Quiet edge", "short_name": "qui", "peer_ip": "127.0.122.3", "asn": 65550,
+    {"id": "e-quiet", "name": "Quiet edge", "short_name": "qui", "peer_ip": "QUIET_IP", "asn": 65550,
      "is_enabled": true, "is_rr_client": true}
   ],
   "fabrics": [],
@@ -52,19 +50,26 @@ const char* const kState = R"({
   "communities": []
 })";
 
+std::string static_routes_state(const std::string& bird, const std::string& quiet) {
+  std::string state = kState;
+  state.replace(state.find("BIRD_IP"), 7, bird);
+  state.replace(state.find("QUIET_IP"), 8, quiet);
+  return state;
+}
+
+// The daemon on .1 of the case's block (its admin listener too), BIRD on
+// .2, an edge that never comes up on .3.
 class StaticRoutesBird : public ::testing::Test {
  protected:
   void SetUp() override {
     CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
-    our_port = free_port();
-    bird_port = free_port();
-    dir.write("state.json", kState);
+    dir.write("state.json", static_routes_state(bird_ip, quiet_ip));
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
         "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
         "rpki:\n  validator_url: http://{1}:9/vrps.json\n"
         "admin:\n  listen: {1}:{3}\n",
-        kAs, kOurs, our_port, free_port());
+        kAs, ours, our_port, loop.port(2));
     daemon = start_daemon(dir, yaml);
     ASSERT_TRUE(daemon->wait_for_output("Central RR started", kStartWait)) << daemon->err();
   }
@@ -78,10 +83,10 @@ class StaticRoutesBird : public ::testing::Test {
 
   void start_bird() {
     peers::DaemonConfig config;
-    config.address = kBird;
+    config.address = bird_ip;
     config.port = bird_port;
     config.asn = kAs;
-    config.neighbors.push_back({.address = kOurs, .port = our_port, .asn = kAs, .ipv6 = false});
+    config.neighbors.push_back({.address = ours, .port = our_port, .asn = kAs, .ipv6 = false});
     bird = peers::start(peers::Kind::bird, config);
   }
 
@@ -96,8 +101,10 @@ class StaticRoutesBird : public ::testing::Test {
     return "\n--- daemon:\n" + daemon->err() + (bird ? "\n--- bird:\n" + bird->log() : std::string());
   }
 
+  CaseLoopback loop{LoopbackNet::kInteropStaticRoutesBird};
+  const std::string ours = loop.address(1), bird_ip = loop.address(2), quiet_ip = loop.address(3);
+  const std::uint16_t our_port = loop.port(0), bird_port = loop.port(1);
   TempDir dir;
-  std::uint16_t our_port = 0, bird_port = 0;
   std::unique_ptr<Process> daemon;
   std::unique_ptr<peers::PeerDaemon> bird;
 };
@@ -109,7 +116,7 @@ TEST_F(StaticRoutesBird, StoredRoutesReachTheEdgeAndComeBackWithItsSession) {
   EXPECT_EQ(log.find("10.122.4.0/24"), std::string::npos) << "the inactive route was acted on:\n" << log;
 
   start_bird();
-  ASSERT_TRUE(bird->wait_established(kOurs, 30s)) << dump();
+  ASSERT_TRUE(bird->wait_established(ours, 30s)) << dump();
   auto routes = routes_after(20s, 2);
   ASSERT_EQ(routes.size(), 2u) << dump();
   EXPECT_EQ(routes[0].prefix, "10.122.1.0/24");
@@ -123,7 +130,7 @@ TEST_F(StaticRoutesBird, StoredRoutesReachTheEdgeAndComeBackWithItsSession) {
   // The edge's session goes away and comes back: the routes are sent again.
   bird.reset();
   start_bird();
-  ASSERT_TRUE(bird->wait_established(kOurs, 30s)) << dump();
+  ASSERT_TRUE(bird->wait_established(ours, 30s)) << dump();
   routes = routes_after(20s, 2);
   ASSERT_EQ(routes.size(), 2u) << dump();
   EXPECT_EQ(routes[0].prefix, "10.122.1.0/24");

@@ -1,8 +1,9 @@
 // Debian's snmpd as the local router's SNMP agent: foreground, its own
-// configuration only (-C -c), on 127.0.x.y and a free UDP port, no MIB
-// files, its persistent files in its own folder; stopped by its PID.
+// configuration only (-C -c), on 127.x.y.z and a UDP port of the test case
+// (or one the kernel picks), no MIB files, its persistent files in its own
+// folder; stopped by its PID.
 //
-//   Snmpd agent({.address = "127.0.0.1", .community = "mon", .sys_name = "mx204-test"});
+//   Snmpd agent({.address = loop.address(2), .port = loop.port(0), .community = "mon", .source = "127.0.0.1"});
 //   ASSERT_TRUE(agent.start()) << agent.log();
 //   agent.stop();  // and start() again on the same port
 #pragma once
@@ -11,12 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
-#include <random>
+#include <sstream>
 #include <string>
+#include <system_error>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
 
 #include "support/process.hpp"
@@ -25,6 +27,9 @@ namespace cvbgp::test {
 
 struct SnmpdOptions {
   std::string address = "127.0.0.1";
+  // A fixed port of the test case; 0: the kernel picks one on the first
+  // start, read back from the agent's socket.
+  std::uint16_t port = 0;
   std::string community = "cvbgp-test";
   std::string sys_name = "mx204-test";
   bool with_sys_name = true;  // false: the view holds sysUpTime alone
@@ -35,7 +40,7 @@ struct SnmpdOptions {
 
 class Snmpd {
  public:
-  explicit Snmpd(SnmpdOptions options) : options_(std::move(options)), port_(snmpd_free_port(options_.address)) {}
+  explicit Snmpd(SnmpdOptions options) : options_(std::move(options)), port_(options_.port) {}
   ~Snmpd() { stop(); }
 
   static bool available() { return ::access("/usr/sbin/snmpd", X_OK) == 0; }
@@ -45,26 +50,22 @@ class Snmpd {
   const std::string& community() const { return options_.community; }
   int pid() const { return process_ ? process_->pid() : -1; }
 
-  // Starts (again) and waits for the agent's start line. The probed port can
-  // be taken by another test before the agent binds it: a first start then
-  // moves to another port; a restart keeps its port, which others were told.
+  // Starts (again) and waits for the agent's start line. A restart keeps the
+  // port of the first start, which others were told.
   bool start() {
-    for (int attempt = 0;; ++attempt) {
-      stop();
-      const auto conf = dir_.write("snmpd.conf", config_text());
-      process_ = std::make_unique<Process>(
-          Process::Options{.args = {"/usr/sbin/snmpd", "-f", "-C", "-c", conf, "-Lo", "-M", dir_.path(), "-m", "", "-p",
-                                    dir_.file("snmpd.pid"), fmt::format("udp:{}:{}", options_.address, port_)},
-                           .env = {{"SNMP_PERSISTENT_DIR", dir_.path()}, {"MIBS", ""}, {"MIBDIRS", dir_.path()}}});
-      if (process_->wait_for_output("NET-SNMP version", kStartWait)) {
-        started_once_ = true;
-        return true;
-      }
-      const bool port_taken =
-          (process_->out() + process_->err()).find("Error opening specified endpoint") != std::string::npos;
-      if (started_once_ || !port_taken || attempt == 4) return false;
-      port_ = snmpd_free_port(options_.address);
+    stop();
+    const auto conf = dir_.write("snmpd.conf", config_text());
+    process_ = std::make_unique<Process>(
+        Process::Options{.args = {"/usr/sbin/snmpd", "-f", "-C", "-c", conf, "-Lo", "-M", dir_.path(), "-m", "", "-p",
+                                  dir_.file("snmpd.pid"), fmt::format("udp:{}:{}", options_.address, port_)},
+                         .env = {{"SNMP_PERSISTENT_DIR", dir_.path()}, {"MIBS", ""}, {"MIBDIRS", dir_.path()}}});
+    if (!process_->wait_for_output("NET-SNMP version", kStartWait)) return false;
+    if (port_ == 0) port_ = bound_udp_port(process_->pid());
+    if (port_ == 0) {
+      log_ += "snmpd: no bound UDP port found for pid " + std::to_string(process_->pid()) + "\n";
+      return false;
     }
+    return true;
   }
 
   // SIGTERM by PID, then waits for the exit.
@@ -79,19 +80,28 @@ class Snmpd {
   std::string log() const { return log_ + (process_ ? process_->out() + process_->err() : std::string()); }
 
  private:
-  // Below the ephemeral range, as support/free_port.hpp picks TCP ports.
-  static std::uint16_t snmpd_free_port(const std::string& address) {
-    namespace ip = boost::asio::ip;
-    thread_local std::mt19937 rng{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
-    std::uniform_int_distribution<int> pick(20000, 29000);
-    boost::asio::io_context io;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      const auto port = static_cast<std::uint16_t>(pick(rng));
-      boost::system::error_code ec;
-      ip::udp::socket s(io);
-      s.open(ip::udp::v4(), ec);
-      if (!ec) s.bind({ip::make_address(address), port}, ec);
-      if (!ec) return port;
+  // The local port of the process's IPv4 UDP socket: its socket inodes from
+  // /proc/<pid>/fd matched against /proc/<pid>/net/udp; 0 when none.
+  static std::uint16_t bound_udp_port(int pid) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    std::string inodes = " ";
+    for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ec)) {
+      const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (!ec && target.starts_with("socket:[") && target.ends_with("]"))
+        inodes += target.substr(8, target.size() - 9) + " ";
+    }
+    std::ifstream udp(proc / "net" / "udp");
+    std::string line;
+    std::getline(udp, line);  // the heading
+    while (std::getline(udp, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      const auto colon = local.find(':');
+      if (colon == std::string::npos || inodes.find(" " + inode + " ") == std::string::npos) continue;
+      return static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
     }
     return 0;
   }
@@ -112,7 +122,6 @@ class Snmpd {
 
   SnmpdOptions options_;
   std::uint16_t port_;
-  bool started_once_ = false;
   TempDir dir_;
   std::unique_ptr<Process> process_;
   std::string log_;

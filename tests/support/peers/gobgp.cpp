@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "support/peers/daemons.hpp"
-#include "support/free_port.hpp"
 #include "support/peers/process.hpp"
 
 namespace cvbgp::test::peers {
@@ -38,9 +37,8 @@ std::string config_text(const DaemonConfig& c) {
 class GoBgp final : public PeerDaemon {
  public:
   explicit GoBgp(DaemonConfig config) : config_(std::move(config)), dir_("cvbgp-gobgp") {
-    // A free port of its own: the BGP port shifted by a fixed amount landed in
-    // the ephemeral range, where other tests' outgoing connections take it.
-    api_port_ = free_port(config_.address.c_str());
+    if (config_.api_port == 0) throw std::invalid_argument("gobgpd needs an API port (DaemonConfig::api_port)");
+    api_port_ = config_.api_port;
     write_file(dir_.path() / "gobgpd.toml", config_text(config_));
     process_.emplace(std::vector<std::string>{"/usr/bin/gobgpd", "-f", (dir_.path() / "gobgpd.toml").string(),
                                               "--api-hosts", fmt::format("{}:{}", config_.address, api_port_),

@@ -1,9 +1,10 @@
 // Real BGP implementations started for interop tests: BIRD 2, FRR bgpd,
-// GoBGP and ExaBGP, each from a configuration generated here, on its own
-// 127.0.0.x address and port, with its own temporary directory.
+// GoBGP and ExaBGP, each from a configuration generated here, on an address
+// and ports of the test case (support/loopback.hpp), with its own temporary
+// directory.
 //
 //   auto bird = peers::start(peers::Kind::bird, config);   // waits until ready
-//   bird->wait_established("127.0.0.1", 20s);
+//   bird->wait_established(loop.address(1), 20s);
 //   auto routes = bird->received_routes();
 //
 // A daemon is stopped by its PID when the handle goes away.
@@ -56,8 +57,10 @@ struct Neighbor {
 };
 
 struct DaemonConfig {
-  std::string address;  // the daemon's own 127.0.0.x
-  std::uint16_t port = 0;  // its listening port
+  std::string address;  // the daemon's own loopback address
+  // Its listening port; BIRD binds it on every address, so a port of the case.
+  std::uint16_t port = 0;
+  std::uint16_t api_port = 0;  // GoBGP's gRPC API on `address`, required there
   std::uint32_t asn = 0;
   std::string router_id;  // defaults to `address`
   std::vector<Neighbor> neighbors;

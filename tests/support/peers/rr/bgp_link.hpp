@@ -18,7 +18,7 @@
 namespace cvbgp::test::rr {
 
 struct LinkOptions {
-  std::string local_address;   // 127.0.0.x to bind
+  std::string local_address;   // the loopback address to bind
   std::string remote_address;  // the route reflector
   std::uint16_t remote_port = 179;
   std::uint32_t asn = 65000;

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "support/free_port.hpp"
 #include "support/peers/process.hpp"
 #include "support/peers/rr/received_table.hpp"
 #include "support/peers/rr/reflector.hpp"
@@ -38,9 +37,8 @@ class GoBgpReflector final : public Reflector {
   explicit GoBgpReflector(ReflectorConfig config) : config_(std::move(config)), dir_("cvbgp-rr-gobgp") {}
 
   base::Result<void> start() {
-    // A free port of its own: the BGP port shifted by a fixed amount landed in
-    // the ephemeral range, where other tests' outgoing connections take it.
-    api_port_ = free_port(config_.address.c_str());
+    if (config_.api_port == 0) return base::fail("gobgpd needs an API port");
+    api_port_ = config_.api_port;
     peers::write_file(dir_.path() / "gobgpd.toml", config_text(config_));
     process_.emplace(std::vector<std::string>{"/usr/bin/gobgpd", "-f", (dir_.path() / "gobgpd.toml").string(),
                                               "--api-hosts", fmt::format("{}:{}", config_.address, api_port_),

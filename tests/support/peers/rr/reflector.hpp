@@ -22,8 +22,9 @@ std::string reflector_name(ReflectorKind kind);
 base::Result<ReflectorKind> parse_reflector(const std::string& name);
 
 struct ReflectorConfig {
-  std::string address;  // its own 127.0.0.x
+  std::string address;  // its own loopback address
   std::uint16_t port = 0;
+  std::uint16_t api_port = 0;  // GoBGP's gRPC API on `address`
   std::uint32_t asn = 65000;
   std::vector<std::string> clients;  // the source and every client
   bool v6 = false;  // the family the sessions carry

@@ -79,7 +79,7 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   auto say = [&](const std::string& line) {
     if (o.progress) o.progress(line);
   };
-  auto address = [&](int host) { return fmt::format("{}.{}", o.subnet, host); };
+  auto address = [&](int host) { return fmt::format("{}.{}", o.subnet, o.first_host + host - 1); };
   auto source_address = address(2);
   // Not a loopback address: FRR refuses those as martian next hops.
   auto next_hop = base::IpAddress::parse(o.v6 ? "2001:db8:ffff::2" : "192.0.2.2");
@@ -102,6 +102,7 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   ReflectorConfig config;
   config.address = address(1);
   config.port = o.port;
+  config.api_port = o.api_port != 0 ? o.api_port : static_cast<std::uint16_t>(o.port + 1);
   config.v6 = o.v6;
   config.speaker_program = o.speaker_program;
   config.clients.push_back(source_address);

@@ -30,9 +30,13 @@ struct ScenarioOptions {
   std::size_t paths = 10000;
   std::size_t clients = 1;
   bool v6 = false;
-  // The reflector is <subnet>.1, the source <subnet>.2, clients from <subnet>.3.
+  // The reflector is <subnet>.<first_host>, the source the next address,
+  // the clients the ones after it.
   std::string subnet = "127.0.60";
+  int first_host = 1;
   std::uint16_t port = 17900;
+  // GoBGP's API on the reflector's address; 0: the port after `port`.
+  std::uint16_t api_port = 0;
   std::filesystem::path speaker_program;
   bool soft_reset = true;
   std::size_t churn = 0;  // prefixes of the churn phase; 0: none
