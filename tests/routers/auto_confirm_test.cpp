@@ -1,5 +1,5 @@
 // The probe that keeps a pending commit confirmed, on millisecond timing
-// against the fake router on 127.0.141.x: how many attempts it takes, what
+// against the fake router on the case's own loopback address: how many attempts it takes, what
 // it says when it gives up, that it never keeps a change past the rollback
 // window, and that the change lock keeps another change out of its commit.
 #include <algorithm>
@@ -13,7 +13,7 @@
 
 #include "base/chrono_literals.hpp"
 #include "routers/guarded_change.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/router_services_fixture.hpp"
 
 namespace cvbgp::routers {
@@ -34,7 +34,8 @@ AutoConfirmTiming fast_timing() {
 
 class AutoConfirm : public test::RouterServicesTest {
  public:
-  AutoConfirm() : RouterServicesTest("127.0.141.20") {}
+  AutoConfirm() : RouterServicesTest(loop().address(1)) {}
+  static test::CaseLoopback loop() { return test::CaseLoopback(test::LoopbackNet::kRoutersAutoConfirm); }
   void SetUp() override {
     RouterServicesTest::SetUp();
     if (HasFatalFailure()) return;
@@ -80,8 +81,8 @@ TEST_F(AutoConfirm, GivesUpWithTheLastProbeError) {
   };
   const std::vector<Case> cases{
       {"nothing listens",
-       [](AutoConfirm& t) { t.inventory.update("rtr-1", [](store::Router& r) { r.port = test::free_port(); }); },
-       "tcp ping 127.0.141.20:"},
+       [](AutoConfirm& t) { t.inventory.update("rtr-1", [](store::Router& r) { r.port = loop().port(0); }); },
+       "tcp ping " + loop().address(1) + ":"},
       {"key refused every time", [](AutoConfirm& t) { t.fake.refuse_key_logins(100); }, ""},
       {"uptime check stalls", [](AutoConfirm& t) { t.fake.stall("show system uptime"); }, "timed out"},
   };
