@@ -76,7 +76,7 @@ class CaseLoopback {
   static constexpr int kCasesPerFile = 32;
 
   // The block of the running test case. Throws outside a test body.
-  explicit CaseLoopback(LoopbackNet net) : net_(static_cast<int>(net)), index_(case_index()) {
+  explicit CaseLoopback(LoopbackNet net) : net_(static_cast<int>(net)), index_(running_case_index()) {
     if (net_ < 1 || net_ > 63) throw std::logic_error("loopback net out of range");
     if (index_ >= kCasesPerFile)
       throw std::logic_error(fmt::format("more than {} cases in one file take loopback blocks", kCasesPerFile));
@@ -99,7 +99,7 @@ class CaseLoopback {
   // The running case's position among the cases of its source file, in
   // registration order: the same in every process of one executable, since
   // a filter only chooses which cases run.
-  static int case_index() {
+  static int running_case_index() {
     const auto* unit = ::testing::UnitTest::GetInstance();
     const auto* current = unit->current_test_info();
     if (!current) throw std::logic_error("CaseLoopback outside a test case");
