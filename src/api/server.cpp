@@ -132,6 +132,7 @@ boost::asio::awaitable<base::Result<void>> Server::listen(std::string address) {
     listener_ = listener;
   }
   base::log::info("Admin API listening", {{"addr", address}});
+  base::log::info("Admin API bound", {{"addr", listener->local_address()}});
   co_return co_await listener->serve();
 }
 

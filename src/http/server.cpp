@@ -32,6 +32,8 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <fmt/format.h>
+
 #include "base/context.hpp"
 #include "base/listen.hpp"
 #include "base/log.hpp"
@@ -488,6 +490,13 @@ Result<void> Server::bind(std::string_view address) {
 boost::asio::ip::tcp::endpoint Server::local_endpoint() const {
   boost::system::error_code ec;
   return shared_->acceptor.local_endpoint(ec);
+}
+
+std::string Server::local_address() const {
+  const auto endpoint = local_endpoint();
+  const auto ip = endpoint.address();
+  return ip.is_v6() ? fmt::format("[{}]:{}", ip.to_string(), endpoint.port())
+                    : fmt::format("{}:{}", ip.to_string(), endpoint.port());
 }
 
 boost::asio::awaitable<Result<void>> Server::serve() {

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -58,6 +59,8 @@ class Server {
   Result<void> bind(std::string_view address);
   // The bound address (its port when bound to port 0).
   boost::asio::ip::tcp::endpoint local_endpoint() const;
+  // The same as "ip:port", an IPv6 address in brackets ("[::1]:8080").
+  std::string local_address() const;
 
   // Accepts connections until stop() (then no error) or until accepting
   // fails for a reason other than a passing shortage of descriptors or memory.

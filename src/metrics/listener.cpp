@@ -37,6 +37,7 @@ boost::asio::awaitable<base::Result<void>> listen_and_serve(Registry& registry, 
   http::Server server(co_await boost::asio::this_coro::executor, router, options);
   base::log::info("Prometheus metrics server listening", {{"addr", address}});
   if (auto bound = server.bind(address); !bound) co_return bound;
+  base::log::info("Prometheus metrics server bound", {{"addr", server.local_address()}});
   co_return co_await server.serve();
 }
 

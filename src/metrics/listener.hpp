@@ -24,9 +24,11 @@ http::ServerOptions listener_options();
 // scrape counts in promhttp_metric_handler_requests_total{code="200"}.
 void add_metrics_routes(http::Router& router, Registry& registry);
 
-// Logs "Prometheus metrics server listening" (addr), binds `address` and
-// serves on the current executor until the listener fails; returns that
-// failure, a failed bind included. Nothing stops it but the process end.
+// Logs "Prometheus metrics server listening" (addr), binds `address`, logs
+// "Prometheus metrics server bound" (addr: the bound "ip:port", the port
+// chosen when `address` asks for 0) and serves on the current executor until
+// the listener fails; returns that failure, a failed bind included. Nothing
+// stops it but the process end.
 boost::asio::awaitable<base::Result<void>> listen_and_serve(Registry& registry, std::string address,
                                                            http::ServerOptions options = listener_options());
 

@@ -8,9 +8,9 @@
 #include "bgp/server.hpp"
 #include "crypto/digest.hpp"
 #include "ops_api_fixture.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::api::testing {
 namespace {
@@ -268,7 +268,9 @@ TEST_F(EdgeRemoteRoutes, ConfigurationPushAndRestart) {
 }
 
 TEST_F(EdgeRemoteRoutes, AStoppedEdgeIsUnreachable) {
-  add_edge("edge-down", "http://127.0.0.1:" + std::to_string(test::free_port()), kEdgeSecret);
+  // A port of the case's own on an address of its own: nothing listens there.
+  const test::CaseLoopback loop{test::LoopbackNet::kApiEdgeRemoteRoutes};
+  add_edge("edge-down", fmt::format("http://{}:{}", loop.address(1), loop.port(0)), kEdgeSecret);
   for (auto [method, tail, prefix] : {std::tuple{"POST", "/restart", "restart failed: request failed: "},
                                       std::tuple{"GET", "/status", "edge unreachable: request failed: "},
                                       std::tuple{"POST", "/relink-central", "relink failed: request failed: "},

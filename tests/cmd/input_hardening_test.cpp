@@ -25,7 +25,6 @@
 #include "base/time.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/oauth_provider.hpp"
@@ -53,14 +52,15 @@ std::string read_all(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string yaml_for(std::uint16_t admin_port, const OAuthProvider& provider, const std::string& logging) {
+// The admin listener on port 0: the daemon logs the port it bound.
+std::string yaml_for(const OAuthProvider& provider, const std::string& logging) {
   return fmt::format(
       "logging:\n{0}"
       "server:\n  router_id: 127.0.0.1\n  listen_port: -1\n"
       "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
-      "admin:\n  listen: 127.0.0.1:{1}\n"
-      "oauth:\n  client_id: {2}\n  client_secret: {3}\n  auth_url: {4}\n  token_url: {5}\n  userinfo_url: {6}\n",
-      logging, admin_port, provider.options().client_id, provider.options().client_secret, provider.auth_url(),
+      "admin:\n  listen: 127.0.0.1:0\n"
+      "oauth:\n  client_id: {1}\n  client_secret: {2}\n  auth_url: {3}\n  token_url: {4}\n  userinfo_url: {5}\n",
+      logging, provider.options().client_id, provider.options().client_secret, provider.auth_url(),
       provider.token_url(), provider.userinfo_url());
 }
 
@@ -75,15 +75,15 @@ class Daemon {
  public:
   explicit Daemon(const std::string& logging = "  format: json\n  level: debug\n",
                   const std::function<void(const TempDir&)>& prepare = nullptr)
-      : provider_(provider_options()), port_(free_port()) {
+      : provider_(provider_options()) {
     if (prepare) prepare(dir_);
     auto env = daemon_files(dir_);
     env["NO_COLOR"] = "1";  // console lines as a log file gets them
     process_ = std::make_unique<Process>(Process::Options{
-        .args = {daemon_path(), "-config", dir_.write("config.yaml", yaml_for(port_, provider_, logging))},
-        .env = env});
-    started_ =
-        process_->wait_for_output("Central RR started", kStartWait) && eventually([&] { return health() == 200; }, 10s);
+        .args = {daemon_path(), "-config", dir_.write("config.yaml", yaml_for(provider_, logging))}, .env = env});
+    port_ = bound_port(*process_, "Admin API bound");
+    started_ = port_ != 0 && process_->wait_for_output("Central RR started", kStartWait) &&
+               eventually([&] { return health() == 200; }, 10s);
   }
   ~Daemon() {
     process_->signal(SIGTERM);
@@ -133,7 +133,7 @@ class Daemon {
  private:
   TempDir dir_;
   OAuthProvider provider_;
-  std::uint16_t port_;
+  std::uint16_t port_ = 0;
   std::unique_ptr<Process> process_;
   bool started_ = false;
   std::string session_, cookie_;
@@ -153,7 +153,7 @@ TEST(InputHardening, UnresolvedSessionKeyReferenceStopsTheStart) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto yaml = yaml_for(free_port(), provider, "  format: json\n") + fmt::format("  {}: {}\n", c.key, c.value);
+    auto yaml = yaml_for(provider, "  format: json\n") + fmt::format("  {}: {}\n", c.key, c.value);
     // A later key of the same name wins in the mapping: put the one under test last.
     std::string out, err;
     int status = Process::run({.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)},
@@ -177,18 +177,19 @@ TEST(InputHardening, CookieSignedWithTheReferenceTextIsRefused) {
   // the reference (what the shipped example holds) is no session.
   OAuthProvider provider(provider_options());
   TempDir dir;
-  auto port = free_port();
   auto yaml = fmt::format(
       "logging:\n  format: json\n  level: debug\n"
       "server:\n  router_id: 127.0.0.1\n  listen_port: -1\n"
       "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
-      "admin:\n  listen: 127.0.0.1:{}\n"
+      "admin:\n  listen: 127.0.0.1:0\n"
       "oauth:\n  client_id: {}\n  client_secret: ${{CVBGP_HARDENING_SECRET}}\n  auth_url: {}\n  token_url: {}\n"
       "  userinfo_url: {}\n",
-      port, provider.options().client_id, provider.auth_url(), provider.token_url(), provider.userinfo_url());
+      provider.options().client_id, provider.auth_url(), provider.token_url(), provider.userinfo_url());
   auto env = daemon_files(dir);
   env["CVBGP_HARDENING_SECRET"] = kOAuthSecret;
   Process daemon({.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = env});
+  const auto port = bound_port(daemon, "Admin API bound");
+  ASSERT_NE(port, 0) << daemon.err();
   ASSERT_TRUE(daemon.wait_for_output("Central RR started", kStartWait)) << daemon.err();
   ASSERT_TRUE(eventually([&] { return http_request(port, "GET", "/health").has_value(); }, 10s));
 

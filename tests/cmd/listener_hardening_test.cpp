@@ -22,8 +22,8 @@
 
 #include "base/chrono_literals.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::test {
@@ -93,38 +93,42 @@ class ListenerHardening : public ::testing::Test {
     ::setrlimit(RLIMIT_NOFILE, &files);
     if (files.rlim_cur < 6000) GTEST_SKIP() << "needs 6,000 descriptors, the hard limit is " << files.rlim_max;
 
-    admin_port = free_port();
-    metrics_port = free_port();
-    auto yaml = fmt::format(
+    const std::string yaml =
         "logging:\n  format: json\n  level: info\n"
         "server:\n  router_id: 192.0.2.1\n  listen_port: -1\n"
         "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
-        "admin:\n  listen: 127.0.0.1:{}\n"
-        "metrics:\n  enabled: true\n  listen: 127.0.0.1:{}\n",
-        admin_port, metrics_port);
+        "admin:\n  listen: 127.0.0.1:0\n"
+        "metrics:\n  enabled: true\n  listen: 127.0.0.1:0\n";
     // ASan keeps freed blocks in a quarantine that RSS would count; the
     // figures here are the daemon's own.
     auto env = daemon_files(dir);
     env["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     daemon = std::make_unique<Process>(
         Process::Options{.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = env});
-    ASSERT_TRUE(daemon->wait_for_output("Admin API listening", kStartWait)) << daemon->err();
-    ASSERT_TRUE(daemon->wait_for_output("Prometheus metrics server listening", kStartWait)) << daemon->err();
+    admin_port = bound_port(*daemon, "Admin API bound");
+    ASSERT_NE(admin_port, 0) << daemon->err();
+    metrics_port = bound_port(*daemon, "Prometheus metrics server bound");
+    ASSERT_NE(metrics_port, 0) << daemon->err();
   }
 
-  // The process runs and both listeners answer a client on 127.0.0.2.
+  // The process runs and both listeners answer a client from another address.
   void expect_serving() {
     ASSERT_FALSE(daemon->wait(0ms).has_value()) << daemon->err();
-    HttpConnection health(admin_port, 10s, "127.0.0.2");
+    HttpConnection health(admin_port, 10s, other_client());
     auto a = health.request("GET", "/health");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
-    HttpConnection metrics(metrics_port, 10s, "127.0.0.2");
+    HttpConnection metrics(metrics_port, 10s, other_client());
     auto m = metrics.request("GET", "/metrics");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->status, 200);
   }
 
+  // Client addresses of the case's own: 1 … 4 share out the held bodies, 5
+  // is the bystander that must still be served and 6 the attacker.
+  std::string other_client() const { return loop.address(5); }
+
+  CaseLoopback loop{LoopbackNet::kCmdListenerHardening};
   TempDir dir;
   std::uint16_t admin_port = 0;
   std::uint16_t metrics_port = 0;
@@ -186,7 +190,7 @@ TEST_F(ListenerHardening, HeldUnauthenticatedBodiesAreNotBuffered) {
   std::vector<RawSocket> clients;
   std::vector<std::size_t> sent(kClients, 0);
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back(admin_port, fmt::format("127.0.1.{}", i % 4 + 1));
+    clients.emplace_back(admin_port, loop.address(i % 4 + 1));
     ASSERT_TRUE(clients.back().ok()) << i;
     ASSERT_TRUE(clients.back().send_all(head));
   }
@@ -214,9 +218,9 @@ TEST_F(ListenerHardening, HeldUnauthenticatedBodiesAreNotBuffered) {
 }
 
 TEST_F(ListenerHardening, IdleFloodsAndSlowlorisFromOneAddressLeaveOthersServed) {
-  // The attacker's address is not 127.0.0.1: thousands of its ports held
-  // there would race the free ports other tests pick to listen on.
-  const std::string attacker = "127.0.0.3";
+  // The attacker's address is the case's own: thousands of its ports held
+  // on a shared address would crowd other tests' outgoing connections.
+  const std::string attacker = loop.address(6);
   // 5,000 connections that never send a byte.
   {
     std::vector<RawSocket> idle;

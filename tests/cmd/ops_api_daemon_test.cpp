@@ -17,7 +17,6 @@
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/oauth_provider.hpp"
@@ -38,17 +37,16 @@ class OpsApiDaemon : public ::testing::Test {
   }
 
   void start() {
-    admin_port = free_port();
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
         "server:\n  asn: 65000\n  router_id: 127.0.124.1\n  listen_port: -1\n"
         "rpki:\n  enabled: true\n  validator_url: {0}\n"
-        "admin:\n  listen: 127.0.0.1:{1}\n"
-        "oauth:\n  client_id: {2}\n  client_secret: {3}\n  auth_url: {4}\n  token_url: {5}\n  userinfo_url: {6}\n",
-        feed.url("/vrps.json"), admin_port, provider.options().client_id, provider.options().client_secret,
-        provider.auth_url(), provider.token_url(), provider.userinfo_url());
+        "admin:\n  listen: 127.0.0.1:0\n"
+        "oauth:\n  client_id: {1}\n  client_secret: {2}\n  auth_url: {3}\n  token_url: {4}\n  userinfo_url: {5}\n",
+        feed.url("/vrps.json"), provider.options().client_id, provider.options().client_secret, provider.auth_url(),
+        provider.token_url(), provider.userinfo_url());
     daemon = start_daemon(dir, yaml);
-    sign_in_to_central(*daemon, admin_port, cookie);
+    sign_in_to_bound_central(*daemon, admin_port, cookie);
   }
 
   void stop() { stop_central(daemon); }

@@ -9,7 +9,6 @@
 
 #include "base/chrono_literals.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/peers/process.hpp"
@@ -83,7 +82,7 @@ TEST(Process, SignalsStopCleanly) {
     // The RPKI feed's first fetch fails at once; its line is in before the signal.
     ASSERT_TRUE(p.wait_for_output("Initial RPKI ROA fetch failed", kStartWait)) << p.err();
     // The admin listener logs from its own task, which may run after "Central RR started".
-    ASSERT_TRUE(p.wait_for_output("Admin API listening", kStartWait)) << p.err();
+    ASSERT_TRUE(p.wait_for_output("Admin API bound", kStartWait)) << p.err();
     p.signal(signo);
     auto status = p.wait(20s);
     ASSERT_TRUE(status.has_value());
@@ -114,18 +113,68 @@ TEST(Process, EdgeModeStarts) {
   EXPECT_EQ(p.wait(20s), 0);
 }
 
+// Each of our listeners told to take port 0 logs what it bound in a line of
+// its own and serves there; its "listening" line keeps the configured text.
+TEST(Process, ListenersOnPortZeroLogTheAddressTheyBound) {
+  const std::string central = "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n";
+  struct Case {
+    const char* name;
+    std::string yaml;
+    const char* bound;
+    const char* listening;
+    const char* listening_field;
+    std::string configured;
+    std::string host;  // where it bound, as a client dials it
+    const char* path;  // a path it answers with 200
+  };
+  const Case cases[] = {
+      {"admin", central, "Admin API bound", "Admin API listening", "addr", "127.0.0.1:0", "127.0.0.1", "/health"},
+      {"metrics", central + "metrics:\n  enabled: true\n  listen: 127.0.0.1:0\n", "Prometheus metrics server bound",
+       "Prometheus metrics server listening", "addr", "127.0.0.1:0", "127.0.0.1", "/metrics"},
+      {"edge API on IPv6", "mode: edge\nedge:\n  api_listen: \"[::1]:0\"\n", "Edge API bound", "Edge API listening",
+       "listen", "[::1]:0", "::1", "/health"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto path = dir.write("config.yaml",
+                          "logging:\n  format: json\n  level: info\n"
+                          "server:\n  router_id: 192.0.2.1\n  listen_port: -1\n" +
+                              c.yaml);
+    Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
+    const std::string addr = bound_address(p, c.bound);
+    const auto port = bound_port(p, c.bound);
+    ASSERT_NE(port, 0) << p.err();
+    const std::string bracketed = c.host.find(':') == std::string::npos ? c.host : "[" + c.host + "]";
+    EXPECT_EQ(addr, bracketed + ":" + std::to_string(port));
+    bool listening_seen = false;
+    for (const auto& line : json_lines(p.err())) {
+      if (line.value("message", "") != c.listening) continue;
+      listening_seen = true;
+      EXPECT_EQ(line.value(c.listening_field, ""), c.configured);
+    }
+    EXPECT_TRUE(listening_seen) << p.err();
+    auto answer = HttpConnection(port, 10s, {}, c.host).request("GET", c.path);
+    ASSERT_TRUE(answer) << p.err();
+    EXPECT_EQ(answer->status, 200);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(20s), 0) << p.err();
+  }
+}
 
 TEST(Process, MetricsListenerInEitherModeShowsNoPeerSeriesBeforeTheFirstPass) {
   for (const char* mode : {"edge", "central"}) {
     TempDir dir;
-    auto port = free_port();
-    auto path = dir.write("config.yaml", std::string("mode: ") + mode +
-                                             "\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n"
-                                             "  listen_port: -1\nrpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n"
-                                             "metrics:\n  enabled: true\n  listen: 127.0.0.1:" +
-                                             std::to_string(port) + "\n" +
-                                             (std::string(mode) == "edge" ? "edge:\n  api_listen: 127.0.0.1:0\n" : ""));
+    auto path = dir.write(
+        "config.yaml",
+        std::string("mode: ") + mode +
+            "\nlogging:\n  format: json\nserver:\n  router_id: 192.0.2.2\n"
+            "  listen_port: -1\nrpki:\n  validator_url: http://127.0.0.1:9/vrps.json\nadmin:\n  listen: 127.0.0.1:0\n"
+            "metrics:\n  enabled: true\n  listen: 127.0.0.1:0\n" +
+            (std::string(mode) == "edge" ? "edge:\n  api_listen: 127.0.0.1:0\n" : ""));
     Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
+    const auto port = bound_port(p, "Prometheus metrics server bound");
+    ASSERT_NE(port, 0) << p.err();
     ASSERT_TRUE(p.wait_for_output("RR started", kStartWait)) << p.err();
     std::optional<HttpAnswer> scrape;
     ASSERT_TRUE(peers::wait_until([&] { return (scrape = http_request(port, "GET", "/metrics")).has_value(); }, 10s))
@@ -150,14 +199,15 @@ TEST(Process, ControlPlaneAdminKeys) {
   control_plane.on("GET", "/bgp/admin-key/introspect",
                    {.status = 200, .body = R"({"success":true,"data":{"valid":true,"name":"deployer-ci"}})"});
   TempDir dir;
-  auto port = free_port();
-  auto path = dir.write("config.yaml", "logging:\n  format: json\nserver:\n  router_id: 192.0.2.1\n  listen_port: -1\n"
-                                       "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
-                                       "admin:\n  listen: 127.0.0.1:" + std::to_string(port) +
-                                       "\ncontrol_plane:\n  enabled: true\n  endpoint: " + control_plane.url("/") +
-                                       "\n  secret: cvadm_local-secret\n");
+  auto path = dir.write("config.yaml",
+                        "logging:\n  format: json\nserver:\n  router_id: 192.0.2.1\n  listen_port: -1\n"
+                        "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
+                        "admin:\n  listen: 127.0.0.1:0"
+                        "\ncontrol_plane:\n  enabled: true\n  endpoint: " +
+                            control_plane.url("/") + "\n  secret: cvadm_local-secret\n");
   Process p({.args = {daemon_path(), "-config", path}, .env = daemon_files(dir)});
-  ASSERT_TRUE(p.wait_for_output("Admin API listening", kStartWait)) << p.err();
+  const auto port = bound_port(p, "Admin API bound");
+  ASSERT_NE(port, 0) << p.err();
 
   struct Case {
     std::string key;

@@ -1,5 +1,5 @@
 // Router keys, onboarding and key installation through the running daemon,
-// against the fake router on 127.0.140.x: the key files and their text, the
+// against the fake router on the case's own loopback addresses: the key files and their text, the
 // install over a password login, host-key pins, the router-change guard,
 // and a silent router that must not hold the rest of the API.
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "base/chrono_literals.hpp"
 #include "router_daemon.hpp"
 #include "support/fake_router/fake_router.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -58,8 +59,6 @@ int mode_of(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-FakeRouter::Options on_octet(int n) { return {.listen_v6 = false, .address = fmt::format("127.0.140.{}", n)}; }
-
 class RouterAccess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,9 +67,11 @@ class RouterAccess : public ::testing::Test {
     fake.add_account({.user = "ops", .password = kOpsPassword});
   }
 
-  // A router that points at the fake.
-  std::string fake_router_id(FakeRouter& router, const std::string& address = "127.0.140.1") {
-    auto r = daemon.create_router({{"name", "mx-fake"}, {"host", address}, {"port", router.port()}});
+  FakeRouter::Options on_host(int host) const { return {.listen_v6 = false, .address = loop.address(host)}; }
+
+  // A router that points at the fake on the case's address `host`.
+  std::string fake_router_id(FakeRouter& router, int host = 1) {
+    auto r = daemon.create_router({{"name", "mx-fake"}, {"host", loop.address(host)}, {"port", router.port()}});
     return r.value("id", "");
   }
 
@@ -93,8 +94,9 @@ class RouterAccess : public ::testing::Test {
     }
   }
 
+  CaseLoopback loop{LoopbackNet::kCmdRouterAccess};
   RouterDaemon daemon;
-  FakeRouter fake{on_octet(1)};
+  FakeRouter fake{on_host(1)};
 };
 
 std::string expected_onboarding_text(const std::string& name, const std::string& user, const std::string& key) {
@@ -224,7 +226,8 @@ TEST_F(RouterAccess, InstallKeyFailuresAnswerWhatTheRouterSaid) {
   EXPECT_THAT(
       pending.body.value("detail", ""),
       ::testing::HasSubstr("key committed with a plain commit and will persist; the follow-up key-login check hasn't "
-                           "succeeded yet (SSH connect to 127.0.140.1:"));
+                           "succeeded yet (SSH connect to " +
+                           loop.address(1) + ":"));
   EXPECT_THAT(pending.body.value("detail", ""), ::testing::HasSubstr("refresh the router in a moment"));
   EXPECT_EQ(pending.body["router"]["is_onboarded"], false);
   EXPECT_FALSE(pending.body.contains("health"));
@@ -275,17 +278,17 @@ TEST_F(RouterAccess, OnboardingRecordsTheRouterAndSurvivesMissingValues) {
   EXPECT_THAT(daemon.log(), ::testing::HasSubstr("Router onboarded via SSH key"));
 
   // Unreachable: 502, and the record is as it was.
-  const int dead_port = free_port();  // nothing listens on 127.0.140.2
-  ASSERT_EQ(daemon.call("PUT", "/api/routers/" + id, {{"host", "127.0.140.2"}, {"port", dead_port}}).status, 200);
+  const int dead_port = loop.port(0);  // nothing listens on the case's address 2
+  ASSERT_EQ(daemon.call("PUT", "/api/routers/" + id, {{"host", loop.address(2)}, {"port", dead_port}}).status, 200);
   const auto before = record(id);
   auto unreachable = post(id, "onboard");
   EXPECT_EQ(unreachable.status, 502);
   EXPECT_EQ(unreachable.body["reachable"], false);
-  EXPECT_THAT(unreachable.body.value("error", ""), ::testing::HasSubstr("SSH connect to 127.0.140.2:"));
+  EXPECT_THAT(unreachable.body.value("error", ""), ::testing::HasSubstr("SSH connect to " + loop.address(2) + ":"));
   EXPECT_EQ(record(id), before);
 
   // Connects, reads nothing: onboarded all the same, the values left empty.
-  ASSERT_EQ(daemon.call("PUT", "/api/routers/" + id, {{"host", "127.0.140.1"}, {"port", fake.port()}}).status, 200);
+  ASSERT_EQ(daemon.call("PUT", "/api/routers/" + id, {{"host", loop.address(1)}, {"port", fake.port()}}).status, 200);
   for (const char* command : {"show version", "show system uptime | match System", "show bgp summary",
                               "show system alarms", "show route summary"})
     fake.set_output(command, {.out = "", .err = "", .exit_status = 0});
@@ -337,7 +340,7 @@ TEST_F(RouterAccess, RouterChangesNeedAnAdministratorOrAListedKey) {
     Json body;
   };
   const std::vector<Marked> marked = {
-      {"POST", "/api/routers", {{"name", "k"}, {"host", "127.0.140.1"}}},
+      {"POST", "/api/routers", {{"name", "k"}, {"host", loop.address(1)}}},
       {"PUT", "/api/routers/" + id, {{"name", "by key"}}},
       {"POST", "/api/routers/" + id + "/keygen", nullptr},
       {"POST", "/api/routers/" + id + "/onboard", nullptr},
@@ -372,8 +375,8 @@ TEST_F(RouterAccess, RouterChangesNeedAnAdministratorOrAListedKey) {
 // Sixteen onboardings wait on a router that accepts TCP and never speaks SSH,
 // four at a time and the rest in its queue; the BGP API answers meanwhile.
 TEST_F(RouterAccess, ASilentRouterHoldsNoOtherRequest) {
-  FakeRouter silent(on_octet(4));
-  const std::string id = fake_router_id(silent, "127.0.140.4");
+  FakeRouter silent(on_host(4));
+  const std::string id = fake_router_id(silent, 4);
   ASSERT_EQ(post(id, "keygen").status, 200);
   silent.set_silent(true);
   std::atomic<int> answered{0};

@@ -1,6 +1,6 @@
 // Guarded changes, the configuration archive, read-only views and
 // prefix-list entries through the running daemon, against the fake router
-// on 127.0.141.x: the exact texts sent, what is refused before any
+// on the case's own loopback address: the exact texts sent, what is refused before any
 // connection, rejected commits, and the archive's versions.
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "base/chrono_literals.hpp"
 #include "router_daemon.hpp"
 #include "support/fake_router/fake_router.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -21,7 +22,7 @@ class RouterChanges : public ::testing::Test {
  protected:
   void SetUp() override {
     daemon.start();
-    id = daemon.create_router({{"name", "mx-chg"}, {"host", "127.0.141.1"}, {"port", fake.port()}})["id"];
+    id = daemon.create_router({{"name", "mx-chg"}, {"host", loop.address(1)}, {"port", fake.port()}})["id"];
     auto key = daemon.call("POST", "/api/routers/" + id + "/keygen");
     ASSERT_EQ(key.status, 200) << key.body.dump();
     fake.add_account({.user = "cv-bgp", .authorized_keys = {key.body["public_key"].get<std::string>()}});
@@ -52,8 +53,9 @@ class RouterChanges : public ::testing::Test {
     return false;
   }
 
+  CaseLoopback loop{LoopbackNet::kCmdRouterChanges};
   RouterDaemon daemon;
-  FakeRouter fake{{.listen_v6 = false, .address = "127.0.141.1"}};
+  FakeRouter fake{{.listen_v6 = false, .address = loop.address(1)}};
   std::string id;
 };
 
@@ -357,7 +359,7 @@ TEST_F(RouterChanges, HealthWritesLastSeenAndHostnameWithoutSaving) {
   EXPECT_EQ(daemon.state_text(), saved);
 
   // Unreachable: 200 with the error, the record untouched.
-  auto gone = daemon.create_router({{"name", "mx-gone"}, {"host", "127.0.141.2"}, {"port", free_port()}});
+  auto gone = daemon.create_router({{"name", "mx-gone"}, {"host", loop.address(2)}, {"port", loop.port(0)}});
   const std::string gone_id = gone["id"];
   ASSERT_EQ(daemon.call("POST", "/api/routers/" + gone_id + "/keygen").status, 200);
   auto u = daemon.call("GET", "/api/routers/" + gone_id + "/health");

@@ -19,7 +19,6 @@
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/oauth_provider.hpp"
@@ -44,7 +43,6 @@ class RouterDaemon {
   // `write_keys`: the admin.router_write_keys list.
   void start(std::vector<std::string> write_keys = {}) {
     write_keys_ = std::move(write_keys);
-    admin_port_ = free_port();
     launch();
   }
 
@@ -122,14 +120,14 @@ class RouterDaemon {
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: debug\n"
         "server:\n  asn: 65550\n  router_id: 127.0.140.254\n  listen_port: -1\n"
-        "admin:\n  listen: 127.0.0.1:{0}\n  router_write_keys: {1}\n"
-        "control_plane:\n  enabled: true\n  endpoint: {2}\n  secret: {3}\n"
-        "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
-        admin_port_, keys, control_plane_.url(), kRouterTestAdminKey, provider_.options().client_id,
+        "admin:\n  listen: 127.0.0.1:0\n  router_write_keys: {0}\n"
+        "control_plane:\n  enabled: true\n  endpoint: {1}\n  secret: {2}\n"
+        "oauth:\n  client_id: {3}\n  client_secret: {4}\n  auth_url: {5}\n  token_url: {6}\n  userinfo_url: {7}\n",
+        keys, control_plane_.url(), kRouterTestAdminKey, provider_.options().client_id,
         provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
     yaml += extra_config_;
     daemon_ = start_daemon(dir_, yaml, {}, launcher_);
-    sign_in_to_central(*daemon_, admin_port_, cookie_);
+    sign_in_to_bound_central(*daemon_, admin_port_, cookie_);
   }
 
   OAuthProvider provider_;

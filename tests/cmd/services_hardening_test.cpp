@@ -24,7 +24,6 @@
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/oauth_provider.hpp"
@@ -67,18 +66,17 @@ std::string random_key(std::string_view tag) {
 class ServicesHardening : public ::testing::Test {
  protected:
   void SetUp() override {
-    admin_port = free_port();
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: debug\n"
         "server:\n  asn: 65550\n  router_id: 127.0.214.1\n  listen_port: -1\n"
-        "admin:\n  listen: 127.0.0.1:{0}\n"
-        "control_plane:\n  enabled: true\n  endpoint: {1}\n  secret: {2}\n"
-        "oauth:\n  client_id: {3}\n  client_secret: {4}\n  auth_url: {5}\n  token_url: {6}\n  userinfo_url: {7}\n",
-        admin_port, control_plane.url(), kControlPlaneSecret, provider.options().client_id,
-        provider.options().client_secret, provider.auth_url(), provider.token_url(), provider.userinfo_url());
+        "admin:\n  listen: 127.0.0.1:0\n"
+        "control_plane:\n  enabled: true\n  endpoint: {0}\n  secret: {1}\n"
+        "oauth:\n  client_id: {2}\n  client_secret: {3}\n  auth_url: {4}\n  token_url: {5}\n  userinfo_url: {6}\n",
+        control_plane.url(), kControlPlaneSecret, provider.options().client_id, provider.options().client_secret,
+        provider.auth_url(), provider.token_url(), provider.userinfo_url());
     secrets = {kControlPlaneSecret, kPushEdgeSecret, provider.options().client_secret};
     daemon = start_daemon(dir, yaml);
-    sign_in_to_central(*daemon, admin_port, cookie);
+    sign_in_to_bound_central(*daemon, admin_port, cookie);
   }
 
   void TearDown() override {

@@ -25,7 +25,6 @@
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
@@ -75,7 +74,6 @@ struct DaemonSetup {
 class SystemAdmin : public ::testing::Test {
  protected:
   void start(const DaemonSetup& setup) {
-    admin_port = free_port();
     std::filesystem::create_directories(dir.path() + "/etc");
     std::filesystem::create_directories(bin());
     if (setup.with_fake) {
@@ -88,15 +86,15 @@ class SystemAdmin : public ::testing::Test {
         "# started by the test\n"
         "logging:\n  format: json\n  level: debug\n"
         "server:\n  asn: 65550\n  router_id: 127.0.215.1\n  listen_port: -1\n"
-        "admin:\n  listen: 127.0.0.1:{0}\n"
-        "oauth:\n  client_id: {1}\n  client_secret: {2}\n  auth_url: {3}\n  token_url: {4}\n  userinfo_url: {5}\n{6}",
-        admin_port, provider.options().client_id, provider.options().client_secret, provider.auth_url(),
-        provider.token_url(), provider.userinfo_url(), setup.service_yaml);
+        "admin:\n  listen: 127.0.0.1:0\n"
+        "oauth:\n  client_id: {0}\n  client_secret: {1}\n  auth_url: {2}\n  token_url: {3}\n  userinfo_url: {4}\n{5}",
+        provider.options().client_id, provider.options().client_secret, provider.auth_url(), provider.token_url(),
+        provider.userinfo_url(), setup.service_yaml);
     std::ofstream(config_path()) << yaml;
     auto env = daemon_files(dir);
     env["PATH"] = setup.with_fake ? bin() + ":/usr/bin:/bin" : bin();
     daemon = std::make_unique<Process>(Process::Options{.args = {daemon_path(), "-config", config_path()}, .env = env});
-    sign_in_to_central(*daemon, admin_port, cookie);
+    sign_in_to_bound_central(*daemon, admin_port, cookie);
   }
 
   void TearDown() override {

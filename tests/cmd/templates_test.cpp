@@ -22,7 +22,6 @@
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
 #include "support/oauth_provider.hpp"
@@ -51,7 +50,6 @@ std::string path_segment(std::string_view name) {
 class DaemonTemplates : public ::testing::Test {
  protected:
   void SetUp() override {
-    admin_port = free_port();
     control_plane.on("GET", "/bgp/admin-key/introspect",
                      {.status = 200, .body = R"({"success":true,"data":{"valid":true,"name":"ci-robot"}})"});
   }
@@ -63,13 +61,13 @@ class DaemonTemplates : public ::testing::Test {
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: debug\n"
         "server:\n  asn: 65550\n  router_id: 127.0.214.1\n  listen_port: -1\n"
-        "admin:\n  listen: 127.0.0.1:{0}\n"
-        "control_plane:\n  enabled: true\n  endpoint: {1}\n  secret: cp-shared-secret\n"
-        "oauth:\n  client_id: {2}\n  client_secret: {3}\n  auth_url: {4}\n  token_url: {5}\n  userinfo_url: {6}\n",
-        admin_port, control_plane.url(), provider.options().client_id, provider.options().client_secret,
-        provider.auth_url(), provider.token_url(), provider.userinfo_url());
+        "admin:\n  listen: 127.0.0.1:0\n"
+        "control_plane:\n  enabled: true\n  endpoint: {0}\n  secret: cp-shared-secret\n"
+        "oauth:\n  client_id: {1}\n  client_secret: {2}\n  auth_url: {3}\n  token_url: {4}\n  userinfo_url: {5}\n",
+        control_plane.url(), provider.options().client_id, provider.options().client_secret, provider.auth_url(),
+        provider.token_url(), provider.userinfo_url());
     daemon = start_daemon(dir, yaml);
-    sign_in_to_central(*daemon, admin_port, cookie);
+    sign_in_to_bound_central(*daemon, admin_port, cookie);
   }
 
   void stop() { stop_central(daemon); }

@@ -1,11 +1,15 @@
 // The shared driver of the browser tests: the stand-in account service and
-// the daemon on 127.0.128.1 (or the test's own address) with every file in a temporary folder, then one
-// script of tests/e2e run by node with their addresses in its environment.
+// the daemon on the case's own loopback address (support/loopback.hpp) with
+// every file in a temporary folder, then one script of tests/e2e run by node
+// with their addresses in its environment. The admin listener takes the
+// case's port 0 (the script and the sign-in's callback need its address
+// before the daemon starts); the stand-in takes port 0 and says which it got.
 // The script's exit status is the test's verdict; its output goes to the
 // test log, its screenshots below CVBGP_E2E_SCREENSHOTS/<script>.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <signal.h>
 #include <unistd.h>
@@ -24,14 +29,12 @@
 #include <gtest/gtest.h>
 
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::test::e2e {
 
 using namespace std::chrono_literals;
-
-inline constexpr const char* kBrowserHost = "127.0.128.1";
 
 struct BrowserRunOptions {
   std::string script;                    // "login.mjs", in tests/e2e
@@ -40,7 +43,10 @@ struct BrowserRunOptions {
   std::string extra_yaml;                       // more configuration sections (stubs' addresses)
   std::string admin_yaml;                       // more lines of the admin section, each indented by two spaces
   std::map<std::string, std::string> env;       // more for the script
-  std::string host = kBrowserHost;              // the daemon's and the stand-in's address
+  // The test file's: the daemon and the stand-in on the case's address 1,
+  // the admin listener on its port 0. Ports 1 … 3 and the other addresses
+  // are the test's.
+  LoopbackNet net = LoopbackNet::kUnused;
   int bgp_port = -1;                            // the speaker's listening port; -1: none
   std::string rpki_url;                         // the ROA feed; empty: a closed port
   std::optional<std::string> state_text;        // written as the state file before the start
@@ -49,6 +55,20 @@ struct BrowserRunOptions {
   // browser is up, so that what the daemon does first is still to come.
   bool daemon_on_request = false;
 };
+
+// The port of the stand-in's "local trial sign-in on http://host:port" line,
+// 0 when it has none.
+inline std::uint16_t standin_listening_port(const std::string& out) {
+  static constexpr std::string_view kSaid = "local trial sign-in on http://";
+  const auto at = out.find(kSaid);
+  if (at == std::string::npos) return 0;
+  const auto end = out.find_first_of(" /\n", at + kSaid.size());
+  const std::string host_port = out.substr(at + kSaid.size(), end - at - kSaid.size());
+  const auto colon = host_port.rfind(':');
+  if (colon == std::string::npos) return 0;
+  const int port = std::atoi(host_port.c_str() + colon + 1);
+  return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+}
 
 // An executable found on PATH, or empty.
 inline std::string find_on_path(const std::string& name) {
@@ -105,16 +125,19 @@ class BrowserRun {
   // Starts the stand-in (when signing in) and the daemon; fails the test
   // with their output when either does not come up.
   void start() {
-    const std::string& host = options_.host;
-    admin_port_ = free_port(host.c_str());
+    ASSERT_NE(options_.net, LoopbackNet::kUnused) << "a browser run needs its test file's LoopbackNet";
+    const CaseLoopback loop(options_.net);
+    host_ = loop.address(1);
+    const std::string& host = host_;
+    admin_port_ = loop.port(0);
     std::string oauth_yaml;
     if (options_.oauth) {
-      standin_port_ = free_port(host.c_str());
       standin_ = std::make_unique<Process>(Process::Options{
-          .args = {binary_dir() + "/cvbgp-oauth-standin", "-listen", fmt::format("{}:{}", host, standin_port_),
-                   "-client-id", "cv-bgp-e2e", "-client-secret", "e2e-client-secret", "-account-name",
-                   options_.account_name}});
+          .args = {binary_dir() + "/cvbgp-oauth-standin", "-listen", fmt::format("{}:0", host), "-client-id",
+                   "cv-bgp-e2e", "-client-secret", "e2e-client-secret", "-account-name", options_.account_name}});
       ASSERT_TRUE(standin_->wait_for_output("local trial sign-in on", kStartWait)) << standin_->err();
+      standin_port_ = standin_listening_port(standin_->out());
+      ASSERT_NE(standin_port_, 0) << standin_->out() << standin_->err();
       const std::string provider = standin_url();
       oauth_yaml = fmt::format(
           "oauth:\n  client_id: cv-bgp-e2e\n  client_secret: e2e-client-secret\n"
@@ -137,9 +160,9 @@ class BrowserRun {
     if (!options_.daemon_on_request) start_the_daemon();
   }
 
-  std::string base_url() const { return fmt::format("http://{}:{}", options_.host, admin_port_); }
+  std::string base_url() const { return fmt::format("http://{}:{}", host_, admin_port_); }
   std::string standin_url() const {
-    return standin_port_ ? fmt::format("http://{}:{}", options_.host, standin_port_) : std::string();
+    return standin_port_ ? fmt::format("http://{}:{}", host_, standin_port_) : std::string();
   }
   Process& daemon() { return *daemon_; }
   const TempDir& dir() const { return dir_; }
@@ -174,6 +197,7 @@ class BrowserRun {
   }
 
   BrowserRunOptions options_;
+  std::string host_;
   std::string yaml_;
   TempDir dir_;
   std::uint16_t admin_port_ = 0;

@@ -1,6 +1,6 @@
 // The edge page against a live edge: a central and an edge started together
-// on 127.0.146.x, BIRD as the edge's customer on 127.0.146.3, snmpd as the
-// local router's agent on 127.0.146.4. The script runs while the test stops
+// on the case's loopback addresses 1 and 2, BIRD as the edge's customer on 3,
+// snmpd as the local router's agent on 4. The script runs while the test stops
 // and starts the edge at its request ("cvbgp-e2e: stop edge" / "start edge"
 // on its output), as the service manager would after a restart.
 #include <filesystem>
@@ -16,9 +16,8 @@
 namespace cvbgp::test::e2e {
 namespace {
 
-constexpr int kRemoteOctet = 146;
+constexpr LoopbackNet kRemoteNet = LoopbackNet::kE2eEdgeRemote;
 constexpr std::uint32_t kRemoteCustomerAs = 64546;
-constexpr const char* kRemoteCustomer = "127.0.146.3";
 
 std::string edge_remote_config_file(const EdgePair& pair) {
   return (std::filesystem::path(pair.edge_state_path()).parent_path() / "config.yaml").string();
@@ -55,7 +54,7 @@ void run_edge_remote_script(EdgePair& pair, const std::string& script, std::map<
 }
 
 TEST(ConsoleEdgeRemote, StatusConfigurationAndRestart) {
-  EdgePair pair({.octet = kRemoteOctet});
+  EdgePair pair({.net = kRemoteNet});
   ASSERT_TRUE(pair.start()) << pair.dump();
   run_edge_remote_script(pair, "edge_remote_status.mjs", {});
 }
@@ -63,17 +62,21 @@ TEST(ConsoleEdgeRemote, StatusConfigurationAndRestart) {
 TEST(ConsoleEdgeRemote, PeersRoutersAndBackbone) {
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   CVBGP_REQUIRE_PROGRAM(Snmpd::available(), "snmpd");
-  Snmpd agent({.address = "127.0.146.4", .community = "edge-page-community", .sys_name = "mx-edge-page",
-                 .source = "127.0.0.1"});
+  const CaseLoopback loop(kRemoteNet);
+  const std::string customer_ip = loop.address(3);
+  Snmpd agent({.address = loop.address(4),
+               .community = "edge-page-community",
+               .sys_name = "mx-edge-page",
+               .source = "127.0.0.1"});
   ASSERT_TRUE(agent.start()) << agent.log();
-  const std::uint16_t customer_port = free_port(kRemoteCustomer);
-  EdgePair pair({.octet = kRemoteOctet, .edge_peer_ports = {{kRemoteCustomer, customer_port}}});
-  peers::DaemonConfig bird{.address = kRemoteCustomer, .port = customer_port, .asn = kRemoteCustomerAs};
+  const std::uint16_t customer_port = loop.port(2);
+  EdgePair pair({.net = kRemoteNet, .edge_peer_ports = {{customer_ip, customer_port}}});
+  peers::DaemonConfig bird{.address = customer_ip, .port = customer_port, .asn = kRemoteCustomerAs};
   bird.neighbors.push_back({.address = pair.edge_ip(), .port = pair.edge_bgp_port(), .asn = 65550, .ipv6 = false});
   auto customer = peers::start(peers::Kind::bird, bird);
   ASSERT_TRUE(pair.start()) << pair.dump();
   run_edge_remote_script(pair, "edge_remote_peers.mjs",
-                         {{"CVBGP_E2E_BIRD", kRemoteCustomer},
+                         {{"CVBGP_E2E_BIRD", customer_ip},
                           {"CVBGP_E2E_BIRD_AS", std::to_string(kRemoteCustomerAs)},
                           {"CVBGP_E2E_SNMP_HOST", agent.address()},
                           {"CVBGP_E2E_SNMP_PORT", std::to_string(agent.port())},

@@ -1,5 +1,6 @@
 // The edge list, the edge page and the system page in a browser, against
-// daemons on 127.0.130.5: a BIRD edge session on 127.0.130.11, an edge API
+// daemons on the case's loopback address 1: a BIRD edge session on address
+// 2, an edge API
 // stub that records the fabric pushes, a ROA feed that answers late and a
 // fake systemctl first on the daemon's PATH.
 #include <filesystem>
@@ -14,29 +15,30 @@
 namespace cvbgp::test::e2e {
 namespace {
 
-constexpr const char* kEdgeSystemHost = "127.0.130.5";
-constexpr const char* kBirdEdge = "127.0.130.11";
+constexpr LoopbackNet kEdgeSystemNet = LoopbackNet::kE2eEdgeSystem;
 constexpr const char* kEdgeSecret = "edge-api-secret-51c9";
 
 TEST(ConsoleEdgeSystem, EdgeList) {
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   HttpStub edge_api;
   edge_api.on("POST", "/api/fabric-config", {.body = R"({"status":"ok"})"});
-  const std::uint16_t bgp_port = free_port(kEdgeSystemHost);
+  const CaseLoopback loop(kEdgeSystemNet);
+  const std::string bird_edge = loop.address(2);
+  const std::uint16_t bgp_port = loop.port(1);
   peers::DaemonConfig bird;
-  bird.address = kBirdEdge;
-  bird.port = free_port(kBirdEdge);
+  bird.address = bird_edge;
+  bird.port = loop.port(2);
   bird.asn = 65550;
-  bird.neighbors.push_back({.address = kEdgeSystemHost, .port = bgp_port, .asn = 65550, .ipv6 = false});
+  bird.neighbors.push_back({.address = loop.address(1), .port = bgp_port, .asn = 65550, .ipv6 = false});
   bird.routes.push_back({.prefix = "10.130.1.0/24"});
   bird.routes.push_back({.prefix = "10.130.2.0/24"});
   BrowserRun run({.script = "edges.mjs",
-                  .env = {{"CVBGP_E2E_BIRD", kBirdEdge},
+                  .env = {{"CVBGP_E2E_BIRD", bird_edge},
                           {"CVBGP_E2E_EDGE_API", edge_api.url()},
                           {"CVBGP_E2E_SECRET", kEdgeSecret}},
-                  .host = kEdgeSystemHost,
+                  .net = kEdgeSystemNet,
                   .bgp_port = bgp_port,
-                  .daemon_env = {{"CV_BGP_PEER_PORTS", fmt::format("{}={}", kBirdEdge, bird.port)}}});
+                  .daemon_env = {{"CV_BGP_PEER_PORTS", fmt::format("{}={}", bird_edge, bird.port)}}});
   ASSERT_NO_FATAL_FAILURE(run.start());
   auto daemon = peers::start(peers::Kind::bird, bird);
   run.run_script();
@@ -53,7 +55,7 @@ TEST(ConsoleEdgeSystem, EdgeList) {
 }
 
 TEST(ConsoleEdgeSystem, EdgePage) {
-  BrowserRun run({.script = "edge_page.mjs", .host = kEdgeSystemHost});
+  BrowserRun run({.script = "edge_page.mjs", .net = kEdgeSystemNet});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }
@@ -84,7 +86,7 @@ TEST(ConsoleEdgeSystem, SystemPage) {
                           {"CVBGP_E2E_RELEASE_ROAS", roas_released},
                           {"CVBGP_E2E_OAUTH_SECRET", "e2e-client-secret"},
                           {"CVBGP_E2E_TAVRIN_KEY", tavrin_key}},
-                  .host = kEdgeSystemHost,
+                  .net = kEdgeSystemNet,
                   .rpki_url = roas.url("/vrps.json"),
                   .state_text = "{ not json",
                   .daemon_env = {{"PATH", tools.path() + ":/usr/bin:/bin"}},

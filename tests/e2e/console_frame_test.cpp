@@ -10,13 +10,13 @@ namespace {
 constexpr const char* kHostileName = "a\"b'</script><img src=x onerror=window.__x=1>";
 
 TEST(ConsoleBrowser, FrameOfEveryPage) {
-  BrowserRun run({.script = "frame.mjs", .account_name = kHostileName});
+  BrowserRun run({.script = "frame.mjs", .account_name = kHostileName, .net = LoopbackNet::kE2eFrame});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }
 
 TEST(ConsoleBrowser, SharedHelpers) {
-  BrowserRun run({.script = "helpers.mjs"});
+  BrowserRun run({.script = "helpers.mjs", .net = LoopbackNet::kE2eFrame});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

@@ -6,7 +6,7 @@ namespace cvbgp::test::e2e {
 namespace {
 
 TEST(ConsoleBrowser, LiveIndicatorAndReconnectBackOff) {
-  BrowserRun run({.script = "live.mjs"});
+  BrowserRun run({.script = "live.mjs", .net = LoopbackNet::kE2eLive});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

@@ -1,29 +1,29 @@
 // The router list, the router detail page and the setup wizard in a browser,
-// against the daemon on 127.0.145.1 and the cvbgp-fake-router program on
-// 127.0.145.2 that the daemon reaches over SSH: a root account with a
-// password, an MX204-like configuration and outputs that carry a markup probe.
+// against the daemon on the case's loopback address 1 and the
+// cvbgp-fake-router program on address 2 that the daemon reaches over SSH: a
+// root account with a password, an MX204-like configuration and outputs that
+// carry a markup probe.
 #include "e2e/browser_run.hpp"
 #include "support/fake_router_program.hpp"
 
 namespace cvbgp::test::e2e {
 namespace {
 
-constexpr const char* kRoutersHost = "127.0.145.1";
-constexpr const char* kRoutersFake = "127.0.145.2";
 constexpr const char* kRoutersRootPassword = "fake-root-pw-7e1";
 
 // Runs `script` against the daemon and a hostile fake router; the router's
 // log of received commands and scripts once the run is over.
 std::vector<std::string> run_routers_script(const std::string& script, std::string admin_yaml = {}) {
-  FakeRouterProgram fake({.address = kRoutersFake, .root_password = kRoutersRootPassword, .hostile = true});
+  const std::string fake_host = CaseLoopback(LoopbackNet::kE2eRouters).address(2);
+  FakeRouterProgram fake({.address = fake_host, .root_password = kRoutersRootPassword, .hostile = true});
   fake.start();
   if (::testing::Test::HasFatalFailure()) return {};
   BrowserRun run({.script = script,
                   .admin_yaml = std::move(admin_yaml),
-                  .env = {{"CVBGP_E2E_ROUTER_HOST", kRoutersFake},
+                  .env = {{"CVBGP_E2E_ROUTER_HOST", fake_host},
                           {"CVBGP_E2E_ROUTER_PORT", std::to_string(fake.port())},
                           {"CVBGP_E2E_ROOT_PASSWORD", kRoutersRootPassword}},
-                  .host = kRoutersHost});
+                  .net = LoopbackNet::kE2eRouters});
   run.start();
   if (::testing::Test::HasFatalFailure()) return {};
   run.run_script();

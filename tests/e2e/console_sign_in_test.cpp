@@ -7,13 +7,13 @@ namespace cvbgp::test::e2e {
 namespace {
 
 TEST(ConsoleBrowser, SignInPageAndLogout) {
-  BrowserRun run({.script = "login.mjs"});
+  BrowserRun run({.script = "login.mjs", .net = LoopbackNet::kE2eSignIn});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }
 
 TEST(ConsoleBrowser, SignInPageWithoutOAuthClientNamesTheMissingKey) {
-  BrowserRun run({.script = "login_unconfigured.mjs", .oauth = false});
+  BrowserRun run({.script = "login_unconfigured.mjs", .oauth = false, .net = LoopbackNet::kE2eSignIn});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

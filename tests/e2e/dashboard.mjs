@@ -124,7 +124,7 @@ await run(browser, [
   }],
 
   ['stat-up and stat-down follow a BIRD session going up and down', async (t) => {
-    await api('POST', '/peers', { name: 'bird', peer_asn: BIRD_AS, peer_type: 'peer', neighbor_ip: BIRD, local_ip: '127.0.129.1' });
+    await api('POST', '/peers', { name: 'bird', peer_asn: BIRD_AS, peer_type: 'peer', neighbor_ip: BIRD, local_ip: new URL(BASE).hostname });
     await page.goto(BASE + '/');
     const stats = async () => [Number(await text('#stat-up')), Number(await text('#stat-down'))];
     await until(async () => (await stats())[0] === 1, 'stat-up 1', 60000);

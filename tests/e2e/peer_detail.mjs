@@ -15,7 +15,7 @@ const dialogs = recordDialogs(page, { confirm: false });
 
 const api = apiClient(context);
 
-await api('POST', '/peers', { name: 'many', peer_asn: PEER_AS, peer_type: 'peer', neighbor_ip: MANY, local_ip: '127.0.129.1', multihop_ttl: 2 });
+await api('POST', '/peers', { name: 'many', peer_asn: PEER_AS, peer_type: 'peer', neighbor_ip: MANY, local_ip: new URL(BASE).hostname, multihop_ttl: 2 });
 await api('POST', '/peers', { name: PROBE, description: PROBE, peer_asn: PEER_AS, peer_type: 'peer', neighbor_ip: HUNDRED });
 await until(async () => {
   const [a, b] = await Promise.all([api('GET', `/peers/${MANY}/routes/count`), api('GET', `/peers/${HUNDRED}/routes/count`)]);

@@ -21,7 +21,6 @@
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_router/fake_router.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/process.hpp"
 #include "support/require_program.hpp"
@@ -30,12 +29,12 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr const char* kBackboneEdgeIp = "127.0.134.10";
+constexpr const char* kBackboneEdgeIp = "127.0.0.1";
 constexpr const char* kBackboneSecret = "backbone-edge-secret";
 
 struct BackboneEdge {
   TempDir dir;
-  std::uint16_t api_port = free_port(kBackboneEdgeIp);
+  std::uint16_t api_port = 0;
   std::unique_ptr<Process> process;
 
   // `edge_extra`: lines of the edge section (mx204_snmp, mx204_ssh).
@@ -44,16 +43,16 @@ struct BackboneEdge {
                                             "logging:\n  format: json\n  level: info\n"
                                             "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: -1\n"
                                             "edge:\n  name: Backbone edge\n  short_name: BB134\n  location: loopback\n"
-                                            "  central_secret: {1}\n  api_listen: {0}:{2}\n  state_path: {3}\n{4}",
-                                            kBackboneEdgeIp, kBackboneSecret, api_port, dir.file("edge-state.json"),
-                                            edge_extra));
+                                            "  central_secret: {1}\n  api_listen: {0}:0\n  state_path: {2}\n{3}",
+                                            kBackboneEdgeIp, kBackboneSecret, dir.file("edge-state.json"), edge_extra));
+    api_port = bound_port(*process, "Edge API bound");
   }
   ~BackboneEdge() {
     process->signal(SIGTERM);
     process->wait(20s);
   }
   bool started() {
-    return process->wait_for_output("Edge RR started", kStartWait) &&
+    return api_port != 0 && process->wait_for_output("Edge RR started", kStartWait) &&
            eventually([&] { return call("GET", "/health").status == 200; }, kLineWait);
   }
   struct Answer {

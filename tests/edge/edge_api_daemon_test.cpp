@@ -15,32 +15,35 @@
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
 
-constexpr const char* kEdgeIp = "127.0.136.2";
-
+// The edge on the case's own address; its API on port 0 unless a test hands
+// it a taken port.
 struct EdgeDaemon {
+  CaseLoopback loop{LoopbackNet::kEdgeApiDaemon};
+  const std::string ip = loop.address(1);
   TempDir dir;
-  std::uint16_t api_port = free_port(kEdgeIp);
+  std::uint16_t api_port = 0;
   int bgp_port = -1;  // no BGP listener unless a test needs one
   std::unique_ptr<Process> process;
 
   explicit EdgeDaemon(const std::string& secret, std::optional<std::uint16_t> taken_api_port = std::nullopt) {
     if (taken_api_port) {
       api_port = *taken_api_port;
-      // The BGP listener binds every address: its port must be free on all.
-      bgp_port = free_port("0.0.0.0");
+      // The BGP listener binds every address: a port of the case's own.
+      bgp_port = loop.port(0);
     }
     process = start_daemon(dir, fmt::format("mode: edge\n"
                                             "logging:\n  format: json\n  level: info\n"
                                             "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: {1}\n"
                                             "edge:\n  name: Daemon edge\n  short_name: dmn1\n  location: loopback\n"
                                             "  central_secret: \"{2}\"\n  api_listen: {0}:{3}\n  state_path: {4}\n",
-                                            kEdgeIp, bgp_port, secret, api_port, dir.file("edge-state.json")));
+                                            ip, bgp_port, secret, api_port, dir.file("edge-state.json")));
+    if (!taken_api_port) api_port = bound_port(*process, "Edge API bound");
   }
   ~EdgeDaemon() {
     process->signal(SIGTERM);
@@ -51,7 +54,7 @@ struct EdgeDaemon {
 
   std::optional<HttpAnswer> call(std::string_view method, std::string_view target, std::optional<std::string> secret,
                                  std::string body = {}) {
-    HttpConnection c(api_port, 5s, {}, kEdgeIp);
+    HttpConnection c(api_port, 5s, {}, ip);
     std::vector<std::pair<std::string, std::string>> headers;
     if (secret) headers.emplace_back("X-Edge-Secret", *secret);
     return c.request(method, target, headers, std::move(body));
@@ -115,14 +118,15 @@ TEST(EdgeApiDaemon, WithoutASecretEveryApiRouteIsRefused) {
 
 TEST(EdgeApiDaemon, ATakenApiPortIsLoggedAndBgpGoesOn) {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address(kEdgeIp), 0});
+  const std::string ip = CaseLoopback(LoopbackNet::kEdgeApiDaemon).address(1);
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address(ip), 0});
   EdgeDaemon edge("secret", holder.local_endpoint().port());
   ASSERT_TRUE(edge.started()) << edge.process->err();
   EXPECT_TRUE(edge.process->wait_for_output("Edge API failed", kLineWait)) << edge.process->err();
   // The BGP listener still takes connections and the daemon stops cleanly.
   boost::asio::ip::tcp::socket s(io);
   boost::system::error_code ec;
-  s.connect({boost::asio::ip::make_address(kEdgeIp), static_cast<std::uint16_t>(edge.bgp_port)}, ec);
+  s.connect({boost::asio::ip::make_address(ip), static_cast<std::uint16_t>(edge.bgp_port)}, ec);
   EXPECT_FALSE(ec) << ec.message() << edge.process->err();
   edge.process->signal(SIGTERM);
   EXPECT_EQ(edge.process->wait(20s), 0) << edge.process->err();

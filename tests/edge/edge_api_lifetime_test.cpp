@@ -11,13 +11,12 @@
 #include "edge/api/edge_api.hpp"
 #include "edge_server_fixture.hpp"
 #include "http/blocking.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 
 namespace cvbgp::edge {
 namespace {
 
-constexpr const char* kLifetimeHost = "127.0.135.7";
+constexpr const char* kLifetimeHost = "127.0.0.1";
 
 class EdgeApiLifetimeTest : public EdgeServerTest {};
 
@@ -37,8 +36,9 @@ TEST_F(EdgeApiLifetimeTest, DestroyingTheApiWaitsForTheRequestInFlight) {
                              handler_done = true;
                              return http::json({{"slow", true}});
                            }));
-  const auto port = test::free_port(kLifetimeHost);
-  api->listen(fmt::format("{}:{}", kLifetimeHost, port));
+  api->listen(fmt::format("{}:0", kLifetimeHost));
+  ASSERT_TRUE(api->listening_on());
+  const auto port = api->listening_on()->port();
 
   std::optional<test::HttpAnswer> answer;
   std::thread client([&] {

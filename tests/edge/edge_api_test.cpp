@@ -11,13 +11,12 @@
 #include "edge/api/edge_api.hpp"
 #include "edge_server_fixture.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 
 namespace cvbgp::edge {
 namespace {
 
-constexpr const char* kEdgeApiHost = "127.0.136.2";
+constexpr const char* kEdgeApiHost = "127.0.0.1";
 constexpr const char* kEdgeApiSecret = "edge-secret-7f3a";
 
 struct ApiAnswer {
@@ -40,10 +39,11 @@ class EdgeApiTest : public EdgeServerTest {
         api::EdgeApi::Deps{.edge = *edge, .pool = workers(), .executor = executor(), .version = "1.2.3-test"});
     api->add_routes(secret);
     if (extra) extra(api->router());
-    auto port = test::free_port(kEdgeApiHost);
-    api->listen(fmt::format("{}:{}", kEdgeApiHost, port));
+    api->listen(fmt::format("{}:0", kEdgeApiHost));
+    const auto bound = api->listening_on();
+    if (!bound) throw std::runtime_error("the edge API did not bind");
     apis.push_back(std::move(api));
-    return port;
+    return bound->port();
   }
 
   ApiAnswer call(std::uint16_t port, std::string_view method, std::string_view target, std::string body = {},

@@ -2,13 +2,12 @@
 // in-memory speaker: what is stored, saved and answered.
 #include "edge/api/edge_api.hpp"
 #include "edge_server_fixture.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 
 namespace cvbgp::edge {
 namespace {
 
-constexpr const char* kFabricApiHost = "127.0.137.2";
+constexpr const char* kFabricApiHost = "127.0.0.1";
 constexpr const char* kFabricApiSecret = "fabric-secret-91c";
 
 class FabricRoutesTest : public EdgeServerTest {
@@ -22,8 +21,9 @@ class FabricRoutesTest : public EdgeServerTest {
     api = std::make_unique<api::EdgeApi>(
         api::EdgeApi::Deps{.edge = *edge, .pool = workers(), .executor = executor(), .version = "test"});
     api->add_routes(kFabricApiSecret);
-    port = test::free_port(kFabricApiHost);
-    api->listen(fmt::format("{}:{}", kFabricApiHost, port));
+    api->listen(fmt::format("{}:0", kFabricApiHost));
+    if (auto bound = api->listening_on()) port = bound->port();
+    EXPECT_NE(port, 0) << "the edge API did not bind";
   }
 
   std::pair<int, base::Json> call(std::string_view method, std::string body = {}) {

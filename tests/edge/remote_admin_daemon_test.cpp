@@ -17,7 +17,6 @@
 #include "base/json.hpp"
 #include "crypto/digest.hpp"
 #include "support/daemon.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
 
@@ -26,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAdminEdgeIp = "127.0.135.5";
+constexpr const char* kAdminEdgeIp = "127.0.0.1";
 constexpr const char* kAdminEdgeSecret = "remote-admin-daemon-secret";
 
 std::string remote_daemon_slurp(const std::string& path) {
@@ -38,22 +37,25 @@ std::string remote_daemon_slurp(const std::string& path) {
 
 struct AdminEdge {
   TempDir dir;
-  std::uint16_t api_port = free_port(kAdminEdgeIp);
+  std::uint16_t api_port = 0;  // the API takes port 0: this start's port
   std::string config = dir.file("edge.yaml");
   std::string program = daemon_path();
   std::unique_ptr<Process> process;
 
   std::string yaml(const std::string& location) const {
-    return fmt::format("mode: edge\nlogging:\n  format: json\n  level: info\n"
-                       "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: -1\n"
-                       "edge:\n  name: Admin edge\n  short_name: adm1\n  location: {1}\n"
-                       "  central_secret: \"{2}\"\n  api_listen: {0}:{3}\n  state_path: {4}\n",
-                       kAdminEdgeIp, location, kAdminEdgeSecret, api_port, dir.file("edge-state.json"));
+    return fmt::format(
+        "mode: edge\nlogging:\n  format: json\n  level: info\n"
+        "server:\n  asn: 65550\n  router_id: {0}\n  listen_port: -1\n"
+        "edge:\n  name: Admin edge\n  short_name: adm1\n  location: {1}\n"
+        "  central_secret: \"{2}\"\n  api_listen: {0}:0\n  state_path: {3}\n",
+        kAdminEdgeIp, location, kAdminEdgeSecret, dir.file("edge-state.json"));
   }
   void start() {
     process = std::make_unique<Process>(
         Process::Options{.args = {program, "-config", config}, .env = daemon_files(dir)});
     ASSERT_TRUE(process->wait_for_output("Edge RR started", kStartWait)) << process->err();
+    api_port = bound_port(*process, "Edge API bound");
+    ASSERT_NE(api_port, 0) << process->err();
   }
   ~AdminEdge() {
     if (process && !process->wait(0ms)) {

@@ -13,14 +13,14 @@
 #include "crypto/digest.hpp"
 #include "edge/api/edge_api.hpp"
 #include "edge_server_fixture.hpp"
-#include "support/free_port.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::edge {
 namespace {
 
-constexpr const char* kRemoteAdminHost = "127.0.135.2";
+constexpr const char* kRemoteAdminHost = "127.0.0.1";
 constexpr const char* kRemoteAdminSecret = "edge-secret-remote-9c1d";
 
 constexpr const char* kValidEdgeYaml =
@@ -63,8 +63,9 @@ class RemoteAdminTest : public EdgeServerTest {
                                                              .version = "1.2.3-test",
                                                              .remote_admin = std::move(options)});
     api_->add_routes(kRemoteAdminSecret);
-    port_ = test::free_port(kRemoteAdminHost);
-    api_->listen(fmt::format("{}:{}", kRemoteAdminHost, port_));
+    api_->listen(fmt::format("{}:0", kRemoteAdminHost));
+    if (auto bound = api_->listening_on()) port_ = bound->port();
+    EXPECT_NE(port_, 0) << "the edge API did not bind";
   }
   void start_with_config(const std::string& path) { start({.config_path = path}); }
 
@@ -322,7 +323,9 @@ TEST_F(SelfUpdateTest, AScriptWithTheWrongDigestNeverRuns) {
 
 TEST_F(SelfUpdateTest, BadRequestsAndUnreachableDownloads) {
   const std::string sha = crypto::sha256_hex(new_binary);
-  auto closed = test::free_port("127.0.135.3");
+  // A port of the case's own on an address of its own: nothing listens there.
+  const test::CaseLoopback loop{test::LoopbackNet::kEdgeRemoteAdmin};
+  const std::string closed = fmt::format("{}:{}", loop.address(1), loop.port(0));
   struct Case {
     const char* name;
     std::string body;
@@ -331,13 +334,12 @@ TEST_F(SelfUpdateTest, BadRequestsAndUnreachableDownloads) {
   };
   const Case cases[] = {
       {"no url", base::Json{{"sha256", sha}}.dump(), 400, "'binary_url' is required"},
-      {"ftp url", base::Json{{"binary_url", "ftp://127.0.135.3/x"}, {"sha256", sha}}.dump(), 400,
+      {"ftp url", base::Json{{"binary_url", fmt::format("ftp://{}/x", loop.address(1))}, {"sha256", sha}}.dump(), 400,
        "binary_url must be an http or https address"},
       {"no digest", base::Json{{"binary_url", stub.url("/download/cv-bgp")}}.dump(), 400, "sha256 must be"},
       {"not json", "[1", 400, ""},
-      {"nobody listening",
-       base::Json{{"binary_url", fmt::format("http://127.0.135.3:{}/cv-bgp", closed)}, {"sha256", sha}}.dump(), 502,
-       "download failed: "},
+      {"nobody listening", base::Json{{"binary_url", fmt::format("http://{}/cv-bgp", closed)}, {"sha256", sha}}.dump(),
+       502, "download failed: "},
   };
   for (const auto& c : cases) {
     auto r = call("POST", "/api/update", c.body);

@@ -13,7 +13,6 @@
 
 #include "base/chrono_literals.hpp"
 #include "metrics/listener.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers/process.hpp"
@@ -50,6 +49,20 @@ class ExporterTest : public ::testing::Test {
   void start(const std::string& listen, std::chrono::milliseconds period) {
     exporter.start(io.get_executor(), root, source, {.listen = listen, .period = period});
   }
+  // Serves on 127.0.0.1:0: the port the "bound" line names, 0 when none came.
+  std::uint16_t start_on_port_zero(std::chrono::milliseconds period) {
+    start("127.0.0.1:0", period);
+    std::string addr;
+    test::peers::wait_until(
+        [&] {
+          auto bound = capture.with_message("Prometheus metrics server bound");
+          if (!bound.empty()) addr = bound.front().value("addr", "");
+          return !addr.empty();
+        },
+        10s);
+    if (!addr.starts_with("127.0.0.1:")) return 0;
+    return static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  }
   std::optional<test::HttpAnswer> get(std::uint16_t port, std::string_view method, std::string_view path) {
     std::optional<test::HttpAnswer> answer;
     test::peers::wait_until([&] { return (answer = test::http_request(port, method, path)).has_value(); }, 5s);
@@ -66,8 +79,8 @@ class ExporterTest : public ::testing::Test {
 };
 
 TEST_F(ExporterTest, OnlyGetMetricsIsServed) {
-  auto port = test::free_port();
-  start("127.0.0.1:" + std::to_string(port), 1h);
+  auto port = start_on_port_zero(1h);
+  ASSERT_NE(port, 0);
   auto ok = get(port, "GET", "/metrics");
   ASSERT_TRUE(ok) << "listener did not come up";
   EXPECT_EQ(ok->status, 200);
@@ -90,13 +103,17 @@ TEST_F(ExporterTest, OnlyGetMetricsIsServed) {
   }
   auto lines = capture.with_message("Prometheus metrics server listening");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["addr"], "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(lines[0]["addr"], "127.0.0.1:0");
+  auto bound = capture.with_message("Prometheus metrics server bound");
+  ASSERT_EQ(bound.size(), 1u);
+  EXPECT_EQ(bound[0]["level"], "info");
+  EXPECT_EQ(bound[0]["addr"], "127.0.0.1:" + std::to_string(port));
 }
 
 TEST_F(ExporterTest, PeerSeriesAppearWithTheFirstPassOnly) {
   source.neighbors = {{"192.0.2.2", 65001, "customer", "cust \"a\"", "established", 30, 12}};
-  auto port = test::free_port();
-  start("127.0.0.1:" + std::to_string(port), 300ms);
+  auto port = start_on_port_zero(300ms);
+  ASSERT_NE(port, 0);
   auto before = get(port, "GET", "/metrics");
   ASSERT_TRUE(before);
   if (source.passes == 0) {
@@ -136,6 +153,7 @@ TEST_F(ExporterTest, PortInUseIsLoggedAndCollectionGoesOn) {
   auto failed = capture.with_message("Metrics server failed");
   EXPECT_EQ(failed[0]["level"], "error");
   EXPECT_NE(failed[0]["error"].get<std::string>().find("in use"), std::string::npos) << failed[0].dump();
+  EXPECT_TRUE(capture.with_message("Prometheus metrics server bound").empty());
   int seen = source.passes;
   EXPECT_TRUE(test::peers::wait_until([&] { return source.passes > seen; }, 10s));
 }
@@ -145,8 +163,8 @@ TEST_F(ExporterTest, ExpositionPassesPromtool) {
       {"192.0.2.2", 65001, "customer", "back\\slash \"quoted\"\nnew line", "established", 30, 12},
       {"2001:db8::2", 4200000000u, "upstream", "", "openconfirm", 0, 0},
   };
-  auto port = test::free_port();
-  start("127.0.0.1:" + std::to_string(port), 100ms);
+  auto port = start_on_port_zero(100ms);
+  ASSERT_NE(port, 0);
   ASSERT_TRUE(test::peers::wait_until([&] { return source.passes > 0; }, 10s));
   auto a = get(port, "GET", "/metrics");
   ASSERT_TRUE(a);

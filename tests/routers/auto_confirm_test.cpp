@@ -1,8 +1,8 @@
 // The probe that keeps a pending commit confirmed, against the fake router
-// on 127.0.141.x with its pauses and rollback window on a manual clock: how
-// many attempts it takes, what it says when it gives up, that it never keeps
-// a change past the rollback window, and that the change lock keeps another
-// change out of its commit.
+// on the case's own loopback address with its pauses and rollback window on
+// a manual clock: how many attempts it takes, what it says when it gives up,
+// that it never keeps a change past the rollback window, and that the change
+// lock keeps another change out of its commit.
 #include <algorithm>
 #include <future>
 #include <string>
@@ -14,7 +14,7 @@
 #include "base/chrono_literals.hpp"
 #include "routers/guarded_change.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/manual_clock.hpp"
 #include "support/router_services_fixture.hpp"
 
@@ -36,7 +36,8 @@ AutoConfirmTiming fast_timing() {
 
 class AutoConfirm : public test::RouterServicesTest {
  public:
-  AutoConfirm() : RouterServicesTest("127.0.141.20") {}
+  AutoConfirm() : RouterServicesTest(loop().address(1)) {}
+  static test::CaseLoopback loop() { return test::CaseLoopback(test::LoopbackNet::kRoutersAutoConfirm); }
   void SetUp() override {
     RouterServicesTest::SetUp();
     if (HasFatalFailure()) return;
@@ -106,8 +107,8 @@ TEST_F(AutoConfirm, GivesUpWithTheLastProbeError) {
   };
   const std::vector<Case> cases{
       {"nothing listens",
-       [](AutoConfirm& t) { t.inventory.update("rtr-1", [](store::Router& r) { r.port = test::free_port(); }); },
-       "tcp ping 127.0.141.20:"},
+       [](AutoConfirm& t) { t.inventory.update("rtr-1", [](store::Router& r) { r.port = loop().port(0); }); },
+       "tcp ping " + loop().address(1) + ":"},
       {"key refused every time", [](AutoConfirm& t) { t.fake.refuse_key_logins(100); }, ""},
       {"uptime check stalls", [](AutoConfirm& t) { t.fake.stall("show system uptime"); }, "timed out"},
   };

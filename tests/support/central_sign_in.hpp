@@ -35,6 +35,15 @@ inline void sign_in_to_central(Process& daemon, std::uint16_t admin_port, std::s
   cookie = "bgp_session=" + *session;
 }
 
+// For a daemon whose admin listener asks for port 0: `admin_port` becomes
+// the port its "Admin API bound" line names (0 when none came, a fatal
+// failure), then as sign_in_to_central().
+inline void sign_in_to_bound_central(Process& daemon, std::uint16_t& admin_port, std::string& cookie) {
+  admin_port = bound_port(daemon, "Admin API bound");
+  ASSERT_NE(admin_port, 0) << "no \"Admin API bound\" line\n" << daemon.err();
+  sign_in_to_central(daemon, admin_port, cookie);
+}
+
 // Still answering /health, exit status 0 on SIGTERM, and none of `secrets` in
 // what it wrote.
 inline void expect_clean_central_exit(Process& daemon, std::uint16_t admin_port,

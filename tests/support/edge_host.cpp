@@ -14,7 +14,6 @@
 
 #include "base/text_quote.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -138,7 +137,10 @@ std::string host_path_env(const std::string& bin) {
 
 }  // namespace
 
-EdgeHost::EdgeHost(int octet) : octet_(octet) {}
+// sshd needs a port before it starts: the case's own, on an address no other
+// case uses.
+EdgeHost::EdgeHost(const CaseLoopback& loop)
+    : address_(loop.address(2)), name_(fmt::format("edge-host-{}", loop.case_index())), port_(loop.port(3)) {}
 
 EdgeHost::~EdgeHost() { stop(); }
 
@@ -153,9 +155,7 @@ std::string EdgeHost::unavailable() {
   return {};
 }
 
-std::string EdgeHost::address() const { return fmt::format("127.0.{}.2", octet_); }
-
-std::string EdgeHost::hostname() const { return fmt::format("edge-host-{}", octet_); }
+std::string EdgeHost::hostname() const { return name_; }
 
 std::string EdgeHost::path(const std::string& inside) const {
   for (const auto& [prefix, folder] : kOverlays) {
@@ -188,7 +188,6 @@ bool EdgeHost::start() {
                              dir_.file("host_key")}},
                    &out, &err) != 0)
     return fail("ssh-keygen: " + err);
-  port_ = free_port();
   return start_sshd();
 }
 

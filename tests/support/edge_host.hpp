@@ -1,6 +1,6 @@
 // A bare Linux host to install an edge into, for the deployment tests:
-// Debian's sshd on 127.0.<octet>.2 (and [::1]) at a free port with its own
-// host key, in a private mount namespace where temporary folders lie over
+// Debian's sshd on the case's loopback address 2 (and [::1]) at the case's
+// port 3 (support/loopback.hpp) with its own host key, in a private mount namespace where temporary folders lie over
 // /opt, /root, /etc/systemd/system and /var/log. The sessions find fake
 // `systemctl`, `journalctl` and `hostname` first on their PATH:
 //
@@ -9,9 +9,10 @@
 //   the host's state folder); is-active prints active/inactive (--quiet:
 //   status only); stop ends it;
 // - journalctl -u UNIT -n N: the last N lines the service wrote;
-// - hostname: a name; hostname -I: 127.0.<octet>.2.
+// - hostname: a name; hostname -I: the host's address.
 //
-//   EdgeHost host(137);
+//   CaseLoopback loop{LoopbackNet::kDeployHostFullRun};
+//   EdgeHost host(loop);
 //   if (auto why = EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
 //   ASSERT_TRUE(host.start()) << host.log();
 //   host.run(install_command(deployment));     // as root, inside the host
@@ -26,13 +27,14 @@
 #include <memory>
 #include <string>
 
+#include "support/loopback.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::test {
 
 class EdgeHost {
  public:
-  explicit EdgeHost(int octet);
+  explicit EdgeHost(const CaseLoopback& loop);
   ~EdgeHost();
   EdgeHost(const EdgeHost&) = delete;
   EdgeHost& operator=(const EdgeHost&) = delete;
@@ -49,7 +51,7 @@ class EdgeHost {
   // The services started so far and then sshd, by PID.
   void stop();
 
-  std::string address() const;  // 127.0.<octet>.2
+  const std::string& address() const { return address_; }  // the case's address 2
   std::uint16_t port() const { return port_; }
   // "SHA256:..." of the current host key.
   std::string host_key_fingerprint() const;
@@ -72,7 +74,8 @@ class EdgeHost {
   bool start_sshd();
   bool fail(std::string reason);
 
-  int octet_;
+  std::string address_;
+  std::string name_;
   std::uint16_t port_ = 0;
   TempDir dir_;
   std::unique_ptr<Process> sshd_;

@@ -1,12 +1,19 @@
 // A central daemon and an edge daemon on one host, peered with each other:
-// the central on 127.0.<octet>.1 and the edge on 127.0.<octet>.2, each with
-// its own folder and free ports, each dialling the other's BGP port through
-// CV_BGP_PEER_PORTS. start() signs in at the central through the stand-in
-// account service and registers the edge there, as a deployment would.
+// the central on the case's loopback address 1 and the edge on 2
+// (support/loopback.hpp), each with its own folder, each dialling the other's
+// BGP port (the case's ports 0 and 1) through CV_BGP_PEER_PORTS. The admin
+// listener takes 127.0.0.1:0 and the edge API the edge's address on port 0,
+// both read back from their "bound" lines. start() signs in at the central
+// through the stand-in account service and registers the edge there, as a
+// deployment would.
 //
-//   EdgePair pair({.octet = 131, .edge_peer_ports = {{"127.0.131.3", bird_port}}});
+//   CaseLoopback loop{LoopbackNet::kE2eEdgeRemote};
+//   EdgePair pair({.net = LoopbackNet::kE2eEdgeRemote, .edge_peer_ports = {{loop.address(3), loop.port(2)}}});
 //   ASSERT_TRUE(pair.start()) << pair.dump();
 //   auto peers = pair.central_call("GET", "/api/peers");
+//
+// Without a net the older form holds: 127.0.<octet>.x and BGP ports probed
+// free, for the callers that name no net yet.
 //
 // Both daemons get SIGTERM when the pair goes away.
 #pragma once
@@ -17,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +37,7 @@
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -36,7 +45,8 @@
 namespace cvbgp::test {
 
 struct EdgePairOptions {
-  int octet = 0;  // the test's own 127.0.<octet>.x
+  LoopbackNet net = LoopbackNet::kUnused;  // the test file's; the case's block and ports
+  int octet = 0;                           // without a net: the test's own 127.0.<octet>.x
   std::uint32_t asn = 65550;
   // The POP's routers ("local_mx"): address and name.
   std::vector<std::pair<std::string, std::string>> local_mx;
@@ -57,12 +67,16 @@ class EdgePair {
     base::Json body;
   };
 
-  explicit EdgePair(EdgePairOptions options)
-      : options_(std::move(options)),
-        central_port_(free_port()),
-        edge_port_(free_port()),
-        admin_port_(free_port()),
-        edge_api_port_(free_port()) {
+  explicit EdgePair(EdgePairOptions options) : options_(std::move(options)) {
+    if (options_.net != LoopbackNet::kUnused) {
+      loop_.emplace(options_.net);
+      central_port_ = loop_->port(0);
+      edge_port_ = loop_->port(1);
+    } else {
+      central_port_ = free_port();
+      edge_port_ = free_port();
+    }
+    short_name_ = "pair" + std::to_string(tag());
     if (!options_.edge_state.empty()) edge_dir_.write("edge-state.json", options_.edge_state);
   }
 
@@ -98,6 +112,8 @@ class EdgePair {
     std::string central_ports = fmt::format("{}={}", edge_ip(), edge_port_);
     for (const auto& [ip, port] : options_.central_peer_ports) central_ports += fmt::format(",{}={}", ip, port);
     central_ = start_daemon(central_dir_, central_yaml(), {{"CV_BGP_PEER_PORTS", central_ports}});
+    admin_port_ = bound_port(*central_, "Admin API bound");
+    if (admin_port_ == 0) return failed("the central's admin listener did not bind");
     if (!central_->wait_for_output("Central RR started", kStartWait)) return failed("the central did not start");
     if (!eventually([&] { return http_request(admin_port_, "GET", "/health").has_value(); }, kLineWait))
       return failed("the central's admin listener did not answer");
@@ -117,12 +133,17 @@ class EdgePair {
     return true;
   }
 
-  // Starts (again) the edge alone, on the same files and ports.
+  // Starts (again) the edge alone, on the same files and ports: the first
+  // start's API asks for port 0, a later one for the port it got, which the
+  // central has in the edge's record.
   bool start_edge() {
     using namespace std::chrono_literals;
     std::string ports = fmt::format("{}={}", central_ip(), central_port_);
     for (const auto& [ip, port] : options_.edge_peer_ports) ports += fmt::format(",{}={}", ip, port);
     edge_ = start_daemon(edge_dir_, edge_yaml(), {{"CV_BGP_PEER_PORTS", ports}});
+    const auto api_port = bound_port(*edge_, "Edge API bound");
+    if (api_port == 0) return failed("the edge API did not bind");
+    edge_api_port_ = api_port;
     if (!edge_->wait_for_output("Edge RR started", kStartWait)) return failed("the edge did not start");
     return true;
   }
@@ -161,7 +182,11 @@ class EdgePair {
   }
 
  private:
-  std::string address(int host) const { return fmt::format("127.0.{}.{}", options_.octet, host); }
+  std::string address(int host) const {
+    return loop_ ? loop_->address(host) : fmt::format("127.0.{}.{}", options_.octet, host);
+  }
+  // What tells this pair's names apart: the net, or the octet of the older form.
+  int tag() const { return loop_ ? static_cast<int>(options_.net) : options_.octet; }
 
   bool failed(std::string reason) {
     reason_ = std::move(reason);
@@ -176,10 +201,10 @@ class EdgePair {
         "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
         "route_reflector:\n  enabled: true\n  cluster_id: {1}\n"
         "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
-        "admin:\n  listen: 127.0.0.1:{3}\n"
-        "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n",
-        options_.asn, central_ip(), central_port_, admin_port_, provider_.options().client_id,
-        provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
+        "admin:\n  listen: 127.0.0.1:0\n"
+        "oauth:\n  client_id: {3}\n  client_secret: {4}\n  auth_url: {5}\n  token_url: {6}\n  userinfo_url: {7}\n",
+        options_.asn, central_ip(), central_port_, provider_.options().client_id, provider_.options().client_secret,
+        provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
   }
 
   std::string edge_yaml() const {
@@ -193,18 +218,20 @@ class EdgePair {
         "route_reflector:\n  enabled: true\n  cluster_id: {1}\n"
         "edge:\n  name: Edge pair\n  short_name: pair{3}\n  location: loopback\n"
         "  central_rr: {4}\n  central_secret: {5}\n  api_listen: {1}:{6}\n  state_path: {7}\n{8}{9}",
-        options_.asn, edge_ip(), edge_port_, options_.octet, central_ip(), options_.edge_secret, edge_api_port_,
+        options_.asn, edge_ip(), edge_port_, tag(), central_ip(), options_.edge_secret, edge_api_port_,
         edge_state_path(), mx.empty() ? std::string() : "  local_mx:\n" + mx, options_.edge_section_extra);
   }
 
   EdgePairOptions options_;
+  std::optional<CaseLoopback> loop_;
   OAuthProvider provider_;
   TempDir central_dir_, edge_dir_;
-  std::uint16_t central_port_, edge_port_, admin_port_, edge_api_port_;
+  std::uint16_t central_port_ = 0, edge_port_ = 0;
+  std::uint16_t admin_port_ = 0, edge_api_port_ = 0;  // as bound
   std::unique_ptr<Process> central_, edge_;
   std::string cookie_;
   std::string edge_id_;
-  std::string short_name_ = "pair" + std::to_string(options_.octet);
+  std::string short_name_;
   std::string edge_log_;  // what stopped edges logged
   std::string reason_;
 };

@@ -1,10 +1,14 @@
 // An edge pair (support/edge_pair.hpp) in a fabric, with ExaBGP around it on
-// 127.0.<octet>.x: the edge's local router "mx" (.3), a fabric member "edge B"
-// (.5, backbone address 10.255.<octet>.2, no API) and "edge C" (.6) in no
-// fabric, both peered with the central. Each announces a prefix of its own:
-// the MX 10.<octet>.3.0/24, B 10.<octet>.5.0/24, C 10.<octet>.6.0/24.
+// the case's loopback addresses (support/loopback.hpp): the edge's local
+// router "mx" (3, on the case's port 2), a fabric member "edge B" (5,
+// backbone address 10.255.<tag>.2, no API) and "edge C" (6) in no fabric,
+// both peered with the central (on the case's port 3, each on its own
+// address). Each announces a prefix of its own: the MX 10.<tag>.3.0/24, B
+// 10.<tag>.5.0/24, C 10.<tag>.6.0/24; the tag is the net's number. Without a
+// net the older form holds: 127.0.<octet>.x, ports probed free, the octet as
+// the tag.
 //
-//   FabricPair f({.octet = 134});
+//   FabricPair f({.net = LoopbackNet::kInteropFabricPairExabgp});
 //   ASSERT_TRUE(f.start()) << f.dump();
 //   auto route = f.mx_route(f.b_prefix());   // as the MX received it
 #pragma once
@@ -20,12 +24,14 @@
 #include "support/edge_pair.hpp"
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 
 namespace cvbgp::test {
 
 struct FabricPairOptions {
-  int octet = 0;
+  LoopbackNet net = LoopbackNet::kUnused;  // the test file's
+  int octet = 0;                           // without a net: 127.0.<octet>.x
   std::string edge_section_extra;  // as EdgePairOptions has it (e.g. mx204_snmp)
 };
 
@@ -35,14 +41,18 @@ class FabricPair {
 
   static bool available() { return peers::available(peers::Kind::exabgp); }
 
-  std::string ip(int host) const { return fmt::format("127.0.{}.{}", options_.octet, host); }
+  // Outside a test case with a net only as the older form.
+  std::string ip(int host) const {
+    if (options_.net != LoopbackNet::kUnused) return CaseLoopback(options_.net).address(host);
+    return fmt::format("127.0.{}.{}", options_.octet, host);
+  }
   std::string mx_ip() const { return ip(3); }
   std::string b_ip() const { return ip(5); }
   std::string c_ip() const { return ip(6); }
-  std::string b_backbone_ip() const { return fmt::format("10.255.{}.2", options_.octet); }
-  std::string mx_prefix() const { return fmt::format("10.{}.3.0/24", options_.octet); }
-  std::string b_prefix() const { return fmt::format("10.{}.5.0/24", options_.octet); }
-  std::string c_prefix() const { return fmt::format("10.{}.6.0/24", options_.octet); }
+  std::string b_backbone_ip() const { return fmt::format("10.255.{}.2", tag()); }
+  std::string mx_prefix() const { return fmt::format("10.{}.3.0/24", tag()); }
+  std::string b_prefix() const { return fmt::format("10.{}.5.0/24", tag()); }
+  std::string c_prefix() const { return fmt::format("10.{}.6.0/24", tag()); }
   const std::string& fabric_id() const { return fabric_id_; }
 
   EdgePair& pair() { return *pair_; }
@@ -53,8 +63,18 @@ class FabricPair {
   // false with the reason in dump().
   bool start() {
     using namespace std::chrono_literals;
-    const auto mx_port = free_port(), b_port = free_port(), c_port = free_port();
-    pair_ = std::make_unique<EdgePair>(EdgePairOptions{.octet = options_.octet,
+    std::uint16_t mx_port = 0, b_port = 0, c_port = 0;
+    if (options_.net != LoopbackNet::kUnused) {
+      const CaseLoopback loop(options_.net);
+      mx_port = loop.port(2);
+      b_port = c_port = loop.port(3);
+    } else {
+      mx_port = free_port();
+      b_port = free_port();
+      c_port = free_port();
+    }
+    pair_ = std::make_unique<EdgePair>(EdgePairOptions{.net = options_.net,
+                                                       .octet = options_.octet,
                                                        .asn = kAsn,
                                                        .local_mx = {{mx_ip(), "mx"}},
                                                        .edge_peer_ports = {{mx_ip(), mx_port}},
@@ -140,6 +160,8 @@ class FabricPair {
     reason_ = std::move(reason);
     return false;
   }
+
+  int tag() const { return options_.net != LoopbackNet::kUnused ? static_cast<int>(options_.net) : options_.octet; }
 
   FabricPairOptions options_;
   std::unique_ptr<EdgePair> pair_;

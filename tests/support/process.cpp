@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "base/json.hpp"
 
 extern char** environ;
 
@@ -34,6 +37,42 @@ std::string temp_name(const char* kind) {
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   ::close(fd);
   return buf.data();
+}
+
+// The line without its colour sequences ("\x1b[36m" … "\x1b[0m").
+std::string without_colour(std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      auto end = line.find('m', i);
+      if (end == std::string_view::npos) break;
+      i = end;
+      continue;
+    }
+    out.push_back(line[i]);
+  }
+  return out;
+}
+
+// The addr field of `line` when it logs `message`: {"addr":"…","message":"…"}
+// or "<time> INF <message> addr=<ip:port>".
+std::optional<std::string> logged_addr(std::string_view line, std::string_view message) {
+  if (!line.empty() && line.front() == '{') {
+    auto j = base::Json::parse(line, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    auto said = j.find("message"), addr = j.find("addr");
+    if (said == j.end() || !said->is_string() || said->get<std::string>() != message) return std::nullopt;
+    if (addr == j.end() || !addr->is_string()) return std::nullopt;
+    return addr->get<std::string>();
+  }
+  const std::string plain = without_colour(line);
+  const std::string head = " " + std::string(message) + " ";
+  auto at = plain.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  auto field = plain.find(" addr=", at + head.size() - 1);
+  if (field == std::string::npos) return std::nullopt;
+  field += 6;
+  return plain.substr(field, plain.find(' ', field) - field);
 }
 
 }  // namespace
@@ -129,6 +168,33 @@ int Process::run(Options options, std::string* out, std::string* err, std::chron
   if (out) *out = p.out();
   if (err) *err = p.err();
   return status.value_or(-1);
+}
+
+std::string bound_address(const Process& process, std::string_view message, std::chrono::milliseconds timeout) {
+  // Each line is one write: once the message shows, its line is whole.
+  if (!process.wait_for_output(std::string(message), timeout)) return {};
+  for (const std::string& text : {process.err(), process.out()}) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      auto end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (auto addr = logged_addr(std::string_view(text).substr(start, end - start), message)) return *addr;
+      start = end + 1;
+    }
+  }
+  return {};
+}
+
+std::uint16_t bound_port(const Process& process, std::string_view message, std::chrono::milliseconds timeout) {
+  const std::string addr = bound_address(process, message, timeout);
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return 0;
+  unsigned port = 0;
+  const char* first = addr.data() + colon + 1;
+  const char* last = addr.data() + addr.size();
+  auto [end, ec] = std::from_chars(first, last, port);
+  if (ec != std::errc() || end != last || port > 65535) return 0;
+  return static_cast<std::uint16_t>(port);
 }
 
 std::string binary_dir() {

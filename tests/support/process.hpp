@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cvbgp::test {
@@ -50,6 +52,17 @@ class Process {
   std::optional<int> status_;
   std::string out_path_, err_path_;
 };
+
+// Our listeners that take port 0 log where they bound right after binding:
+// "Admin API bound", "Edge API bound" and "Prometheus metrics server bound",
+// each with its "ip:port" in "addr". bound_address() waits up to `timeout`
+// for the first such line with `message` (in the JSON or the console form)
+// and returns its addr; empty when none came. bound_port() is its port, 0
+// when none came.
+std::string bound_address(const Process& process, std::string_view message,
+                          std::chrono::milliseconds timeout = kStartWait);
+std::uint16_t bound_port(const Process& process, std::string_view message,
+                         std::chrono::milliseconds timeout = kStartWait);
 
 // The folder of the build tree and of the sources, as CTest passes them.
 std::string binary_dir();

@@ -19,7 +19,6 @@
 #include "support/central_sign_in.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
@@ -33,7 +32,7 @@ struct CentralOptions {
   int bgp_port = -1;       // -1: no BGP listener
   std::string extra_yaml;  // more configuration sections
   std::vector<std::string> launcher;  // see start_daemon()
-  // The admin listener's address; the test reaches it on 127.0.0.1.
+  // The admin listener's address, on port 0; the test reaches it on 127.0.0.1.
   std::string admin_host = "127.0.0.1";
 };
 
@@ -49,17 +48,16 @@ class SignedInCentral {
   // HasFatalFailure() or started()) with the daemon's output.
   void start(const TempDir& dir, const CentralOptions& o) {
     using namespace std::chrono_literals;
-    admin_port_ = free_port();
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
         "server:\n  asn: {0}\n  router_id: {1}\n  listen_port: {2}\n"
         "rpki:\n  validator_url: http://127.0.0.1:9/vrps.json\n"
-        "admin:\n  listen: {10}:{3}\n"
+        "admin:\n  listen: {3}:0\n"
         "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n{9}",
-        o.asn, o.router_id, o.bgp_port, admin_port_, provider_.options().client_id, provider_.options().client_secret,
-        provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(), o.extra_yaml, o.admin_host);
+        o.asn, o.router_id, o.bgp_port, o.admin_host, provider_.options().client_id, provider_.options().client_secret,
+        provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(), o.extra_yaml);
     daemon_ = start_daemon(dir, yaml, {}, o.launcher);
-    sign_in_to_central(*daemon_, admin_port_, cookie_);
+    sign_in_to_bound_central(*daemon_, admin_port_, cookie_);
   }
 
   // One signed-in request; no answer is a test failure and status 0.

@@ -70,6 +70,7 @@ void EdgeApi::listen(const std::string& address) {
     listener_ = listener;
   }
   log::info("Edge API listening", {{"listen", address}});
+  log::info("Edge API bound", {{"addr", listener->local_address()}});
   boost::asio::co_spawn(
       deps_.executor,
       [listener]() -> boost::asio::awaitable<void> {

@@ -25,8 +25,8 @@
 #include "support/daemon.hpp"
 #include "support/edge_host.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/own_net_namespace.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -37,9 +37,6 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr int kChainOctet = 139;
-constexpr const char* kChainCentral = "127.0.139.1";
-constexpr const char* kChainCustomer = "127.0.139.3";
 constexpr std::uint32_t kChainAs = 65539, kChainCustomerAs = 64539;
 
 mode_t chain_mode(const std::string& path) {
@@ -64,22 +61,26 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
     return;
   }
   ASSERT_TRUE(test::loopback_up());
-  EdgeHost host(kChainOctet);
+  // The central on the case's address 1, the host on 2, BIRD on 3, and 5 an
+  // address no edge has.
+  const CaseLoopback loop{LoopbackNet::kDeployHostAdoptionChain};
+  const std::string central_ip = loop.address(1), customer_ip = loop.address(3);
+  EdgeHost host(loop);
   ASSERT_TRUE(host.start()) << host.log();
 
   TempDir central_dir;
   SignedInCentral central;
-  const std::uint16_t central_bgp = free_port();
+  const std::uint16_t central_bgp = loop.port(0);
   // Alone in this network namespace, the admin listener may take every address.
   central.start(central_dir, {.asn = kChainAs,
-                              .router_id = kChainCentral,
+                              .router_id = central_ip,
                               .bgp_port = central_bgp,
                               .launcher = private_opt_with_executable_launcher(),
                               .admin_host = "0.0.0.0"});
   ASSERT_FALSE(HasFatalFailure());
-  const std::uint16_t customer_port = free_port();
-  host.set_service_env({{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", kChainCentral, central_bgp, kChainCustomer,
-                                                          customer_port)}});
+  const std::uint16_t customer_port = loop.port(1);
+  host.set_service_env(
+      {{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", central_ip, central_bgp, customer_ip, customer_port)}});
   auto new_token = [&](const std::string& short_name) {
     auto created = central.call(
         "POST", "/api/adopt", base::Json{{"name", "Edge 139"}, {"short_name", short_name}, {"location", "test host"}});
@@ -87,7 +88,7 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
     return created.body;
   };
   auto one_liner = [&](const base::Json& created) {
-    return fmt::format("curl -sfL http://{}:{}/adopt/{} | bash", kChainCentral, central.admin_port(),
+    return fmt::format("curl -sfL http://{}:{}/adopt/{} | bash", central_ip, central.admin_port(),
                        created.value("token", ""));
   };
 
@@ -95,7 +96,7 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   const auto first = new_token("E139");
   const auto token = first.value("token", "");
   auto confirm = [&](const std::string& t, const base::Json& body) {
-    HttpConnection c(central.admin_port(), 15s, {}, kChainCentral);
+    HttpConnection c(central.admin_port(), 15s, {}, central_ip);
     auto r = c.request("POST", "/adopt/" + t + "/confirm", {{"Content-Type", "application/json"}}, body.dump());
     return r ? r->status : 0;
   };
@@ -121,15 +122,15 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
       },
       90s))
       << edge.dump() << "\n--- central:\n" << central.err() << host.log();
-  EXPECT_EQ(edge.value("api_url", ""), "http://127.0.139.2:8081");
-  EXPECT_EQ(edge.value("peer_ip", ""), "127.0.139.2");
+  EXPECT_EQ(edge.value("api_url", ""), "http://" + host.address() + ":8081");
+  EXPECT_EQ(edge.value("peer_ip", ""), host.address());
   EXPECT_FALSE(edge.contains("api_secret"));
 
   // Used: a second confirmation is refused.
-  EXPECT_EQ(confirm(token, base::Json{{"ip", "127.0.139.2"}}), 404);
+  EXPECT_EQ(confirm(token, base::Json{{"ip", host.address()}}), 404);
 
   // BIRD, added through the central's remote peer route, comes up.
-  peers::DaemonConfig bird{.address = kChainCustomer, .port = customer_port, .asn = kChainCustomerAs};
+  peers::DaemonConfig bird{.address = customer_ip, .port = customer_port, .asn = kChainCustomerAs};
   bird.neighbors.push_back({.address = host.address(), .port = 179, .asn = kChainAs, .ipv6 = false});
   bird.routes = {{"10.139.1.0/24", {}, {}, {}}};
   auto customer = peers::start(peers::Kind::bird, bird);
@@ -138,7 +139,7 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
                    base::Json{{"name", "bird customer"},
                               {"peer_asn", kChainCustomerAs},
                               {"peer_type", "customer"},
-                              {"neighbor_ip", kChainCustomer},
+                              {"neighbor_ip", customer_ip},
                               {"is_enabled", true},
                               {"auth_prefixes", base::Json::array({base::Json{{"prefix", "10.139.1.0/24"}}})}});
   ASSERT_EQ(added.status, 201) << added.text << host.log();
@@ -150,7 +151,7 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   std::vector<std::thread> both;
   for (int i = 0; i < 2; ++i)
     both.emplace_back([&] {
-      if (confirm(raced.value("token", ""), base::Json{{"ip", "127.0.139.5"}}) == 200) ++ok;
+      if (confirm(raced.value("token", ""), base::Json{{"ip", loop.address(5)}}) == 200) ++ok;
     });
   for (auto& t : both) t.join();
   EXPECT_EQ(ok.load(), 1);
@@ -177,8 +178,8 @@ TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer
   base::Json beside;
   for (const auto& e : central.call("GET", "/api/edges").body)
     if (e.value("id", "") == second.value("edge_id", "")) beside = e;
-  EXPECT_EQ(beside.value("api_url", ""), "http://127.0.139.2:8082") << beside.dump();
-  HttpConnection health(8082, 15s, {}, "127.0.139.2");
+  EXPECT_EQ(beside.value("api_url", ""), "http://" + host.address() + ":8082") << beside.dump();
+  HttpConnection health(8082, 15s, {}, host.address());
   auto h = health.request("GET", "/health");
   ASSERT_TRUE(h) << host.log();
   EXPECT_EQ(h->status, 200) << h->body;

@@ -1,8 +1,8 @@
 // The deployment API from end to end: a central (its own mount namespace,
 // so its fixed key folder under /opt is a temporary one; BGP and router id
-// 127.0.138.1) installs the built executable into the sshd test host on
-// 127.0.138.2 through /api/deploy, registers the edge it started and peers
-// with it; BIRD on 127.0.138.3, added through the central's remote-control
+// the case's loopback address 1) installs the built executable into the sshd
+// test host on address 2 through /api/deploy, registers the edge it started
+// and peers with it; BIRD on address 3, added through the central's remote-control
 // routes, comes up as the edge's customer. A second run, beside the running
 // edge, registers the same edge again.
 //
@@ -22,8 +22,8 @@
 #include "support/daemon.hpp"
 #include "support/edge_host.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/own_net_namespace.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/process.hpp"
@@ -34,9 +34,6 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr int kDeployChainOctet = 138;
-constexpr const char* kDeployChainCentral = "127.0.138.1";
-constexpr const char* kDeployChainCustomer = "127.0.138.3";
 constexpr std::uint32_t kDeployChainAs = 65550, kDeployChainCustomerAs = 64512;
 
 std::string deploy_chain_read(const std::string& path) {
@@ -96,7 +93,10 @@ class DeployApiChain : public ::testing::Test {
 
   std::string dump() const { return "\n--- central:\n" + central.err() + "\n" + host.log(); }
 
-  EdgeHost host{kDeployChainOctet};
+  CaseLoopback loop{LoopbackNet::kDeployHostDeployApiChain};
+  const std::string central_ip = loop.address(1);
+  const std::string customer_ip = loop.address(3);
+  EdgeHost host{loop};
   TempDir central_dir;
   SignedInCentral central;
   std::unique_ptr<WsTestClient> ws;
@@ -115,16 +115,15 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   ASSERT_TRUE(loopback_up());
   ASSERT_TRUE(host.start()) << host.log();
 
-  const std::uint16_t central_bgp = free_port();
-  central.start(central_dir, {.asn = kDeployChainAs,
-                              .router_id = kDeployChainCentral,
-                              .bgp_port = central_bgp,
-                              .launcher = private_opt_launcher()});
+  const std::uint16_t central_bgp = loop.port(0);
+  central.start(
+      central_dir,
+      {.asn = kDeployChainAs, .router_id = central_ip, .bgp_port = central_bgp, .launcher = private_opt_launcher()});
   ASSERT_FALSE(HasFatalFailure());
-  const std::uint16_t customer_port = free_port();
+  const std::uint16_t customer_port = loop.port(1);
   // The edges dial the central and BIRD at their test ports.
-  host.set_service_env({{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", kDeployChainCentral, central_bgp, kDeployChainCustomer,
-                                                          customer_port)}});
+  host.set_service_env(
+      {{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", central_ip, central_bgp, customer_ip, customer_port)}});
   ws = std::make_unique<WsTestClient>(central.admin_port(), WsTestClient::Headers{{"Cookie", central.cookie()}}, 60s);
   ASSERT_TRUE(ws->open()) << ws->handshake_error();
 
@@ -174,11 +173,11 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   auto adopted = ws->wait_for(
       "edge.adopted", [&](const base::Json& m) { return m["data"]["id"] == edge_id; }, 30s);
   ASSERT_TRUE(adopted) << dump();
-  EXPECT_EQ((*adopted)["data"]["api_url"], "http://127.0.138.2:8081");
+  EXPECT_EQ((*adopted)["data"]["api_url"], "http://" + host.address() + ":8081");
   EXPECT_EQ(call("GET", "/api/deploy/" + id).body["deployment"]["edge_id"], edge_id);
 
   auto edge = edge_record(edge_id);
-  EXPECT_EQ(edge.value("api_url", ""), "http://127.0.138.2:8081") << edge.dump();
+  EXPECT_EQ(edge.value("api_url", ""), "http://" + host.address() + ":8081") << edge.dump();
   EXPECT_EQ(edge.value("peer_ip", ""), host.address());
   EXPECT_EQ(edge.value("short_name", ""), "AMS1");
   EXPECT_EQ(edge.value("asn", 0u), kDeployChainAs);
@@ -211,7 +210,7 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   EXPECT_EQ(fabric.value("is_standalone", false), true) << fabric.dump();
 
   // BIRD, added as a customer through the central, comes up on the edge.
-  peers::DaemonConfig bird{.address = kDeployChainCustomer, .port = customer_port, .asn = kDeployChainCustomerAs};
+  peers::DaemonConfig bird{.address = customer_ip, .port = customer_port, .asn = kDeployChainCustomerAs};
   bird.neighbors.push_back({.address = host.address(), .port = 179, .asn = kDeployChainAs, .ipv6 = false});
   bird.routes = {{"10.138.1.0/24", {}, {}, {}}};
   auto customer = peers::start(peers::Kind::bird, bird);
@@ -219,7 +218,7 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
                     base::Json{{"name", "bird customer"},
                                {"peer_asn", kDeployChainCustomerAs},
                                {"peer_type", "customer"},
-                               {"neighbor_ip", kDeployChainCustomer},
+                               {"neighbor_ip", customer_ip},
                                {"is_enabled", true},
                                {"auth_prefixes", base::Json::array({base::Json{{"prefix", "10.138.1.0/24"}}})}});
   ASSERT_EQ(added.status, 201) << added.text << dump();
@@ -257,7 +256,7 @@ TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustom
   EXPECT_EQ(kept.value("name", ""), "Amsterdam POP") << kept.dump();
   EXPECT_EQ(kept.value("short_name", ""), "ams1");
   EXPECT_EQ(kept.value("fabric_id", ""), fabric_id);
-  EXPECT_EQ(kept.value("api_url", ""), "http://127.0.138.2:8082");
+  EXPECT_EQ(kept.value("api_url", ""), "http://" + host.address() + ":8082");
   EXPECT_EQ(kept.value("peer_ip", ""), host.address());
   auto all = call("GET", "/api/edges").body;
   EXPECT_EQ(all.size(), 1u) << all.dump();

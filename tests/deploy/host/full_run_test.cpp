@@ -1,6 +1,7 @@
 // A whole deployment into the sshd test host: the built executable is
-// uploaded and started as an edge, a central on 127.0.137.1 gets its iBGP
-// session to it and BIRD on 127.0.137.3 comes up as its customer; a second
+// uploaded and started as an edge on the case's loopback address 2, a central
+// on address 1 gets its iBGP session to it and BIRD on address 3 comes up as
+// its customer; a second
 // run beside the running edge, and a third one after it stopped, which
 // keeps backups.
 //
@@ -26,8 +27,8 @@
 #include "support/daemon.hpp"
 #include "support/edge_host.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/own_net_namespace.hpp"
 #include "support/peers/peer_daemon.hpp"
 #include "support/peers/process.hpp"
@@ -39,9 +40,6 @@
 namespace cvbgp::deploy {
 namespace {
 
-constexpr int kFullRunOctet = 137;
-constexpr const char* kCentral = "127.0.137.1";
-constexpr const char* kCustomer = "127.0.137.3";
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
 
 struct EdgeAnswer {
@@ -49,9 +47,9 @@ struct EdgeAnswer {
   base::Json body;
 };
 
-EdgeAnswer full_run_edge_call(std::uint16_t port, const std::string& secret, std::string_view method,
-                              std::string_view target, const base::Json& body = nullptr) {
-  test::HttpConnection c(port, 15s, {}, "127.0.137.2");
+EdgeAnswer full_run_edge_call(const std::string& host, std::uint16_t port, const std::string& secret,
+                              std::string_view method, std::string_view target, const base::Json& body = nullptr) {
+  test::HttpConnection c(port, 15s, {}, host);
   auto r = c.request(method, target, {{"X-Edge-Secret", secret}, {"Content-Type", "application/json"}},
                      body.is_null() ? std::string() : body.dump());
   if (!r) return {};
@@ -79,7 +77,7 @@ class FullRun : public testing::Test {
         "  central_secret: {3}\n  api_listen: 0.0.0.0:{4}\n  state_path: {5}/edge-state.json\n{6}"
         "update:\n  enabled: false\n",
         kAs, ip, bgp_port, secret, edge_api_port_for(dir), dir,
-        beside ? "" : fmt::format("  central_rr: {}\n", kCentral));
+        beside ? "" : fmt::format("  central_rr: {}\n", central_ip));
     if (!beside) yaml += "metrics:\n  enabled: true\n  listen: 0.0.0.0:9179\n";
     return yaml;
   }
@@ -99,7 +97,12 @@ class FullRun : public testing::Test {
 
   std::string dump(const Deployment& d) const { return "\n" + base::Json(d).dump(2) + "\n" + host.log(); }
 
-  test::EdgeHost host{kFullRunOctet};
+  // The central on the case's address 1, the host on 2, BIRD on 3; the
+  // central's BGP port is the case's port 0, BIRD's 1.
+  test::CaseLoopback loop{test::LoopbackNet::kDeployHostFullRun};
+  const std::string central_ip = loop.address(1);
+  const std::string customer_ip = loop.address(3);
+  test::EdgeHost host{loop};
   test::ScratchDir dir;
   Engine engine;
   std::string id, secret;
@@ -117,12 +120,12 @@ TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
 
   test::TempDir central_dir;
   test::SignedInCentral central;
-  const std::uint16_t central_bgp = test::free_port();
-  central.start(central_dir, {.asn = kAs, .router_id = kCentral, .bgp_port = central_bgp});
+  const std::uint16_t central_bgp = loop.port(0);
+  central.start(central_dir, {.asn = kAs, .router_id = central_ip, .bgp_port = central_bgp});
   ASSERT_FALSE(HasFatalFailure());
-  const std::uint16_t customer_port = test::free_port();
-  host.set_service_env({{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", kCentral, central_bgp, kCustomer,
-                                                          customer_port)}});
+  const std::uint16_t customer_port = loop.port(1);
+  host.set_service_env(
+      {{"CV_BGP_PEER_PORTS", fmt::format("{}={},{}={}", central_ip, central_bgp, customer_ip, customer_port)}});
 
   engine.key_dir = dir / "keys";
   auto created = engine.new_deployment("Edge 137", "E137", "test host", host.address(), host.port(), "");
@@ -152,7 +155,7 @@ TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
                                             {"short_name", "E137"},
                                             {"location", "test host"},
                                             {"peer_ip", host.address()},
-                                            {"api_url", "http://127.0.137.2:8081"},
+                                            {"api_url", "http://" + host.address() + ":8081"},
                                             {"api_secret", secret}});
   ASSERT_EQ(registered.status, 201) << registered.text;
   base::Json edge_peer;
@@ -168,16 +171,16 @@ TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
       << edge_peer.dump() << "\n--- central:\n" << central.err() << host.log();
 
   // BIRD, posted to the installed edge as a customer, comes up.
-  test::peers::DaemonConfig bird{.address = kCustomer, .port = customer_port, .asn = kCustomerAs};
+  test::peers::DaemonConfig bird{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
   bird.neighbors.push_back({.address = host.address(), .port = 179, .asn = kAs, .ipv6 = false});
   bird.routes = {{"10.137.1.0/24", {}, {}, {}}};
   auto customer = test::peers::start(test::peers::Kind::bird, bird);
   auto added =
-      full_run_edge_call(8081, secret, "POST", "/api/peers",
+      full_run_edge_call(host.address(), 8081, secret, "POST", "/api/peers",
                          base::Json{{"name", "bird customer"},
                                     {"peer_asn", kCustomerAs},
                                     {"peer_type", "customer"},
-                                    {"neighbor_ip", kCustomer},
+                                    {"neighbor_ip", customer_ip},
                                     {"is_enabled", true},
                                     {"auth_prefixes", base::Json::array({base::Json{{"prefix", "10.137.1.0/24"}}})}});
   ASSERT_EQ(added.status, 201) << added.body.dump() << host.log();
@@ -195,7 +198,7 @@ TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
   EXPECT_EQ(full_run_mode(host.path("/opt/cv-bgp-edge/cv-bgp")), 0755u);
   EXPECT_EQ(full_run_mode(host.path("/opt/cv-bgp-edge/config.yaml")), 0600u);
   EXPECT_EQ(full_run_mode(host.path("/etc/systemd/system/cv-bgp-edge.service")), 0644u);
-  auto health = full_run_edge_call(8082, secret, "GET", "/health");
+  auto health = full_run_edge_call(host.address(), 8082, secret, "GET", "/health");
   EXPECT_EQ(health.body.value("name", ""), "E137") << health.body.dump();
   // The first edge kept its sessions.
   EXPECT_EQ(customer->session(host.address()).established, true);

@@ -1,7 +1,7 @@
 // An edge's self-update from its central, end to end: the central runs in a
 // mount namespace of its own with "/opt/cv-bgp/cv-bgp" a copy of the built
-// executable; an edge installed in the sshd test host (127.0.149.2) has its
-// iBGP session to the central (127.0.149.1). Bytes appended to the central's
+// executable; an edge installed in the sshd test host (the case's loopback
+// address 2) has its iBGP session to the central (address 1). Bytes appended to the central's
 // file make a new version; the update route sends the edge to fetch it from
 // GET /update/binary, and the edge puts it in place, exits 0 and comes back
 // under the fake service manager with its session.
@@ -26,8 +26,8 @@
 #include "support/daemon.hpp"
 #include "support/edge_host.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/own_net_namespace.hpp"
 #include "support/process.hpp"
 #include "support/signed_in_central.hpp"
@@ -35,8 +35,6 @@
 namespace cvbgp::deploy {
 namespace {
 
-constexpr int kSelfUpdateOctet = 149;
-constexpr const char* kSelfUpdateCentral = "127.0.149.1";
 constexpr std::uint32_t kSelfUpdateAs = 65549;
 constexpr const char* kSelfUpdateSecret = "self-update-edge-secret";
 
@@ -70,14 +68,16 @@ TEST(EdgeSelfUpdate, FetchesTheCentralsExecutableAndComesBackWithItsSession) {
     return;
   }
   ASSERT_TRUE(test::loopback_up());
-  test::EdgeHost host(kSelfUpdateOctet);
+  const test::CaseLoopback loop{test::LoopbackNet::kDeployHostSelfUpdate};
+  const std::string central_ip = loop.address(1);
+  test::EdgeHost host(loop);
   ASSERT_TRUE(host.start()) << host.log();
 
   test::TempDir central_dir;
   test::SignedInCentral central;
-  const std::uint16_t central_bgp = test::free_port();
+  const std::uint16_t central_bgp = loop.port(0);
   central.start(central_dir, {.asn = kSelfUpdateAs,
-                              .router_id = kSelfUpdateCentral,
+                              .router_id = central_ip,
                               .bgp_port = central_bgp,
                               .launcher = test::private_opt_with_executable_launcher()});
   ASSERT_FALSE(HasFatalFailure());
@@ -99,9 +99,9 @@ TEST(EdgeSelfUpdate, FetchesTheCentralsExecutableAndComesBackWithItsSession) {
       "  central_rr: {2}\n  central_secret: {3}\n  api_listen: 0.0.0.0:8081\n"
       "  state_path: /opt/cv-bgp/edge-state.json\n"
       "update:\n  enabled: false\n  binary_path: /opt/cv-bgp/cv-bgp\n  service_name: cv-bgp\n",
-      kSelfUpdateAs, host.address(), kSelfUpdateCentral, kSelfUpdateSecret);
+      kSelfUpdateAs, host.address(), central_ip, kSelfUpdateSecret);
   std::ofstream(host.path("/etc/systemd/system/cv-bgp.service")) << service_unit("E149", "/opt/cv-bgp", "cv-bgp");
-  host.set_service_env({{"CV_BGP_PEER_PORTS", fmt::format("{}={}", kSelfUpdateCentral, central_bgp)}});
+  host.set_service_env({{"CV_BGP_PEER_PORTS", fmt::format("{}={}", central_ip, central_bgp)}});
   std::string out;
   ASSERT_EQ(host.run("systemctl daemon-reload && systemctl enable cv-bgp && systemctl restart cv-bgp", &out), 0)
       << out;

@@ -6,16 +6,15 @@
 #include "deploy/engine.hpp"
 #include "deploy/install_command.hpp"
 #include "support/edge_host.hpp"
+#include "support/loopback.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace cvbgp::deploy {
 namespace {
 
-constexpr int kSshHostOctet = 137;
-
 TEST(SshEdgeHost, PinsTheHostKeyAtFirstContactAndRefusesAnotherOne) {
   if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
-  test::EdgeHost host(kSshHostOctet);
+  test::EdgeHost host(test::CaseLoopback(test::LoopbackNet::kDeployHostSshHost));
   ASSERT_TRUE(host.start()) << host.log();
   test::ScratchDir dir;
   Engine engine;
