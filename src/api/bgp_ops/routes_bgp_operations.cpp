@@ -23,7 +23,7 @@ void Server::setup_bgp_operation_routes() {
 
   edge_routes_ = std::make_unique<edges::EdgeRoutes>(
       area_,
-      edges::EdgeRoutes::Deps{.bgp = *bgp_, .fabrics = fabrics_, .communities = community_store_, .routers = routers_});
+      edges::EdgeRoutes::Deps{.bgp = *bgp_, .registry = edge_registry_, .fabrics = fabrics_, .routers = routers_});
   edge_routes_->add_to(routes_);
 
   // Policy rules, validation, communities, the neighbour summary and the manual sync.
