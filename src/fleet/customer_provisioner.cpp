@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "bgp/server.hpp"
-#include "edge/client.hpp"
+#include "fleet/edge_client.hpp"
 
 namespace cvbgp::fleet {
 
@@ -28,7 +28,7 @@ void CustomerProvisioner::provision(const base::Context& ctx, const bgp::Neighbo
   if (n.edge_id.empty()) return;
   auto e = deps_.bgp.get_edge(ctx, n.edge_id);
   if (!e || e->api_url.empty()) return;
-  edge::Client client(e->api_url, e->api_secret, deps_.http);
+  EdgeClient client(e->api_url, e->api_secret, deps_.http);
   if (auto pushed = client.add_peer(ctx, customer_peer_of(n, requested_capabilities)); !pushed)
     log::error("Failed to push peer to edge", {{"error", pushed.error()}, {"edge", e->short_name}});
   else
