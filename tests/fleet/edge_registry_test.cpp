@@ -13,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "base/time.hpp"
+#include "base/worker_pool.hpp"
 #include "bgp/server.hpp"
 #include "policy/community_store.hpp"
 #include "support/fake_http_client.hpp"
@@ -204,38 +205,38 @@ const bgp::Edge kAdopted{.id = "edge-AMS1-1900000000",
 
 INSTANTIATE_TEST_SUITE_P(
     CreateDeployAdopt, EdgeRegistryPathCases,
-    ::testing::Values(PathCase{"Create", Path::create, false, {"event edge.created", "save"}, kCreated, true},
-                      // A refused create is the caller's error and leaves no edge, no entry, no event, no save.
-                      PathCase{"RefusedCreate", Path::create, true, {"refused: peer refused"}, {}, false},
-                      PathCase{"Deployment",
-                               Path::deployment,
-                               false,
-                               {"link edge-ams1-1900000000", "save", "event edge.adopted",
-                                "log Edge deployed over SSH and registered"},
-                               kDeployed,
-                               false},
-                      // The run happened: the edge stays stored, linked and announced.
-                      PathCase{"RefusedDeployment",
-                               Path::deployment,
-                               true,
-                               {"log Failed to register deployed edge", "link edge-ams1-1900000000", "save",
-                                "event edge.adopted", "log Edge deployed over SSH and registered"},
-                               kDeployed,
-                               false},
-                      PathCase{"Adoption",
-                               Path::adoption,
-                               false,
-                               {"save", "log Edge adopted successfully", "event edge.adopted"},
-                               kAdopted,
-                               false},
-                      // The token is spent: the edge stays stored and announced.
-                      PathCase{"RefusedAdoption",
-                               Path::adoption,
-                               true,
-                               {"log Failed to add adopted edge", "save", "log Edge adopted successfully",
-                                "event edge.adopted"},
-                               kAdopted,
-                               false}),
+    ::testing::Values(
+        PathCase{"Create", Path::create, false, {"event edge.created", "save"}, kCreated, true},
+        // A refused create is the caller's error and leaves no edge, no entry, no event, no save.
+        PathCase{"RefusedCreate", Path::create, true, {"refused: adding peer 127.0.139.7: peer refused"}, {}, false},
+        PathCase{
+            "Deployment",
+            Path::deployment,
+            false,
+            {"link edge-ams1-1900000000", "save", "event edge.adopted", "log Edge deployed over SSH and registered"},
+            kDeployed,
+            false},
+        // The run happened: the edge stays stored, linked and announced.
+        PathCase{"RefusedDeployment",
+                 Path::deployment,
+                 true,
+                 {"log Failed to register deployed edge", "link edge-ams1-1900000000", "save", "event edge.adopted",
+                  "log Edge deployed over SSH and registered"},
+                 kDeployed,
+                 false},
+        PathCase{"Adoption",
+                 Path::adoption,
+                 false,
+                 {"save", "log Edge adopted successfully", "event edge.adopted"},
+                 kAdopted,
+                 false},
+        // The token is spent: the edge stays stored and announced.
+        PathCase{"RefusedAdoption",
+                 Path::adoption,
+                 true,
+                 {"log Failed to add adopted edge", "save", "log Edge adopted successfully", "event edge.adopted"},
+                 kAdopted,
+                 false}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.what); });
 
 TEST_F(EdgeRegistryPaths, AdoptionAtAnIpv6AddressUsesItsPublicV6AndBrackets) {

@@ -33,7 +33,7 @@ CASES = [
                                      '#include "http/client.hpp"\n#include "http/server.hpp"\n'},
      ['src/fleet/edge_registry.cpp:2: includes "api/edges/edge_answer.hpp": src/fleet/ may include nothing from src/api/',
       'src/fleet/edge_registry.cpp:4: includes "http/server.hpp": src/fleet/ may include nothing from src/http/'
-      ' (only http/client.hpp is allowed)']),
+      ' (only http/client.hpp, http/url.hpp is allowed)']),
     ("what the layers may include",
      {"src/update/swap.cpp": '#include "http/client.hpp"\n#include "base/error.hpp"\n#include <string>\n'
                              '#include <boost/asio/any_io_executor.hpp>\n'},

@@ -11,6 +11,7 @@ namespace cvbgp::api {
 void Server::setup_bgp_operation_routes() {
   peer_routes_ =
       std::make_unique<bgp_ops::PeerRoutes>(area_, bgp_ops::PeerRoutes::Deps{.bgp = *bgp_,
+                                                                             .provisioner = customer_provisioner_,
                                                                              .version = runtime_.version,
                                                                              .build_time = runtime_.build_time,
                                                                              .started_at = started_at_,
