@@ -20,6 +20,7 @@ import sys
 RULES = [
     ("src/routers", ["api", "http"], []),
     ("src/update", ["api", "http"], ["http/client.hpp"]),
+    ("src/fleet", ["api", "http"], ["http/client.hpp", "http/url.hpp"]),
 ]
 
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".ipp"}

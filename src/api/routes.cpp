@@ -1,6 +1,5 @@
 #include "api/server.hpp"
 #include "api/console/console_routes.hpp"
-#include "api/deploy/edge_registration.hpp"
 #include "api/downloads/download_routes.hpp"
 #include "api/edges/edge_routes.hpp"
 #include "api/health/health_routes.hpp"
@@ -41,40 +40,26 @@ void Server::setup_routes() {
   download_routes_ = std::make_unique<downloads::DownloadRoutes>(downloads::DownloadRoutes::Deps{
       .binary_file = runtime_.paths.binary_file, .digests = binary_digests_, .slow_pool = slow_pool()});
   download_routes_->add_to(routes_);
-  deploy_routes_ = std::make_unique<DeployRoutes>(DeployRoutes::Deps{
-      .engine = deploy_engine_,
-      .bgp = *bgp_,
-      .pool = pool(),
-      .slow_pool = slow_pool(),
-      .save = [this] { save_state(); },
-      .on_deployed =
-          [this](const deploy::Deployment& d) {
-            register_deployed_edge(
-                EdgeRegistrationDeps{
-                    .bgp = *bgp_,
-                    .engine = deploy_engine_,
-                    .fabrics = fabrics_,
-                    .save = [this] { save_state(); },
-                    .broadcast = [this](std::string type,
-                                        base::Json data) { broadcast(std::move(type), std::move(data)); },
-                    .new_edge_id = [this](const std::string& s) { return edge_routes_->new_edge_id(s); }},
-                d);
-          },
-      .binary_file = runtime_.paths.binary_file,
-      .channel_url = std::string(config::default_channel_url())});
+  deploy_routes_ =
+      std::make_unique<DeployRoutes>(DeployRoutes::Deps{.engine = deploy_engine_,
+                                                        .bgp = *bgp_,
+                                                        .pool = pool(),
+                                                        .slow_pool = slow_pool(),
+                                                        .save = [this] { save_state(); },
+                                                        .registry = edge_registry_,
+                                                        .binary_file = runtime_.paths.binary_file,
+                                                        .channel_url = std::string(config::default_channel_url())});
   deploy_routes_->add_to(routes_);
-  adoption_routes_ = std::make_unique<AdoptionRoutes>(AdoptionRoutes::Deps{
-      .store = adoptions_,
-      .pool = pool(),
-      .slow_pool = slow_pool(),
-      .save = [this] { save_state(); },
-      .new_edge_id = [this](const std::string& s) { return edge_routes_->new_edge_id(s); },
-      .bgp = *bgp_,
-      .fabrics = fabrics_,
-      .broadcast = [this](std::string type, base::Json data) { broadcast(std::move(type), std::move(data)); },
-      .binary_file = runtime_.paths.binary_file,
-      .digests = binary_digests_,
-      .channel_url = std::string(config::default_channel_url())});
+  adoption_routes_ =
+      std::make_unique<AdoptionRoutes>(AdoptionRoutes::Deps{.store = adoptions_,
+                                                            .pool = pool(),
+                                                            .slow_pool = slow_pool(),
+                                                            .save = [this] { save_state(); },
+                                                            .registry = edge_registry_,
+                                                            .bgp = *bgp_,
+                                                            .binary_file = runtime_.paths.binary_file,
+                                                            .digests = binary_digests_,
+                                                            .channel_url = std::string(config::default_channel_url())});
   adoption_routes_->add_to(routes_);
 }
 

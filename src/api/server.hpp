@@ -28,7 +28,6 @@
 #include "api/area.hpp"
 #include "api/adoption/adoption_store.hpp"
 #include "api/deploy/deploy_routes.hpp"
-#include "api/edges/fabric_table.hpp"
 #include "api/edges/remote_routes.hpp"
 #include "api/hub/hub.hpp"
 #include "api/paths.hpp"
@@ -50,6 +49,9 @@
 #include "bgp/static_route_manager.hpp"
 #include "crypto/file_digest.hpp"
 #include "deploy/engine.hpp"
+#include "fleet/customer_provisioner.hpp"
+#include "fleet/edge_registry.hpp"
+#include "fleet/fabric_table.hpp"
 #include "config/config.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -193,7 +195,7 @@ class Server : public std::enable_shared_from_this<Server> {
   policy::CommunityStore& community_store() { return community_store_; }
   bgp::StaticRouteManager& static_routes() { return static_routes_; }
   policy::PolicyEngine& policy_engine() { return policy_engine_; }
-  FabricTable& fabrics() { return fabrics_; }
+  fleet::FabricTable& fabrics() { return fabrics_; }
   TemplateRoutes& templates() { return templates_; }
   routers::RouterStore& routers() { return routers_; }
   RouterRoutes& router_routes() { return *router_routes_; }
@@ -247,7 +249,9 @@ class Server : public std::enable_shared_from_this<Server> {
   policy::CorvaneCommunities communities_;
   policy::CommunityStore community_store_;
   bgp::StaticRouteManager static_routes_;  // filled by the state load only
-  FabricTable fabrics_;
+  fleet::FabricTable fabrics_;
+  fleet::EdgeRegistry edge_registry_;                // creates, registers and adopts edges
+  fleet::CustomerProvisioner customer_provisioner_;  // customer peers to their edges
   junos::ConfigStore config_store_;
   policy::PolicyEngine policy_engine_;
   store::FileStore file_store_;

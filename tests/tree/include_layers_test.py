@@ -28,6 +28,12 @@ CASES = [
      {"src/routers/ssh/session.cpp": '#include "base/error.hpp"\n  #  include "http/client.hpp"\n#include "api/server.hpp"\n'},
      ['src/routers/ssh/session.cpp:2: includes "http/client.hpp": src/routers/ may include nothing from src/http/',
       'src/routers/ssh/session.cpp:3: includes "api/server.hpp": src/routers/ may include nothing from src/api/']),
+    ("the edge registry reaching into the API and the HTTP server",
+     {"src/fleet/edge_registry.cpp": '#include "fleet/edge_registry.hpp"\n#include "api/edges/edge_answer.hpp"\n'
+                                     '#include "http/client.hpp"\n#include "http/server.hpp"\n'},
+     ['src/fleet/edge_registry.cpp:2: includes "api/edges/edge_answer.hpp": src/fleet/ may include nothing from src/api/',
+      'src/fleet/edge_registry.cpp:4: includes "http/server.hpp": src/fleet/ may include nothing from src/http/'
+      ' (only http/client.hpp, http/url.hpp is allowed)']),
     ("what the layers may include",
      {"src/update/swap.cpp": '#include "http/client.hpp"\n#include "base/error.hpp"\n#include <string>\n'
                              '#include <boost/asio/any_io_executor.hpp>\n'},

@@ -14,6 +14,7 @@
 #include "base/text_quote.hpp"
 #include "bgp/server.hpp"
 #include "deploy/target_names.hpp"
+#include "fleet/edge_registry.hpp"
 #include "http/blocking.hpp"
 
 namespace cvbgp::api {
@@ -92,7 +93,7 @@ http::Response AdoptionRoutes::handle_create_adoption(http::Request& req) {
   AdoptionToken t;
   t.token = gen_token();
   t.secret = gen_secret();
-  t.edge_id = deps_.new_edge_id(body.short_name);
+  t.edge_id = deps_.registry.new_edge_id(body.short_name);
   t.name = body.name;
   t.short_name = body.short_name;
   t.location = body.location;
@@ -163,26 +164,14 @@ http::Response AdoptionRoutes::handle_adopt_confirm(http::Request& req) {
   auto t = deps_.store.consume(token);
   if (!t) return http::error(http::Status::not_found, "invalid token");
 
-  const auto ip = address->to_string();
-  bgp::Edge edge;
-  edge.id = t->edge_id;
-  edge.name = t->name;
-  edge.short_name = t->short_name;
-  edge.location = t->location;
-  edge.peer_ip = ip;
-  (address->is_v6() ? edge.public_ipv6 : edge.public_ipv4) = ip;
-  edge.asn = deps_.bgp.local_asn();
-  edge.is_enabled = edge.is_rr_client = true;
-  edge.api_url = fmt::format("http://{}:{}", address->is_v6() ? "[" + ip + "]" : ip, *api_port);
-  edge.api_secret = t->secret;
-  if (auto added = deps_.bgp.add_edge(req.context(), edge); !added)
-    base::log::error("Failed to add adopted edge", {{"error", added.error()}, {"edge", t->short_name}});
-  deps_.save();
-  base::log::info("Edge adopted successfully", {{"edge", t->short_name}, {"ip", ip}});
-  auto shown = edge_answer(edge);
-  deps_.broadcast("edge.adopted", shown);
-  deps_.bgp.rebuild_fabric_policies(base::Context::background(), deps_.fabrics.copy());
-  return http::json(base::Json{{"status", "adopted"}, {"edge", std::move(shown)}});
+  auto edge = deps_.registry.adopt(req.context(), fleet::AdoptedEdge{.id = t->edge_id,
+                                                                     .name = t->name,
+                                                                     .short_name = t->short_name,
+                                                                     .location = t->location,
+                                                                     .ip = *address,
+                                                                     .api_port = *api_port,
+                                                                     .secret = t->secret});
+  return http::json(base::Json{{"status", "adopted"}, {"edge", edge_answer(edge)}});
 }
 
 }  // namespace cvbgp::api

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "api/adoption/adoption_store.hpp"
-#include "api/edges/fabric_table.hpp"
 #include "api/route_table.hpp"
 #include "base/json.hpp"
 #include "base/worker_pool.hpp"
@@ -18,6 +17,9 @@
 
 namespace cvbgp::bgp {
 class Server;
+}
+namespace cvbgp::fleet {
+class EdgeRegistry;
 }
 
 namespace cvbgp::api {
@@ -29,10 +31,8 @@ class AdoptionRoutes {
     base::WorkerPool& pool;       // reads
     base::WorkerPool& slow_pool;  // saves
     std::function<void()> save;   // blocking
-    std::function<std::string(const std::string&)> new_edge_id;  // from the short name as written
+    fleet::EdgeRegistry& registry;  // the token's edge id, the confirmed edge
     bgp::Server& bgp;
-    FabricTable& fabrics;
-    std::function<void(std::string, base::Json)> broadcast;  // type, data
     std::string binary_file;     // the executable adopting hosts download
     crypto::FileDigests& digests;  // of binary_file
     std::string channel_url;     // the edges' release channel

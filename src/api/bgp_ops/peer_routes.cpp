@@ -10,7 +10,7 @@
 #include "http/blocking.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
-#include "edge/client.hpp"
+#include "fleet/customer_provisioner.hpp"
 #include "policy/irr_validator.hpp"
 #include "policy/rpki_validator.hpp"
 #include "update/updater.hpp"
@@ -128,29 +128,7 @@ http::Response PeerRoutes::handle_create_peer(http::Request& req) {
   if (auto checked = deps_.bgp.check_neighbor(n); !checked) return http::bad_request(checked.error());
   if (auto added = deps_.bgp.add_neighbor(req.context(), n); !added) return http::bad_request(added.error());
 
-  if (!body.edge_id.empty()) {
-    auto e = deps_.bgp.get_edge(req.context(), body.edge_id);
-    if (e && !e->api_url.empty()) {
-      edge::CustomerPeer copy;
-      copy.id = n.id;
-      copy.name = n.name;
-      copy.peer_asn = n.peer_asn;
-      copy.peer_type = n.peer_type;
-      copy.neighbor_ip = n.neighbor_ip;
-      copy.password = n.password;
-      copy.multihop_ttl = n.multihop_ttl;
-      copy.max_prefixes_v4 = n.max_prefixes_v4;
-      copy.max_prefixes_v6 = n.max_prefixes_v6;
-      copy.description = n.description;
-      copy.capabilities = body.capabilities;  // as given: the edge applies its own default
-      copy.is_enabled = true;
-      edge::Client client(e->api_url, e->api_secret);
-      if (auto pushed = client.add_peer(req.context(), copy); !pushed)
-        log::error("Failed to push peer to edge", {{"error", pushed.error()}, {"edge", e->short_name}});
-      else
-        log::info("Peer pushed to edge RR", {{"peer", n.neighbor_ip}, {"edge", e->short_name}});
-    }
-  }
+  deps_.provisioner.provision(req.context(), n, body.capabilities);
 
   ctx_.broadcast("peer.created", base::Json{{"ip", body.neighbor_ip}, {"edge", body.edge_id}});
   ctx_.changed();

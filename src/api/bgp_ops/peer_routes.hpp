@@ -25,6 +25,9 @@ class IRRValidator;
 namespace cvbgp::api {
 class WSHub;
 }
+namespace cvbgp::fleet {
+class CustomerProvisioner;
+}
 
 namespace cvbgp::api::bgp_ops {
 
@@ -34,6 +37,7 @@ class PeerRoutes {
   // before the listener, and read without a lock afterwards.
   struct Deps {
     bgp::Server& bgp;
+    const fleet::CustomerProvisioner& provisioner;  // a new customer peer to its edge
     std::string version;     // the build's version, as "-version" prints it
     std::string build_time;  // the build's time text
     base::Time started_at;

@@ -11,6 +11,7 @@ namespace cvbgp::api {
 void Server::setup_bgp_operation_routes() {
   peer_routes_ =
       std::make_unique<bgp_ops::PeerRoutes>(area_, bgp_ops::PeerRoutes::Deps{.bgp = *bgp_,
+                                                                             .provisioner = customer_provisioner_,
                                                                              .version = runtime_.version,
                                                                              .build_time = runtime_.build_time,
                                                                              .started_at = started_at_,
@@ -23,7 +24,7 @@ void Server::setup_bgp_operation_routes() {
 
   edge_routes_ = std::make_unique<edges::EdgeRoutes>(
       area_,
-      edges::EdgeRoutes::Deps{.bgp = *bgp_, .fabrics = fabrics_, .communities = community_store_, .routers = routers_});
+      edges::EdgeRoutes::Deps{.bgp = *bgp_, .registry = edge_registry_, .fabrics = fabrics_, .routers = routers_});
   edge_routes_->add_to(routes_);
 
   // Policy rules, validation, communities, the neighbour summary and the manual sync.

@@ -5,6 +5,7 @@
 
 #include "api/deploy/deployment_answer.hpp"
 #include "api/deploy/edge_config_yaml.hpp"
+#include "api/deploy/edge_registration.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
 #include "deploy/install_command.hpp"
@@ -156,8 +157,11 @@ http::Response DeployRoutes::handle_run_deployment(http::Request& req) {
             return edge_config_yaml(in);
           },
       .binary_path = binary};
-  // The run outlives the request that started it.
-  auto started = deps_.engine.start(base::Context::background(), id, std::move(run), deps_.on_deployed);
+  // The run outlives the request that started it, and these routes.
+  auto on_deployed = [&registry = deps_.registry, &engine = deps_.engine](const deploy::Deployment& done) {
+    register_deployed_edge(registry, engine, done);
+  };
+  auto started = deps_.engine.start(base::Context::background(), id, std::move(run), std::move(on_deployed));
   if (!started) return http::error(http::Status::conflict, started.error());
   return http::json(http::Status::accepted, base::Json{{"status", "deploying"}});
 }

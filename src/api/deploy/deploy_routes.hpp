@@ -16,6 +16,9 @@
 namespace cvbgp::bgp {
 class Server;
 }
+namespace cvbgp::fleet {
+class EdgeRegistry;
+}
 
 namespace cvbgp::api {
 
@@ -31,7 +34,7 @@ class DeployRoutes {
     base::WorkerPool& pool;       // reads
     base::WorkerPool& slow_pool;  // key generation, SSH, saves
     std::function<void()> save;   // blocking
-    std::function<void(const deploy::Deployment&)> on_deployed;  // the registration
+    fleet::EdgeRegistry& registry;  // registers the edge a run installed
     std::string binary_file;      // uploaded when present
     std::string channel_url;      // the edges' release channel
   };

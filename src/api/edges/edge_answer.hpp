@@ -3,13 +3,10 @@
 
 #include "base/json.hpp"
 #include "bgp/edge.hpp"
+#include "fleet/edge_json.hpp"
 
 namespace cvbgp::api {
 
-inline base::Json edge_answer(const bgp::Edge& e) {
-  base::Json j = e;
-  j.erase("api_secret");
-  return j;
-}
+inline base::Json edge_answer(const bgp::Edge& e) { return fleet::shown_edge(e); }
 
 }  // namespace cvbgp::api

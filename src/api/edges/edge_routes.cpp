@@ -1,18 +1,14 @@
 #include "api/edges/edge_routes.hpp"
 
-#include <set>
-
 #include "api/edges/edge_answer.hpp"
 #include "api/edges/edge_instance_files.hpp"
 #include "api/edges/edge_request.hpp"
 #include "api/secret_body.hpp"
 #include "http/blocking.hpp"
-#include "base/ascii.hpp"
 #include "base/ip.hpp"
 #include "base/log.hpp"
 #include "bgp/junos_peering.hpp"
 #include "bgp/server.hpp"
-#include "policy/community_store.hpp"
 #include "routers/router_store.hpp"
 
 namespace cvbgp::api::edges {
@@ -61,59 +57,21 @@ void EdgeRoutes::add_to(RouteTable& routes) {
   add(Verb::get, "/resolve/:ip", &EdgeRoutes::handle_resolve_ip);
 }
 
-void EdgeRoutes::rebuild_fabrics_detached() {
-  // Outlives the request that caused it.
-  deps_.bgp.rebuild_fabric_policies(base::Context::background(), deps_.fabrics.copy());
-}
-
 http::Response EdgeRoutes::handle_list_edges(http::Request& req) {
   auto edges = deps_.bgp.list_edges(req.context());
   if (!edges) return http::error(http::Status::internal_server_error, edges.error());
   return http::json(edges_answer(*edges));
 }
 
-std::string EdgeRoutes::new_edge_id(const std::string& short_name) {
-  // Two edges made in the same second must not share an id: the second
-  // would replace the first. Same format, a suffix on collision.
-  std::lock_guard lock(edge_id_mu_);
-  const auto base_id = fmt::format("edge-{}-{}", short_name, base::unix_seconds(base::now()));
-  std::set<std::string> taken;
-  if (auto edges = deps_.bgp.list_edges(base::Context::background()))
-    for (const auto& e : *edges) taken.insert(e.id);
-  taken.insert(recent_edge_ids_.begin(), recent_edge_ids_.end());
-  auto id = base_id;
-  for (int n = 2; taken.contains(id); ++n) id = fmt::format("{}-{}", base_id, n);
-  recent_edge_ids_.push_back(id);
-  if (recent_edge_ids_.size() > 64) recent_edge_ids_.erase(recent_edge_ids_.begin());
-  return id;
-}
-
 http::Response EdgeRoutes::handle_create_edge(http::Request& req) {
   CreateEdgeRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
-  bgp::Edge e;
-  e.id = new_edge_id(body.short_name);
-  apply_body(e, body);
-  e.api_secret = body.api_secret;
-  e.asn = deps_.bgp.local_asn();
-  e.is_enabled = e.is_rr_client = true;
-  if (auto r = deps_.bgp.add_edge(req.context(), e); !r) {
-    // A refused create leaves nothing behind: no listing, no stored edge
-    // that fails on every restart. The neighbour never came to be.
-    deps_.bgp.forget_edge(e.id);
-    return http::error(http::Status::internal_server_error, r.error());
-  }
-
-  policy::CommunityEntry location;
-  location.id = "loc-" + base::to_lower(e.short_name);
-  location.name = e.name;
-  location.description = "Route originated at " + e.location;
-  (void)deps_.communities.add_entry("location", location);
-
-  ctx_.broadcast("edge.created", edge_answer(e));
-  ctx_.changed();
-  rebuild_fabrics_detached();
-  return http::json(http::Status::created, base::Json{{"status", "created"}, {"edge", edge_answer(e)}});
+  bgp::Edge draft;
+  apply_body(draft, body);
+  draft.api_secret = body.api_secret;
+  auto e = deps_.registry.create(req.context(), std::move(draft));
+  if (!e) return http::error(http::Status::internal_server_error, e.error());
+  return http::json(http::Status::created, base::Json{{"status", "created"}, {"edge", edge_answer(*e)}});
 }
 
 http::Response EdgeRoutes::handle_update_edge(http::Request& req) {
@@ -130,7 +88,7 @@ http::Response EdgeRoutes::handle_update_edge(http::Request& req) {
   deps_.routers.relink_edge(e.id, e.name);
   ctx_.broadcast("edge.updated", edge_answer(e));
   ctx_.changed();
-  rebuild_fabrics_detached();
+  deps_.registry.rebuild_fabrics();
   return http::json(base::Json{{"status", "updated"}, {"edge", edge_answer(e)}});
 }
 
@@ -148,7 +106,7 @@ http::Response EdgeRoutes::handle_delete_edge(http::Request& req) {
     log::info("Unlinked routers from deleted edge", {{"edge", id}, {"routers", n}});
   ctx_.broadcast("edge.deleted", base::Json{{"id", id}});
   ctx_.changed();
-  rebuild_fabrics_detached();
+  deps_.registry.rebuild_fabrics();
   return http::json(base::Json{{"status", "deleted"}});
 }
 
@@ -164,7 +122,7 @@ http::Response EdgeRoutes::handle_create_fabric(http::Request& req) {
   if (f.id.empty()) f.id = fmt::format("fabric-{}", base::unix_nanos(base::now()));
   deps_.fabrics.put(f);
   ctx_.changed();
-  rebuild_fabrics_detached();
+  deps_.registry.rebuild_fabrics();
   return http::json(http::Status::created, f);
 }
 
@@ -180,7 +138,7 @@ http::Response EdgeRoutes::handle_delete_fabric(http::Request& req) {
     }
   }
   ctx_.changed();
-  rebuild_fabrics_detached();
+  deps_.registry.rebuild_fabrics();
   return http::json(base::Json{{"status", "deleted"}});
 }
 

@@ -3,21 +3,15 @@
 // rebuild the fabric policies, so they run on the slow pool.
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include "api/area.hpp"
-#include "api/edges/fabric_table.hpp"
 #include "api/route_table.hpp"
+#include "fleet/edge_registry.hpp"
+#include "fleet/fabric_table.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
 namespace cvbgp::bgp {
 class Server;
-}
-namespace cvbgp::policy {
-class CommunityStore;
 }
 namespace cvbgp::routers {
 class RouterStore;
@@ -29,8 +23,8 @@ class EdgeRoutes {
  public:
   struct Deps {
     bgp::Server& bgp;
-    FabricTable& fabrics;
-    policy::CommunityStore& communities;  // a new edge's location community
+    cvbgp::fleet::EdgeRegistry& registry;  // creates edges, rebuilds the fabrics
+    cvbgp::fleet::FabricTable& fabrics;
     routers::RouterStore& routers;        // routers linked to an edge follow its renames and deletion
   };
   EdgeRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), deps_(deps) {}
@@ -40,12 +34,7 @@ class EdgeRoutes {
   // `this` must outlive the table.
   void add_to(RouteTable& routes);
 
-  // A new edge's id, "edge-<short name>-<unix seconds>", with a suffix when
-  // taken; also for the edges that deployments and adoptions make.
-  std::string new_edge_id(const std::string& short_name);
-
  private:
-  void rebuild_fabrics_detached();
   http::Response handle_list_edges(http::Request& req);
   http::Response handle_create_edge(http::Request& req);
   http::Response handle_update_edge(http::Request& req);
@@ -59,8 +48,6 @@ class EdgeRoutes {
 
   const AreaContext& ctx_;
   Deps deps_;
-  std::mutex edge_id_mu_;
-  std::vector<std::string> recent_edge_ids_;  // ids handed out lately, under edge_id_mu_
 };
 
 }  // namespace cvbgp::api::edges

@@ -108,8 +108,8 @@ void EdgeRemoteRoutes::add_to(RouteTable& routes) {
   add(Verb::post, "/edges/:id/remote/backbone-config", [this](http::Request& r) { return handle_backbone_config(r); });
 }
 
-edge::Client EdgeRemoteRoutes::make_client(std::string base_url, std::string secret) const {
-  return edge::Client(std::move(base_url), std::move(secret), d_.http, d_.timeouts);
+fleet::EdgeClient EdgeRemoteRoutes::make_client(std::string base_url, std::string secret) const {
+  return fleet::EdgeClient(std::move(base_url), std::move(secret), d_.http, d_.timeouts);
 }
 
 EdgeRemoteRoutes::Resolved EdgeRemoteRoutes::edge_client(http::Request& req) const {

@@ -15,7 +15,7 @@
 #include "api/route_table.hpp"
 #include "base/worker_pool.hpp"
 #include "crypto/file_digest.hpp"
-#include "edge/client.hpp"
+#include "fleet/edge_client.hpp"
 #include "http/client.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -39,7 +39,7 @@ class EdgeRemoteRoutes {
     std::string binary_file;        // what GET /update/binary serves
     crypto::FileDigests& digests;   // of `binary_file`
     std::shared_ptr<http::HttpClient> http = nullptr;  // null: libcurl
-    edge::ClientTimeouts timeouts = {};
+    fleet::EdgeClientTimeouts timeouts = {};
   };
   explicit EdgeRemoteRoutes(Deps deps) : d_(std::move(deps)) {}
   EdgeRemoteRoutes(const EdgeRemoteRoutes&) = delete;
@@ -52,11 +52,11 @@ class EdgeRemoteRoutes {
   // The edge's client, or the answer already given: 404 "edge not found:
   // edge <id> not found", 400 "edge has no API URL configured".
   struct Resolved {
-    std::optional<edge::Client> client;
+    std::optional<fleet::EdgeClient> client;
     http::Response refusal;
   };
   Resolved edge_client(http::Request& req) const;
-  edge::Client make_client(std::string base_url, std::string secret) const;
+  fleet::EdgeClient make_client(std::string base_url, std::string secret) const;
 
   http::Response handle_status(http::Request& req);
   http::Response handle_peers(http::Request& req);

@@ -1,9 +1,9 @@
-#include "edge/client.hpp"
+#include "fleet/edge_client.hpp"
 
 #include "base/secret_text.hpp"
 #include "http/url.hpp"
 
-namespace cvbgp::edge {
+namespace cvbgp::fleet {
 
 namespace {
 
@@ -21,16 +21,16 @@ std::string client_peer_path(std::string_view neighbor, std::string_view tail = 
 
 }  // namespace
 
-Client::Client(std::string base_url, std::string secret, std::shared_ptr<http::HttpClient> http,
-               ClientTimeouts timeouts)
+EdgeClient::EdgeClient(std::string base_url, std::string secret, std::shared_ptr<http::HttpClient> http,
+                       EdgeClientTimeouts timeouts)
     : base_url_(std::move(base_url)),
       secret_(std::move(secret)),
       http_(http ? std::move(http) : std::make_shared<http::CurlClient>()),
       timeouts_(timeouts) {}
 
-base::Result<std::string> Client::send(const base::Context& ctx, std::string_view method, std::string_view path,
-                                       const base::Json* body, std::string_view body_secret,
-                                       std::chrono::milliseconds timeout) const {
+base::Result<std::string> EdgeClient::send(const base::Context& ctx, std::string_view method, std::string_view path,
+                                           const base::Json* body, std::string_view body_secret,
+                                           std::chrono::milliseconds timeout) const {
   http::ClientRequest request;
   request.method = std::string(method);
   request.url = base_url_ + std::string(path);
@@ -57,7 +57,7 @@ base::Result<std::string> Client::send(const base::Context& ctx, std::string_vie
 }
 
 template <typename T>
-base::Result<T> Client::get_as(const base::Context& ctx, std::string_view path) const {
+base::Result<T> EdgeClient::get_as(const base::Context& ctx, std::string_view path) const {
   auto doc = get(ctx, path);
   if (!doc) return base::fail(doc.error());
   T out{};
@@ -66,7 +66,7 @@ base::Result<T> Client::get_as(const base::Context& ctx, std::string_view path) 
   return out;
 }
 
-base::Result<base::Json> Client::get(const base::Context& ctx, std::string_view path) const {
+base::Result<base::Json> EdgeClient::get(const base::Context& ctx, std::string_view path) const {
   auto body = send(ctx, "GET", path, nullptr, {}, timeouts_.request);
   if (!body) return base::fail(body.error());
   auto doc = base::parse_json(*body);
@@ -74,14 +74,16 @@ base::Result<base::Json> Client::get(const base::Context& ctx, std::string_view 
   return std::move(*doc);
 }
 
-base::Result<EdgeStatus> Client::status(const base::Context& ctx) const { return get_as<EdgeStatus>(ctx, "/api/status"); }
+base::Result<edge::EdgeStatus> EdgeClient::status(const base::Context& ctx) const {
+  return get_as<edge::EdgeStatus>(ctx, "/api/status");
+}
 
-base::Result<std::vector<bgp::Neighbor>> Client::list_peers(const base::Context& ctx) const {
+base::Result<std::vector<bgp::Neighbor>> EdgeClient::list_peers(const base::Context& ctx) const {
   return get_as<std::vector<bgp::Neighbor>>(ctx, "/api/peers");
 }
 
-base::Result<std::vector<bgp::ReceivedRoute>> Client::received_routes(const base::Context& ctx,
-                                                                       std::string_view neighbor) const {
+base::Result<std::vector<bgp::ReceivedRoute>> EdgeClient::received_routes(const base::Context& ctx,
+                                                                          std::string_view neighbor) const {
   auto doc = get(ctx, client_peer_path(neighbor, "/received"));
   if (!doc) return base::fail(doc.error());
   std::vector<bgp::ReceivedRoute> routes;
@@ -91,52 +93,52 @@ base::Result<std::vector<bgp::ReceivedRoute>> Client::received_routes(const base
   return routes;
 }
 
-base::Result<EdgeConfig> Client::get_config(const base::Context& ctx) const {
-  return get_as<EdgeConfig>(ctx, "/api/config");
+base::Result<edge::EdgeConfig> EdgeClient::get_config(const base::Context& ctx) const {
+  return get_as<edge::EdgeConfig>(ctx, "/api/config");
 }
 
-base::Result<void> Client::add_peer(const base::Context& ctx, const CustomerPeer& peer) const {
+base::Result<void> EdgeClient::add_peer(const base::Context& ctx, const edge::CustomerPeer& peer) const {
   base::Json body = peer;
   return post(ctx, "/api/peers", &body, peer.password);
 }
 
-base::Result<void> Client::remove_peer(const base::Context& ctx, std::string_view neighbor) const {
+base::Result<void> EdgeClient::remove_peer(const base::Context& ctx, std::string_view neighbor) const {
   auto r = send(ctx, "DELETE", client_peer_path(neighbor), nullptr, {}, timeouts_.request);
   if (!r) return base::fail(r.error());
   return {};
 }
 
-base::Result<void> Client::enable_peer(const base::Context& ctx, std::string_view neighbor) const {
+base::Result<void> EdgeClient::enable_peer(const base::Context& ctx, std::string_view neighbor) const {
   return post(ctx, client_peer_path(neighbor, "/enable"), nullptr);
 }
 
-base::Result<void> Client::disable_peer(const base::Context& ctx, std::string_view neighbor) const {
+base::Result<void> EdgeClient::disable_peer(const base::Context& ctx, std::string_view neighbor) const {
   return post(ctx, client_peer_path(neighbor, "/disable"), nullptr);
 }
 
-base::Result<void> Client::push_config(const base::Context& ctx, std::string_view yaml) const {
+base::Result<void> EdgeClient::push_config(const base::Context& ctx, std::string_view yaml) const {
   base::Json body{{"config", std::string(yaml)}};
   return post(ctx, "/api/config", &body);
 }
 
-base::Result<void> Client::restart(const base::Context& ctx) const { return post(ctx, "/api/restart", nullptr); }
+base::Result<void> EdgeClient::restart(const base::Context& ctx) const { return post(ctx, "/api/restart", nullptr); }
 
-base::Result<void> Client::push_config_and_restart(const base::Context& ctx, std::string_view yaml) const {
+base::Result<void> EdgeClient::push_config_and_restart(const base::Context& ctx, std::string_view yaml) const {
   if (auto pushed = push_config(ctx, yaml); !pushed) return base::wrap(pushed, "push config");
   if (auto restarted = restart(ctx); !restarted) return base::wrap(restarted, "restart failed");
   return {};
 }
 
-base::Result<void> Client::self_update(const base::Context& ctx, std::string_view binary_url,
-                                       std::string_view sha256) const {
+base::Result<void> EdgeClient::self_update(const base::Context& ctx, std::string_view binary_url,
+                                           std::string_view sha256) const {
   base::Json body{{"binary_url", std::string(binary_url)}, {"sha256", std::string(sha256)}};
   auto r = send(ctx, "POST", "/api/update", &body, {}, timeouts_.self_update);
   if (!r) return base::fail(r.error());
   return {};
 }
 
-base::Result<base::Json> Client::post_json(const base::Context& ctx, std::string_view path, const base::Json* body,
-                                           std::string_view body_secret) const {
+base::Result<base::Json> EdgeClient::post_json(const base::Context& ctx, std::string_view path, const base::Json* body,
+                                               std::string_view body_secret) const {
   auto text = send(ctx, "POST", path, body, body_secret, timeouts_.request);
   if (!text) return base::fail(text.error());
   auto doc = base::parse_json(*text);
@@ -144,11 +146,11 @@ base::Result<base::Json> Client::post_json(const base::Context& ctx, std::string
   return std::move(*doc);
 }
 
-base::Result<void> Client::post(const base::Context& ctx, std::string_view path, const base::Json* body,
-                                std::string_view body_secret) const {
+base::Result<void> EdgeClient::post(const base::Context& ctx, std::string_view path, const base::Json* body,
+                                    std::string_view body_secret) const {
   auto r = send(ctx, "POST", path, body, body_secret, timeouts_.request);
   if (!r) return base::fail(r.error());
   return {};
 }
 
-}  // namespace cvbgp::edge
+}  // namespace cvbgp::fleet

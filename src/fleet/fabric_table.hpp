@@ -1,4 +1,4 @@
-// The admin server's fabric table: fabric id -> Fabric, under its own
+// The central fabric table: fabric id -> Fabric, under its own
 // reader-writer lock. Readers get copies taken under the shared lock and work
 // on them after releasing it; no other lock is taken while it is held.
 #pragma once
@@ -10,7 +10,7 @@
 
 #include "bgp/fabric.hpp"
 
-namespace cvbgp::api {
+namespace cvbgp::fleet {
 
 class FabricTable {
  public:
@@ -27,4 +27,4 @@ class FabricTable {
   std::map<std::string, bgp::Fabric> fabrics_;
 };
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::fleet

@@ -1,8 +1,8 @@
-#include "api/edges/fabric_table.hpp"
+#include "fleet/fabric_table.hpp"
 
 #include <mutex>
 
-namespace cvbgp::api {
+namespace cvbgp::fleet {
 
 void FabricTable::put(bgp::Fabric fabric) {
   std::unique_lock lock(mu_);
@@ -28,4 +28,4 @@ std::vector<bgp::Fabric> FabricTable::list() const {
   return out;
 }
 
-}  // namespace cvbgp::api
+}  // namespace cvbgp::fleet

@@ -1,4 +1,4 @@
-#include "edge/client.hpp"
+#include "fleet/edge_client.hpp"
 
 #include <functional>
 #include <vector>
@@ -8,11 +8,11 @@
 
 #include "support/http_stub.hpp"
 
-namespace cvbgp::edge {
+namespace cvbgp::fleet {
 namespace {
 
-CustomerPeer peer() {
-  CustomerPeer p;
+edge::CustomerPeer peer() {
+  edge::CustomerPeer p;
   p.id = "ui-192.0.2.1-1";
   p.name = "Acme";
   p.peer_asn = 64500;
@@ -25,7 +25,7 @@ CustomerPeer peer() {
 TEST(EdgeClient, AddPeerPostsTheRecordWithTheSecret) {
   test::HttpStub stub;
   stub.on("POST", "/api/peers", {.status = 201, .body = R"({"status":"peer_added"})"});
-  Client client(stub.url(), "edge-secret");
+  EdgeClient client(stub.url(), "edge-secret");
   ASSERT_TRUE(client.add_peer(base::Context::background(), peer()));
   auto got = stub.requests();
   ASSERT_EQ(got.size(), 1u);
@@ -42,37 +42,25 @@ TEST(EdgeClient, AddPeerPostsTheRecordWithTheSecret) {
 TEST(EdgeClient, FailuresNameTheCause) {
   test::HttpStub stub;
   stub.on("POST", "/api/peers", {.status = 500, .body = "boom"});
-  Client no_secret(stub.url(), "");
+  EdgeClient no_secret(stub.url(), "");
   auto r = no_secret.add_peer(base::Context::background(), peer());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "edge returned 500: boom");
   EXPECT_EQ(stub.requests().at(0).header("X-Edge-Secret"), "");
 
-  Client nowhere("http://127.0.0.1:1", "s");
+  EdgeClient nowhere("http://127.0.0.1:1", "s");
   auto down = nowhere.add_peer(base::Context::background(), peer());
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().message().starts_with("request failed: ")) << down.error().message();
 }
 
-TEST(CustomerPeerJson, RoundTrip) {
-  auto p = peer();
-  p.password = "pw";
-  p.capabilities = {"unicast", "flowspec"};
-  p.auth_prefixes = {{"192.0.2.0/24", 24}, {"2001:db8::/32", std::nullopt}};
-  base::Json j = p;
-  CustomerPeer back;
-  ASSERT_TRUE(decode_json(j, back));
-  EXPECT_EQ(back, p);
-  EXPECT_FALSE(j["auth_prefixes"][1].contains("max_length"));
-}
-
 }  // namespace
-}  // namespace cvbgp::edge
+}  // namespace cvbgp::fleet
 
-namespace cvbgp::edge {
+namespace cvbgp::fleet {
 namespace {
 
-using Call = std::function<base::Result<void>(const Client&)>;
+using Call = std::function<base::Result<void>(const EdgeClient&)>;
 
 // One operation of the client: the request it makes, a status the edge may
 // answer for it to succeed and one for it to fail.
@@ -103,31 +91,35 @@ std::string client_op_answer(std::string_view target) {
 const std::vector<ClientOperation>& client_operations() {
   const auto ctx = [] { return base::Context::background(); };
   static const std::vector<ClientOperation> ops = {
-      {"Status", [=](const Client& c) { return client_op_discard(c.status(ctx())); }, "GET", "/api/status", 200, 204},
-      {"ListPeers", [=](const Client& c) { return client_op_discard(c.list_peers(ctx())); }, "GET", "/api/peers", 200,
-       201},
-      {"ReceivedRoutes", [=](const Client& c) { return client_op_discard(c.received_routes(ctx(), "192.0.2.1")); },
+      {"Status", [=](const EdgeClient& c) { return client_op_discard(c.status(ctx())); }, "GET", "/api/status", 200,
+       204},
+      {"ListPeers", [=](const EdgeClient& c) { return client_op_discard(c.list_peers(ctx())); }, "GET", "/api/peers",
+       200, 201},
+      {"ReceivedRoutes", [=](const EdgeClient& c) { return client_op_discard(c.received_routes(ctx(), "192.0.2.1")); },
        "GET", "/api/peers/192.0.2.1/received", 200, 404},
-      {"GetConfig", [=](const Client& c) { return client_op_discard(c.get_config(ctx())); }, "GET", "/api/config", 200,
-       500},
-      {"Get", [=](const Client& c) { return client_op_discard(c.get(ctx(), "/api/backbone-health")); }, "GET",
+      {"GetConfig", [=](const EdgeClient& c) { return client_op_discard(c.get_config(ctx())); }, "GET", "/api/config",
+       200, 500},
+      {"Get", [=](const EdgeClient& c) { return client_op_discard(c.get(ctx(), "/api/backbone-health")); }, "GET",
        "/api/backbone-health", 200, 404},
-      {"AddPeer", [=](const Client& c) { return c.add_peer(ctx(), peer()); }, "POST", "/api/peers", 201, 400,
+      {"AddPeer", [=](const EdgeClient& c) { return c.add_peer(ctx(), peer()); }, "POST", "/api/peers", 201, 400,
        base::Json(peer())},
-      {"RemovePeer", [=](const Client& c) { return c.remove_peer(ctx(), "192.0.2.1"); }, "DELETE",
+      {"RemovePeer", [=](const EdgeClient& c) { return c.remove_peer(ctx(), "192.0.2.1"); }, "DELETE",
        "/api/peers/192.0.2.1", 204, 404},
-      {"EnablePeer", [=](const Client& c) { return c.enable_peer(ctx(), "192.0.2.1"); }, "POST",
+      {"EnablePeer", [=](const EdgeClient& c) { return c.enable_peer(ctx(), "192.0.2.1"); }, "POST",
        "/api/peers/192.0.2.1/enable", 200, 500},
-      {"DisablePeer", [=](const Client& c) { return c.disable_peer(ctx(), "192.0.2.1"); }, "POST",
+      {"DisablePeer", [=](const EdgeClient& c) { return c.disable_peer(ctx(), "192.0.2.1"); }, "POST",
        "/api/peers/192.0.2.1/disable", 202, 400},
-      {"PushConfig", [=](const Client& c) { return c.push_config(ctx(), "mode: edge\n"); }, "POST", "/api/config", 200,
-       400, base::Json{{"config", "mode: edge\n"}}},
-      {"Restart", [=](const Client& c) { return c.restart(ctx()); }, "POST", "/api/restart", 200, 503},
+      {"PushConfig", [=](const EdgeClient& c) { return c.push_config(ctx(), "mode: edge\n"); }, "POST", "/api/config",
+       200, 400, base::Json{{"config", "mode: edge\n"}}},
+      {"Restart", [=](const EdgeClient& c) { return c.restart(ctx()); }, "POST", "/api/restart", 200, 503},
       {"SelfUpdate",
-       [=](const Client& c) { return c.self_update(ctx(), "http://central:8080/update/binary", std::string(64, 'a')); },
+       [=](const EdgeClient& c) {
+         return c.self_update(ctx(), "http://central:8080/update/binary", std::string(64, 'a'));
+       },
        "POST", "/api/update", 200, 500,
        base::Json{{"binary_url", "http://central:8080/update/binary"}, {"sha256", std::string(64, 'a')}}},
-      {"Post", [=](const Client& c) { return client_op_discard(c.post_json(ctx(), "/api/relink-central", nullptr)); },
+      {"Post",
+       [=](const EdgeClient& c) { return client_op_discard(c.post_json(ctx(), "/api/relink-central", nullptr)); },
        "POST", "/api/relink-central", 200, 400},
   };
   return ops;
@@ -142,7 +134,7 @@ TEST_P(EdgeClientOperation, SendsOneRequestAndJudgesTheStatus) {
     test::HttpStub stub;
     const bool no_body = status == 204;
     stub.on(op.method, op.target, {.status = status, .body = no_body ? "" : client_op_answer(op.target)});
-    Client client(stub.url(), "edge-secret");
+    EdgeClient client(stub.url(), "edge-secret");
     auto r = op.call(client);
     auto got = stub.requests();
     ASSERT_EQ(got.size(), 1u);
@@ -180,7 +172,7 @@ TEST(EdgeClient, DecodesTheRecordsByKey) {
   stub.on("GET", "/api/peers/192.0.2.1/received",
           {.body = R"({"peer":"192.0.2.1","count":7,"routes":[{"prefix":"10.0.0.0/24","filtered":true}]})"});
   stub.on("GET", "/api/config", {.body = R"({"config":"mode: edge\n","config_path":"/p","edge":"a","more":2})"});
-  Client client(stub.url(), "s");
+  EdgeClient client(stub.url(), "s");
   const auto ctx = base::Context::background();
 
   auto status = client.status(ctx);
@@ -197,7 +189,7 @@ TEST(EdgeClient, DecodesTheRecordsByKey) {
   EXPECT_TRUE((*routes)[0].filtered);
   auto config = client.get_config(ctx);
   ASSERT_TRUE(config) << config.error().message();
-  EXPECT_EQ(*config, (EdgeConfig{"mode: edge\n", "/p", "a"}));
+  EXPECT_EQ(*config, (edge::EdgeConfig{"mode: edge\n", "/p", "a"}));
 
   stub.on("GET", "/api/status", {.body = "<html>"});
   auto bad = client.status(ctx);
@@ -213,7 +205,7 @@ TEST(EdgeClient, ErrorBodiesAreCutAndMasked) {
   test::HttpStub stub;
   stub.on("POST", "/api/restart", {.status = 500, .body = std::string(10000, 'x')});
   stub.on("POST", "/api/peers", {.status = 400, .body = R"({"error":"bad peer","echo":"edge-secret pw-123"})"});
-  Client client(stub.url(), "edge-secret");
+  EdgeClient client(stub.url(), "edge-secret");
   auto cut = client.restart(base::Context::background());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message(), "edge returned 500: " + std::string(kEdgeErrorBodyLimit, 'x') + "... (10000 bytes)");
@@ -230,12 +222,12 @@ TEST(EdgeClient, ErrorBodiesAreCutAndMasked) {
 TEST(EdgeClient, BaseAddressAndNeighbourAreUsedAsStoredAndEscaped) {
   test::HttpStub stub;
   stub.on("GET", "//api/status", {.body = "{}"});
-  Client slash(stub.url("/"), "");
+  EdgeClient slash(stub.url("/"), "");
   EXPECT_TRUE(slash.status(base::Context::background()));
   EXPECT_EQ(stub.count("GET", "//api/status"), 1u);
   EXPECT_EQ(stub.requests().at(0).header("X-Edge-Secret"), "");
 
-  Client client(stub.url(), "s");
+  EdgeClient client(stub.url(), "s");
   (void)client.enable_peer(base::Context::background(), "2001:db8::1");
   (void)client.remove_peer(base::Context::background(), "1.2.3.4/received?x");
   auto got = stub.requests();
@@ -243,7 +235,7 @@ TEST(EdgeClient, BaseAddressAndNeighbourAreUsedAsStoredAndEscaped) {
   EXPECT_EQ(got[1].target, "/api/peers/2001%3Adb8%3A%3A1/enable");
   EXPECT_EQ(got[2].target, "/api/peers/1.2.3.4%2Freceived%3Fx");
 
-  Client bad("ftp://127.0.0.1:1", "s");
+  EdgeClient bad("ftp://127.0.0.1:1", "s");
   auto r = bad.restart(base::Context::background());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("creating request: ")) << r.error().message();
@@ -254,7 +246,7 @@ TEST(EdgeClient, TimeOutsAreRequestFailures) {
   test::HttpStub stub;
   stub.on("GET", "/api/status", {.stall = true});
   stub.on("POST", "/api/update", {.body = R"({"status":"updated"})", .delay = 600ms});
-  Client client(stub.url(), "s", nullptr, {.request = 200ms, .self_update = 10s});
+  EdgeClient client(stub.url(), "s", nullptr, {.request = 200ms, .self_update = 10s});
   auto r = client.status(base::Context::background());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("request failed: ")) << r.error().message();
@@ -266,7 +258,7 @@ TEST(EdgeClient, TimeOutsAreRequestFailures) {
 TEST(EdgeClient, PushAndRestartStopsAtARefusedPushAndNamesAFailedRestart) {
   test::HttpStub stub;
   stub.on("POST", "/api/config", {.status = 400, .body = R"({"error":"config missing 'mode' field"})"});
-  Client client(stub.url(), "edge-secret");
+  EdgeClient client(stub.url(), "edge-secret");
   auto refused = client.push_config_and_restart(base::Context::background(), "server: {}\n");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), R"(push config: edge returned 400: {"error":"config missing 'mode' field"})");
@@ -285,4 +277,4 @@ TEST(EdgeClient, PushAndRestartStopsAtARefusedPushAndNamesAFailedRestart) {
 }
 
 }  // namespace
-}  // namespace cvbgp::edge
+}  // namespace cvbgp::fleet

@@ -24,7 +24,7 @@
 #include "edge/edge_status.hpp"
 #include "http/client.hpp"
 
-namespace cvbgp::edge {
+namespace cvbgp::fleet {
 
 inline constexpr std::chrono::seconds kClientTimeout{15};
 // The edge answers a self-update only after its download (up to 10 min).
@@ -32,28 +32,28 @@ inline constexpr std::chrono::minutes kSelfUpdateTimeout{11};
 // How much of an edge's error body an error message keeps.
 inline constexpr std::size_t kEdgeErrorBodyLimit = 4096;
 
-struct ClientTimeouts {
+struct EdgeClientTimeouts {
   std::chrono::milliseconds request = kClientTimeout;
   std::chrono::milliseconds self_update = kSelfUpdateTimeout;
 };
 
-class Client {
+class EdgeClient {
  public:
   // `base_url` is used unchanged (no "/" added or removed); an empty secret
   // sends no X-Edge-Secret header. A null `http` means libcurl.
-  Client(std::string base_url, std::string secret, std::shared_ptr<http::HttpClient> http = nullptr,
-         ClientTimeouts timeouts = {});
+  EdgeClient(std::string base_url, std::string secret, std::shared_ptr<http::HttpClient> http = nullptr,
+             EdgeClientTimeouts timeouts = {});
 
   // GET /api/status, /api/peers, /api/peers/<ip>/received (only `routes`
   // read) and /api/config; only 200 succeeds.
-  base::Result<EdgeStatus> status(const base::Context& ctx) const;
+  base::Result<edge::EdgeStatus> status(const base::Context& ctx) const;
   base::Result<std::vector<bgp::Neighbor>> list_peers(const base::Context& ctx) const;
   base::Result<std::vector<bgp::ReceivedRoute>> received_routes(const base::Context& ctx,
                                                                 std::string_view neighbor) const;
-  base::Result<EdgeConfig> get_config(const base::Context& ctx) const;
+  base::Result<edge::EdgeConfig> get_config(const base::Context& ctx) const;
 
   // POST /api/peers.
-  base::Result<void> add_peer(const base::Context& ctx, const CustomerPeer& peer) const;
+  base::Result<void> add_peer(const base::Context& ctx, const edge::CustomerPeer& peer) const;
   // DELETE /api/peers/<ip>, POST /api/peers/<ip>/enable and /disable. The
   // address is percent-encoded into one path segment.
   base::Result<void> remove_peer(const base::Context& ctx, std::string_view neighbor) const;
@@ -67,8 +67,7 @@ class Client {
   // "restart failed: ..." (the configuration is written, the edge runs on).
   base::Result<void> push_config_and_restart(const base::Context& ctx, std::string_view yaml) const;
   // POST /api/update {"binary_url", "sha256"}, waiting up to 11 minutes.
-  base::Result<void> self_update(const base::Context& ctx, std::string_view binary_url,
-                                 std::string_view sha256) const;
+  base::Result<void> self_update(const base::Context& ctx, std::string_view binary_url, std::string_view sha256) const;
 
   // GET `path`; only 200 succeeds; the answer as any JSON value.
   base::Result<base::Json> get(const base::Context& ctx, std::string_view path) const;
@@ -90,7 +89,7 @@ class Client {
   std::string base_url_;
   std::string secret_;
   std::shared_ptr<http::HttpClient> http_;
-  ClientTimeouts timeouts_;
+  EdgeClientTimeouts timeouts_;
 };
 
-}  // namespace cvbgp::edge
+}  // namespace cvbgp::fleet

@@ -1,0 +1,42 @@
+// Customer peers of the central on their edges: the edge's copy of a
+// central neighbour and its push to the edge's API.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.hpp"
+#include "bgp/neighbor.hpp"
+#include "edge/customer_peer.hpp"
+#include "http/client.hpp"
+
+namespace cvbgp::bgp {
+class Server;
+}
+
+namespace cvbgp::fleet {
+
+// The edge's copy of `n`. The capabilities are the ones the operator wrote,
+// not the central's default: empty, the edge applies its own.
+edge::CustomerPeer customer_peer_of(const bgp::Neighbor& n, std::vector<std::string> requested_capabilities);
+
+class CustomerProvisioner {
+ public:
+  struct Deps {
+    bgp::Server& bgp;
+    std::shared_ptr<http::HttpClient> http = nullptr;  // null: libcurl
+  };
+  explicit CustomerProvisioner(Deps deps) : deps_(std::move(deps)) {}
+
+  // Pushes `n` to its edge (n.edge_id) when that edge runs the edge daemon.
+  // Blocks on the edge's API; the outcome is logged, never the caller's
+  // failure: the central session stands without it.
+  void provision(const base::Context& ctx, const bgp::Neighbor& n,
+                 const std::vector<std::string>& requested_capabilities) const;
+
+ private:
+  Deps deps_;
+};
+
+}  // namespace cvbgp::fleet
