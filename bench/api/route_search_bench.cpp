@@ -116,7 +116,7 @@ struct Table {
                         bgp::Edge{.id = "edge-hou", .name = "Houston", .short_name = "HOU", .peer_ip = edge.to_string(),
                                   .is_enabled = true});
     routes = std::make_unique<bgp_ops::RouteSearchRoutes>(
-        bgp_ops::RouteSearchRoutes::Deps{.bgp = bgp, .rpki = nullptr, .pool = pool});
+        area, bgp_ops::RouteSearchRoutes::Deps{.bgp = bgp, .rpki = nullptr});
   }
   ~Table() {
     routes.reset();
@@ -135,6 +135,12 @@ struct Table {
   rib::Rib rib;
   std::thread thread;
   base::WorkerPool pool;
+  api::AreaContext area{.pool = pool,
+                        .slow_pool = pool,
+                        .router_pool = pool,
+                        .broadcast = [](std::string, base::Json) {},
+                        .changed = [] {},
+                        .clock = base::Clock::real()};
   std::shared_ptr<RibControl> control;
   std::shared_ptr<bgp::Server> bgp;
   std::unique_ptr<bgp_ops::RouteSearchRoutes> routes;

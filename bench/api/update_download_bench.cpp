@@ -25,6 +25,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "api/downloads/download_routes.hpp"
 #include "support/running_admin_server.hpp"
 
 namespace cvbgp::api {
@@ -103,8 +104,8 @@ void BM_ParallelUpdateDownloads(benchmark::State& state) {
       state.SkipWithError("the first download failed");
       return;
     }
-    hits_before = admin.server().binary_digests().counts().hits;
-    hashed_before = admin.server().binary_digests().counts().hashed;
+    hits_before = admin.server().areas().downloads->digests().counts().hits;
+    hashed_before = admin.server().areas().downloads->digests().counts().hashed;
     for (auto _ : state) {
       download_bench_reset_peak();
       const std::int64_t before = download_bench_status_kb("VmRSS");
@@ -118,8 +119,8 @@ void BM_ParallelUpdateDownloads(benchmark::State& state) {
       worst_growth_kb = std::max(worst_growth_kb, download_bench_status_kb("VmHWM") - before);
       if (failed.load() != 0) state.SkipWithError("a download failed");
     }
-    hits = admin.server().binary_digests().counts().hits - hits_before;
-    hashed = admin.server().binary_digests().counts().hashed - hashed_before;
+    hits = admin.server().areas().downloads->digests().counts().hits - hits_before;
+    hashed = admin.server().areas().downloads->digests().counts().hashed - hashed_before;
   }
   std::filesystem::remove_all(dir);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kDownloads *

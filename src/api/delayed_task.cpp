@@ -4,6 +4,7 @@
 #include "api/server.hpp"
 #include "base/log.hpp"
 #include "base/ticker.hpp"
+#include "bgp/policy_rule_apply.hpp"
 #include "bgp/server.hpp"
 
 namespace cvbgp::api {
@@ -23,11 +24,11 @@ void Server::start_delayed_task() {
         // `self` keeps the server alive here; the job holds a plain pointer,
         // since g++ 12 may destroy a temporary of a co_await twice.
         Server* server = self.get();
-        co_await server->slow_pool().run([server] {
+        co_await server->area_.slow_pool.run([server] {
           log::info("Triggering delayed fabric policy rebuild");
-          server->bgp_->rebuild_fabric_policies(base::Context::background(), server->fabrics_.copy());
+          server->bgp_->rebuild_fabric_policies(base::Context::background(), server->stores_.fabrics.copy());
           log::info("Applying policy rules to BGP speaker");
-          server->apply_policies();
+          bgp::apply_policy_catalogue(server->stores_.policy_engine, *server->bgp_);
         });
       },
       boost::asio::detached);

@@ -1,66 +1,156 @@
-#include "api/server.hpp"
+// The areas of the admin server, each made from the area context and its own
+// Deps, in the order their routes join the table.
+#include "api/adoption/adoption_routes.hpp"
+#include "api/auth/auth_routes.hpp"
+#include "api/bgp_ops/peer_routes.hpp"
+#include "api/bgp_ops/policy_ops_routes.hpp"
+#include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
+#include "api/console/page_templates.hpp"
+#include "api/deploy/deploy_routes.hpp"
 #include "api/downloads/download_routes.hpp"
 #include "api/edges/edge_routes.hpp"
+#include "api/edges/remote_routes.hpp"
 #include "api/health/health_routes.hpp"
+#include "api/routers/router_bgp_routes.hpp"
+#include "api/server.hpp"
 #include "api/system/system_routes.hpp"
+#include "api/template_library/template_routes.hpp"
+#include "bgp/policy_rule_apply.hpp"
 #include "bgp/server.hpp"
 #include "embedded/admin_site.hpp"
 
 namespace cvbgp::api {
 
-void Server::set_wave_registry_url(std::string url) { console_routes_->set_wave_registry_url(std::move(url)); }
+void Server::set_router_write_keys(std::vector<std::string> keys) { areas_.routers->set_write_keys(std::move(keys)); }
+void Server::set_wave_registry_url(std::string url) { areas_.console->set_wave_registry_url(std::move(url)); }
+void Server::set_irr_whois_server(std::string server) { areas_.router_bgp->set_whois_server(std::move(server)); }
+void Server::set_machine_auth(std::shared_ptr<MachineAuthenticator> auth) {
+  areas_.auth->set_machine_auth(std::move(auth));
+}
 
-// Each subsystem adds its rows here as its handlers land; a route whose
+// Each subsystem adds its area here as its handlers land; a route whose
 // handler does not exist yet is not registered.
-void Server::setup_routes() {
-  using http::Verb;
-  using enum Access;
+void Server::add_areas() {
+  Areas& a = areas_;
+  Stores& st = stores_;
+  bgp::Server& bgp_server = *bgp_;
+  pages_ = console::load_page_templates();
+  const http::TemplateSet* pages = pages_ ? &*pages_ : nullptr;
+  const std::string& binary_file = runtime_.paths.binary_file;
 
   if (auto static_files = embedded::admin_site().sub("static")) routes_.add_static(*static_files);
 
-  health_routes_ =
-      std::make_unique<health::HealthRoutes>(area_, health::HealthRoutes::Deps{.version = runtime_.version});
-  health_routes_->add_to(routes_);
-  setup_auth();
-  setup_bgp_operation_routes();
-  templates_.add_routes(routes_, pool(), slow_pool(), [this] { save_state(); });
-  system_routes_ = std::make_unique<sysadmin::SystemRoutes>(sysadmin::SystemRoutes::Deps{
-      .settings = system_, .pool = pool(), .slow_pool = slow_pool(), .executor = runtime_.executor});
-  system_routes_->add_to(routes_);
-  console_routes_ = std::make_unique<console::ConsoleRoutes>(console::ConsoleRoutes::Deps{
-      .bgp = *bgp_, .templates = page_templates(), .version = runtime_.version, .pool = pool()});
-  console_routes_->add_to(routes_);
-  router_routes_->add_to(routes_);
-  router_bgp_routes_->add_to(routes_, router_routes_->write_keys());
-  router_sync_routes_->add_to(routes_, router_routes_->write_keys());
-  edge_remote_routes_ = std::make_unique<EdgeRemoteRoutes>(EdgeRemoteRoutes::Deps{
-      .bgp = *bgp_, .slow_pool = slow_pool(), .binary_file = runtime_.paths.binary_file, .digests = binary_digests_});
-  edge_remote_routes_->add_to(routes_);
-  download_routes_ = std::make_unique<downloads::DownloadRoutes>(downloads::DownloadRoutes::Deps{
-      .binary_file = runtime_.paths.binary_file, .digests = binary_digests_, .slow_pool = slow_pool()});
-  download_routes_->add_to(routes_);
-  deploy_routes_ =
-      std::make_unique<DeployRoutes>(DeployRoutes::Deps{.engine = deploy_engine_,
-                                                        .bgp = *bgp_,
-                                                        .pool = pool(),
-                                                        .slow_pool = slow_pool(),
-                                                        .save = [this] { save_state(); },
-                                                        .registry = edge_registry_,
-                                                        .binary_file = runtime_.paths.binary_file,
-                                                        .channel_url = std::string(config::default_channel_url())});
-  deploy_routes_->add_to(routes_);
-  adoption_routes_ =
-      std::make_unique<AdoptionRoutes>(AdoptionRoutes::Deps{.store = adoptions_,
-                                                            .pool = pool(),
-                                                            .slow_pool = slow_pool(),
-                                                            .save = [this] { save_state(); },
-                                                            .registry = edge_registry_,
-                                                            .bgp = *bgp_,
-                                                            .binary_file = runtime_.paths.binary_file,
-                                                            .digests = binary_digests_,
-                                                            .channel_url = std::string(config::default_channel_url())});
-  adoption_routes_->add_to(routes_);
+  a.health = std::make_unique<health::HealthRoutes>(area_, health::HealthRoutes::Deps{.version = runtime_.version});
+  a.auth = std::make_unique<auth::AuthRoutes>(area_,
+                                              auth::AuthRoutes::Deps{.oauth = oauth_,
+                                                                     .session_key_prefix = runtime_.session_key_prefix,
+                                                                     .pages = pages,
+                                                                     .hub = events_.clients()});
+  a.peers =
+      std::make_unique<bgp_ops::PeerRoutes>(area_, bgp_ops::PeerRoutes::Deps{.bgp = bgp_server,
+                                                                             .provisioner = customer_provisioner_,
+                                                                             .version = runtime_.version,
+                                                                             .build_time = runtime_.build_time,
+                                                                             .started_at = started_at_,
+                                                                             .settings = settings_.system,
+                                                                             .updater = settings_.updater,
+                                                                             .hub = events_.clients(),
+                                                                             .tavrin_enabled = settings_.tavrin_enabled,
+                                                                             .rpki = settings_.rpki,
+                                                                             .irr = settings_.irr});
+  a.edges = std::make_unique<edges::EdgeRoutes>(
+      area_, edges::EdgeRoutes::Deps{
+                 .bgp = bgp_server, .registry = edge_registry_, .fabrics = st.fabrics, .routers = st.routers});
+  // The manual sync's report may come after the admin server is gone (a run
+  // outlives its request): it reaches the hub only while the server lives.
+  std::weak_ptr<Server> weak = weak_from_this();
+  a.policy = std::make_unique<bgp_ops::PolicyOpsRoutes>(
+      area_, bgp_ops::PolicyOpsRoutes::Deps{
+                 .bgp = bgp_server,
+                 .communities = st.communities,
+                 .community_store = st.community_store,
+                 .policy_engine = st.policy_engine,
+                 .rpki = settings_.rpki,
+                 .irr = settings_.irr,
+                 .rpki_enforce = settings_.rpki_enforce,
+                 .syncer = syncer_,
+                 .apply_policies = [this] { bgp::apply_policy_catalogue(stores_.policy_engine, *bgp_); },
+                 .sync_report =
+                     [weak](std::string type, base::Json data) {
+                       if (auto s = weak.lock()) s->events_.broadcast(std::move(type), std::move(data));
+                     }});
+  a.route_search = std::make_unique<bgp_ops::RouteSearchRoutes>(
+      area_, bgp_ops::RouteSearchRoutes::Deps{.bgp = bgp_, .rpki = [this] { return settings_.rpki; }});
+  a.templates = std::make_unique<TemplateRoutes>(
+      area_, TemplateRoutes::Deps{.deploy_templates = st.deploy_templates, .bgp_templates = st.bgp_templates});
+  a.system = std::make_unique<sysadmin::SystemRoutes>(
+      area_, sysadmin::SystemRoutes::Deps{
+                 .settings = settings_.system, .updater = settings_.updater, .executor = runtime_.executor});
+  a.console = std::make_unique<console::ConsoleRoutes>(
+      area_, console::ConsoleRoutes::Deps{.bgp = bgp_server, .templates = pages, .version = runtime_.version});
+  a.routers = std::make_unique<RouterRoutes>(area_, RouterRoutes::Deps{.store = st.routers,
+                                                                       .access = router_access_,
+                                                                       .changes = router_changes_,
+                                                                       .lanes = router_lanes_,
+                                                                       .bgp = bgp_server,
+                                                                       .intents = &st.router_bgp,
+                                                                       .configs = &st.configs});
+  // A list of the router's BGP intent says whether its entries originate.
+  a.routers->set_intent_advertise([this](std::string_view id, std::string_view list) -> std::optional<bool> {
+    auto intent = stores_.router_bgp.get(id);
+    if (!intent) return std::nullopt;
+    for (const auto& l : intent->prefix_lists)
+      if (l.name == list) return l.advertise;
+    return std::nullopt;
+  });
+  a.router_bgp = std::make_unique<RouterBGPRoutes>(
+      area_, RouterBGPRoutes::Deps{.store = st.router_bgp, .write_keys = a.routers->write_keys()});
+  a.router_sync = std::make_unique<RouterSyncRoutes>(
+      area_, RouterSyncRoutes::Deps{.routers = *a.routers,
+                                    .intents = st.router_bgp,
+                                    .local_asn = [this] { return bgp_->local_asn(); },
+                                    .write_keys = a.routers->write_keys()});
+  a.edge_remote = std::make_unique<EdgeRemoteRoutes>(EdgeRemoteRoutes::Deps{
+      .bgp = bgp_server, .slow_pool = area_.slow_pool, .binary_file = binary_file, .digests = binary_digests_});
+  a.downloads = std::make_unique<downloads::DownloadRoutes>(
+      area_, downloads::DownloadRoutes::Deps{.binary_file = binary_file, .digests = binary_digests_});
+  a.deploy = std::make_unique<DeployRoutes>(DeployRoutes::Deps{
+      .engine = st.deploy_engine,
+      .bgp = bgp_server,
+      .pool = area_.pool,
+      .slow_pool = area_.slow_pool,
+      .save = area_.changed,
+      .registry = edge_registry_,
+      .binary_file = binary_file,
+      .channel_url = std::string(config::default_channel_url())});
+  a.adoption = std::make_unique<AdoptionRoutes>(
+      AdoptionRoutes::Deps{.store = st.adoptions,
+                           .pool = area_.pool,
+                           .slow_pool = area_.slow_pool,
+                           .save = area_.changed,
+                           .registry = edge_registry_,
+                           .bgp = bgp_server,
+                           .binary_file = binary_file,
+                           .digests = binary_digests_,
+                           .channel_url = std::string(config::default_channel_url())});
+
+  a.health->add_to(routes_);
+  a.auth->add_to(routes_);
+  a.peers->add_to(routes_);
+  a.edges->add_to(routes_);
+  a.policy->add_to(routes_);
+  a.route_search->add_to(routes_);
+  a.templates->add_to(routes_);
+  a.system->add_to(routes_);
+  a.console->add_to(routes_);
+  a.routers->add_to(routes_);
+  a.router_bgp->add_to(routes_);
+  a.router_sync->add_to(routes_);
+  a.edge_remote->add_to(routes_);
+  a.downloads->add_to(routes_);
+  a.deploy->add_to(routes_);
+  a.adoption->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -1,12 +1,17 @@
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/server.hpp"
+#include "api/adoption/adoption_token.hpp"
+#include "api/paths.hpp"
+#include "api/stores.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
 #include "routers/router_state_sections.hpp"
+#include "store/policy_rule_data.hpp"
+#include "store/state.hpp"
 #include "store/state_section.hpp"
 
 namespace cvbgp::api {
@@ -29,99 +34,99 @@ std::unique_ptr<store::RawSection> text_section(std::string key, Store& store, s
 
 }  // namespace
 
-// Each store's section of the state file: what a save takes from the store
-// and what the load gives back to it. The file decides key order and load
-// order; a store joins the file with one add() here.
-void Server::register_state_sections() {
+Stores::Stores(const std::shared_ptr<bgp::Server>& bgp_server, const Paths& paths, base::Clock& clock)
+    : communities(policy::corvane_communities()),
+      community_store(bgp_server->local_asn()),
+      static_routes(bgp_server),
+      configs(paths.config_history),
+      adoptions(clock) {
+  deploy_engine.key_dir = paths.deploy_key_dir;
+  deploy_engine.timeout = std::chrono::seconds(20);
+  community_store.seed_defaults();
+  policy_engine.seed_defaults(bgp_server->local_asn());
+}
+
+// What a save takes from each store and what the load gives back to it.
+void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server& bgp_server) {
   namespace log = base::log;
   using store::ListSection;
 
-  state_file_.add(std::make_unique<ListSection<bgp::Edge>>(
+  file.add(std::make_unique<ListSection<bgp::Edge>>(
       "edges",
-      [this]() -> base::Result<std::vector<bgp::Edge>> {
-        auto edges = bgp_->list_edges(base::Context::background());
+      [&]() -> base::Result<std::vector<bgp::Edge>> {
+        auto edges = bgp_server.list_edges(base::Context::background());
         // Saving without the edges would drop them from the file.
         if (!edges) return base::fail(edges.error().wrap("listing edges"));
         return std::move(*edges);
       },
-      [this](std::vector<bgp::Edge> edges) {
+      [&](std::vector<bgp::Edge> edges) {
         const auto ctx = base::Context::background();
         for (const auto& edge : edges) {
           // The edge stays in the edge table even when its iBGP neighbour fails.
-          if (auto added = bgp_->add_edge(ctx, edge); !added)
+          if (auto added = bgp_server.add_edge(ctx, edge); !added)
             log::error("Failed to restore edge", {{"edge", edge.short_name}, {"error", added.error()}});
         }
       }));
-  state_file_.add(std::make_unique<ListSection<bgp::Fabric>>(
-      "fabrics", [this]() -> base::Result<std::vector<bgp::Fabric>> { return fabrics_.list(); },
-      [this](std::vector<bgp::Fabric> fabrics) {
-        for (auto& fabric : fabrics) fabrics_.put(fabric);
+  file.add(std::make_unique<ListSection<bgp::Fabric>>(
+      "fabrics", [&]() -> base::Result<std::vector<bgp::Fabric>> { return stores.fabrics.list(); },
+      [&](std::vector<bgp::Fabric> fabrics) {
+        for (auto& fabric : fabrics) stores.fabrics.put(fabric);
       }));
-  state_file_.add(std::make_unique<ListSection<store::AdoptionTokenData>>(
+  file.add(std::make_unique<ListSection<store::AdoptionTokenData>>(
       "adoptions",
-      [this]() -> base::Result<std::vector<store::AdoptionTokenData>> {
+      [&]() -> base::Result<std::vector<store::AdoptionTokenData>> {
         std::vector<store::AdoptionTokenData> out;
-        for (const auto& t : adoptions_.export_tokens()) out.push_back(to_token_data(t));
+        for (const auto& t : stores.adoptions.export_tokens()) out.push_back(to_token_data(t));
         return out;
       },
-      [this](std::vector<store::AdoptionTokenData> data) {
+      [&](std::vector<store::AdoptionTokenData> data) {
         std::vector<AdoptionToken> tokens;
         tokens.reserve(data.size());
         for (const auto& d : data) tokens.push_back(from_token_data(d));
-        adoptions_.import(tokens);
+        stores.adoptions.import(tokens);
         log::info("Adoption tokens restored", {{"tokens", tokens.size()}});
       }));
   // Restored after the edges, so that the target edges resolve and active
   // routes go out at once. A failed route stays stored and saved.
-  state_file_.add(std::make_unique<ListSection<bgp::StaticRoute>>(
-      "static_routes", [this]() -> base::Result<std::vector<bgp::StaticRoute>> { return static_routes_.list_routes(); },
-      [this](std::vector<bgp::StaticRoute> routes) {
+  file.add(std::make_unique<ListSection<bgp::StaticRoute>>(
+      "static_routes",
+      [&]() -> base::Result<std::vector<bgp::StaticRoute>> { return stores.static_routes.list_routes(); },
+      [&](std::vector<bgp::StaticRoute> routes) {
         const auto ctx = base::Context::background();
         for (const auto& route : routes) {
-          if (auto added = static_routes_.add_route(ctx, route); !added)
+          if (auto added = stores.static_routes.add_route(ctx, route); !added)
             log::error("Failed to restore static route", {{"prefix", route.prefix}, {"error", added.error()}});
         }
       }));
   // A group with a known id replaces the seeded one in place.
-  state_file_.add(std::make_unique<ListSection<policy::CommunityGroup>>(
+  file.add(std::make_unique<ListSection<policy::CommunityGroup>>(
       "communities",
-      [this]() -> base::Result<std::vector<policy::CommunityGroup>> { return community_store_.list_groups(); },
-      [this](std::vector<policy::CommunityGroup> groups) {
-        for (auto& group : groups) community_store_.create_group(group);
+      [&]() -> base::Result<std::vector<policy::CommunityGroup>> { return stores.community_store.list_groups(); },
+      [&](std::vector<policy::CommunityGroup> groups) {
+        for (auto& group : groups) stores.community_store.create_group(group);
       }));
-  state_file_.add(std::make_unique<ListSection<store::PolicyRuleData>>(
+  file.add(std::make_unique<ListSection<store::PolicyRuleData>>(
       "policy_rules",
-      [this]() -> base::Result<std::vector<store::PolicyRuleData>> {
-        return store::convert_policy_rules(policy_engine_.list());
+      [&]() -> base::Result<std::vector<store::PolicyRuleData>> {
+        return store::convert_policy_rules(stores.policy_engine.list());
       },
-      [this](std::vector<store::PolicyRuleData> data) {
+      [&](std::vector<store::PolicyRuleData> data) {
         std::vector<policy::PolicyRule> rules;
         rules.reserve(data.size());
         for (const auto& d : data) rules.push_back(store::to_policy_rule(d));
-        policy_engine_.import(std::move(rules));
+        stores.policy_engine.import(std::move(rules));
         log::info("Policy rules restored", {{"rules", data.size()}});
       }));
-  state_file_.add(routers::routers_state_section(routers_));
-  state_file_.add(std::make_unique<ListSection<deploy::Deployment>>(
-      "deployments", [this]() -> base::Result<std::vector<deploy::Deployment>> { return deploy_engine_.list(); },
-      [this](std::vector<deploy::Deployment> deployments) {
+  file.add(routers::routers_state_section(stores.routers));
+  file.add(std::make_unique<ListSection<deploy::Deployment>>(
+      "deployments", [&]() -> base::Result<std::vector<deploy::Deployment>> { return stores.deploy_engine.list(); },
+      [&](std::vector<deploy::Deployment> deployments) {
         log::info("Deployments restored", {{"deployments", deployments.size()}});
-        deploy_engine_.import(std::move(deployments));
+        stores.deploy_engine.import(std::move(deployments));
       }));
-  state_file_.add(text_section("deploy_templates", templates_.deploy_templates(), "Deploy templates restored", "templates"));
-  state_file_.add(routers::router_bgp_state_section(router_bgp_));
-  state_file_.add(text_section("bgp_templates", templates_.bgp_templates(), "BGP policy templates restored", "templates"));
-}
-
-// Runs once, before anything else can reach a store.
-void Server::load_state() {
-  if (state_file_.load()) start_delayed_task();
-}
-
-void Server::save_state() { state_file_.save(); }
-
-boost::asio::awaitable<void> Server::save() {
-  co_await slow_pool().run([this] { save_state(); });
+  file.add(text_section("deploy_templates", stores.deploy_templates, "Deploy templates restored", "templates"));
+  file.add(routers::router_bgp_state_section(stores.router_bgp));
+  file.add(text_section("bgp_templates", stores.bgp_templates, "BGP policy templates restored", "templates"));
 }
 
 }  // namespace cvbgp::api

@@ -56,14 +56,14 @@ TEST(AdoptionState, ARestartKeepsUsedExpiredAndLiveTokens) {
   const std::string live(32, 'a'), used(32, 'b'), expired(32, 'e');
   {
     test::RunningAdminServer admin(dir.path(), {.listen = false, .clock = &clock});
-    admin.server().save_state();
+    admin.server().state_file().save();
     // No tokens: no section.
     EXPECT_FALSE(routes_test_state(dir).contains("adoptions"));
-    auto& store = admin.server().adoptions();
+    auto& store = admin.server().stores().adoptions;
     store.create(routes_test_token(live, kMade));
     store.create(routes_test_token(used, kMade, true));
     store.create(routes_test_token(expired, kMade - 2h));
-    admin.server().save_state();
+    admin.server().state_file().save();
     const auto section = routes_test_state(dir)["adoptions"];
     ASSERT_EQ(section.size(), 3u) << section.dump();
     EXPECT_EQ(section[0].value("secret", ""), std::string(48, 'c'));
@@ -74,7 +74,7 @@ TEST(AdoptionState, ARestartKeepsUsedExpiredAndLiveTokens) {
   const auto restored = logs.with_message("Adoption tokens restored");
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0].value("tokens", 0), 3);
-  auto& store = admin.server().adoptions();
+  auto& store = admin.server().stores().adoptions;
   EXPECT_EQ(store.list().size(), 3u);
   ASSERT_TRUE(store.get(live));
   EXPECT_EQ(*store.get(live), routes_test_token(live, kMade));
@@ -97,7 +97,7 @@ class AdoptionPublicRoutes : public ::testing::Test {
   }
   std::string add_token(base::Time made = kMade) {
     auto text = gen_token();
-    admin_.server().adoptions().create(routes_test_token(text, made));
+    admin_.server().stores().adoptions.create(routes_test_token(text, made));
     return text;
   }
   std::optional<test::HttpAnswer> confirm(const std::string& token, const std::string& body) {
@@ -167,7 +167,7 @@ TEST_F(AdoptionPublicRoutes, ScriptAndBinaryForAValidToken) {
   EXPECT_EQ(part->body, "executable");
   EXPECT_EQ(part->header("x-checksum-sha256"), sha256sum("the executable's bytes"));
   // Not consumed by the downloads.
-  EXPECT_TRUE(admin_.server().adoptions().get(token));
+  EXPECT_TRUE(admin_.server().stores().adoptions.get(token));
 
   // A valid token without the file: the file serving's own 404.
   std::filesystem::remove(dir_ / "cv-bgp");
@@ -224,7 +224,7 @@ TEST_F(AdoptionPublicRoutes, BodiesThatAreRefusedKeepTheToken) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 400) << a->body;
     EXPECT_TRUE(base::Json::parse(a->body, nullptr, false).contains("error")) << a->body;
-    EXPECT_TRUE(admin_.server().adoptions().get(token));
+    EXPECT_TRUE(admin_.server().stores().adoptions.get(token));
   }
   EXPECT_TRUE(edges().empty());
   auto v6 = confirm(token, R"({"ip":"2001:db8::2","api_port":8082})");

@@ -287,7 +287,7 @@ TEST_F(BgpOperations, EdgeCreateRefusedBySpeakerStoresNothing) {
   EXPECT_EQ(refused.status, 500) << refused.text;
   EXPECT_NE(refused.text.find("adding peer 192.0.2.10"), std::string::npos) << refused.text;
   EXPECT_EQ(call("GET", "/api/edges").body, base::Json::array());
-  admin.server().save_state();
+  admin.server().state_file().save();
   auto doc = base::Json::parse(state_text(), nullptr, false);
   EXPECT_EQ(doc["edges"], base::Json::array()) << doc.dump();
 
@@ -369,7 +369,7 @@ TEST_F(BgpOperations, EdgesAndFabrics) {
   EXPECT_EQ(a.body["edge"]["is_enabled"], true);
   EXPECT_EQ(call("GET", "/api/edges").body.size(), 2u);
   bool location = false;
-  for (const auto& g : admin.server().community_store().list_groups())
+  for (const auto& g : admin.server().stores().community_store.list_groups())
     for (const auto& e : g.entries) location |= g.id == "location" && e.id == "loc-hou";
   EXPECT_TRUE(location);
 

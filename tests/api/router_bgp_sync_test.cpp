@@ -47,18 +47,18 @@ class RouterBGPSync : public test::StoredRouterTest {
   void SetUp() override {
     StoredRouterTest::SetUp();
     if (HasFatalFailure()) return;
-    admin.server().router_routes().changes().set_timing({.attempts = 2,
-                                                         .pause = 20ms,
-                                                         .tcp_timeout = 500ms,
-                                                         .connect_timeout = 400ms,
-                                                         .check_timeout = 2s,
-                                                         .commit_timeout = 2s,
-                                                         .window_minute = 1min,
-                                                         .margin = 15s});
+    admin.server().areas().routers->changes().set_timing({.attempts = 2,
+                                                          .pause = 20ms,
+                                                          .tcp_timeout = 500ms,
+                                                          .connect_timeout = 400ms,
+                                                          .check_timeout = 2s,
+                                                          .commit_timeout = 2s,
+                                                          .window_minute = 1min,
+                                                          .margin = 15s});
   }
 
-  RouterSyncRoutes& sync() { return admin.server().router_sync_routes(); }
-  routers::RouterBGPStore& intents() { return admin.server().router_bgp(); }
+  RouterSyncRoutes& sync() { return *admin.server().areas().router_sync; }
+  routers::RouterBGPStore& intents() { return admin.server().stores().router_bgp; }
 
   void store_intent(const routerbgp::Intent& intent) {
     ASSERT_TRUE(intents().mutate("rtr-1", [&](routerbgp::Intent& i) -> base::Result<void> {
@@ -123,7 +123,7 @@ TEST_F(RouterBGPSync, PlanRefusalsComeBeforeAnyConnection) {
       {"router without key",
        [](RouterBGPSync& t) {
          t.store_intent(sync_test_intent());
-         t.admin.server().routers().update("rtr-1", [](store::Router& r) { r.key_path.clear(); });
+         t.admin.server().stores().routers.update("rtr-1", [](store::Router& r) { r.key_path.clear(); });
        },
        http::Status::bad_request, "router has no SSH key — generate a key first"},
   };

@@ -29,11 +29,11 @@ class RouterSession : public ::testing::Test {
     r.port = fake.port();
     r.key_path = key.private_key_path;
     r.public_key = key.public_key;
-    admin.server().routers().set(r);
+    admin.server().stores().routers.set(r);
   }
 
   http::Response show_version() {
-    return admin.server().router_routes().with_router("rtr-1", [&](junos::MX204& client, const store::Router& r) {
+    return admin.server().areas().routers->with_router("rtr-1", [&](junos::MX204& client, const store::Router& r) {
       seen_name = r.name;
       auto reply = client.run_command("show version");
       return http::json(base::Json{{"ok", reply.ok()}, {"user", client.config().username}});
@@ -48,15 +48,15 @@ class RouterSession : public ::testing::Test {
 };
 
 TEST_F(RouterSession, RefusesBeforeConnectingAndPinsOnFirstContact) {
-  auto& routes = admin.server().router_routes();
+  auto& routes = *admin.server().areas().routers;
   auto missing = routes.with_router("rtr-none", [](junos::MX204&, const store::Router&) { return http::empty(http::Status::ok); });
   EXPECT_EQ(missing.status, http::Status::bad_request);
-  admin.server().routers().update("rtr-1", [](store::Router& r) { r.key_path.clear(); });
+  admin.server().stores().routers.update("rtr-1", [](store::Router& r) { r.key_path.clear(); });
   EXPECT_EQ(show_version().status, http::Status::bad_request);
   EXPECT_EQ(fake.connections(), 0);
 
   // An empty login user is the management user.
-  admin.server().routers().update("rtr-1", [&](store::Router& r) {
+  admin.server().stores().routers.update("rtr-1", [&](store::Router& r) {
     r.key_path = key.private_key_path;
     r.ssh_user.clear();
   });
@@ -64,7 +64,7 @@ TEST_F(RouterSession, RefusesBeforeConnectingAndPinsOnFirstContact) {
   ASSERT_EQ(first.status, http::Status::ok) << first.body;
   EXPECT_NE(first.body.find(R"("user":"cv-bgp")"), std::string::npos) << first.body;
   EXPECT_EQ(seen_name, "mx");
-  EXPECT_EQ(admin.server().routers().get("rtr-1")->host_key_fp, fake.host_key_fingerprint());
+  EXPECT_EQ(admin.server().stores().routers.get("rtr-1")->host_key_fp, fake.host_key_fingerprint());
 
   const std::string pinned = fake.host_key_fingerprint();
   fake.rotate_host_key();
@@ -76,7 +76,7 @@ TEST_F(RouterSession, RefusesBeforeConnectingAndPinsOnFirstContact) {
   EXPECT_NE(refused.body.find(fake.host_key_fingerprint()), std::string::npos) << refused.body;
   EXPECT_EQ(fake.auth_attempts(), 0);
   EXPECT_TRUE(seen_name.empty()) << "the operation ran without a connection";
-  EXPECT_EQ(admin.server().routers().get("rtr-1")->host_key_fp, pinned);
+  EXPECT_EQ(admin.server().stores().routers.get("rtr-1")->host_key_fp, pinned);
 }
 
 }  // namespace

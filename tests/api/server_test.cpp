@@ -117,8 +117,8 @@ TEST(AdminServer, SystemConfigDefaultsTheServiceName) {
   };
   for (const auto& c : cases) {
     admin.server().set_system_config(c.path, c.service);
-    EXPECT_EQ(admin.server().sys_config_path(), c.want_path);
-    EXPECT_EQ(admin.server().sys_service_name(), c.want_service);
+    EXPECT_EQ(admin.server().settings().system.config_path, c.want_path);
+    EXPECT_EQ(admin.server().settings().system.service_name, c.want_service);
   }
 }
 

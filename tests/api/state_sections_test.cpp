@@ -30,17 +30,17 @@ namespace {
 std::string gathered_by_hand(Server& s, bgp::Server& bgp, const store::State& carried) {
   store::State doc = carried;
   doc.edges = bgp.list_edges(base::Context::background()).value();
-  doc.fabrics = s.fabrics().list();
-  doc.static_routes = s.static_routes().list_routes();
-  doc.communities = s.community_store().list_groups();
-  doc.policy_rules = store::convert_policy_rules(s.policy_engine().list());
-  doc.deploy_templates = s.templates().deploy_templates().export_section();
-  doc.bgp_templates = s.templates().bgp_templates().export_section();
-  doc.routers = s.routers().export_section();
-  doc.deployments = s.deploy_engine().list();
+  doc.fabrics = s.stores().fabrics.list();
+  doc.static_routes = s.stores().static_routes.list_routes();
+  doc.communities = s.stores().community_store.list_groups();
+  doc.policy_rules = store::convert_policy_rules(s.stores().policy_engine.list());
+  doc.deploy_templates = s.stores().deploy_templates.export_section();
+  doc.bgp_templates = s.stores().bgp_templates.export_section();
+  doc.routers = s.stores().routers.export_section();
+  doc.deployments = s.stores().deploy_engine.list();
   doc.adoptions.clear();
-  for (const auto& t : s.adoptions().export_tokens()) doc.adoptions.push_back(to_token_data(t));
-  doc.router_bgp = s.router_bgp().export_section();
+  for (const auto& t : s.stores().adoptions.export_tokens()) doc.adoptions.push_back(to_token_data(t));
+  doc.router_bgp = s.stores().router_bgp.export_section();
   return store::encode_state(doc).value();
 }
 
@@ -55,22 +55,25 @@ std::string every_section_file(const std::filesystem::path& dir) {
     EXPECT_TRUE(admin.bgp().add_edge(ctx, {.id = "edge-hou-1", .name = "Houston", .short_name = "hou",
                                            .peer_ip = "192.0.2.10", .asn = 65000, .is_enabled = false,
                                            .fabric_id = "fab-1", .api_secret = "s3cret"}));
-    s.fabrics().put({.id = "fab-1", .name = "South", .description = "Texas\nPOPs"});
-    s.community_store().create_group({.id = "custom", .name = "Custom", .range_start = 900, .range_end = 999});
-    s.policy_engine().set({.id = "bare", .name = "Bare", .direction = "import", .priority = -2});
-    s.templates().deploy_templates().put("edge-base", "line one\nline two\n", "ops@example.net");
-    s.templates().bgp_templates().put({.name = "custom-peer", .role = "peer", .description = "Ours"});
-    s.routers().import({{.id = "rtr-1", .name = "mx1", .host = "192.0.2.1", .port = 22}});
-    EXPECT_TRUE(s.router_bgp().mutate("rtr-1", [](routerbgp::Intent& in) -> base::Result<void> {
+    s.stores().fabrics.put({.id = "fab-1", .name = "South", .description = "Texas\nPOPs"});
+    s.stores().community_store.create_group({.id = "custom", .name = "Custom", .range_start = 900, .range_end = 999});
+    s.stores().policy_engine.set({.id = "bare", .name = "Bare", .direction = "import", .priority = -2});
+    s.stores().deploy_templates.put("edge-base", "line one\nline two\n", "ops@example.net");
+    s.stores().bgp_templates.put({.name = "custom-peer", .role = "peer", .description = "Ours"});
+    s.stores().routers.import({{.id = "rtr-1", .name = "mx1", .host = "192.0.2.1", .port = 22}});
+    EXPECT_TRUE(s.stores().router_bgp.mutate("rtr-1", [](routerbgp::Intent& in) -> base::Result<void> {
       in.local_asn = 4200000000u;
       return {};
     }));
-    s.deploy_engine().import({{.id = "dep-1", .name = "Houston", .status = "deployed",
-                               .steps = {{.name = "connect", .status = "ok"}}}});
-    s.adoptions().import({{.token = std::string(32, 'a'), .edge_id = "edge-aus-1", .name = "Austin",
-                           .short_name = "aus", .secret = std::string(48, 'b'),
-                           .expires_at = base::now() + std::chrono::hours(1)}});
-    s.save_state();
+    s.stores().deploy_engine.import(
+        {{.id = "dep-1", .name = "Houston", .status = "deployed", .steps = {{.name = "connect", .status = "ok"}}}});
+    s.stores().adoptions.import({{.token = std::string(32, 'a'),
+                                  .edge_id = "edge-aus-1",
+                                  .name = "Austin",
+                                  .short_name = "aus",
+                                  .secret = std::string(48, 'b'),
+                                  .expires_at = base::now() + std::chrono::hours(1)}});
+    s.state_file().save();
   }
   auto doc = base::Json::parse(test::read_file((dir / "state.json").string()));
   doc["static_routes"] = base::Json::parse(R"([{"id": "sr-1", "prefix": "198.51.100.0/24", "edge_ids": ["edge-hou-1"],
@@ -101,7 +104,7 @@ TEST(StateSections, WriteTheDocumentTheStoresWroteBefore) {
       test::write_file(path, input);
     }
     test::RunningAdminServer admin(dir.path().string(), {.listen = false});
-    admin.server().save_state();
+    admin.server().state_file().save();
     const std::string saved = test::read_file(path);
     const auto carried = c.filled ? store::decode_state(input).value() : store::State{};
     EXPECT_EQ(saved, gathered_by_hand(admin.server(), admin.bgp(), carried));
@@ -146,13 +149,14 @@ TEST(StateSections, ASectionItsStoreCannotParseIsWrittenBackUntilTheStoreChanges
   const Case cases[] = {
       {"router_bgp", R"({"rtr-1": {"local_asn": "unreadable"}})", "Failed to parse persisted router BGP intents",
        [](Server& s) {
-         EXPECT_TRUE(s.router_bgp().mutate("rtr-2", [](routerbgp::Intent&) -> base::Result<void> { return {}; }));
+         EXPECT_TRUE(
+             s.stores().router_bgp.mutate("rtr-2", [](routerbgp::Intent&) -> base::Result<void> { return {}; }));
        },
        "rtr-2"},
       {"deploy_templates", R"({"unreadable": "not a list"})", "Failed to parse persisted templates",
-       [](Server& s) { s.templates().deploy_templates().put("fresh", "x", "ops"); }, "fresh"},
+       [](Server& s) { s.stores().deploy_templates.put("fresh", "x", "ops"); }, "fresh"},
       {"bgp_templates", R"(["unreadable", "not an object"])", "Failed to parse persisted BGP templates",
-       [](Server& s) { s.templates().bgp_templates().put({.name = "ours", .role = "peer"}); }, "ours"},
+       [](Server& s) { s.stores().bgp_templates.put({.name = "ours", .role = "peer"}); }, "ours"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -165,16 +169,16 @@ TEST(StateSections, ASectionItsStoreCannotParseIsWrittenBackUntilTheStoreChanges
     EXPECT_TRUE(logs.with_message("Failed to load state").empty()) << "the other sections load";
     EXPECT_TRUE(test::eventually([&] { return !logs.with_message("Triggering delayed fabric policy rebuild").empty(); }));
 
-    admin.server().save_state();
+    admin.server().state_file().save();
     auto saved = store::decode_state(test::read_file(path)).value();
     EXPECT_EQ(store::section_json(saved, c.key).value(), base::reindent_json(c.text, 1).value());
-    admin.server().save_state();
+    admin.server().state_file().save();
     EXPECT_EQ(store::section_json(store::decode_state(test::read_file(path)).value(), c.key).value(),
               base::reindent_json(c.text, 1).value())
         << "every save until the store changes";
 
     c.change(admin.server());
-    admin.server().save_state();
+    admin.server().state_file().save();
     saved = store::decode_state(test::read_file(path)).value();
     const auto now = store::section_json(saved, c.key).value();
     EXPECT_NE(now.find(c.changed), std::string::npos) << now;
@@ -194,8 +198,8 @@ TEST(StateSections, ALateListSectionThatDoesNotDecodeImportsNothing) {
   EXPECT_EQ(logs.with_message("Failed to load state").size(), 1u);
   auto& s = admin.server();
   EXPECT_TRUE(admin.bgp().list_edges(base::Context::background()).value().empty());
-  EXPECT_TRUE(s.fabrics().list().empty());
-  EXPECT_TRUE(s.templates().bgp_templates().list().empty()) << "not even the built-ins: load never ran";
+  EXPECT_TRUE(s.stores().fabrics.list().empty());
+  EXPECT_TRUE(s.stores().bgp_templates.list().empty()) << "not even the built-ins: load never ran";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(logs.with_message("Triggering delayed fabric policy rebuild").empty());
 }

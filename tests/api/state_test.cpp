@@ -64,7 +64,7 @@ TEST(StateSave, FirstSaveOfAFreshStart) {
   test::RunningAdminServer admin(dir.path(), kNoListener);
   EXPECT_FALSE(std::filesystem::exists(dir / "state.json")) << "the load never writes";
 
-  admin.server().save_state();
+  admin.server().state_file().save();
   ASSERT_TRUE(std::filesystem::exists(dir / "state.json"));
   EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
   struct stat st {};
@@ -78,7 +78,7 @@ TEST(StateSave, FirstSaveOfAFreshStart) {
   EXPECT_EQ(doc["bgp_templates"].size(), 4u);
   EXPECT_EQ(doc["edges"], base::Json::array());
   EXPECT_EQ(doc["fabrics"], base::Json::array());
-  EXPECT_EQ(doc["communities"].size(), admin.server().community_store().list_groups().size());
+  EXPECT_EQ(doc["communities"].size(), admin.server().stores().community_store.list_groups().size());
   EXPECT_EQ(doc["policy_rules"].size(), 8u);
 }
 
@@ -87,18 +87,18 @@ TEST(StateSave, ChangesComeBackAfterARestart) {
   {
     test::RunningAdminServer admin(dir.path(), kNoListener);
     auto& s = admin.server();
-    s.fabrics().put({.id = "fab-1", .name = "South", .description = "Texas POPs"});
+    s.stores().fabrics.put({.id = "fab-1", .name = "South", .description = "Texas POPs"});
     ASSERT_TRUE(admin.bgp().add_edge(base::Context::background(),
                                      {.id = "edge-hou", .name = "Houston", .short_name = "hou", .is_enabled = false}));
-    s.community_store().create_group({.id = "custom", .name = "Custom", .range_start = 900, .range_end = 999});
+    s.stores().community_store.create_group({.id = "custom", .name = "Custom", .range_start = 900, .range_end = 999});
 
-    auto changed = *s.policy_engine().get("default-blackhole");
+    auto changed = *s.stores().policy_engine.get("default-blackhole");
     changed.name = "Blackhole, renamed";
     changed.priority = 7;
-    s.policy_engine().set(changed);
-    s.policy_engine().remove("default-no-cogent");
-    s.policy_engine().set({.id = "bare", .name = "Bare", .direction = "import"});
-    s.save_state();
+    s.stores().policy_engine.set(changed);
+    s.stores().policy_engine.remove("default-no-cogent");
+    s.stores().policy_engine.set({.id = "bare", .name = "Bare", .direction = "import"});
+    s.state_file().save();
 
     auto doc = base::Json::parse(read_text(dir / "state.json"));
     auto bare = std::ranges::find_if(doc["policy_rules"], [](const base::Json& r) { return r["id"] == "bare"; });
@@ -109,19 +109,20 @@ TEST(StateSave, ChangesComeBackAfterARestart) {
 
   test::RunningAdminServer again(dir.path(), kNoListener);
   auto& s = again.server();
-  EXPECT_EQ(s.fabrics().list(), (std::vector<bgp::Fabric>{{.id = "fab-1", .name = "South", .description = "Texas POPs"}}));
+  EXPECT_EQ(s.stores().fabrics.list(),
+            (std::vector<bgp::Fabric>{{.id = "fab-1", .name = "South", .description = "Texas POPs"}}));
   auto edges = again.bgp().list_edges(base::Context::background());
   ASSERT_TRUE(edges);
   ASSERT_EQ(edges->size(), 1u);
   EXPECT_EQ(edges->front().short_name, "hou");
-  EXPECT_TRUE(has_group(s.community_store().list_groups(), "custom"));
+  EXPECT_TRUE(has_group(s.stores().community_store.list_groups(), "custom"));
 
-  auto renamed = s.policy_engine().get("default-blackhole");
+  auto renamed = s.stores().policy_engine.get("default-blackhole");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "Blackhole, renamed");
   EXPECT_EQ(renamed->priority, 7);
-  EXPECT_TRUE(s.policy_engine().get("default-no-cogent")) << "a deleted seeded rule is back after a restart";
-  auto bare = s.policy_engine().get("bare");
+  EXPECT_TRUE(s.stores().policy_engine.get("default-no-cogent")) << "a deleted seeded rule is back after a restart";
+  auto bare = s.stores().policy_engine.get("bare");
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->conditions.empty());
   EXPECT_TRUE(bare->actions.empty());
@@ -143,7 +144,7 @@ TEST(StateSave, SectionsOfStoresNotYetPresentSurviveASave) {
   ASSERT_TRUE(before);
   {
     test::RunningAdminServer admin(dir.path(), kNoListener);
-    admin.server().save_state();
+    admin.server().state_file().save();
   }
   auto after = store::decode_state(read_text(dir / "state.json"));
   ASSERT_TRUE(after) << after.error().message();
@@ -169,8 +170,8 @@ TEST(StateLoad, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {
     {
       test::RunningAdminServer admin(dir.path(), {.listen = false, .delayed_start = 10ms});
       EXPECT_EQ(logs.with_message("Failed to load state").size(), 1u);
-      EXPECT_EQ(admin.server().policy_engine().list().size(), 8u) << "seeded contents only";
-      admin.server().save_state();
+      EXPECT_EQ(admin.server().stores().policy_engine.list().size(), 8u) << "seeded contents only";
+      admin.server().state_file().save();
       std::this_thread::sleep_for(100ms);
       EXPECT_TRUE(logs.with_message("Triggering delayed fabric policy rebuild").empty()) << "no delayed task";
     }
@@ -224,10 +225,10 @@ TEST(StateSave, FiftyConcurrentChangesAllReachTheFile) {
     writers.emplace_back([&s, i] {
       const std::string id = "g" + std::to_string(i);
       if (i % 2 == 0)
-        s.community_store().create_group({.id = id, .name = id});
+        s.stores().community_store.create_group({.id = id, .name = id});
       else
-        s.fabrics().put({.id = id, .name = id});
-      s.save_state();
+        s.stores().fabrics.put({.id = id, .name = id});
+      s.state_file().save();
     });
   }
   for (auto& t : writers) t.join();
@@ -249,7 +250,7 @@ TEST(StateSave, AFailedSaveIsLoggedAndChangesNothing) {
   test::ScratchDir dir;
   write_text(dir / "blocker", "a file where the state directory should be");
   test::RunningAdminServer admin(dir.path(), {.listen = false, .state_file = dir / "blocker/state.json"});
-  admin.server().save_state();
+  admin.server().state_file().save();
   auto failed = logs.with_message("Failed to save state");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_NE(failed[0].value("error", "").find("writing temp state file"), std::string::npos) << failed[0].dump();
@@ -265,11 +266,13 @@ TEST(StateSave, ARequestTaskSavesOnThePool) {
     co_return co_await next();
   };
   s.set_guards(std::move(g));
-  s.route_table().add(Access::api, http::Verb::post, "/fabrics-test", [&s](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    s.fabrics().put({.id = std::string(req.body()), .name = "via HTTP"});
-    co_await s.save();
-    co_return http::json(http::Status::created, {{"status", "created"}});
-  });
+  base::WorkerPool& pool = admin.pool();
+  s.route_table().add(Access::api, http::Verb::post, "/fabrics-test",
+                      [&s, &pool](http::Request& req) -> boost::asio::awaitable<http::Response> {
+                        s.stores().fabrics.put({.id = std::string(req.body()), .name = "via HTTP"});
+                        co_await pool.run([&s] { s.state_file().save(); });
+                        co_return http::json(http::Status::created, {{"status", "created"}});
+                      });
   admin.start_listening();
 
   auto r = test::http_request(admin.port(), "POST", "/api/fabrics-test", {}, "fab-http");

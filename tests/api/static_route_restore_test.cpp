@@ -100,9 +100,9 @@ TEST_F(StaticRouteRestore, ActiveRoutesReachTheSpeakerAtStart) {
   EXPECT_EQ(logs.with_message("Static route injected").size(), 3u);
 
   // Every route stays stored, the failed and the inactive one included.
-  EXPECT_EQ(admin.server().static_routes().list_routes().size(), 5u);
-  ASSERT_TRUE(admin.server().static_routes().get_route("sr-off"));
-  EXPECT_FALSE(admin.server().static_routes().get_route("sr-off")->is_active);
+  EXPECT_EQ(admin.server().stores().static_routes.list_routes().size(), 5u);
+  ASSERT_TRUE(admin.server().stores().static_routes.get_route("sr-off"));
+  EXPECT_FALSE(admin.server().stores().static_routes.get_route("sr-off")->is_active);
 }
 
 TEST_F(StaticRouteRestore, ASaveWritesTheSectionBackAsItCame) {
@@ -110,7 +110,7 @@ TEST_F(StaticRouteRestore, ASaveWritesTheSectionBackAsItCame) {
   ASSERT_TRUE(before) << before.error().message();
   {
     test::RunningAdminServer admin(dir.path(), {.listen = false});
-    admin.server().save_state();
+    admin.server().state_file().save();
   }
   const auto text = restore_read_file(dir / "state.json");
   auto doc = base::Json::parse(text, nullptr, false);
@@ -121,7 +121,7 @@ TEST_F(StaticRouteRestore, ASaveWritesTheSectionBackAsItCame) {
   // A restart on the saved file finds the same routes and paths again.
   test::RunningAdminServer again(dir.path(), {.listen = false});
   EXPECT_EQ(restored_paths(again.speaker()).size(), 3u);
-  auto after = again.server().static_routes().list_routes();
+  auto after = again.server().stores().static_routes.list_routes();
   std::ranges::sort(after, {}, &bgp::StaticRoute::id);
   auto expected = before->static_routes;
   std::ranges::sort(expected, {}, &bgp::StaticRoute::id);

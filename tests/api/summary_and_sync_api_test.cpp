@@ -73,7 +73,7 @@ class ManualSyncApi : public ::testing::Test {
   // The hub takes a client just after its handshake: an event sent before
   // that would never reach it.
   bool subscribed() {
-    return test::eventually([&] { return api.admin().server().get_ws_hub().client_count() == 1; });
+    return test::eventually([&] { return api.admin().server().events().clients().client_count() == 1; });
   }
 
   bool sync_requested() {
@@ -152,7 +152,7 @@ TEST(ManualSyncWithoutSyncer, AnswersTheSameAndSendsNoEvent) {
   testing::OpsApi api(dir.path());
   test::WsTestClient ws(api.port(), kWsAdmin);
   ASSERT_TRUE(ws.open());
-  ASSERT_TRUE(test::eventually([&] { return api.admin().server().get_ws_hub().client_count() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return api.admin().server().events().clients().client_count() == 1; }));
   auto a = api.call("POST", "/api/sync");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, base::Json({{"status", "sync requested"}}));

@@ -174,9 +174,9 @@ TEST(TemplateStoresAfterAFailedLoad, StayEmpty) {
   test::ScratchDir dir;
   { std::ofstream(dir / "state.json") << R"({"bgp_templates": {"Mine": {"role": "peer"}}, "edges": )"; }
   test::RunningAdminServer admin(dir.path(), {.listen = false});
-  EXPECT_TRUE(admin.server().templates().bgp_templates().list().empty());
-  EXPECT_EQ(admin.server().templates().bgp_templates().export_section(), "");
-  EXPECT_TRUE(admin.server().templates().deploy_templates().list().empty());
+  EXPECT_TRUE(admin.server().stores().bgp_templates.list().empty());
+  EXPECT_EQ(admin.server().stores().bgp_templates.export_section(), "");
+  EXPECT_TRUE(admin.server().stores().deploy_templates.list().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/downloads/download_routes.hpp"
 #include "crypto/digest.hpp"
 #include "ops_api_fixture.hpp"
 #include "support/http_test_client.hpp"
@@ -23,7 +24,7 @@ class UpdateBinary : public ::testing::Test {
     std::ofstream(binary_path(), std::ios::binary | std::ios::trunc) << bytes;
   }
   std::optional<test::HttpAnswer> get() { return test::http_request(api_.port(), "GET", "/update/binary"); }
-  crypto::FileDigests::Counts counts() { return api_.admin().server().binary_digests().counts(); }
+  crypto::FileDigests::Counts counts() { return api_.admin().server().areas().downloads->digests().counts(); }
 
   test::ScratchDir dir_;
   OpsApi api_;

@@ -20,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "api/auth/admin_key_authenticator.hpp"
-#include "api/hub/hub_bgp_peers.hpp"
-#include "api/hub/hub_peer_broadcaster.hpp"
 #include "api/server.hpp"
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
@@ -53,7 +51,7 @@ class WriteOnlySecrets : public ::testing::Test {
   void SetUp() override {
     ws = std::make_unique<test::WsTestClient>(admin.port(), test::WsTestClient::Headers{{"X-CV-Admin-Key", kAdminKey}});
     ASSERT_TRUE(ws->open()) << ws->status() << " " << ws->handshake_error();
-    ASSERT_TRUE(test::eventually([&] { return admin.server().get_ws_hub().client_count() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return admin.server().events().clients().client_count() == 1; }));
     // Reads every event until the closing one; counts summaries that list the peer.
     reader = std::thread([this] {
       while (auto m = ws->next()) {
@@ -64,9 +62,8 @@ class WriteOnlySecrets : public ::testing::Test {
     });
     // The summary of the daemon, quicker: the neighbour records as the stream shows them.
     ticker = std::thread([this] {
-      BgpPeerSource source(admin.server().bgp_server());
-      PeerBroadcaster broadcaster(admin.server().get_ws_hub(), source, admin.server().pool());
-      boost::asio::co_spawn(ticker_io, broadcaster.run(ticks, 100ms), boost::asio::detached);
+      boost::asio::co_spawn(ticker_io, admin.server().events().run_peer_broadcaster(ticks, 100ms),
+                            boost::asio::detached);
       ticker_io.run();
     });
   }
@@ -75,7 +72,7 @@ class WriteOnlySecrets : public ::testing::Test {
     ticks.cancel();
     if (ticker.joinable()) ticker.join();
     if (reader.joinable()) {
-      admin.server().get_ws_hub().broadcast(WSMessage::now("sync.complete"));
+      admin.server().events().clients().broadcast(WSMessage::now("sync.complete"));
       reader.join();
     }
   }

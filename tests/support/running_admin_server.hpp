@@ -90,6 +90,7 @@ class RunningAdminServer {
   std::shared_ptr<api::Server> take_server() { return std::move(server_); }
   bgp::Server& bgp() { return *bgp_; }
   FakeSpeaker& speaker() { return *speaker_; }
+  base::WorkerPool& pool() { return pool_; }
 
  private:
   boost::asio::io_context io_;

@@ -25,7 +25,7 @@ class StoredRouterTest : public ::testing::Test {
   void SetUp() override {
     auto made = fake_router_record(fake, dir.path().string() + "/keys", address_);
     ASSERT_TRUE(made) << made.error().message();
-    admin.server().routers().set(made->router);
+    admin.server().stores().routers.set(made->router);
   }
 
   ScratchDir dir;

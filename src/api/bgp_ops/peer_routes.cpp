@@ -70,8 +70,7 @@ http::Response PeerRoutes::handle_status(http::Request& req) {
       {"peers_down", total - up},
       {"ws_clients", deps_.hub.client_count()},
       {"tavrin_enabled", deps_.tavrin_enabled},
-      {"update",
-       deps_.settings.updater ? base::Json(deps_.settings.updater->status()) : base::Json{{"enabled", false}}},
+      {"update", deps_.updater ? base::Json(deps_.updater->status()) : base::Json{{"enabled", false}}},
       // The control-plane syncer joins with its subsystem.
       {"control_plane", base::Json{{"enabled", false}}},
   };

@@ -22,6 +22,9 @@ namespace cvbgp::policy {
 class RPKIValidator;
 class IRRValidator;
 }  // namespace cvbgp::policy
+namespace cvbgp::update {
+class Updater;
+}
 namespace cvbgp::api {
 class WSHub;
 }
@@ -41,7 +44,8 @@ class PeerRoutes {
     std::string version;     // the build's version, as "-version" prints it
     std::string build_time;  // the build's time text
     base::Time started_at;
-    const sysadmin::SystemSettings& settings;  // the configuration path and the updater
+    const sysadmin::SystemSettings& settings;         // the configuration path
+    const std::shared_ptr<update::Updater>& updater;  // null: no self-updater on this daemon
     const WSHub& hub;                          // its client count
     const bool& tavrin_enabled;
     const std::shared_ptr<policy::RPKIValidator>& rpki;  // null: no validator

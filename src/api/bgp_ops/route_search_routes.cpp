@@ -28,7 +28,7 @@ std::int64_t route_limit_value(std::string_view text) {
 void RouteSearchRoutes::add_to(RouteTable& routes) {
   auto add = [&](std::string_view path, http::Response (RouteSearchRoutes::*handler)(http::Request&)) {
     routes.add(Access::api, http::Verb::get, path,
-               http::on_pool(deps_.pool, [this, handler](http::Request& req) { return (this->*handler)(req); }));
+               http::on_pool(ctx_.pool, [this, handler](http::Request& req) { return (this->*handler)(req); }));
   };
   add("/peers/:ip/routes/count", &RouteSearchRoutes::handle_peer_route_count);
   add("/peers/:ip/routes/search", &RouteSearchRoutes::handle_peer_route_search);

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "api/area.hpp"
 #include "api/route_table.hpp"
-#include "base/worker_pool.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
@@ -31,9 +31,9 @@ class RouteSearchRoutes {
     // The validator when there is one; asked at each request, as it is set
     // after the routes.
     std::function<std::shared_ptr<policy::RPKIValidator>()> rpki;
-    base::WorkerPool& pool;
   };
-  explicit RouteSearchRoutes(Deps deps) : deps_(std::move(deps)) {}
+  // Every search runs on the quick pool.
+  RouteSearchRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   RouteSearchRoutes(const RouteSearchRoutes&) = delete;
   RouteSearchRoutes& operator=(const RouteSearchRoutes&) = delete;
 
@@ -47,6 +47,7 @@ class RouteSearchRoutes {
   http::Response handle_looking_glass(http::Request& req);
 
  private:
+  const AreaContext& ctx_;
   Deps deps_;
 };
 

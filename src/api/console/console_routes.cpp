@@ -51,7 +51,7 @@ void ConsoleRoutes::add_to(RouteTable& routes) {
   routes.add(Access::console, Verb::get, "/routers/:id",
              [this](http::Request& req) { return handle_router_detail(req); });
   routes.add(Access::console, Verb::get, "/edges/:id",
-             http::on_pool(deps_.pool, [this](http::Request& req) { return handle_edge_detail(req); }));
+             http::on_pool(ctx_.pool, [this](http::Request& req) { return handle_edge_detail(req); }));
 }
 
 http::Response ConsoleRoutes::handle_peer_detail(http::Request& req) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "api/area.hpp"
 #include "api/console/page_data.hpp"
 #include "api/route_table.hpp"
-#include "base/worker_pool.hpp"
 #include "bgp/operator.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -23,9 +23,9 @@ class ConsoleRoutes {
     const bgp::Operator& bgp;           // local ASN, edge lookups; outlives the routes
     const http::TemplateSet* templates;  // null: every page answers 500
     std::string version;                 // the build's version
-    base::WorkerPool& pool;              // edge lookups wait on the BGP server's lock
   };
-  explicit ConsoleRoutes(Deps deps) : deps_(std::move(deps)) {}
+  // Edge lookups wait on the BGP server's lock: they run on the context's pool.
+  ConsoleRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   ConsoleRoutes(const ConsoleRoutes&) = delete;
   ConsoleRoutes& operator=(const ConsoleRoutes&) = delete;
 
@@ -43,6 +43,7 @@ class ConsoleRoutes {
   void set_wave_registry_url(std::string url) { wave_registry_url_ = std::move(url); }
 
  private:
+  const AreaContext& ctx_;
   Deps deps_;
   std::string wave_registry_url_;
 };

@@ -111,7 +111,7 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto guarded = [&](std::string_view path, std::function<http::Response(http::Request&)> h) {
     routes.add_guarded(api::Access::api, Verb::post, path, std::string(kRouterWriteGuard),
-                       router_write_guard(write_keys_), on_router_pool(d_.router_pool, std::move(h)), slow);
+                       router_write_guard(write_keys_), on_router_pool(ctx_.router_pool, std::move(h)), slow);
   };
 
   // Commit confirmed, then the probe; an unkept change is a 200 with a note.
@@ -191,7 +191,7 @@ void RouterRoutes::add_backbone_routes(RouteTable& routes) {
   });
 
   routes.add(api::Access::api, Verb::get, "/routers/:id/backbone",
-             on_router_pool(d_.router_pool, [this](http::Request& req) {
+             on_router_pool(ctx_.router_pool, [this](http::Request& req) {
                return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
                  auto lo = junos::get_loopback_iso(client);
                  if (!lo) return http::error(http::Status::bad_gateway, "read lo0: " + lo.error().message());

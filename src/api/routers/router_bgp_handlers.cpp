@@ -30,7 +30,7 @@ std::string router_bgp_new_id(std::string_view prefix, const Taken& taken) {
 
 }  // namespace
 
-void RouterBGPRoutes::add_to(RouteTable& routes, const std::vector<std::string>& write_keys) {
+void RouterBGPRoutes::add_to(RouteTable& routes) {
   using http::Verb;
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto on = [this](base::WorkerPool& pool, http::Response (RouterBGPRoutes::*handler)(http::Request&)) {
@@ -38,22 +38,22 @@ void RouterBGPRoutes::add_to(RouteTable& routes, const std::vector<std::string>&
   };
   auto guarded = [&](Verb verb, std::string_view path, base::WorkerPool& pool,
                      http::Response (RouterBGPRoutes::*handler)(http::Request&)) {
-    routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(write_keys),
+    routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(d_.write_keys),
                        on(pool, handler), slow);
   };
-  routes.add(api::Access::api, Verb::get, "/routers/:id/bgp-intent", on(d_.pool, &RouterBGPRoutes::handle_intent_get),
+  routes.add(api::Access::api, Verb::get, "/routers/:id/bgp-intent", on(ctx_.pool, &RouterBGPRoutes::handle_intent_get),
              slow);
-  guarded(Verb::put, "/routers/:id/bgp-intent", d_.slow_pool, &RouterBGPRoutes::handle_intent_put);
-  guarded(Verb::post, "/routers/:id/bgp-intent/upstreams", d_.slow_pool, &RouterBGPRoutes::handle_upstream_create);
-  guarded(Verb::put, "/routers/:id/bgp-intent/upstreams/:uid", d_.slow_pool,
+  guarded(Verb::put, "/routers/:id/bgp-intent", ctx_.slow_pool, &RouterBGPRoutes::handle_intent_put);
+  guarded(Verb::post, "/routers/:id/bgp-intent/upstreams", ctx_.slow_pool, &RouterBGPRoutes::handle_upstream_create);
+  guarded(Verb::put, "/routers/:id/bgp-intent/upstreams/:uid", ctx_.slow_pool,
           &RouterBGPRoutes::handle_upstream_update);
-  guarded(Verb::delete_, "/routers/:id/bgp-intent/upstreams/:uid", d_.slow_pool,
+  guarded(Verb::delete_, "/routers/:id/bgp-intent/upstreams/:uid", ctx_.slow_pool,
           &RouterBGPRoutes::handle_upstream_delete);
-  guarded(Verb::post, "/routers/:id/bgp-intent/peers", d_.slow_pool, &RouterBGPRoutes::handle_peer_create);
-  guarded(Verb::put, "/routers/:id/bgp-intent/peers/:pid", d_.slow_pool, &RouterBGPRoutes::handle_peer_update);
-  guarded(Verb::delete_, "/routers/:id/bgp-intent/peers/:pid", d_.slow_pool, &RouterBGPRoutes::handle_peer_delete);
+  guarded(Verb::post, "/routers/:id/bgp-intent/peers", ctx_.slow_pool, &RouterBGPRoutes::handle_peer_create);
+  guarded(Verb::put, "/routers/:id/bgp-intent/peers/:pid", ctx_.slow_pool, &RouterBGPRoutes::handle_peer_update);
+  guarded(Verb::delete_, "/routers/:id/bgp-intent/peers/:pid", ctx_.slow_pool, &RouterBGPRoutes::handle_peer_delete);
   // Up to a 10 s dial and a 30 s query: longer than the listener's time-out.
-  guarded(Verb::post, "/routers/:id/bgp-intent/peers/:pid/irr-refresh", d_.router_pool,
+  guarded(Verb::post, "/routers/:id/bgp-intent/peers/:pid/irr-refresh", ctx_.router_pool,
           &RouterBGPRoutes::handle_peer_irr_refresh);
 }
 
@@ -61,7 +61,7 @@ http::Response RouterBGPRoutes::change_and_save(const http::Request& req, const 
                                                 const Answer& answer) {
   auto stored = d_.store.mutate(req.param("id"), change);
   if (!stored) return http::bad_request(stored.error());
-  d_.save();
+  ctx_.changed();
   return answer(*stored);
 }
 

@@ -51,7 +51,7 @@ http::Response RouterBGPRoutes::handle_peer_irr_refresh(http::Request& req) {
     return {};
   });
   if (!stored) return http::bad_request(stored.error());
-  d_.save();
+  ctx_.changed();
   const auto* now = stored->find_peer(pid);
   if (!now) return http::error(http::Status::bad_request, "peer " + pid + " not found");
   base::Json answer{

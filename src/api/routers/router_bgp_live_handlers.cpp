@@ -150,7 +150,7 @@ http::Response RouterSyncRoutes::adopt(std::string_view router_id, const std::ve
     auto stored = d_.intents.mutate(r.id, change);
     if (!stored && disagree) return http::error(http::Status::conflict, stored.error());
     if (!stored) return http::bad_request(stored.error());
-    d_.save();
+    ctx_.changed();
     const auto count = static_cast<std::int64_t>(adopted.size());
     return http::json(base::Json{{"status", "adopted"},
                                  {"adopted", adopted.empty() ? base::Json(nullptr) : base::Json(adopted)},

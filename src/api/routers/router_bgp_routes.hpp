@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "api/area.hpp"
 #include "api/route_table.hpp"
 #include "routers/router_bgp_store.hpp"
-#include "base/worker_pool.hpp"
 #include "http/response.hpp"
 
 namespace cvbgp::api {
@@ -19,20 +19,20 @@ class RouterBGPRoutes {
  public:
   struct Deps {
     routers::RouterBGPStore& store;
-    base::WorkerPool& pool;         // reads
-    base::WorkerPool& slow_pool;    // changes that save the state file
-    base::WorkerPool& router_pool;  // IRR queries
-    std::function<void()> save;     // the central state file; blocks
+    // The router-write guard's list; outlives the routes.
+    const std::vector<std::string>& write_keys;
   };
 
-  explicit RouterBGPRoutes(Deps deps) : d_(std::move(deps)) {}
+  // Reads run on the context's pool, changes that save the state file on its
+  // slow pool, IRR queries on its router pool.
+  RouterBGPRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), d_(deps) {}
 
   // The IRRd server of the refresh ("host[:port]"); empty: the public one.
   // Set before serving.
   void set_whois_server(std::string server) { whois_server_ = std::move(server); }
 
-  // `write_keys` is the router-write guard's list and must outlive the routes.
-  void add_to(RouteTable& routes, const std::vector<std::string>& write_keys);
+  // `this` must outlive the table.
+  void add_to(RouteTable& routes);
 
  private:
   http::Response handle_intent_get(http::Request& req);
@@ -50,6 +50,7 @@ class RouterBGPRoutes {
   http::Response change_and_save(const http::Request& req, const routers::RouterBGPStore::Change& change,
                                  const Answer& answer);
 
+  const AreaContext& ctx_;
   Deps d_;
   std::string whois_server_;
 };

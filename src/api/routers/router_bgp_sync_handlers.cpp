@@ -151,7 +151,7 @@ http::Response RouterSyncRoutes::sync_apply(std::string_view router_id, SyncOpti
     // Entries retired while this apply ran were not in the plan and stay.
     if (done.kept && done.kept->confirmed) {
       d_.intents.remove_retired(r.id, plan->retired.value_or(routerbgp::RetiredSet{}));
-      d_.save();
+      ctx_.changed();
     }
 
     base::Json answer{{"status", "applied"},

@@ -155,7 +155,7 @@ void RouterRoutes::add_bridge_domain_routes(RouteTable& routes) {
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto guarded = [&](Verb verb, std::string_view path, std::function<http::Response(http::Request&)> h) {
     routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(write_keys_),
-                       on_router_pool(d_.router_pool, std::move(h)), slow);
+                       on_router_pool(ctx_.router_pool, std::move(h)), slow);
   };
   auto push = [this](http::Request& req, const std::vector<std::string>& commands, int minutes) {
     if (auto pushed = d_.changes.shared_list_push(req.param("id"), commands, minutes); !pushed)

@@ -122,7 +122,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     return d_.configs->save_config(r.id, text, source, user, comment);
   };
 
-  guarded(Verb::post, "/routers/:id/command", d_.router_pool, [this](http::Request& req) {
+  guarded(Verb::post, "/routers/:id/command", ctx_.router_pool, [this](http::Request& req) {
     RouterCommandRequest body;
     if (auto b = req.bind_json(body); !b) return http::bad_request(b.error());
     if (auto ok = junos::check_line(body.command); !ok) return http::bad_request(ok.error());
@@ -133,7 +133,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     });
   });
 
-  guarded(Verb::post, "/routers/:id/commit-confirmed", d_.router_pool, [this, archive_save](http::Request& req) {
+  guarded(Verb::post, "/routers/:id/commit-confirmed", ctx_.router_pool, [this, archive_save](http::Request& req) {
     CommitConfirmedRequest body;
     if (auto b = req.bind_json(body); !b) return http::bad_request(b.error());
     for (const auto& line : body.commands)
@@ -159,7 +159,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     });
   });
 
-  guarded(Verb::post, "/routers/:id/confirm-commit", d_.router_pool, [this, archive_save](http::Request& req) {
+  guarded(Verb::post, "/routers/:id/confirm-commit", ctx_.router_pool, [this, archive_save](http::Request& req) {
     const std::string user = router_principal_name(req);
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
       auto change_lock = d_.changes.lock_for(r.id);
@@ -174,7 +174,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     });
   });
 
-  guarded(Verb::post, "/routers/:id/rollback", d_.router_pool, [this](http::Request& req) {
+  guarded(Verb::post, "/routers/:id/rollback", ctx_.router_pool, [this](http::Request& req) {
     RollbackRequest body;
     // No body means rollback 0; a body that does not decode is refused, never read as 0.
     if (!base::trim_space(req.body()).empty())
@@ -190,7 +190,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     });
   });
 
-  guarded(Verb::get, "/routers/:id/rollback-compare", d_.router_pool, [this](http::Request& req) {
+  guarded(Verb::get, "/routers/:id/rollback-compare", ctx_.router_pool, [this](http::Request& req) {
     const auto id = router_query_int(req, "id", "1");
     if (auto ok = check_change_rollback(id); !ok) return http::bad_request(ok.error());
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router&) {
@@ -211,12 +211,12 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
       return http::json(base::Json{{"status", "applied"}, {"output", done.reply.output}});
     });
   };
-  guarded(Verb::post, "/routers/:id/interface-ip", d_.router_pool, [interface_change](http::Request& req) {
+  guarded(Verb::post, "/routers/:id/interface-ip", ctx_.router_pool, [interface_change](http::Request& req) {
     InterfaceIpRequest body;
     if (auto b = req.bind_json(body); !b) return http::bad_request(b.error());
     return interface_change(req, "set", body.interface, body.ip, body.minutes);
   });
-  guarded(Verb::delete_, "/routers/:id/interface-ip", d_.router_pool, [interface_change](http::Request& req) {
+  guarded(Verb::delete_, "/routers/:id/interface-ip", ctx_.router_pool, [interface_change](http::Request& req) {
     auto interface = req.query("interface").value_or("");
     auto ip = req.query("ip").value_or("");
     if (interface.empty() || ip.empty())
@@ -224,7 +224,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     return interface_change(req, "delete", interface, ip, router_query_int(req, "minutes", "5"));
   });
 
-  guarded(Verb::post, "/routers/:id/config-backup", d_.router_pool, [this, archive_save](http::Request& req) {
+  guarded(Verb::post, "/routers/:id/config-backup", ctx_.router_pool, [this, archive_save](http::Request& req) {
     const std::string user = router_principal_name(req);
     return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
       auto text = junos::get_config_set(client);
@@ -236,13 +236,13 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
   });
 
   // The archive: no router lookup, no SSH.
-  open(Verb::get, "/routers/:id/config-versions", d_.pool, [this](http::Request& req) {
+  open(Verb::get, "/routers/:id/config-versions", ctx_.pool, [this](http::Request& req) {
     base::Json list = base::Json::array();
     if (d_.configs)
       for (const auto& v : d_.configs->list_versions(req.param("id"))) list.push_back(junos::to_json(v));
     return http::json(list);
   });
-  guarded(Verb::get, "/routers/:id/config-versions/:vid", d_.pool, [this](http::Request& req) {
+  guarded(Verb::get, "/routers/:id/config-versions/:vid", ctx_.pool, [this](http::Request& req) {
     const auto id = req.param("id");
     const auto vid = req.param("vid");
     bool listed = false;
@@ -253,7 +253,7 @@ void RouterRoutes::add_change_routes(RouteTable& routes) {
     if (!text) return http::error(http::Status::not_found, text.error());
     return http::json(base::Json{{"config", *text}});
   });
-  guarded(Verb::get, "/routers/:id/config-diff", d_.pool, [this](http::Request& req) {
+  guarded(Verb::get, "/routers/:id/config-diff", ctx_.pool, [this](http::Request& req) {
     auto old_id = req.query("old").value_or("");
     auto new_id = req.query("new").value_or("");
     if (old_id.empty() || new_id.empty())

@@ -46,14 +46,14 @@ void RouterRoutes::add_to(RouteTable& routes) {
     routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(write_keys_),
                        on(pool, handler), slow);
   };
-  routes.add(api::Access::api, Verb::get, "/routers", on(d_.pool, &RouterRoutes::handle_list), slow);
-  routes.add(api::Access::api, Verb::get, "/routers/:id", on(d_.pool, &RouterRoutes::handle_get), slow);
-  guarded(Verb::post, "/routers", d_.slow_pool, &RouterRoutes::handle_create);
-  guarded(Verb::put, "/routers/:id", d_.slow_pool, &RouterRoutes::handle_update);
-  guarded(Verb::delete_, "/routers/:id", d_.slow_pool, &RouterRoutes::handle_delete);
-  guarded(Verb::post, "/routers/:id/keygen", d_.router_pool, &RouterRoutes::handle_keygen);
-  guarded(Verb::post, "/routers/:id/onboard", d_.router_pool, &RouterRoutes::handle_onboard);
-  guarded(Verb::post, "/routers/:id/install-key", d_.router_pool, &RouterRoutes::handle_install_key);
+  routes.add(api::Access::api, Verb::get, "/routers", on(ctx_.pool, &RouterRoutes::handle_list), slow);
+  routes.add(api::Access::api, Verb::get, "/routers/:id", on(ctx_.pool, &RouterRoutes::handle_get), slow);
+  guarded(Verb::post, "/routers", ctx_.slow_pool, &RouterRoutes::handle_create);
+  guarded(Verb::put, "/routers/:id", ctx_.slow_pool, &RouterRoutes::handle_update);
+  guarded(Verb::delete_, "/routers/:id", ctx_.slow_pool, &RouterRoutes::handle_delete);
+  guarded(Verb::post, "/routers/:id/keygen", ctx_.router_pool, &RouterRoutes::handle_keygen);
+  guarded(Verb::post, "/routers/:id/onboard", ctx_.router_pool, &RouterRoutes::handle_onboard);
+  guarded(Verb::post, "/routers/:id/install-key", ctx_.router_pool, &RouterRoutes::handle_install_key);
   add_change_routes(routes);
   add_view_routes(routes);
   add_prefix_entry_routes(routes);
@@ -104,7 +104,7 @@ http::Response RouterRoutes::handle_create(http::Request& req) {
     r.id = fmt::format("rtr-{}", nanos);
     if (d_.store.insert(r)) break;
   }
-  d_.save();
+  ctx_.changed();
   log::info("Router added", {{"id", r.id}, {"name", r.name}, {"host", r.host}});
   return http::json(http::Status::created, router_answer(r));
 }
@@ -151,7 +151,7 @@ http::Response RouterRoutes::handle_update(http::Request& req) {
     r.updated_at = base::now();
   });
   if (!changed) return router_not_found();  // deleted meanwhile
-  d_.save();
+  ctx_.changed();
   return http::json(router_answer(*changed));
 }
 
@@ -160,7 +160,7 @@ http::Response RouterRoutes::handle_delete(http::Request& req) {
   if (!d_.store.get(id)) return router_not_found();
   d_.store.remove(id);
   if (d_.intents) d_.intents->drop(id);
-  d_.save();
+  ctx_.changed();
   return http::json(base::Json{{"status", "deleted"}});
 }
 

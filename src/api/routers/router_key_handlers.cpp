@@ -73,7 +73,7 @@ http::Response RouterRoutes::handle_install_key(http::Request& req) {
     return http::json(http::Status::bad_gateway, base::Json{{"error", installed.reply.error->message()},
                                                             {"stage", "install"},
                                                             {"output", installed.reply.output}});
-  if (d_.store.learn_host_key(id, installed.host_key_fp)) d_.save();
+  if (d_.store.learn_host_key(id, installed.host_key_fp)) ctx_.changed();
 
   auto checked = d_.access.onboard_router(id);
   if (!checked || !checked->health.reachable) {

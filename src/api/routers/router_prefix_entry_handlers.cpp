@@ -64,7 +64,7 @@ void RouterRoutes::add_prefix_entry_routes(RouteTable& routes) {
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto guarded = [&](Verb verb, std::function<http::Response(http::Request&)> h) {
     routes.add_guarded(api::Access::api, verb, "/routers/:id/prefix-entry", std::string(kRouterWriteGuard),
-                       router_write_guard(write_keys_), on_router_pool(d_.router_pool, std::move(h)), slow);
+                       router_write_guard(write_keys_), on_router_pool(ctx_.router_pool, std::move(h)), slow);
   };
   // Commit confirmed of `commands`; `flag_key` names the answer's route flag.
   auto apply = [this](http::Request& req, const std::vector<std::string>& commands, std::int64_t minutes,

@@ -96,7 +96,7 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto guarded = [&](std::string_view path, std::function<http::Response(http::Request&)> h) {
     routes.add_guarded(api::Access::api, Verb::post, path, std::string(kRouterWriteGuard),
-                       router_write_guard(write_keys_), on_router_pool(d_.router_pool, std::move(h)), slow);
+                       router_write_guard(write_keys_), on_router_pool(ctx_.router_pool, std::move(h)), slow);
   };
 
   guarded("/routers/:id/ip-prefixes/announce", [this](http::Request& req) {
@@ -159,7 +159,7 @@ void RouterRoutes::add_prefix_origin_routes(RouteTable& routes) {
   });
 
   routes.add(api::Access::api, Verb::get, "/routers/:id/ip-prefixes",
-             on_router_pool(d_.router_pool, [this](http::Request& req) {
+             on_router_pool(ctx_.router_pool, [this](http::Request& req) {
                return with_router(req.param("id"), [&](junos::MX204& client, const store::Router& r) {
                  auto options = junos::get_config_set(client, "routing-options");
                  if (!options)

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/area.hpp"
 #include "api/route_table.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -50,15 +51,13 @@ class RouterRoutes {
     routers::GuardedChanges& changes;
     routers::RouterLanes& lanes;
     bgp::Server& bgp;
-    base::WorkerPool& pool;         // quick reads
-    base::WorkerPool& slow_pool;    // changes that save the state file
-    base::WorkerPool& router_pool;  // SSH and key generation
-    std::function<void()> save;     // the central state file; blocks
     routers::RouterBGPStore* intents = nullptr;  // a deleted router's intent goes with it
     junos::ConfigStore* configs = nullptr;  // the configuration archive
   };
 
-  explicit RouterRoutes(Deps deps) : d_(std::move(deps)) {}
+  // Quick reads run on the context's pool, changes that save the state file
+  // on its slow pool, SSH and key generation on its router pool.
+  RouterRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), d_(std::move(deps)) {}
 
   // Names of admin keys that may change routers; set before serving.
   void set_write_keys(std::vector<std::string> keys) { write_keys_ = std::move(keys); }
@@ -105,6 +104,7 @@ class RouterRoutes {
   void add_bridge_domain_routes(RouteTable& routes);
   void add_backbone_routes(RouteTable& routes);
 
+  const AreaContext& ctx_;
   Deps d_;
   std::vector<std::string> write_keys_;
   IntentAdvertise intent_advertise_;

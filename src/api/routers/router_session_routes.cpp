@@ -9,7 +9,7 @@
 namespace cvbgp::api {
 
 http::Handler RouterRoutes::on_router_pool(base::WorkerPool& pool, std::function<http::Response(http::Request&)> job) {
-  if (&pool != &d_.router_pool) return http::on_pool(pool, std::move(job));
+  if (&pool != &ctx_.router_pool) return http::on_pool(pool, std::move(job));
   return [this, job = std::move(job)](http::Request& req) -> boost::asio::awaitable<http::Response> {
     const std::string id(req.param("id"));
     auto held = co_await d_.lanes.acquire(id, routers::RouterLanes::Clock::now() + kRouterAnswerDeadline);
@@ -17,7 +17,7 @@ http::Handler RouterRoutes::on_router_pool(base::WorkerPool& pool, std::function
       co_return http::error(
           http::Status::service_unavailable,
           fmt::format("router {} busy: no turn within {}", id, base::format_duration(kRouterAnswerDeadline)));
-    co_return co_await d_.router_pool.run([&job, &req]() -> http::Response { return job(req); });
+    co_return co_await ctx_.router_pool.run([&job, &req]() -> http::Response { return job(req); });
   };
 }
 

@@ -51,16 +51,16 @@ int RouterSyncRoutes::clamp_sync_minutes(std::int64_t minutes) {
   return static_cast<int>(std::min<std::int64_t>(minutes, 60));
 }
 
-void RouterSyncRoutes::add_to(RouteTable& routes, const std::vector<std::string>& write_keys) {
+void RouterSyncRoutes::add_to(RouteTable& routes) {
   using http::Verb;
   // An apply probes a silent router for over a minute: past the listener's time-out.
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto open = [&](Verb verb, std::string_view path, std::function<http::Response(http::Request&)> h) {
-    routes.add(api::Access::api, verb, path, d_.routers.on_router_pool(d_.router_pool, std::move(h)), slow);
+    routes.add(api::Access::api, verb, path, d_.routers.on_router_pool(ctx_.router_pool, std::move(h)), slow);
   };
   auto guarded = [&](Verb verb, std::string_view path, std::function<http::Response(http::Request&)> h) {
-    routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(write_keys),
-                       d_.routers.on_router_pool(d_.router_pool, std::move(h)), slow);
+    routes.add_guarded(api::Access::api, verb, path, std::string(kRouterWriteGuard), router_write_guard(d_.write_keys),
+                       d_.routers.on_router_pool(ctx_.router_pool, std::move(h)), slow);
   };
 
   open(Verb::get, "/routers/:id/bgp-sync/preview", [this](http::Request& req) { return sync_preview(req.param("id")); });

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "api/area.hpp"
 #include "api/route_table.hpp"
 #include "routers/router_bgp_store.hpp"
-#include "base/worker_pool.hpp"
 #include "http/response.hpp"
 
 namespace cvbgp::api {
@@ -27,15 +27,16 @@ class RouterSyncRoutes {
   struct Deps {
     RouterRoutes& routers;
     routers::RouterBGPStore& intents;
-    base::WorkerPool& router_pool;
-    std::function<void()> save;                // the central state file; blocks
     std::function<std::uint32_t()> local_asn;  // the central BGP server's ASN
+    // The router-write guard's list; outlives the routes.
+    const std::vector<std::string>& write_keys;
   };
 
-  explicit RouterSyncRoutes(Deps deps) : d_(std::move(deps)) {}
+  // Every route reads the router over SSH on the context's router pool.
+  RouterSyncRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), d_(std::move(deps)) {}
 
-  // `write_keys` is the router-write guard's list and must outlive the routes.
-  void add_to(RouteTable& routes, const std::vector<std::string>& write_keys);
+  // `this` must outlive the table.
+  void add_to(RouteTable& routes);
 
   struct SyncOptions {
     int minutes = 5;  // already brought into 1..60
@@ -55,6 +56,7 @@ class RouterSyncRoutes {
   static int clamp_sync_minutes(std::int64_t minutes);
 
  private:
+  const AreaContext& ctx_;
   Deps d_;
 };
 

@@ -38,11 +38,11 @@ void RouterRoutes::add_view_routes(RouteTable& routes) {
   using View = std::function<http::Response(http::Request&)>;
   const http::RouteOptions slow{.answer_deadline = kRouterAnswerDeadline};
   auto view = [&](std::string_view path, View h) {
-    routes.add(api::Access::api, Verb::get, path, on_router_pool(d_.router_pool, std::move(h)), slow);
+    routes.add(api::Access::api, Verb::get, path, on_router_pool(ctx_.router_pool, std::move(h)), slow);
   };
   auto guarded_view = [&](std::string_view path, View h) {
-    routes.add_guarded(api::Access::api, Verb::get, path, std::string(kRouterWriteGuard), router_write_guard(write_keys_),
-                       on_router_pool(d_.router_pool, std::move(h)), slow);
+    routes.add_guarded(api::Access::api, Verb::get, path, std::string(kRouterWriteGuard),
+                       router_write_guard(write_keys_), on_router_pool(ctx_.router_pool, std::move(h)), slow);
   };
   auto rows_view = [&](std::string_view path, auto read) {
     view(path, [this, read](http::Request& req) {

@@ -31,11 +31,11 @@ void SystemRoutes::add_to(RouteTable& routes) {
     routes.add(Access::api, verb, path,
                http::on_pool(pool, [this, handler](http::Request& req) { return (this->*handler)(req); }));
   };
-  add(Verb::get, "/system/config", deps_.pool, &SystemRoutes::handle_get_system_config);
-  add(Verb::post, "/system/config", deps_.slow_pool, &SystemRoutes::handle_save_system_config);
+  add(Verb::get, "/system/config", ctx_.pool, &SystemRoutes::handle_get_system_config);
+  add(Verb::post, "/system/config", ctx_.slow_pool, &SystemRoutes::handle_save_system_config);
   routes.add(Access::api, Verb::post, "/system/restart",
              [this](http::Request& req) { return handle_system_restart(req); });
-  add(Verb::post, "/system/update", deps_.slow_pool, &SystemRoutes::handle_system_update);
+  add(Verb::post, "/system/update", ctx_.slow_pool, &SystemRoutes::handle_system_update);
 }
 
 http::Response SystemRoutes::handle_get_system_config(http::Request&) {
@@ -59,17 +59,17 @@ http::Response SystemRoutes::handle_save_system_config(http::Request& req) {
   if (!saved) return http::error(static_cast<http::Status>(saved.error().status), saved.error().error);
 
   base::log::info("System config updated via panel", {{"path", path}, {"backup", *saved}, {"restart", body.restart}});
-  if (body.restart) update::restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
+  if (body.restart) update::restart_self(deps_.executor, ctx_.slow_pool, deps_.settings.service_name);
   return http::json(base::Json{{"status", "saved"}, {"backup", *saved}, {"restarting", body.restart}});
 }
 
 http::Response SystemRoutes::handle_system_restart(http::Request&) {
-  update::restart_self(deps_.executor, deps_.slow_pool, deps_.settings.service_name);
+  update::restart_self(deps_.executor, ctx_.slow_pool, deps_.settings.service_name);
   return http::json(base::Json{{"status", "restarting"}});
 }
 
 http::Response SystemRoutes::handle_system_update(http::Request& req) {
-  const auto& updater = deps_.settings.updater;
+  const auto& updater = deps_.updater;
   if (!updater) return http::error(http::Status::service_unavailable, "updater not configured on this daemon");
   auto result = updater->check_now(req.context());
   if (!result) {

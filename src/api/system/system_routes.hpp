@@ -2,14 +2,20 @@
 // replaced, the restart through the service manager, the manual update check.
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/any_io_executor.hpp>
 
+#include "api/area.hpp"
 #include "api/route_table.hpp"
 #include "api/system/config_replace.hpp"
 #include "api/system/system_settings.hpp"
-#include "base/worker_pool.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
+
+namespace cvbgp::update {
+class Updater;
+}
 
 namespace cvbgp::api::sysadmin {
 
@@ -17,11 +23,13 @@ class SystemRoutes {
  public:
   struct Deps {
     const SystemSettings& settings;  // outlives the routes
-    base::WorkerPool& pool;          // reads
-    base::WorkerPool& slow_pool;     // the save, the update check and the restart's start
+    // The self-updater of POST /system/update; null: none on this daemon.
+    // Set by the start-up before the listener starts.
+    const std::shared_ptr<update::Updater>& updater;
     boost::asio::any_io_executor executor;  // the restart's delay
   };
-  explicit SystemRoutes(Deps deps) : deps_(deps) {}
+  // Reads run on the quick pool; the save, the update check and the restart's start on the slow pool.
+  SystemRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   SystemRoutes(const SystemRoutes&) = delete;
   SystemRoutes& operator=(const SystemRoutes&) = delete;
 
@@ -34,6 +42,7 @@ class SystemRoutes {
   http::Response handle_system_restart(http::Request& req);
   http::Response handle_system_update(http::Request& req);
 
+  const AreaContext& ctx_;
   Deps deps_;
   ConfigReplacer replacer_;
 };

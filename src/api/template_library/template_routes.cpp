@@ -20,13 +20,11 @@ base::Result<void> decode_json(const base::Json& j, PutTemplateBody& out) {
 
 }  // namespace
 
-void TemplateRoutes::add_routes(RouteTable& routes, base::WorkerPool& pool, base::WorkerPool& slow_pool,
-                                std::function<void()> save) {
+void TemplateRoutes::add_to(RouteTable& routes) {
   using http::Verb;
-  save_ = std::move(save);
-  auto add = [&](Access access, Verb verb, std::string_view path, http::Response (TemplateRoutes::*handler)(http::Request&),
-                 http::RouteOptions options = {}) {
-    base::WorkerPool& on = verb == Verb::get ? pool : slow_pool;
+  auto add = [&](Access access, Verb verb, std::string_view path,
+                 http::Response (TemplateRoutes::*handler)(http::Request&), http::RouteOptions options = {}) {
+    base::WorkerPool& on = verb == Verb::get ? ctx_.pool : ctx_.slow_pool;
     routes.add(access, verb, path,
                http::on_pool(on, [this, handler](http::Request& req) { return (this->*handler)(req); }), options);
   };
@@ -44,7 +42,7 @@ void TemplateRoutes::add_routes(RouteTable& routes, base::WorkerPool& pool, base
 
 http::Response TemplateRoutes::handle_list_templates(http::Request&) {
   base::Json list = base::Json::array();
-  for (const auto& t : templates_.list())
+  for (const auto& t : deps_.deploy_templates.list())
     list.push_back(base::Json{{"name", t->name},
                               {"sha256", t->sha256},
                               {"size", t->size},
@@ -54,7 +52,7 @@ http::Response TemplateRoutes::handle_list_templates(http::Request&) {
 }
 
 http::Response TemplateRoutes::handle_get_template(http::Request& req) {
-  auto t = templates_.get(std::string(req.param("name")));
+  auto t = deps_.deploy_templates.get(std::string(req.param("name")));
   if (!t) return http::error(http::Status::not_found, kNoSuchTemplate);
   return http::json(base::Json(*t));
 }
@@ -68,8 +66,8 @@ http::Response TemplateRoutes::handle_put_template(http::Request& req) {
   if (body.content.size() > kMaxTemplateContent)
     return http::error(http::Status::payload_too_large, "template content exceeds 256 KiB");
   auto actor = actor_name(req);
-  auto stored = templates_.put(name, std::move(body.content), actor);
-  save();
+  auto stored = deps_.deploy_templates.put(name, std::move(body.content), actor);
+  ctx_.changed();
   log::info("Template saved", {{"template", name}, {"by", actor}, {"size", stored->size}});
   return http::json(base::Json{
       {"name", stored->name}, {"sha256", stored->sha256}, {"updated_at", base::time_json(stored->updated_at)}});
@@ -77,20 +75,20 @@ http::Response TemplateRoutes::handle_put_template(http::Request& req) {
 
 http::Response TemplateRoutes::handle_delete_template(http::Request& req) {
   const std::string name(req.param("name"));
-  if (!templates_.remove(name)) return http::error(http::Status::not_found, kNoSuchTemplate);
-  save();
+  if (!deps_.deploy_templates.remove(name)) return http::error(http::Status::not_found, kNoSuchTemplate);
+  ctx_.changed();
   log::info("Template deleted", {{"template", name}});
   return http::empty(http::Status::no_content);
 }
 
 http::Response TemplateRoutes::handle_list_bgp_templates(http::Request&) {
   base::Json list = base::Json::array();
-  for (const auto& t : bgp_templates_.list()) list.push_back(*t);
+  for (const auto& t : deps_.bgp_templates.list()) list.push_back(*t);
   return http::json(list);
 }
 
 http::Response TemplateRoutes::handle_get_bgp_template(http::Request& req) {
-  auto t = bgp_templates_.get(std::string(req.param("name")));
+  auto t = deps_.bgp_templates.get(std::string(req.param("name")));
   if (!t) return http::error(http::Status::not_found, kNoSuchTemplate);
   return http::json(base::Json(*t));
 }
@@ -101,15 +99,15 @@ http::Response TemplateRoutes::handle_put_bgp_template(http::Request& req) {
   t.name = std::string(req.param("name"));
   if (!valid_bgp_template_role(t.role))
     return http::error(http::Status::bad_request, "role must be customer, peer, or upstream");
-  auto stored = bgp_templates_.put(std::move(t));
-  save();
+  auto stored = deps_.bgp_templates.put(std::move(t));
+  ctx_.changed();
   return http::json(base::Json{{"status", "saved"}, {"template", *stored}});
 }
 
 http::Response TemplateRoutes::handle_delete_bgp_template(http::Request& req) {
-  if (!bgp_templates_.remove(std::string(req.param("name"))))
+  if (!deps_.bgp_templates.remove(std::string(req.param("name"))))
     return http::error(http::Status::not_found, kNoSuchTemplate);
-  save();
+  ctx_.changed();
   return http::json(base::Json{{"status", "deleted"}});
 }
 

@@ -3,15 +3,13 @@
 // "/api/deployer"; the BGP-template routes below "/api" only.
 //
 // Reads run on the quick pool, changes on the slow pool, since each change
-// rewrites the state file through `save` (which blocks).
+// rewrites the state file (which blocks).
 #pragma once
 
-#include <functional>
-
+#include "api/area.hpp"
 #include "api/route_table.hpp"
 #include "api/template_library/bgp_template_store.hpp"
 #include "api/template_library/template_store.hpp"
-#include "base/worker_pool.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 
@@ -22,12 +20,16 @@ inline constexpr std::size_t kTemplateBodyLimit = 2 << 20;
 
 class TemplateRoutes {
  public:
-  TemplateStore& deploy_templates() { return templates_; }
-  BGPTemplateStore& bgp_templates() { return bgp_templates_; }
+  struct Deps {
+    TemplateStore& deploy_templates;  // outlive the routes
+    BGPTemplateStore& bgp_templates;
+  };
+  TemplateRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), deps_(deps) {}
+  TemplateRoutes(const TemplateRoutes&) = delete;
+  TemplateRoutes& operator=(const TemplateRoutes&) = delete;
 
-  // `save` rewrites the whole state file; it is called after each change.
-  void add_routes(RouteTable& routes, base::WorkerPool& pool, base::WorkerPool& slow_pool,
-                  std::function<void()> save);
+  // `this` must outlive the table.
+  void add_to(RouteTable& routes);
 
   http::Response handle_list_templates(http::Request& req);
   http::Response handle_get_template(http::Request& req);
@@ -40,13 +42,8 @@ class TemplateRoutes {
   http::Response handle_delete_bgp_template(http::Request& req);
 
  private:
-  void save() const {
-    if (save_) save_();
-  }
-
-  TemplateStore templates_;
-  BGPTemplateStore bgp_templates_;
-  std::function<void()> save_;
+  const AreaContext& ctx_;
+  Deps deps_;
 };
 
 }  // namespace cvbgp::api

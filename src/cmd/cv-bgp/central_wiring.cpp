@@ -65,7 +65,7 @@ void CentralWiring::configure_admin(const AdminSettings& settings) {
   admin_->set_wave_registry_url(settings.wave_registry_url);
 }
 void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
-  boost::asio::co_spawn(executor_, admin_->start_peer_broadcaster(ctx), boost::asio::detached);
+  boost::asio::co_spawn(executor_, admin_->events().run_peer_broadcaster(ctx), boost::asio::detached);
 }
 void CentralWiring::start_wave_tasks(const base::Context&) { not_built("wave monitor and shared-object sync"); }
 bool CentralWiring::start_control_plane(const base::Context&, const ControlPlaneSettings& settings) {
