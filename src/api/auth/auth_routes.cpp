@@ -26,7 +26,8 @@ void Server::setup_auth() {
   routes_.set_guards(std::move(guards));
 
   const SignIn* sign_in = sign_in_.get();
-  routes_.add(Access::public_route, Verb::get, "/login", [sign_in](http::Request& r) { return sign_in->handle_login(r); });
+  routes_.add(Access::public_route, Verb::get, "/login",
+              [sign_in](http::Request& r) { return sign_in->handle_login(r); }, {.head_from_get = true});
   routes_.add(Access::public_route, Verb::get, "/oauth/start",
               [sign_in](http::Request& r) { return sign_in->handle_oauth_start(r); });
   routes_.add(Access::public_route, Verb::get, "/auth/callback",
