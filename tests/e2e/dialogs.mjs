@@ -144,7 +144,8 @@ cases.push(['an unknown peer: "Peer not found", nothing to act on', async (t) =>
   await until(async () => page.locator('#pd-not-found').isVisible(), 'the note');
   t.eq((await page.locator('#pd-not-found').innerText()).trim(), 'Peer not found', 'note');
   t.eq(await page.locator('#pd-prefix-open').isVisible(), false, 'no "Add prefix"');
-  t.eq(await page.locator('main :text-is("Loading...")').count(), 0, 'no "Loading..."');
+  t.eq(await page.evaluate(() => [...document.querySelectorAll('main *')].filter((el) => el.children.length === 0 &&
+    el.textContent.trim() === 'Loading...' && el.getClientRects().length > 0).length), 0, 'no "Loading..." shown');
   t.eq(await page.locator('#pd-body').isVisible(), false, 'no page body');
   checkGuard(t, guard, [PROVOKED]);
 }]);

@@ -4,9 +4,10 @@
 // link to the content. Screenshots of both widths.
 import { signedInPage, BASE, checkGuard, screenshot, until, run, apiClient } from './lib/harness.mjs';
 
-// Pages ask for things that are not there (404) and for the status of an
-// edge or router that does not answer (502).
-const PROVOKED = /^Failed to load resource: the server responded with a status of (404|500|502)/;
+// Pages ask for things that are not there (404), for what a router without
+// a key cannot give (400) and for the status of an edge or router that does
+// not answer (502).
+const PROVOKED = /^Failed to load resource: the server responded with a status of (400|404|500|502)/;
 const WIDTHS = [
   { name: 'phone', width: 390, height: 844 },
   { name: 'laptop', width: 1280, height: 800 },
@@ -59,12 +60,13 @@ function layoutFaults() {
     const faults = [];
     const doc = document.documentElement;
     if (doc.scrollWidth > window.innerWidth) faults.push(`page ${doc.scrollWidth}px wide in ${window.innerWidth}px`);
-    // A word of a heading laid out on more than one line is broken inside.
+    // A word of a heading laid out on more than one line is broken inside
+    // (after a hyphen a line may end: "Route-" and "reflector" count apart).
     for (const el of document.querySelectorAll('h1, h2, h3, th')) {
       if (el.getClientRects().length === 0) continue;
       const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        for (const m of node.data.matchAll(/\S+/g)) {
+        for (const m of node.data.matchAll(/[^\s-]+-?/g)) {
           const range = document.createRange();
           range.setStart(node, m.index);
           range.setEnd(node, m.index + m[0].length);
