@@ -237,7 +237,7 @@ TEST_F(AdminDispatchTest, HeadOfPagesAnswersAsTheirGetWithoutBody) {
       {"sign-in page", "/login", {}, 200, ""},
       {"health", "/health", {}, 200, ""},
       {"page with session", "/page", session, 200, ""},
-      {"page without session: the guard's redirect", "/page", {}, 302, "/login"},
+      {"page without session: the guard's refusal", "/page", {}, 401, ""},
       {"page, trailing slash", "/page/", session, 301, "/page"},
   };
   for (const auto& c : cases) {
