@@ -35,8 +35,11 @@ class RouteTable {
 
   // `path` is below the class's group: "/peers" for Access::api is
   // "/api/peers", "/session" for Access::deployer "/api/deployer/session".
+  // Console pages (GET in Access::console) answer HEAD as their GET;
+  // another GET route does so when its options say head_from_get.
   template <typename F>
   void add(Access access, http::Verb method, std::string_view path, F handler, http::RouteOptions options = {}) {
+    if (access == Access::console && method == http::Verb::get) options.head_from_get = true;
     http::Group& g = group(access);
     g.handle(method, path, std::move(handler), options);
     remember(access, method, g.prefix(), path);

@@ -107,6 +107,13 @@ void Router::add(Verb method, const std::string& path, Handler handler, std::vec
 }
 
 const Router::Route* Router::match(Verb method, std::string_view path, Values* params) const {
+  if (const Route* r = match_exact(method, path, params)) return r;
+  if (method != Verb::head) return nullptr;
+  const Route* get = match_exact(Verb::get, path, params);
+  return get && get->options.head_from_get ? get : nullptr;
+}
+
+const Router::Route* Router::match_exact(Verb method, std::string_view path, Values* params) const {
   auto segments = split(path);
   std::vector<std::string> values;
   // Depth-first: fixed, then parameter, then catch-all at every position.
@@ -190,7 +197,10 @@ boost::asio::awaitable<Response> Router::serve(Request& req, const BodyReader& r
     while (target.size() > 1 && target[0] == '/' && target[1] == '/') target.remove_prefix(1);
     std::string location = path_escape(target);
     if (!req.raw_query().empty()) location += "?" + req.raw_query();
-    Status status = req.method() == Verb::get ? Status::moved_permanently : Status::temporary_redirect;
+    // A HEAD that a GET route answers redirects as that GET does.
+    const bool as_get =
+        req.method() == Verb::get || (req.method() == Verb::head && !match_exact(Verb::head, other, nullptr));
+    Status status = as_get ? Status::moved_permanently : Status::temporary_redirect;
     terminal = [status, location](Request&) -> boost::asio::awaitable<Response> {
       co_return redirect(status, location);
     };

@@ -10,6 +10,7 @@
 // Dispatch: the router-wide middleware (use()) runs for every request, then
 //   - a matching route runs its group middleware, reads the body (when the
 //     server gave a BodyReader) and runs its handler;
+//   - otherwise, for HEAD, a GET route marked head_from_get, as above;
 //   - otherwise, when the same method has the path with a trailing slash
 //     added or removed, a redirect there (301 for GET, 307 for every other
 //     method), keeping the query;
@@ -39,6 +40,11 @@ struct RouteOptions {
   // takes the listener's write time-out. For routes whose work is slow by
   // nature (a router over SSH), so the answer is not lost when it comes.
   std::chrono::milliseconds answer_deadline{0};
+  // For a GET route: a HEAD of the same path, when no HEAD route takes it,
+  // runs this route (its middleware and handler) and the server sends the
+  // answer's status and headers without the body. For pages, whose HEAD
+  // should answer as their GET does.
+  bool head_from_get = false;
 };
 
 struct RouteInfo {
@@ -162,6 +168,7 @@ class Router {
   void add(Verb method, const std::string& path, Handler handler, std::vector<Middleware> middleware,
            RouteOptions options);
   const Route* match(Verb method, std::string_view path, Values* params) const;
+  const Route* match_exact(Verb method, std::string_view path, Values* params) const;
   boost::asio::awaitable<Response> run(const std::vector<const Middleware*>& chain, std::size_t index,
                                        const Handler& last, const BodyReader* read_body, Request& req) const;
 

@@ -219,5 +219,51 @@ TEST_F(AdminDispatchTest, HeadOfAStaticFileHasNoBody) {
   EXPECT_EQ(head->header("content-type"), get->header("content-type"));
 }
 
+// HEAD of the console pages, /login and /health: the GET's guard, status and
+// headers, and no body (the next answer on the same connection reads
+// clean). Other routes answer HEAD as before.
+TEST_F(AdminDispatchTest, HeadOfPagesAnswersAsTheirGetWithoutBody) {
+  admit();
+  admin.start_listening();
+  const Headers session = {{"Cookie", "session=ok"}};
+  struct Case {
+    std::string name;
+    std::string target;
+    Headers headers;
+    int status;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"sign-in page", "/login", {}, 200, ""},
+      {"health", "/health", {}, 200, ""},
+      {"page with session", "/page", session, 200, ""},
+      {"page without session: the guard's refusal", "/page", {}, 401, ""},
+      {"page, trailing slash", "/page/", session, 301, "/page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpConnection conn(admin.port());
+    ASSERT_TRUE(conn.connected());
+    auto get = conn.request("GET", c.target, c.headers);
+    auto head = conn.request("HEAD", c.target, c.headers);
+    auto after = conn.request("GET", "/health");
+    ASSERT_TRUE(get && head && after);
+    EXPECT_EQ(head->status, c.status);
+    EXPECT_EQ(head->status, get->status);
+    EXPECT_EQ(head->body, "");
+    EXPECT_EQ(head->header("content-type"), get->header("content-type"));
+    EXPECT_EQ(head->header("content-length"), get->header("content-length"));
+    EXPECT_EQ(head->header("location"), c.location);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_EQ(base::Json::parse(after->body).value("status", ""), "ok");
+  }
+  const std::vector<DispatchCase> unchanged = {
+      {"api read route: no HEAD", "HEAD", "/api/things", {{"X-Test-Admin", "yes"}}, 404, "", ""},
+      {"api write route: no HEAD", "HEAD", "/hook", {}, 404, "", ""},
+      {"unknown path", "HEAD", "/nope", {}, 404, "", ""},
+  };
+  check(admin.port(), unchanged);
+}
+
 }  // namespace
 }  // namespace cvbgp::api

@@ -1,6 +1,7 @@
 // The frame of the console's pages in a browser: titles, the sidebar and its
 // marking, the user name handed to scripts, local fonts and icons, the
-// security policy, the narrow layout, and the shared helpers.
+// security policy, the narrow layout, the dialogs, the caching of static
+// files, and the shared helpers.
 #include "e2e/browser_run.hpp"
 
 namespace cvbgp::test::e2e {
@@ -17,6 +18,24 @@ TEST(ConsoleBrowser, FrameOfEveryPage) {
 
 TEST(ConsoleBrowser, SharedHelpers) {
   BrowserRun run({.script = "helpers.mjs", .net = LoopbackNet::kE2eFrame});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
+TEST(ConsoleBrowser, EveryPageFitsPhoneAndLaptopWidths) {
+  BrowserRun run({.script = "layout.mjs"});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
+TEST(ConsoleBrowser, DialogsHoldTheFocusAndReplacementsAskFirst) {
+  BrowserRun run({.script = "dialogs.mjs"});
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  run.run_script();
+}
+
+TEST(ConsoleBrowser, SecondVisitRevalidatesStaticFiles) {
+  BrowserRun run({.script = "caching.mjs"});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "embedded/http_test_site.hpp"
+#include "http/internal/file_ranges.hpp"
 #include "http/static_files.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
@@ -74,6 +75,76 @@ TEST(StaticFiles, ServedWithTypesAndHeadWithoutBody) {
   }
   auto head = test::http_request(server.port(), "HEAD", "/static/css/app.css");
   EXPECT_EQ(head->header("content-length"), "22");
+}
+
+// Validators: a strong ETag from the content, Last-Modified, and 304 for a
+// request that already holds this version.
+TEST(StaticFiles, RevalidationAnswers304ForTheVersionTheClientHolds) {
+  test::LogCapture quiet(base::log::Level::info);
+  Router router;
+  serve_static(router.root(), "/static", *embedded::http_test_site().sub("static"));
+  test::RunningHttpServer server(router);
+  auto css = test::http_request(server.port(), "GET", "/static/css/app.css");
+  auto js = test::http_request(server.port(), "GET", "/static/js/app.js");
+  ASSERT_TRUE(css && js);
+  const std::string etag = css->header("etag");
+  const std::string modified = css->header("last-modified");
+  EXPECT_EQ(css->header("cache-control"), "no-cache");
+  EXPECT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << etag;
+  EXPECT_NE(etag, js->header("etag"));
+  auto modified_at = internal::parse_http_date(modified);
+  ASSERT_TRUE(modified_at) << modified;
+
+  // The tag is the content's: another registration of the same files (a
+  // restart) gives the same one.
+  Router again;
+  serve_static(again.root(), "/static", *embedded::http_test_site().sub("static"));
+  test::RunningHttpServer second(again);
+  auto css2 = test::http_request(second.port(), "GET", "/static/css/app.css");
+  ASSERT_TRUE(css2);
+  EXPECT_EQ(css2->header("etag"), etag);
+
+  const std::string earlier = internal::http_date(*modified_at - 3600);
+  const std::string later = internal::http_date(*modified_at + 3600);
+  struct Case {
+    std::string name;
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"its tag", "GET", {{"If-None-Match", etag}}, 304},
+      {"its tag, weak", "GET", {{"If-None-Match", "W/" + etag}}, 304},
+      {"its tag in a list", "GET", {{"If-None-Match", "\"x\", " + etag}}, 304},
+      {"any tag", "GET", {{"If-None-Match", "*"}}, 304},
+      {"another tag", "GET", {{"If-None-Match", "\"other\""}}, 200},
+      {"another file's tag", "GET", {{"If-None-Match", js->header("etag")}}, 200},
+      {"head, its tag", "HEAD", {{"If-None-Match", etag}}, 304},
+      {"since its time", "GET", {{"If-Modified-Since", modified}}, 304},
+      {"since later", "GET", {{"If-Modified-Since", later}}, 304},
+      {"since earlier", "GET", {{"If-Modified-Since", earlier}}, 200},
+      {"since no date", "GET", {{"If-Modified-Since", "yesterday"}}, 200},
+      {"another tag wins over the time", "GET", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", later}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = test::http_request(server.port(), c.method, "/static/css/app.css", c.headers);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, c.status);
+    EXPECT_EQ(a->header("etag"), etag);
+    EXPECT_EQ(a->header("last-modified"), modified);
+    EXPECT_EQ(a->header("cache-control"), "no-cache");
+    if (c.status == 304) {
+      EXPECT_EQ(a->body, "");
+      EXPECT_EQ(a->header("content-type"), "");
+    } else {
+      EXPECT_EQ(a->body, "body { color: #0f0; }\n");
+    }
+  }
+  // A missing file has nothing to revalidate.
+  auto missing = test::http_request(server.port(), "GET", "/static/css/missing.css", {{"If-None-Match", "*"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class DispatchTest : public ::testing::Test {
     router.get("/peers/:ip", named("peer"));
     router.root().get("/static/*filepath", named("static")).head("/static/*filepath", named("static-head"));
     router.root().head("/files", named("files-head"));
+    router.get("/login", named("login"), {.head_from_get = true});
+    router.get("/files", named("files"), {.head_from_get = true});
     auto api = router.group("/api");
     api.get("/peers", named("list-peers")).post("/peers", named("create-peer"));
     api.get("/customers/:id", named("get-customer"));
@@ -77,6 +79,13 @@ TEST_F(DispatchTest, RulesTable) {
       {Verb::get, "/peers/?sort=asc", 301, "", "/peers?sort=asc"},
       {Verb::post, "/api/peers/", 307, "", "/api/peers"},
       {Verb::head, "/files/", 307, "", "/files"},
+      // HEAD of a GET marked for it runs the GET (the server drops the body);
+      // a HEAD route of its own still wins, an unmarked GET answers no HEAD.
+      {Verb::head, "/login", 200, "login", ""},
+      {Verb::head, "/login/", 301, "", "/login"},
+      {Verb::head, "/files", 200, "files-head", ""},
+      {Verb::head, "/peers", 404, "404 page not found", ""},
+      {Verb::head, "/peers/", 404, "404 page not found", ""},
       {Verb::get, "/static", 301, "", "/static/"},
       {Verb::post, "/peers/", 404, "404 page not found", ""},  // only GET has /peers
       {Verb::get, "/peers/192.0.2.1", 200, "peer ip=192.0.2.1", ""},

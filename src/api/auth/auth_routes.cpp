@@ -31,7 +31,7 @@ void AuthRoutes::add_to(RouteTable& routes) {
 
   const SignIn* sign_in = sign_in_.get();
   routes.add(Access::public_route, Verb::get, "/login",
-             [sign_in](http::Request& r) { return sign_in->handle_login(r); });
+             [sign_in](http::Request& r) { return sign_in->handle_login(r); }, {.head_from_get = true});
   routes.add(Access::public_route, Verb::get, "/oauth/start",
              [sign_in](http::Request& r) { return sign_in->handle_oauth_start(r); });
   routes.add(Access::public_route, Verb::get, "/auth/callback",

@@ -59,18 +59,22 @@ std::int64_t FileVersion::mtime_seconds() const {
   return mtime_ns >= 0 ? mtime_ns / 1'000'000'000 : -((-mtime_ns + 999'999'999) / 1'000'000'000);
 }
 
+bool not_modified(std::string_view if_none_match, std::string_view if_modified_since, const std::string& etag,
+                  std::int64_t last_modified) {
+  // If-None-Match wins over If-Modified-Since when both are sent.
+  if (!if_none_match.empty()) return file_ranges_none_match_hits(if_none_match, etag);
+  if (if_modified_since.empty()) return false;
+  auto since = parse_http_date(file_ranges_trim(if_modified_since));
+  return since && last_modified <= *since;
+}
+
 FilePlan plan_file_answer(const FileConditions& request, const FileVersion& file) {
   FilePlan whole{Status::ok, 0, file.size, {}};
   if (!request.get && !request.head) return whole;
   const std::string etag = file.etag();
 
-  // If-None-Match wins over If-Modified-Since when both are sent.
-  if (!request.if_none_match.empty()) {
-    if (file_ranges_none_match_hits(request.if_none_match, etag)) return {Status::not_modified, 0, 0, {}};
-  } else if (!request.if_modified_since.empty()) {
-    auto since = parse_http_date(file_ranges_trim(request.if_modified_since));
-    if (since && file.mtime_seconds() <= *since) return {Status::not_modified, 0, 0, {}};
-  }
+  if (not_modified(request.if_none_match, request.if_modified_since, etag, file.mtime_seconds()))
+    return {Status::not_modified, 0, 0, {}};
 
   if (!request.get || request.range.empty()) return whole;
   if (!file_ranges_if_range_holds(request.if_range, file, etag)) return whole;

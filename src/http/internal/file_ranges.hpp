@@ -43,6 +43,12 @@ struct FilePlan {
 
 FilePlan plan_file_answer(const FileConditions& request, const FileVersion& file);
 
+// Whether a GET or HEAD answers 304 for the version with `etag` (quotes
+// included) last changed at `last_modified`: If-None-Match decides when sent,
+// else If-Modified-Since. Headers as received, "" when absent.
+bool not_modified(std::string_view if_none_match, std::string_view if_modified_since, const std::string& etag,
+                  std::int64_t last_modified);
+
 // IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the form HTTP dates are sent in.
 std::string http_date(std::int64_t unix_seconds);
 // IMF-fixdate, and the obsolete RFC 850 and asctime forms a client may still send.

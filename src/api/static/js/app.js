@@ -73,7 +73,9 @@ async function apiFail(res) {
   } catch (_) {
     // not JSON
   }
-  return new Error(text ? `API error ${res.status}: ${text}` : `API error: ${res.status}`);
+  const err = new Error(text ? `API error ${res.status}: ${text}` : `API error: ${res.status}`);
+  err.status = res.status;
+  return err;
 }
 
 async function apiRequest(method, path, body) {
@@ -211,17 +213,112 @@ function newestOnly() {
   };
 }
 
-// Modal overlays by id, written hidden (style="display:none").
+// Modal overlays by id, written hidden (style="display:none"). An open
+// dialog holds the focus: it moves in on open, Tab and Shift+Tab go round
+// inside, Escape or a click on the dim backdrop closes it, and the focus
+// goes back to what opened it. Closing empties its forms, so a reopened form
+// starts blank (pages fill it again after opening to edit).
+const MODAL_FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), ' +
+  'select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
 const consoleModal = {
+  stack: [],  // open dialogs, newest last: {id, opener}
+  dismissers: {},
+
   open(id) {
     const el = document.getElementById(id);
-    if (el) el.style.display = 'flex';
+    if (!el) return;
+    const box = el.querySelector('.modal') || el;
+    box.setAttribute('role', 'dialog');
+    box.setAttribute('aria-modal', 'true');
+    const title = box.querySelector('h3');
+    if (title && !box.hasAttribute('aria-label')) {
+      if (!title.id) title.id = id + '-title';
+      box.setAttribute('aria-labelledby', title.id);
+    }
+    if (!this.stack.some((m) => m.id === id)) {
+      const opener = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
+      this.stack.push({ id, opener });
+    }
+    el.style.display = 'flex';
+    const first = this.focusables(el)[0];
+    if (first) first.focus();
+    else {
+      box.setAttribute('tabindex', '-1');
+      box.focus();
+    }
   },
+
   close(id) {
     const el = document.getElementById(id);
-    if (el) el.style.display = 'none';
+    if (!el) return;
+    el.style.display = 'none';
+    el.querySelectorAll('form').forEach((f) => f.reset());
+    const at = this.stack.findIndex((m) => m.id === id);
+    if (at < 0) return;
+    const [{ opener }] = this.stack.splice(at, 1);
+    if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+  },
+
+  // A page whose dialog needs more than close() on Escape or a backdrop
+  // click (a wizard that stops its polling) names its own way out.
+  onDismiss(id, fn) {
+    this.dismissers[id] = fn;
+  },
+
+  dismiss(id) {
+    if (this.dismissers[id]) this.dismissers[id]();
+    else this.close(id);
+  },
+
+  top() {
+    for (let i = this.stack.length - 1; i >= 0; i--) {
+      const el = document.getElementById(this.stack[i].id);
+      if (el && el.style.display !== 'none') return el;
+    }
+    return null;
+  },
+
+  focusables(el) {
+    return [...el.querySelectorAll(MODAL_FOCUSABLE)].filter((e) => e.getClientRects().length > 0);
   },
 };
+
+document.addEventListener('keydown', (ev) => {
+  const el = consoleModal.top();
+  if (!el) return;
+  if (ev.key === 'Escape') {
+    ev.preventDefault();
+    consoleModal.dismiss(el.id);
+    return;
+  }
+  if (ev.key !== 'Tab') return;
+  const items = consoleModal.focusables(el);
+  if (items.length === 0) {
+    ev.preventDefault();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  const inside = el.contains(document.activeElement);
+  if (ev.shiftKey && (!inside || document.activeElement === first)) {
+    ev.preventDefault();
+    last.focus();
+  } else if (!ev.shiftKey && (!inside || document.activeElement === last)) {
+    ev.preventDefault();
+    first.focus();
+  }
+});
+
+// A click on the backdrop itself closes; one that began inside the dialog
+// (a text selection dragged out) does not.
+let modalPressTarget = null;
+document.addEventListener('mousedown', (ev) => { modalPressTarget = ev.target; });
+document.addEventListener('click', (ev) => {
+  const el = ev.target;
+  if (!el.classList || !el.classList.contains('modal-overlay') || modalPressTarget !== el) return;
+  if (el.style.display !== 'none') consoleModal.dismiss(el.id);
+});
 
 function peerLink(ip) {
   return `<a href="/peers/${encodeURIComponent(ip || '')}">${escapeHtml(ip)}</a>`;

@@ -334,6 +334,7 @@ function closeAdoptWizard() {
   consoleModal.close('adopt-modal');
   loadEdgePage();
 }
+consoleModal.onDismiss('adopt-modal', closeAdoptWizard);
 
 // The expiry in the browser's own form and zone, or nothing for a time it
 // cannot read.

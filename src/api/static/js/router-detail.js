@@ -257,7 +257,14 @@ async function loadBgpTab() {
   await Promise.all([loadBgpIntent(), loadBgpSessions()]);
 }
 
+// Apply writes to the router: offered only after a preview that found work,
+// and taken back by any change of the intent or an apply.
+function bgpApplyReady(ready) {
+  document.getElementById('bgp-apply').disabled = !ready;
+}
+
 async function bgpAction(run) {
+  bgpApplyReady(false);
   const out = document.getElementById('bgp-result');
   out.textContent = 'Working...';
   try {
@@ -383,7 +390,12 @@ function bgpPreviewText(p) {
 }
 
 async function bgpPreview() {
-  await bgpAction(async () => bgpPreviewText((await routerApi('GET', routerPath + '/bgp-sync/preview')) || {}));
+  await bgpAction(async () => {
+    const p = (await routerApi('GET', routerPath + '/bgp-sync/preview')) || {};
+    const shown = bgpPreviewText(p);
+    bgpApplyReady(!p.empty);
+    return shown;
+  });
 }
 
 async function bgpApply() {

@@ -34,9 +34,11 @@ function routerCard(r) {
   }
   buttons.push(`<button class="btn btn-secondary btn-sm" data-action="edit" data-id="${id}"><i class="fa-solid fa-pen"></i> Edit</button>`);
   buttons.push(`<button class="btn btn-danger btn-sm" data-action="delete" data-id="${id}"><i class="fa-solid fa-trash"></i></button>`);
-  return `<div class="card edge-card router-card" data-router="${id}" data-href="/routers/${q}">
+  // The name is the card's link; its box covers the card, so a click
+  // anywhere opens the router while the buttons and links above it still act.
+  return `<div class="card edge-card router-card" data-router="${id}">
     <div class="card-header"><div><h3><span class="status-dot ${r.is_onboarded ? 'online' : ''}"></span>
-      <span class="router-name">${escapeHtml(r.name)}</span></h3></div>
+      <a class="router-card-link" href="/routers/${q}"><span class="router-name">${escapeHtml(r.name)}</span></a></h3></div>
       <span class="badge ${r.is_onboarded ? 'badge-up' : 'badge-idle'} router-status">${r.is_onboarded ? 'Onboarded' : 'Not onboarded'}</span></div>
     ${rows.join('')}
     <div class="edge-actions">${buttons.join('')}</div>
@@ -128,12 +130,7 @@ async function deleteRouter(r) {
 
 document.getElementById('routers-container').addEventListener('click', (ev) => {
   const button = ev.target.closest('button[data-action]');
-  const card = ev.target.closest('.router-card');
-  if (!card) return;
-  if (!button) {
-    if (!ev.target.closest('a')) window.location.href = card.dataset.href;
-    return;
-  }
+  if (!button) return;
   const r = routerList.find((x) => x.id === button.dataset.id);
   if (!r) return;
   ({
