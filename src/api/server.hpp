@@ -34,6 +34,8 @@
 #include "base/worker_pool.hpp"
 #include "config/config.hpp"
 #include "crypto/file_digest.hpp"
+#include "fleet/customer_provisioner.hpp"
+#include "fleet/edge_registry.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/templates.hpp"
