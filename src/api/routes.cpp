@@ -111,29 +111,23 @@ void Server::add_areas() {
                                     .intents = st.router_bgp,
                                     .local_asn = [this] { return bgp_->local_asn(); },
                                     .write_keys = a.routers->write_keys()});
-  a.edge_remote = std::make_unique<EdgeRemoteRoutes>(EdgeRemoteRoutes::Deps{
-      .bgp = bgp_server, .slow_pool = area_.slow_pool, .binary_file = binary_file, .digests = binary_digests_});
+  a.edge_remote = std::make_unique<EdgeRemoteRoutes>(
+      area_, EdgeRemoteRoutes::Deps{.bgp = bgp_server, .binary_file = binary_file, .digests = binary_digests_});
   a.downloads = std::make_unique<downloads::DownloadRoutes>(
       area_, downloads::DownloadRoutes::Deps{.binary_file = binary_file, .digests = binary_digests_});
-  a.deploy = std::make_unique<DeployRoutes>(DeployRoutes::Deps{
-      .engine = st.deploy_engine,
-      .bgp = bgp_server,
-      .pool = area_.pool,
-      .slow_pool = area_.slow_pool,
-      .save = area_.changed,
-      .registry = edge_registry_,
-      .binary_file = binary_file,
-      .channel_url = std::string(config::default_channel_url())});
+  a.deploy = std::make_unique<DeployRoutes>(
+      area_, DeployRoutes::Deps{.engine = st.deploy_engine,
+                                .bgp = bgp_server,
+                                .registry = edge_registry_,
+                                .binary_file = binary_file,
+                                .channel_url = std::string(config::default_channel_url())});
   a.adoption = std::make_unique<AdoptionRoutes>(
-      AdoptionRoutes::Deps{.store = st.adoptions,
-                           .pool = area_.pool,
-                           .slow_pool = area_.slow_pool,
-                           .save = area_.changed,
-                           .registry = edge_registry_,
-                           .bgp = bgp_server,
-                           .binary_file = binary_file,
-                           .digests = binary_digests_,
-                           .channel_url = std::string(config::default_channel_url())});
+      area_, AdoptionRoutes::Deps{.store = st.adoptions,
+                                  .registry = edge_registry_,
+                                  .bgp = bgp_server,
+                                  .binary_file = binary_file,
+                                  .digests = binary_digests_,
+                                  .channel_url = std::string(config::default_channel_url())});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);

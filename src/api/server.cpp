@@ -66,7 +66,7 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
                       .communities = &stores_.community_store}),
       customer_provisioner_({.bgp = *bgp_}),
       router_access_({.store = stores_.routers, .key_dir = runtime_.paths.key_dir, .save = area_.changed}),
-      router_changes_(router_access_),
+      router_changes_(router_access_, area_.clock),
       started_at_(base::now()) {
   // Called after the engine released its lock, on the thread of the change.
   stores_.deploy_engine.on_update = [this](const deploy::Deployment& d) {
@@ -107,6 +107,7 @@ boost::asio::awaitable<base::Result<void>> Server::listen(std::string address) {
     listener_ = listener;
   }
   base::log::info("Admin API listening", {{"addr", address}});
+  base::log::info("Admin API bound", {{"addr", listener->local_address()}});
   co_return co_await listener->serve();
 }
 

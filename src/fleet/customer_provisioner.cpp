@@ -23,16 +23,18 @@ edge::CustomerPeer customer_peer_of(const bgp::Neighbor& n, std::vector<std::str
   return copy;
 }
 
-void CustomerProvisioner::provision(const base::Context& ctx, const bgp::Neighbor& n,
-                                    const std::vector<std::string>& requested_capabilities) const {
-  if (n.edge_id.empty()) return;
+ProvisionOutcome CustomerProvisioner::provision(const base::Context& ctx, const bgp::Neighbor& n,
+                                                const std::vector<std::string>& requested_capabilities) const {
+  if (n.edge_id.empty()) return {};
   auto e = deps_.bgp.get_edge(ctx, n.edge_id);
-  if (!e || e->api_url.empty()) return;
+  if (!e || e->api_url.empty()) return {};
   EdgeClient client(e->api_url, e->api_secret, deps_.http);
-  if (auto pushed = client.add_peer(ctx, customer_peer_of(n, requested_capabilities)); !pushed)
+  if (auto pushed = client.add_peer(ctx, customer_peer_of(n, requested_capabilities)); !pushed) {
     log::error("Failed to push peer to edge", {{"error", pushed.error()}, {"edge", e->short_name}});
-  else
-    log::info("Peer pushed to edge RR", {{"peer", n.neighbor_ip}, {"edge", e->short_name}});
+    return {.pushed = true, .error = pushed.error()};
+  }
+  log::info("Peer pushed to edge RR", {{"peer", n.neighbor_ip}, {"edge", e->short_name}});
+  return {.pushed = true};
 }
 
 }  // namespace cvbgp::fleet

@@ -82,6 +82,7 @@ TEST_F(BgpOperations, PeerLifecycle) {
   auto created = call("POST", "/api/peers", peer_body("192.0.2.1"));
   ASSERT_EQ(created.status, 201) << created.text;
   EXPECT_EQ(created.body["status"], "created");
+  EXPECT_FALSE(created.body.contains("edge_push")) << "no edge named, nothing pushed";
   EXPECT_EQ(created.body["peer"]["capabilities"], base::Json::array({"unicast"}));
   EXPECT_TRUE(created.body["peer"]["id"].get<std::string>().starts_with("ui-192.0.2.1-"));
   EXPECT_EQ(admin.speaker().peer("192.0.2.1")->password, "s3cret-pw");
@@ -330,7 +331,10 @@ TEST_F(BgpOperations, PeerOfAnEdgeIsPushedToIt) {
   ASSERT_EQ(edge.status, 201) << edge.text;
   auto body = peer_body("192.0.2.1");
   body["edge_id"] = edge.body["edge"]["id"];
-  ASSERT_EQ(call("POST", "/api/peers", body).status, 201);
+  auto pushed = call("POST", "/api/peers", body);
+  ASSERT_EQ(pushed.status, 201);
+  EXPECT_EQ(pushed.body["edge_push"], "ok");
+  EXPECT_FALSE(pushed.body.contains("edge_push_error"));
   // The edge also gets its fabric configuration; only the peer matters here.
   std::vector<test::HttpStub::Received> sent;
   for (auto& r : edge_api.requests())
@@ -344,7 +348,11 @@ TEST_F(BgpOperations, PeerOfAnEdgeIsPushedToIt) {
 
   test::LogCapture logs;
   edge_api.on("POST", "/api/peers", {.status = 500, .body = "edge broke"});
-  ASSERT_EQ(call("POST", "/api/peers", body).status, 201);
+  auto refused = call("POST", "/api/peers", body);
+  ASSERT_EQ(refused.status, 201) << "the central session stands without the edge";
+  EXPECT_EQ(refused.body["edge_push"], "failed");
+  EXPECT_NE(refused.body.value("edge_push_error", "").find("edge returned 500: edge broke"), std::string::npos)
+      << refused.text;
   auto failed = logs.with_message("Failed to push peer to edge");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_NE(failed[0].dump().find("edge returned 500: edge broke"), std::string::npos) << failed[0].dump();

@@ -23,19 +23,19 @@ TEST(ConsoleBrowser, SharedHelpers) {
 }
 
 TEST(ConsoleBrowser, EveryPageFitsPhoneAndLaptopWidths) {
-  BrowserRun run({.script = "layout.mjs"});
+  BrowserRun run({.script = "layout.mjs", .net = LoopbackNet::kE2eFrame});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }
 
 TEST(ConsoleBrowser, DialogsHoldTheFocusAndReplacementsAskFirst) {
-  BrowserRun run({.script = "dialogs.mjs"});
+  BrowserRun run({.script = "dialogs.mjs", .net = LoopbackNet::kE2eFrame});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }
 
 TEST(ConsoleBrowser, SecondVisitRevalidatesStaticFiles) {
-  BrowserRun run({.script = "caching.mjs"});
+  BrowserRun run({.script = "caching.mjs", .net = LoopbackNet::kE2eFrame});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

@@ -126,4 +126,27 @@ await run(browser, [
     t.eq((await visibleRows()).length, 3, 'all rows again');
     t.eq(peersRequests, [], 'no request by the search');
   }],
+
+  ['a peer whose edge does not take it is saved, and a warning says so', async (t) => {
+    // An edge API on a port nothing listens on.
+    await api('POST', '/edges', { name: 'Berlin', short_name: 'BER', location: 'DE', peer_ip: '127.0.129.41',
+      api_url: 'http://127.0.0.1:9' });
+    await openPage(4);
+    await page.selectOption('#peer-type-filter', '');
+    await page.click('#peer-add-open');
+    const form = page.locator('#peer-add-form');
+    await form.locator('[name=name]').fill('unpushed');
+    await form.locator('[name=peer_asn]').fill('64711');
+    await form.locator('[name=neighbor_ip]').fill('127.0.129.61');
+    await page.selectOption('#peer-edge-select', { label: 'BER - DE' });
+    const answer = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/peers');
+    await form.locator('button[type=submit]').click();
+    const created = await answer;
+    t.eq(created.status(), 201, 'saved at the central');
+    t.eq((await created.json()).edge_push, 'failed', 'the answer says the push failed');
+    await until(async () => (await page.locator('.toast.toast-warning').count()) === 1, 'the warning toast');
+    t.ok((await page.locator('.toast.toast-warning').innerText()).includes('127.0.129.61 saved, but its edge did not take it'),
+      await page.locator('.toast.toast-warning').innerText());
+    t.ok(!(await page.locator('#peer-add-modal').isVisible()), 'modal closed');
+  }],
 ]);

@@ -75,7 +75,9 @@ class Provisioning : public ::testing::Test {
 };
 
 TEST_F(Provisioning, PushesToAnEdgeWithAnApiAndLogsTheOutcome) {
-  provisioner_.provision(base::Context::background(), provisioned_customer("edge-api"), {});
+  auto ok = provisioner_.provision(base::Context::background(), provisioned_customer("edge-api"), {});
+  EXPECT_TRUE(ok.pushed);
+  EXPECT_FALSE(ok.error);
   auto sent = http_->requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
@@ -86,7 +88,9 @@ TEST_F(Provisioning, PushesToAnEdgeWithAnApiAndLogsTheOutcome) {
   EXPECT_EQ(logs_.with_message("Peer pushed to edge RR").size(), 1u);
 
   http_->set_fallback(http::ClientResponse{.status = 500, .body = "broken"});
-  provisioner_.provision(base::Context::background(), provisioned_customer("edge-api"), {});
+  auto refused = provisioner_.provision(base::Context::background(), provisioned_customer("edge-api"), {});
+  EXPECT_TRUE(refused.pushed);
+  ASSERT_TRUE(refused.error);
   auto failed = logs_.with_message("Failed to push peer to edge");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].value("edge", ""), "ams1");
@@ -94,7 +98,8 @@ TEST_F(Provisioning, PushesToAnEdgeWithAnApiAndLogsTheOutcome) {
 
 TEST_F(Provisioning, CallsNoEdgeWithoutAnApiNorForAPeerOfNoKnownEdge) {
   for (const char* edge_id : {"edge-plain", "", "edge-unknown"})
-    provisioner_.provision(base::Context::background(), provisioned_customer(edge_id), {});
+    EXPECT_FALSE(provisioner_.provision(base::Context::background(), provisioned_customer(edge_id), {}).pushed)
+        << edge_id;
   EXPECT_TRUE(http_->requests().empty());
   EXPECT_TRUE(logs_.with_message("Peer pushed to edge RR").empty());
   EXPECT_TRUE(logs_.with_message("Failed to push peer to edge").empty());

@@ -72,16 +72,16 @@ std::string adoption_base_url(const http::Request& req) {
 void AdoptionRoutes::add_to(RouteTable& routes) {
   using http::Verb;
   routes.add(Access::api, Verb::post, "/adopt",
-             http::on_pool(deps_.slow_pool, [this](http::Request& req) { return handle_create_adoption(req); }));
+             http::on_pool(area_.slow_pool, [this](http::Request& req) { return handle_create_adoption(req); }));
   routes.add(Access::api, Verb::get, "/adopt",
-             http::on_pool(deps_.pool, [this](http::Request& req) { return handle_list_adoptions(req); }));
+             http::on_pool(area_.pool, [this](http::Request& req) { return handle_list_adoptions(req); }));
   routes.add(Access::public_route, Verb::get, "/adopt/:token",
-             http::on_pool(deps_.pool, [this](http::Request& req) { return handle_adopt_script(req); }));
+             http::on_pool(area_.pool, [this](http::Request& req) { return handle_adopt_script(req); }));
   routes.add(Access::public_route, Verb::get, "/adopt/:token/binary",
-             http::on_pool(deps_.slow_pool, [this](http::Request& req) { return handle_adopt_binary(req); }),
+             http::on_pool(area_.slow_pool, [this](http::Request& req) { return handle_adopt_binary(req); }),
              http::RouteOptions{.answer_deadline = downloads::kDownloadAnswerDeadline});
   routes.add(Access::public_route, Verb::post, "/adopt/:token/confirm",
-             http::on_pool(deps_.slow_pool, [this](http::Request& req) { return handle_adopt_confirm(req); }));
+             http::on_pool(area_.slow_pool, [this](http::Request& req) { return handle_adopt_confirm(req); }));
 }
 
 http::Response AdoptionRoutes::handle_create_adoption(http::Request& req) {
@@ -100,7 +100,7 @@ http::Response AdoptionRoutes::handle_create_adoption(http::Request& req) {
   t.created_at = deps_.store.now();
   t.expires_at = t.created_at + kAdoptionLifetime;
   deps_.store.create(t);
-  deps_.save();
+  area_.changed();
 
   const auto base = adoption_base_url(req);
   base::log::info("Adoption token created", {{"token", token_prefix(t.token)}, {"edge", t.short_name}});

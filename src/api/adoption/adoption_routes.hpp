@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/adoption/adoption_store.hpp"
+#include "api/area.hpp"
 #include "api/route_table.hpp"
 #include "base/json.hpp"
 #include "base/worker_pool.hpp"
@@ -28,16 +29,14 @@ class AdoptionRoutes {
  public:
   struct Deps {
     AdoptionStore& store;
-    base::WorkerPool& pool;       // reads
-    base::WorkerPool& slow_pool;  // saves
-    std::function<void()> save;   // blocking
     fleet::EdgeRegistry& registry;  // the token's edge id, the confirmed edge
     bgp::Server& bgp;
     std::string binary_file;     // the executable adopting hosts download
     crypto::FileDigests& digests;  // of binary_file
     std::string channel_url;     // the edges' release channel
   };
-  explicit AdoptionRoutes(Deps deps) : deps_(std::move(deps)) {}
+  // Reads on the context's pool; downloads, confirmations and saves on its slow pool.
+  AdoptionRoutes(const AreaContext& area, Deps deps) : area_(area), deps_(std::move(deps)) {}
   AdoptionRoutes(const AdoptionRoutes&) = delete;
   AdoptionRoutes& operator=(const AdoptionRoutes&) = delete;
 
@@ -51,6 +50,7 @@ class AdoptionRoutes {
   http::Response handle_adopt_binary(http::Request& req);
   http::Response handle_adopt_confirm(http::Request& req);
 
+  const AreaContext& area_;
   Deps deps_;
 };
 

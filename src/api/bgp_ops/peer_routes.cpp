@@ -127,11 +127,17 @@ http::Response PeerRoutes::handle_create_peer(http::Request& req) {
   if (auto checked = deps_.bgp.check_neighbor(n); !checked) return http::bad_request(checked.error());
   if (auto added = deps_.bgp.add_neighbor(req.context(), n); !added) return http::bad_request(added.error());
 
-  deps_.provisioner.provision(req.context(), n, body.capabilities);
+  const auto push = deps_.provisioner.provision(req.context(), n, body.capabilities);
 
   ctx_.broadcast("peer.created", base::Json{{"ip", body.neighbor_ip}, {"edge", body.edge_id}});
   ctx_.changed();
-  return http::json(http::Status::created, base::Json{{"status", "created"}, {"peer", n}});
+  base::Json answer{{"status", "created"}, {"peer", n}};
+  // Said, so that a page can tell the operator the edge lacks the peer.
+  if (push.pushed) {
+    answer["edge_push"] = push.error ? "failed" : "ok";
+    if (push.error) answer["edge_push_error"] = push.error->message();
+  }
+  return http::json(http::Status::created, answer);
 }
 
 http::Response PeerRoutes::handle_update_peer(http::Request& req) {

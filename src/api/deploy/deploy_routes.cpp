@@ -73,13 +73,13 @@ void DeployRoutes::add_to(RouteTable& routes) {
     routes.add(Access::api, verb, path,
                http::on_pool(pool, [this, handler](http::Request& req) { return (this->*handler)(req); }), options);
   };
-  add(Verb::get, "/deploy", deps_.pool, &DeployRoutes::handle_list_deployments);
-  add(Verb::post, "/deploy", deps_.slow_pool, &DeployRoutes::handle_create_deployment);
-  add(Verb::get, "/deploy/:id", deps_.pool, &DeployRoutes::handle_get_deployment);
-  add(Verb::delete_, "/deploy/:id", deps_.slow_pool, &DeployRoutes::handle_delete_deployment);
-  add(Verb::post, "/deploy/:id/test", deps_.slow_pool, &DeployRoutes::handle_test_deployment,
+  add(Verb::get, "/deploy", area_.pool, &DeployRoutes::handle_list_deployments);
+  add(Verb::post, "/deploy", area_.slow_pool, &DeployRoutes::handle_create_deployment);
+  add(Verb::get, "/deploy/:id", area_.pool, &DeployRoutes::handle_get_deployment);
+  add(Verb::delete_, "/deploy/:id", area_.slow_pool, &DeployRoutes::handle_delete_deployment);
+  add(Verb::post, "/deploy/:id/test", area_.slow_pool, &DeployRoutes::handle_test_deployment,
       http::RouteOptions{.answer_deadline = kTestAnswerDeadline});
-  add(Verb::post, "/deploy/:id/run", deps_.slow_pool, &DeployRoutes::handle_run_deployment);
+  add(Verb::post, "/deploy/:id/run", area_.slow_pool, &DeployRoutes::handle_run_deployment);
 }
 
 std::string DeployRoutes::deploy_binary_path() const {
@@ -117,7 +117,7 @@ http::Response DeployRoutes::handle_get_deployment(http::Request& req) {
 http::Response DeployRoutes::handle_delete_deployment(http::Request& req) {
   if (!deps_.engine.remove(std::string(req.param("id"))))
     return http::error(http::Status::not_found, "deployment not found");
-  deps_.save();
+  area_.changed();
   return http::json(base::Json{{"status", "deleted"}});
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/area.hpp"
 #include "api/route_table.hpp"
 #include "base/worker_pool.hpp"
 #include "deploy/engine.hpp"
@@ -31,14 +32,12 @@ class DeployRoutes {
   struct Deps {
     deploy::Engine& engine;
     bgp::Server& bgp;
-    base::WorkerPool& pool;       // reads
-    base::WorkerPool& slow_pool;  // key generation, SSH, saves
-    std::function<void()> save;   // blocking
     fleet::EdgeRegistry& registry;  // registers the edge a run installed
     std::string binary_file;      // uploaded when present
     std::string channel_url;      // the edges' release channel
   };
-  explicit DeployRoutes(Deps deps) : deps_(std::move(deps)) {}
+  // Reads on the context's pool; key generation, SSH and saves on its slow pool.
+  DeployRoutes(const AreaContext& area, Deps deps) : area_(area), deps_(std::move(deps)) {}
   DeployRoutes(const DeployRoutes&) = delete;
   DeployRoutes& operator=(const DeployRoutes&) = delete;
 
@@ -56,6 +55,7 @@ class DeployRoutes {
   http::Response handle_test_deployment(http::Request& req);
   http::Response handle_run_deployment(http::Request& req);
 
+  const AreaContext& area_;
   Deps deps_;
 };
 

@@ -84,7 +84,7 @@ void EdgeRemoteRoutes::add_to(RouteTable& routes) {
   using http::Verb;
   using Handler = std::function<http::Response(http::Request&)>;
   auto add = [&](Verb verb, std::string_view path, Handler h, http::RouteOptions options = {}) {
-    routes.add(Access::api, verb, path, http::on_pool(d_.slow_pool, std::move(h)), options);
+    routes.add(Access::api, verb, path, http::on_pool(area_.slow_pool, std::move(h)), options);
   };
   add(Verb::get, "/edges/:id/remote/status", [this](http::Request& r) { return handle_status(r); });
   add(Verb::get, "/edges/:id/remote/peers", [this](http::Request& r) { return handle_peers(r); });

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "api/area.hpp"
 #include "api/route_table.hpp"
 #include "base/worker_pool.hpp"
 #include "crypto/file_digest.hpp"
@@ -35,13 +36,13 @@ class EdgeRemoteRoutes {
  public:
   struct Deps {
     bgp::Server& bgp;
-    base::WorkerPool& slow_pool;
     std::string binary_file;        // what GET /update/binary serves
     crypto::FileDigests& digests;   // of `binary_file`
     std::shared_ptr<http::HttpClient> http = nullptr;  // null: libcurl
     fleet::EdgeClientTimeouts timeouts = {};
   };
-  explicit EdgeRemoteRoutes(Deps deps) : d_(std::move(deps)) {}
+  // Every call to an edge runs on the context's slow pool.
+  EdgeRemoteRoutes(const AreaContext& area, Deps deps) : area_(area), d_(std::move(deps)) {}
   EdgeRemoteRoutes(const EdgeRemoteRoutes&) = delete;
   EdgeRemoteRoutes& operator=(const EdgeRemoteRoutes&) = delete;
 
@@ -72,6 +73,7 @@ class EdgeRemoteRoutes {
   http::Response handle_get_backbone_config(http::Request& req);
   http::Response handle_backbone_config(http::Request& req);
 
+  const AreaContext& area_;
   Deps d_;
 };
 

@@ -201,6 +201,26 @@ function alertFailed(err) {
   alert('Failed: ' + (err && err.message ? err.message : String(err)));
 }
 
+// A note at the bottom right that fades by itself; `kind` 'warning' stays
+// longer and is drawn as a warning. The area is made on first use.
+function showToast(text, kind) {
+  let area = document.getElementById('toast-area');
+  if (!area) {
+    area = document.createElement('div');
+    area.className = 'toast-area';
+    area.id = 'toast-area';
+    document.body.appendChild(area);
+  }
+  const el = document.createElement('div');
+  el.className = kind === 'warning' ? 'toast toast-warning' : 'toast';
+  el.setAttribute('role', kind === 'warning' ? 'alert' : 'status');
+  el.textContent = text;
+  area.appendChild(el);
+  const ms = kind === 'warning' ? 10000 : 4000;
+  setTimeout(() => el.classList.add('toast-fade'), ms - 400);
+  setTimeout(() => el.remove(), ms);
+}
+
 // For a view that several loads may fill at once (tab clicks, actions, a
 // timer): answers can come back in any order, so only the newest load draws.
 //   const peersTurn = newestOnly();
