@@ -12,6 +12,7 @@ struct Router::Route {
   std::vector<Middleware> middleware;
   std::vector<std::string> names;  // parameter names in pattern order
   RouteOptions options;
+  bool takes_body = false;
 };
 
 struct Router::Node {
@@ -22,6 +23,10 @@ struct Router::Node {
 };
 
 namespace {
+
+bool method_takes_body(Verb method) {
+  return method == Verb::post || method == Verb::put || method == Verb::patch;
+}
 
 // "/a/b/" → {"a", "b", ""}; "/" → {""}.
 std::vector<std::string_view> split(std::string_view path) {
@@ -102,8 +107,9 @@ void Router::add(Verb method, const std::string& path, Handler handler, std::vec
   }
   if (node->routes.contains(method))
     throw std::invalid_argument(fmt::format("route {} {:?}: registered twice", std::string(beast_http::to_string(method)), path));
-  infos_.push_back(RouteInfo{method, path, middleware.size()});
-  node->routes.emplace(method, Route{std::move(handler), std::move(middleware), std::move(names), options});
+  const bool takes_body = options.takes_body.value_or(method_takes_body(method));
+  infos_.push_back(RouteInfo{method, path, middleware.size(), takes_body});
+  node->routes.emplace(method, Route{std::move(handler), std::move(middleware), std::move(names), options, takes_body});
 }
 
 const Router::Route* Router::match(Verb method, std::string_view path, Values* params) const {
@@ -149,14 +155,13 @@ const Router::Route* Router::match_exact(Verb method, std::string_view path, Val
   return route;
 }
 
-std::size_t Router::body_limit(Verb method, std::string_view path) const {
+RoutePlan Router::plan(Verb method, std::string_view path) const {
   const Route* r = match(method, path, nullptr);
-  return r ? r->options.body_limit : 0;
-}
-
-std::chrono::milliseconds Router::answer_deadline(Verb method, std::string_view path) const {
-  const Route* r = match(method, path, nullptr);
-  return r ? r->options.answer_deadline : std::chrono::milliseconds(0);
+  if (!r) return {};
+  return RoutePlan{.matched = true,
+                   .takes_body = r->takes_body,
+                   .body_limit = r->options.body_limit,
+                   .answer_deadline = r->options.answer_deadline};
 }
 
 std::vector<RouteInfo> Router::routes() const { return infos_; }
@@ -181,7 +186,7 @@ boost::asio::awaitable<Response> Router::serve(Request& req, const BodyReader& r
   if (const Route* route = match(req.method(), req.path(), &params)) {
     req.set_params(std::move(params));
     for (const auto& m : route->middleware) chain.push_back(&m);
-    co_return co_await run(chain, 0, route->handler, &read_body, req);
+    co_return co_await run(chain, 0, route->handler, route->takes_body ? &read_body : nullptr, req);
   }
 
   const std::string& path = req.path();

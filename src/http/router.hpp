@@ -9,7 +9,8 @@
 //
 // Dispatch: the router-wide middleware (use()) runs for every request, then
 //   - a matching route runs its group middleware, reads the body (when the
-//     server gave a BodyReader) and runs its handler;
+//     server gave a BodyReader and the route takes a body) and runs its
+//     handler;
 //   - otherwise, for HEAD, a GET route marked head_from_get, as above;
 //   - otherwise, when the same method has the path with a trailing slash
 //     added or removed, a redirect there (301 for GET, 307 for every other
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,10 @@
 namespace cvbgp::http {
 
 struct RouteOptions {
+  // Whether the handler reads the request body. Unset: POST, PUT and PATCH
+  // routes do, every other method's don't. A body sent to a route that takes
+  // none is never read: the server answers and closes the connection.
+  std::optional<bool> takes_body;
   // Largest request body accepted, in bytes; 0 takes the server's default.
   std::size_t body_limit = 0;
   // Time from the end of the request's headers to the end of its answer; 0
@@ -51,6 +57,15 @@ struct RouteInfo {
   Verb method;
   std::string path;
   std::size_t middleware = 0;  // group middleware in front of the handler
+  bool takes_body = false;
+};
+
+// What the server needs of a request's route before it reads the body.
+struct RoutePlan {
+  bool matched = false;     // a route takes the request (HEAD through its GET included)
+  bool takes_body = false;  // and its handler reads the body
+  std::size_t body_limit = 0;                 // 0: the server's default
+  std::chrono::milliseconds answer_deadline{0};  // 0: the listener's write time-out
 };
 
 class Router;
@@ -152,10 +167,14 @@ class Router {
   // `read_body` the request's body is taken as it is.
   boost::asio::awaitable<Response> serve(Request& req, const BodyReader& read_body = {}) const;
 
-  // The body limit of the route that `method` and `path` reach (0 = default).
-  std::size_t body_limit(Verb method, std::string_view path) const;
+  // The route that `method` and `path` reach, as the server sees it.
+  RoutePlan plan(Verb method, std::string_view path) const;
+  // The body limit of that route (0 = default).
+  std::size_t body_limit(Verb method, std::string_view path) const { return plan(method, path).body_limit; }
   // The answer deadline of that route (0 = the listener's write time-out).
-  std::chrono::milliseconds answer_deadline(Verb method, std::string_view path) const;
+  std::chrono::milliseconds answer_deadline(Verb method, std::string_view path) const {
+    return plan(method, path).answer_deadline;
+  }
 
   // Every route, in registration order.
   std::vector<RouteInfo> routes() const;

@@ -7,8 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include <sys/stat.h>
-
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -47,51 +46,24 @@ namespace cvbgp::http {
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-struct Server::Shared {
-  Shared(boost::asio::any_io_executor ex, const Router& r, ServerOptions o)
-      : executor(std::move(ex)), router(r), options(o), acceptor(executor), root(base::Context::background()) {}
-
-  boost::asio::any_io_executor executor;
-  const Router& router;
-  ServerOptions options;
-  boost::asio::ip::tcp::acceptor acceptor;
-  base::Context root;
-  std::atomic<std::size_t> active{0};
-  std::atomic<bool> stopped{false};
-
-  // Open connections by source address, for the per-address cap.
-  std::mutex by_address_mu;
-  std::map<boost::asio::ip::address, std::size_t> by_address;
-
-  // Takes a place for `address`; false when it has none left.
-  bool take_place(const boost::asio::ip::address& address) {
-    std::lock_guard lock(by_address_mu);
-    auto& open = by_address[address];
-    if (open >= options.max_connections_per_address) {
-      if (open == 0) by_address.erase(address);
-      return false;
-    }
-    ++open;
-    return true;
-  }
-  void release_place(const boost::asio::ip::address& address) {
-    std::lock_guard lock(by_address_mu);
-    auto it = by_address.find(address);
-    if (it != by_address.end() && --it->second == 0) by_address.erase(it);
-  }
-};
-
-namespace {
+namespace internal {
 
 // One connection's socket with a deadline: when it passes, the socket's
 // pending operations are cancelled and `expired` is set, so the session can
 // still answer (408) before closing.
-struct Conn : std::enable_shared_from_this<Conn> {
-  explicit Conn(boost::asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+struct ListenerConn : std::enable_shared_from_this<ListenerConn> {
+  explicit ListenerConn(boost::asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
 
   boost::asio::ip::tcp::socket socket;
   boost::asio::steady_timer timer;
   bool expired = false;
+  // Closed to make room for another connection; set under the server's
+  // waiting lock, read anywhere.
+  std::atomic<bool> evicted{false};
+  // Its place among the connections that wait on their client (guarded by
+  // the server's waiting lock).
+  std::uint64_t id = 0;
+  std::optional<Clock::time_point> waiting_since;
 
   void deadline(Clock::time_point at) {
     expired = at <= Clock::now();
@@ -115,6 +87,122 @@ struct Conn : std::enable_shared_from_this<Conn> {
     timer.cancel();
   }
 };
+
+}  // namespace internal
+
+std::size_t connection_cap(const ServerOptions& options) {
+  if (options.max_connections > 0) return options.max_connections;
+  // The rest of the descriptors stay for BGP sessions, SSH, files and the
+  // other listeners; the ceiling bounds the memory of idle connections.
+  constexpr std::size_t kCeiling = 65536;
+  std::size_t from_descriptors = kCeiling;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    from_descriptors = std::min<std::size_t>(static_cast<std::size_t>(files.rlim_cur) / 2, kCeiling);
+  return std::max(16 * options.max_connections_per_address, from_descriptors);
+}
+
+struct Server::Shared {
+  using Conn = internal::ListenerConn;
+
+  Shared(boost::asio::any_io_executor ex, const Router& r, ServerOptions o)
+      : executor(std::move(ex)),
+        router(r),
+        options(o),
+        cap(connection_cap(o)),
+        acceptor(executor),
+        root(base::Context::background()) {}
+
+  boost::asio::any_io_executor executor;
+  const Router& router;
+  ServerOptions options;
+  std::size_t cap;
+  boost::asio::ip::tcp::acceptor acceptor;
+  base::Context root;
+  std::atomic<std::size_t> active{0};
+  std::atomic<std::size_t> evicting{0};  // closed for room, not yet ended
+  std::atomic<bool> stopped{false};
+
+  // Open connections by source address, for the per-address cap.
+  std::mutex by_address_mu;
+  std::map<boost::asio::ip::address, std::size_t> by_address;
+
+  // Connections waiting on their client, longest first.
+  std::mutex waiting_mu;
+  std::uint64_t next_id = 0;
+  std::map<std::pair<Clock::time_point, std::uint64_t>, std::weak_ptr<Conn>> waiting;
+
+  // Takes a place for `address`; false when it has none left.
+  bool take_place(const boost::asio::ip::address& address) {
+    std::lock_guard lock(by_address_mu);
+    auto& open = by_address[address];
+    if (open >= options.max_connections_per_address) {
+      if (open == 0) by_address.erase(address);
+      return false;
+    }
+    ++open;
+    return true;
+  }
+  void release_place(const boost::asio::ip::address& address) {
+    std::lock_guard lock(by_address_mu);
+    auto it = by_address.find(address);
+    if (it != by_address.end() && --it->second == 0) by_address.erase(it);
+  }
+
+  // `conn` waits on its client from now on: it may be closed for room.
+  void waits(const std::shared_ptr<Conn>& conn) {
+    std::lock_guard lock(waiting_mu);
+    if (conn->evicted) return;
+    if (conn->waiting_since) waiting.erase({*conn->waiting_since, conn->id});
+    if (conn->id == 0) conn->id = ++next_id;
+    conn->waiting_since = Clock::now();
+    waiting.emplace(std::pair{*conn->waiting_since, conn->id}, conn);
+  }
+  // `conn` is in flight from now on; false when it was closed for room first.
+  bool in_flight(Conn& conn) {
+    std::lock_guard lock(waiting_mu);
+    if (conn.waiting_since) waiting.erase({*conn.waiting_since, conn.id});
+    conn.waiting_since.reset();
+    return !conn.evicted;
+  }
+  // Closes the connection that has waited longest; false when none waits.
+  bool evict_oldest() {
+    std::shared_ptr<Conn> victim;
+    {
+      std::lock_guard lock(waiting_mu);
+      while (!victim && !waiting.empty()) {
+        victim = waiting.begin()->second.lock();
+        waiting.erase(waiting.begin());
+      }
+      if (!victim) return false;
+      victim->waiting_since.reset();
+      ++evicting;  // before the flag: whoever sees the flag sees the count
+      victim->evicted = true;
+    }
+    boost::asio::dispatch(victim->socket.get_executor(), [victim] { victim->close(); });
+    return true;
+  }
+  // Room for one more connection, made by eviction when all places are taken.
+  bool make_room() {
+    const std::size_t open = active.load();
+    const std::size_t leaving = std::min(open, evicting.load());
+    return open - leaving < cap || evict_oldest();
+  }
+  // A session has ended.
+  void ended(Conn& conn) {
+    {
+      std::lock_guard lock(waiting_mu);
+      if (conn.waiting_since) waiting.erase({*conn.waiting_since, conn.id});
+      conn.waiting_since.reset();
+    }
+    if (conn.evicted) --evicting;
+    --active;
+  }
+};
+
+namespace {
+
+using Conn = internal::ListenerConn;
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -309,17 +397,21 @@ boost::asio::awaitable<void> serve_connection(Server::Shared& shared, std::share
   bool first = true;
 
   while (!ctx.done()) {
+    shared.waits(conn);
     if (!first && buffer.size() == 0) {
       // Kept alive: wait for the next request at most the idle timeout.
       conn->deadline(Clock::now() + opt.idle_timeout);
       auto [ec] = co_await conn->socket.async_wait(boost::asio::ip::tcp::socket::wait_read, kTuple);
-      if (ec || conn->expired) co_return;
+      if (ec || conn->expired || conn->evicted) co_return;
+      // Its head is on the way: it waits from now, not from the last answer.
+      shared.waits(conn);
     }
     first = false;
     auto start = Clock::now();
     internal::RequestParser parser(opt.header_limit);
     conn->deadline(start + std::min(opt.header_timeout, opt.read_timeout));
     auto [hec, hn] = co_await boost::beast::http::async_read_header(conn->socket, buffer, parser, kTuple);
+    if (conn->evicted) co_return;
     if (hec) {
       if (conn->expired) {
         if (buffer.size() > 0 || hn > 0)
@@ -343,18 +435,22 @@ boost::asio::awaitable<void> serve_connection(Server::Shared& shared, std::share
       co_await answer_and_close(conn, Status::bad_request, error_body(request.error().message()), kJsonType);
       co_return;
     }
-    std::size_t limit = shared.router.body_limit(request->method(), request->path());
-    if (limit == 0) limit = opt.body_limit;
-    if (auto length = parser.content_length(); length && *length > limit) {
+    // Too large is said at once, but only where the body would be read: a
+    // route that takes none answers as usual and drains what was sent.
+    const RoutePlan plan = shared.router.plan(request->method(), request->path());
+    const std::size_t limit = plan.body_limit > 0 ? plan.body_limit : opt.body_limit;
+    if (auto length = parser.content_length(); plan.takes_body && length && *length > limit) {
       co_await answer_and_close(conn, Status::payload_too_large, error_body("request body too large"), kJsonType);
       co_return;
     }
-    parser.body_limit(limit);
+    parser.limit_body(limit);
     request->set_remote(remote);
     request->set_context(ctx.with_cancel());
+    if (!shared.in_flight(*conn)) co_return;
 
-    // The body is read only for a route that matched and whose middleware
-    // let the request through; until then it waits in the socket.
+    // The body is read only for a route that matched, takes a body, and
+    // whose middleware let the request through; until then it waits in the
+    // socket.
     bool body_read = parser.is_done();
     bool broken = false;     // the body read failed: close after the answer
     bool gone = false;       // the client went away: nothing to answer
@@ -397,13 +493,14 @@ boost::asio::awaitable<void> serve_connection(Server::Shared& shared, std::share
     }
 
     // A failed body read gets its last answer the way a failed header read does.
-    auto answer_time = shared.router.answer_deadline(request->method(), request->path());
-    if (answer_time.count() <= 0) answer_time = opt.write_timeout;
+    auto answer_time = plan.answer_deadline.count() > 0 ? plan.answer_deadline : opt.write_timeout;
     auto write_deadline = broken ? Clock::now() + std::chrono::seconds(1) : headers_done + answer_time;
     if (Clock::now() >= write_deadline) co_return;  // too late: the answer is lost
     conn->deadline(write_deadline);
     bool again = co_await write_answer(*conn, *request, std::move(res), keep_alive && body_read && !broken && !ctx.done());
     if ((!body_read || broken) && !timed_out && !conn->expired) {
+      // Draining what the client still sends is waiting on it, no more.
+      shared.waits(conn);
       co_await linger_close(*conn);
       co_return;
     }
@@ -413,8 +510,7 @@ boost::asio::awaitable<void> serve_connection(Server::Shared& shared, std::share
 
 // One connection; whatever fails in it, Beast or a handler, ends this
 // connection only.
-boost::asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, boost::asio::ip::tcp::socket socket) {
-  auto conn = std::make_shared<Conn>(std::move(socket));
+boost::asio::awaitable<void> session(std::shared_ptr<Server::Shared> shared, std::shared_ptr<Conn> conn) {
   auto ctx = shared->root.with_cancel();
   auto stop_registration = ctx.on_cancel([weak = std::weak_ptr<Conn>(conn), ex = conn->socket.get_executor()] {
     boost::asio::dispatch(ex, [weak] {
@@ -448,6 +544,10 @@ boost::asio::ip::address source_address(const Socket& socket) {
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
   return address;
+}
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::no_descriptors || ec.value() == ENFILE;
 }
 
 bool temporary_accept_error(const boost::system::error_code& ec) {
@@ -508,7 +608,9 @@ boost::asio::awaitable<Result<void>> Server::serve() {
     if (ec) {
       if (!temporary_accept_error(ec)) co_return base::fail("accept: {}", ec.message());
       base::log::warn("HTTP accept failed, retrying", {{"error", ec.message()}});
-      boost::asio::steady_timer pause(shared->executor, std::chrono::milliseconds(50));
+      // Out of descriptors: a connection that only waits gives its own back.
+      const bool freed = out_of_descriptors(ec) && shared->evict_oldest();
+      boost::asio::steady_timer pause(shared->executor, std::chrono::milliseconds(freed ? 5 : 50));
       co_await pause.async_wait(kTuple);
       continue;
     }
@@ -516,14 +618,20 @@ boost::asio::awaitable<Result<void>> Server::serve() {
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     auto ex = socket.get_executor();
     auto source = source_address(socket);
-    if (shared->active.load() >= shared->options.max_connections || !shared->take_place(source)) {
+    if (!shared->take_place(source)) {
+      boost::asio::co_spawn(ex, refuse_busy(std::move(socket)), boost::asio::detached);
+      continue;
+    }
+    if (!shared->make_room()) {
+      shared->release_place(source);
       boost::asio::co_spawn(ex, refuse_busy(std::move(socket)), boost::asio::detached);
       continue;
     }
     ++shared->active;
-    boost::asio::co_spawn(ex, session(shared, std::move(socket)), [shared, source](std::exception_ptr) {
+    auto conn = std::make_shared<Conn>(std::move(socket));
+    boost::asio::co_spawn(ex, session(shared, conn), [shared, source, conn](std::exception_ptr) {
       shared->release_place(source);
-      --shared->active;
+      shared->ended(*conn);
     });
   }
 }
@@ -546,5 +654,7 @@ void Server::stop_and_wait() {
 }
 
 std::size_t Server::connections() const { return shared_->active.load(); }
+
+std::size_t Server::max_connections() const { return shared_->cap; }
 
 }  // namespace cvbgp::http

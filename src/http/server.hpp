@@ -5,15 +5,22 @@
 // request, a write timeout from the end of the headers to the end of the
 // answer, an idle timeout between kept-alive requests, a header size limit,
 // per-route body limits, a cap on open connections and a smaller one per
-// client address (beyond either a client gets 503 at once). A malformed
-// request gets its 4xx (431 headers, 413 body, 400 otherwise) and closes only
-// its own connection; nothing a client sends and nothing a handler throws
-// ends more than its connection.
+// client address. A malformed request gets its 4xx (431 headers, 413 body,
+// 400 otherwise) and closes only its own connection; nothing a client sends
+// and nothing a handler throws ends more than its connection.
 //
 // The router's middleware runs on the headers: the body is read only when a
-// route matched and its middleware let the request through. A request
-// answered without its body being read (a 401, a 404) closes its connection
-// after the answer, the unread body dropped as it arrives.
+// route matched, takes a body, and its middleware let the request through.
+// A request answered without its body being read (a 401, a 404, a GET with a
+// body) closes its connection after the answer, what the client still sends
+// drained for a moment and dropped.
+//
+// Connections: an address beyond its own cap gets 503 at once. When all
+// places are taken, the connection that has waited longest on its client (for
+// its request head, idle between requests, or draining after a last answer)
+// is closed to admit the new one; connections in flight (a handler running,
+// an answer or download being written, a WebSocket) are never closed for
+// that. Only when none waits does a new connection get 503.
 //
 // Threading: each connection runs on its own strand of the executor given at
 // construction, which may be a multi-threaded pool. The router must outlive
@@ -43,9 +50,14 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};    // between kept-alive requests
   std::size_t header_limit = 1 << 20;                                  // bytes of request line and headers
   std::size_t body_limit = 8 << 20;                                    // for routes without their own
-  std::size_t max_connections = 1024;
+  // 0: half the open-descriptor limit (at most 65,536), and never fewer than
+  // 16 times the per-address cap, so a few addresses can't take every place.
+  std::size_t max_connections = 0;
   std::size_t max_connections_per_address = 256;  // a reverse proxy in front counts as one address
 };
+
+// The connection cap that `options` give with the process's descriptor limit.
+std::size_t connection_cap(const ServerOptions& options);
 
 class Server {
  public:
@@ -76,6 +88,8 @@ class Server {
 
   // Connections open now (those being served, WebSockets included).
   std::size_t connections() const;
+  // The cap on open connections (connection_cap() of the options).
+  std::size_t max_connections() const;
 
   struct Shared;
 

@@ -3,6 +3,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -141,37 +142,42 @@ TEST(RouterMiddleware, GuardsRunOnlyForMatchedRoutesOfTheirGroup) {
     co_return co_await next();
   };
   auto api = router.group("/api", {guard});
-  api.get("/peers", [&](Request& req) {
+  auto peers = [&](Request& req) {
     trail.push_back("handler");
     const std::string* user = req.value<std::string>("user");
     return text(Status::ok, user ? *user : "none");
-  });
+  };
+  api.get("/peers", peers);
+  api.post("/peers", peers);
   router.get("/health", [&](Request&) { return text(Status::ok, "ok"); });
 
   struct Case {
+    Verb method;
     std::string target;
     std::string key;
     int status;
     std::vector<std::string> trail;
   };
-  // The body is read after every middleware and only for a matched route.
+  // The body is read after every middleware, only for a matched route whose
+  // handler takes one.
   BodyReader read_body = [&](Request&) -> boost::asio::awaitable<std::optional<Response>> {
     trail.push_back("body");
     co_return std::nullopt;
   };
   const std::vector<Case> cases = {
-      {"/api/peers", "", 401, {"global", "guard"}},
-      {"/api/peers", "k", 200, {"global", "guard", "body", "handler"}},
-      {"/api/nope", "", 404, {"global"}},  // no guard for an unknown path
-      {"/api/peers/", "k", 301, {"global"}},
-      {"/health", "", 200, {"global", "body"}},
+      {Verb::post, "/api/peers", "", 401, {"global", "guard"}},
+      {Verb::post, "/api/peers", "k", 200, {"global", "guard", "body", "handler"}},
+      {Verb::get, "/api/peers", "k", 200, {"global", "guard", "handler"}},
+      {Verb::post, "/api/nope", "", 404, {"global"}},  // no guard for an unknown path
+      {Verb::post, "/api/peers/", "k", 307, {"global"}},
+      {Verb::get, "/health", "", 200, {"global"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " key=" + c.key);
     trail.clear();
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.key.empty()) headers.emplace_back("X-Key", c.key);
-    Response r = serve(router, Verb::get, c.target, headers, read_body);
+    Response r = serve(router, c.method, c.target, headers, read_body);
     EXPECT_EQ(r.code(), c.status);
     EXPECT_EQ(trail, c.trail);
   }
@@ -180,7 +186,7 @@ TEST(RouterMiddleware, GuardsRunOnlyForMatchedRoutesOfTheirGroup) {
   BodyReader too_large = [](Request&) -> boost::asio::awaitable<std::optional<Response>> {
     co_return error(Status::payload_too_large, "request body too large");
   };
-  EXPECT_EQ(serve(router, Verb::get, "/api/peers", {{"X-Key", "k"}}, too_large).code(), 413);
+  EXPECT_EQ(serve(router, Verb::post, "/api/peers", {{"X-Key", "k"}}, too_large).code(), 413);
   EXPECT_EQ(trail, (std::vector<std::string>{"global", "guard"}));
   EXPECT_EQ(serve(router, Verb::get, "/api/peers", {{"X-Key", "k"}}).body, "machine");
   EXPECT_EQ(serve(router, Verb::get, "/api/peers").body, R"({"error":"authorization required"})");
@@ -225,8 +231,20 @@ TEST(RouterRegistration, ListsRoutesAndBodyLimits) {
   EXPECT_EQ(router.body_limit(Verb::post, "/upload"), 1024u);
   EXPECT_EQ(router.body_limit(Verb::get, "/api/peers"), 0u);
   EXPECT_EQ(router.body_limit(Verb::post, "/nope"), 0u);
+  // Only POST, PUT and PATCH handlers take a body unless a route says otherwise.
+  router.get("/search", ok, RouteOptions{.takes_body = true});
+  router.del("/drop", ok);
+  router.put("/put", ok);
+  router.post("/ping", ok, RouteOptions{.takes_body = false});
+  for (auto [method, path, takes] : {std::tuple{Verb::post, "/upload", true}, std::tuple{Verb::get, "/api/peers", false},
+                                     std::tuple{Verb::get, "/search", true}, std::tuple{Verb::delete_, "/drop", false},
+                                     std::tuple{Verb::put, "/put", true}, std::tuple{Verb::post, "/ping", false},
+                                     std::tuple{Verb::post, "/nope", false}}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(router.plan(method, path).takes_body, takes);
+  }
   auto routes = router.routes();
-  ASSERT_EQ(routes.size(), 2u);
+  ASSERT_EQ(routes.size(), 6u);
   EXPECT_EQ(routes[1].path, "/api/peers");
   EXPECT_EQ(routes[1].middleware, 1u);
 }

@@ -3,6 +3,8 @@
 // its own connection with the right status; the server goes on serving.
 #include "http/server.hpp"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -11,10 +13,17 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
 #include "http/middleware.hpp"
+#include "http/websocket.hpp"
 #include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
@@ -35,6 +44,26 @@ class ServerHardeningTest : public ::testing::Test {
       co_return co_await next();
     }});
     guarded.post("/echo", [](Request& req) { return text(Status::ok, req.body()); });
+    router.del("/item", [](Request& req) { return text(Status::ok, "deleted" + req.body()); });
+    router.get("/search", [](Request& req) { return text(Status::ok, req.body()); }, {.takes_body = true});
+    // In flight until the test lets it answer.
+    router.get("/hold", [this](Request&) -> boost::asio::awaitable<Response> {
+      ++holding;
+      boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+      while (!released) {
+        tick.expires_after(10ms);
+        co_await tick.async_wait(boost::asio::use_awaitable);
+      }
+      co_return text(Status::ok, "held");
+    });
+    router.get("/ws", [](Request& req) {
+      return upgrade(req, {}, [](Result<std::shared_ptr<WebSocket>> ws) -> boost::asio::awaitable<void> {
+        if (!ws) co_return;
+        while (auto message = co_await (*ws)->read()) {
+          if (!co_await (*ws)->write_text(*message)) break;
+        }
+      });
+    });
   }
 
   // Beast's own limits, not the test's, are what these cases reach.
@@ -55,9 +84,42 @@ class ServerHardeningTest : public ::testing::Test {
     return a && a->status == 200;
   }
 
+  // Options for the connection cases: no time-out closes a silent client
+  // before the case is done with it.
+  static ServerOptions patient(std::size_t cap) {
+    ServerOptions o = options();
+    o.header_timeout = o.read_timeout = o.idle_timeout = 60s;
+    o.max_connections = cap;
+    o.max_connections_per_address = cap;
+    return o;
+  }
+
   test::LogCapture quiet{base::log::Level::info};
   std::atomic<bool> body_seen_by_guard{false};
+  std::atomic<int> holding{0};
+  std::atomic<bool> released{false};
   Router router;
+};
+
+// A WebSocket client that echoes through /ws.
+struct EchoClient {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+  explicit EchoClient(std::uint16_t port) {
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    timeval tv{.tv_sec = 5, .tv_usec = 0};
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws.handshake("127.0.0.1", "/ws");
+  }
+  std::string roundtrip(const std::string& text) {
+    boost::system::error_code ec;
+    ws.write(boost::asio::buffer(text), ec);
+    if (ec) return "write: " + ec.message();
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer, ec);
+    if (ec) return "read: " + ec.message();
+    return boost::beast::buffers_to_string(buffer.data());
+  }
 };
 
 TEST_F(ServerHardeningTest, ParserLimitsAnswerTheirStatusOnTheirConnectionOnly) {
@@ -148,6 +210,145 @@ TEST_F(ServerHardeningTest, GuardsDecideOnTheHeadersAndARefusedBodyIsNeverRead) 
   EXPECT_EQ(e->status, 404);
   EXPECT_TRUE(unrouted.closed_by_server());
   EXPECT_TRUE(healthy(server.port()));
+}
+
+TEST_F(ServerHardeningTest, ARouteThatTakesNoBodyAnswersWithoutReadingOne) {
+  test::RunningHttpServer server(router, options());
+  struct Case {
+    std::string name;
+    std::string raw;
+    std::string body;  // the answer's
+    bool closes;
+  };
+  const std::string big = "Content-Length: 2000000\r\n";
+  const std::vector<Case> cases = {
+      {"GET with a small body", "GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", R"({"status":"ok"})",
+       true},
+      {"GET with a body past every limit", "GET /health HTTP/1.1\r\nHost: x\r\n" + big + "\r\n" + std::string(100000, 'b'),
+       R"({"status":"ok"})", true},
+      {"GET with a chunked body", "GET /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       R"({"status":"ok"})", true},
+      // No 100 Continue: the first answer is the final one.
+      {"GET that expects to continue", "GET /health HTTP/1.1\r\nHost: x\r\n" + big + "Expect: 100-continue\r\n\r\n",
+       R"({"status":"ok"})", true},
+      {"DELETE with a body", "DELETE /item HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "deleted", true},
+      {"GET whose route takes a body", "GET /search HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "hello",
+       false},
+      {"POST reads its body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "hello", false},
+      {"GET without a body stays open", "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", R"({"status":"ok"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpConnection conn(server.port());
+    ASSERT_TRUE(conn.send_raw(c.raw));
+    auto a = conn.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->body, c.body);
+    if (c.closes) {
+      EXPECT_EQ(a->header("connection"), "close");
+      EXPECT_TRUE(conn.closed_by_server());
+    } else {
+      auto again = conn.request("GET", "/health");
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->status, 200);
+    }
+  }
+  EXPECT_TRUE(healthy(server.port()));
+}
+
+TEST_F(ServerHardeningTest, AFullListenerClosesTheConnectionThatWaitedLongest) {
+  test::RunningHttpServer server(router, patient(4));
+  // Three that never send a byte, then one idle after its answer.
+  std::vector<std::unique_ptr<test::HttpConnection>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<test::HttpConnection>(server.port(), 5s, "127.0.0.1"));
+    ASSERT_TRUE(test::eventually([&] { return server.server().connections() == silent.size(); }));
+  }
+  test::HttpConnection kept(server.port(), 5s, "127.0.0.2");
+  ASSERT_EQ(kept.request("GET", "/health")->status, 200);
+
+  // Each newcomer is served in the place of the oldest silent one.
+  std::vector<std::unique_ptr<test::HttpConnection>> newcomers;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    newcomers.push_back(std::make_unique<test::HttpConnection>(server.port(), 5s, "127.0.0.3"));
+    auto a = newcomers.back()->request("GET", "/health");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_TRUE(silent[i]->closed_by_server());
+  }
+  // Younger than the silent third, the kept-alive connection is still served.
+  auto again = kept.request("GET", "/health");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_TRUE(test::eventually([&] { return server.server().connections() == 4; }));
+}
+
+TEST_F(ServerHardeningTest, ConnectionsInFlightAreNeverClosedForRoom) {
+  test::RunningHttpServer server(router, patient(3));
+  EchoClient ws(server.port());
+  ASSERT_EQ(ws.roundtrip("before"), "before");
+  std::vector<std::unique_ptr<test::HttpConnection>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<test::HttpConnection>(server.port(), 10s));
+    ASSERT_TRUE(held.back()->send_raw("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(test::eventually([&] { return holding == 2; }));
+
+  // Nothing waits on its client: the newcomer is refused, nobody closed.
+  test::HttpConnection refused(server.port(), 5s, "127.0.0.2");
+  auto r = refused.read_answer();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(ws.roundtrip("during"), "during");
+
+  released = true;
+  for (auto& h : held) {
+    auto a = h->read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "held");
+  }
+  // Idle now, they make room; the WebSocket stays.
+  EXPECT_TRUE(healthy(server.port(), "127.0.0.2"));
+  EXPECT_TRUE(healthy(server.port(), "127.0.0.2"));
+  EXPECT_EQ(ws.roundtrip("after"), "after");
+}
+
+TEST(ServerConnectionCap, FollowsTheDescriptorLimitAndNeverFallsBelowSixteenAddresses) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    rlim_t descriptors;
+    std::size_t per_address;
+    std::size_t explicit_cap;
+    std::size_t want;
+  };
+  const std::vector<Case> cases = {
+      {20000, 256, 0, 10000},  // half the descriptors
+      {1024, 256, 0, 4096},    // 16 addresses' worth at least
+      {20000, 1000, 0, 16000},
+      {20000, 256, 8, 8},      // as configured
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    if (c.descriptors > saved.rlim_max) continue;
+    rlimit files = saved;
+    files.rlim_cur = c.descriptors;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ServerOptions o;
+    o.max_connections_per_address = c.per_address;
+    o.max_connections = c.explicit_cap;
+    EXPECT_EQ(connection_cap(o), c.want);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max == RLIM_INFINITY || saved.rlim_max >= 2 * 65536 + 2) {
+    rlimit files = saved;
+    files.rlim_cur = 2 * 65536 + 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    EXPECT_EQ(connection_cap(ServerOptions{}), 65536u);  // the ceiling
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
 }
 
 TEST_F(ServerHardeningTest, OneAddressCannotTakeTheListener) {

@@ -234,7 +234,9 @@ TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
   EXPECT_EQ(a->body, "hello");
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheCapGet503) {
+// Beyond the cap the longest idle connection gives its place up (the 503 of
+// a listener with none idle is in server_hardening_test.cpp).
+TEST_F(ServerTest, ConnectionsBeyondTheCapTakeAnIdleOnesPlace) {
   ServerOptions o = quick();
   o.max_connections = 2;
   o.idle_timeout = 5s;
@@ -242,10 +244,11 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapGet503) {
   test::HttpConnection a(server.port()), b(server.port());
   ASSERT_EQ(a.request("GET", "/health")->status, 200);
   ASSERT_EQ(b.request("GET", "/health")->status, 200);
-  auto refused = test::http_request(server.port(), "GET", "/health");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(server.server().connections(), 2u);
+  auto admitted = test::http_request(server.port(), "GET", "/health");
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, 200);
+  EXPECT_TRUE(a.closed_by_server());
+  EXPECT_EQ(b.request("GET", "/health")->status, 200);
 }
 
 TEST_F(ServerTest, BlockingHandlersRunOnThePool) {

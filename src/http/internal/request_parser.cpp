@@ -1,5 +1,6 @@
 #include "http/internal/request_parser.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -47,6 +48,11 @@ RequestParser::RequestParser(std::size_t header_limit) : header_limit_(header_li
   this->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(header_limit, std::numeric_limits<std::uint32_t>::max())));
   // The route's limit is known only once the path is; the server sets it then.
   this->body_limit(boost::none);
+}
+
+void RequestParser::limit_body(std::size_t limit) {
+  body_limit_ = limit;
+  this->body_limit(static_cast<std::uint64_t>(limit));
 }
 
 void RequestParser::on_request_impl(beast_http::verb method, boost::beast::string_view method_str,
@@ -97,6 +103,14 @@ void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, boo
 
 std::size_t RequestParser::append(boost::beast::string_view data, boost::beast::error_code& ec) {
   try {
+    // Doubling as usual, but never past the limit: a body just under it
+    // keeps no more than the limit.
+    const std::size_t needed = body_.size() + data.size();
+    if (needed > body_.capacity()) {
+      std::size_t grown = std::max(needed, 2 * body_.capacity());
+      if (body_limit_ > 0) grown = std::max(needed, std::min(grown, body_limit_));
+      body_.reserve(grown);
+    }
     body_.append(data.data(), data.size());
   } catch (const std::exception&) {
     ec = beast_http::error::body_limit;

@@ -20,8 +20,11 @@ namespace cvbgp::http::internal {
 
 class RequestParser : public beast_http::basic_parser<true> {
  public:
-  // Header and trailer limit in bytes; no body limit until body_limit() is called.
+  // Header and trailer limit in bytes; no body limit until limit_body() is called.
   explicit RequestParser(std::size_t header_limit);
+
+  // The largest body read; the body's storage never grows past it.
+  void limit_body(std::size_t limit);
 
   // The request line and headers; valid once is_header_done().
   Message& header() { return message_; }
@@ -49,6 +52,7 @@ class RequestParser : public beast_http::basic_parser<true> {
   Message message_;
   std::string body_;
   std::size_t header_limit_;
+  std::size_t body_limit_ = 0;
   std::size_t trailer_bytes_ = 0;
 };
 
