@@ -5,6 +5,7 @@
 // request time, so they may be replaced until the listener starts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,10 @@
 #include "http/router.hpp"
 
 namespace cvbgp::api {
+
+// The body limit of a public route that takes a body and names none of its
+// own: whoever reaches it needs no credentials, so it stays small.
+inline constexpr std::size_t kPublicBodyLimit = 64 << 10;
 
 struct RouteEntry {
   Access access;
@@ -36,10 +41,12 @@ class RouteTable {
   // `path` is below the class's group: "/peers" for Access::api is
   // "/api/peers", "/session" for Access::deployer "/api/deployer/session".
   // Console pages (GET in Access::console) answer HEAD as their GET;
-  // another GET route does so when its options say head_from_get.
+  // another GET route does so when its options say head_from_get. A public
+  // route without a body limit of its own gets kPublicBodyLimit.
   template <typename F>
   void add(Access access, http::Verb method, std::string_view path, F handler, http::RouteOptions options = {}) {
     if (access == Access::console && method == http::Verb::get) options.head_from_get = true;
+    if (access == Access::public_route && options.body_limit == 0) options.body_limit = kPublicBodyLimit;
     http::Group& g = group(access);
     g.handle(method, path, std::move(handler), options);
     remember(access, method, g.prefix(), path);
@@ -50,6 +57,7 @@ class RouteTable {
   template <typename F>
   void add_guarded(Access access, http::Verb method, std::string_view path, std::string guard_name,
                    http::Middleware extra, F handler, http::RouteOptions options = {}) {
+    if (access == Access::public_route && options.body_limit == 0) options.body_limit = kPublicBodyLimit;
     http::Group g = group(access).group("", {std::move(extra)});
     g.handle(method, path, std::move(handler), options);
     remember(access, method, group(access).prefix(), path);

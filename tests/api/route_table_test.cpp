@@ -246,6 +246,30 @@ std::string concrete(const std::string& pattern) {
   return out;
 }
 
+// Only POST, PUT and PATCH handlers read a body; whoever may send one to a
+// public route needs no credentials, so those bodies stay small.
+TEST(RouteTable, BodiesAreReadOnlyWhereTakenAndPublicOnesStaySmall) {
+  test::ScratchDir dir;
+  test::RunningAdminServer admin(dir.path(), {.listen = false});
+  const auto& router = admin.server().get_router();
+  bool confirm_seen = false;
+  for (const auto& e : admin.server().route_table().entries()) {
+    const auto plan = router.plan(e.method, concrete(e.path));
+    ASSERT_TRUE(plan.matched) << describe(e);
+    const bool writes = e.method == http::Verb::post || e.method == http::Verb::put || e.method == http::Verb::patch;
+    EXPECT_EQ(plan.takes_body, writes) << describe(e);
+    if (e.access == Access::public_route && plan.takes_body) {
+      EXPECT_GT(plan.body_limit, 0u) << describe(e);
+      EXPECT_LE(plan.body_limit, kPublicBodyLimit) << describe(e);
+    }
+    if (e.path == "/adopt/:token/confirm") {
+      confirm_seen = true;
+      EXPECT_EQ(plan.body_limit, 64u << 10);
+    }
+  }
+  EXPECT_TRUE(confirm_seen);
+}
+
 TEST(RouteTable, GuardedRoutesRefuseWithoutCredentials) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path());

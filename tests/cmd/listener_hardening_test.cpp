@@ -1,7 +1,8 @@
-// The running daemon under a hostile client on loopback: fields Beast can't
-// store, long trailers, over-long bodies, bodies with no credentials, idle
-// floods and slowloris. After each the process is alive and /health answers a
-// client on another address.
+// The running daemon, central and edge, under hostile clients on loopback:
+// fields Beast can't store, long trailers, over-long bodies, bodies with no
+// credentials or sent to routes that take none, idle floods and slowloris
+// from several addresses. After each the process is alive and /health
+// answers a client on another address.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -83,15 +84,86 @@ std::size_t rss_kib(pid_t pid) {
   return 0;
 }
 
+// Room for the floods below in this process; false when the hard limit
+// doesn't allow it.
+bool raise_descriptor_limit() {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 12000);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  return files.rlim_cur >= 6000;
+}
+
+// 512 connections from the case's addresses 1 … 4 (so the per-address cap
+// admits them all) send `head` announcing 8 MiB, then push that body round
+// robin for a bounded time. The peak growth of `pid`'s RSS in KiB.
+std::size_t body_flood_growth(pid_t pid, std::uint16_t port, const CaseLoopback& loop, const std::string& head) {
+  constexpr int kClients = 512;
+  constexpr std::size_t kBody = 8 << 20;
+  const std::string chunk(256 << 10, 'x');
+  const std::size_t before = rss_kib(pid);
+  EXPECT_GT(before, 0u);
+  std::vector<RawSocket> clients;
+  std::vector<std::size_t> sent(kClients, 0);
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back(port, loop.address(i % 4 + 1));
+    EXPECT_TRUE(clients.back().ok()) << i;
+    EXPECT_TRUE(clients.back().send_all(head)) << i;
+  }
+  // The peak RSS is what counts; a connection the daemon closed stops taking.
+  std::size_t peak = before;
+  auto until = Clock::now() + 15s;
+  for (int round = 0; round < 64 && Clock::now() < until; ++round) {
+    bool any = false;
+    for (int i = 0; i < kClients; ++i) {
+      if (sent[i] >= kBody) continue;
+      if (clients[i].send_some(std::string_view(chunk).substr(0, std::min(chunk.size(), kBody - sent[i])), sent[i]))
+        any = true;
+    }
+    peak = std::max(peak, rss_kib(pid));
+    if (!any) break;
+  }
+  return std::max(peak, rss_kib(pid)) - before;
+}
+
+// The body a head announces: 8,000,000 bytes.
+std::string flood_head(const std::string& method, const std::string& target) {
+  return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 8000000\r\n\r\n",
+                     method, target);
+}
+
+// The case's addresses 1 … 5 open 1,000 connections each, one in five a
+// slowloris that sends its head a byte a round, never finishing it; between
+// rounds the address 7 asks for /health. How many of its 20 requests got 200.
+int served_among_floods(std::uint16_t port, const CaseLoopback& loop) {
+  std::vector<RawSocket> idle;
+  std::vector<RawSocket> slow;
+  for (int address = 1; address <= 5; ++address) {
+    for (int i = 0; i < 1000; ++i) {
+      RawSocket s(port, loop.address(address));
+      if (!s.ok()) continue;
+      if (i % 5 == 0) {
+        if (s.send_all("GET /health HTTP/1.1\r\nX-A: ")) slow.push_back(std::move(s));
+      } else {
+        idle.push_back(std::move(s));
+      }
+    }
+  }
+  EXPECT_GE(idle.size() + slow.size(), 4500u);
+  int served = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (auto& s : slow) (void)s.send_all("a");
+    HttpConnection sixth(port, 10s, loop.address(7));
+    auto a = sixth.request("GET", "/health");
+    if (a && a->status == 200) ++served;
+  }
+  return served;
+}
+
 class ListenerHardening : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Room for the floods below in this process.
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 12000);
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 6000) GTEST_SKIP() << "needs 6,000 descriptors, the hard limit is " << files.rlim_max;
+    if (!raise_descriptor_limit()) GTEST_SKIP() << "needs 6,000 descriptors";
 
     const std::string yaml =
         "logging:\n  format: json\n  level: info\n"
@@ -136,33 +208,36 @@ class ListenerHardening : public ::testing::Test {
 };
 
 TEST_F(ListenerHardening, OversizedFieldsAndBodiesEndOnlyTheirConnection) {
-  // A GET with a body: the public route reads it, so the trailer is parsed.
-  auto chunked = [](const std::string& target, const std::string& trailer) {
-    return "GET " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + trailer +
-           "\r\n\r\n";
+  // A chunked body the route reads, so its trailer is parsed: the public
+  // adoption confirm on the admin listener. The metrics listener has no
+  // route that takes a body: nothing of it is read (200 for its GET, 404 for
+  // a POST).
+  auto chunked = [](const std::string& request_line, const std::string& trailer) {
+    return request_line + "\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + trailer + "\r\n\r\n";
   };
   struct Case {
     std::string name;
     std::string raw;
     int status;
   };
-  for (auto [listener, port, get, post] : {std::tuple{"admin", admin_port, "/health", "/api/peers"},
-                                           std::tuple{"metrics", metrics_port, "/metrics", "/metrics"}}) {
+  for (auto [listener, port, get, read, trailer_too_long, post, too_long] :
+       {std::tuple{"admin", admin_port, "/health", "POST /adopt/not-a-token/confirm HTTP/1.1", 431, "/api/peers", 413},
+        std::tuple{"metrics", metrics_port, "/metrics", "GET /metrics HTTP/1.1", 200, "/metrics", 404}}) {
     const std::vector<Case> cases = {
         {"header value of 65,534 bytes", "GET /health HTTP/1.1\r\nX-Big: " + std::string(65534, 'v') + "\r\n\r\n", 431},
         {"header name of 65,534 bytes", "GET /health HTTP/1.1\r\n" + std::string(65534, 'n') + ": v\r\n\r\n", 431},
         {"header value of 200,000 bytes", "GET /health HTTP/1.1\r\nX-Big: " + std::string(200000, 'v') + "\r\n\r\n", 431},
-        {"chunked trailer of 65,534 bytes", chunked(get, "X-T: " + std::string(65534, 't')), 431},
-        {"chunked trailer of 2 MB in small fields", chunked(get, [] {
+        {"chunked trailer of 65,534 bytes", chunked(read, "X-T: " + std::string(65534, 't')), trailer_too_long},
+        {"chunked trailer of 2 MB in small fields", chunked(read, [] {
            std::string t;
            for (int i = 0; i < 40; ++i) t += fmt::format("X-T{}: {}\r\n", i, std::string(50000, 't'));
            return t.substr(0, t.size() - 2);
          }()),
-         431},
+         trailer_too_long},
         {"Content-Length over the limit", fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", post, 64 << 20),
-         413},
+         too_long},
         {"Content-Length of a petabyte", fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: 1{:015}\r\n\r\n", post, 0),
-         413},
+         too_long},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(listener) + ": " + c.name);
@@ -177,44 +252,34 @@ TEST_F(ListenerHardening, OversizedFieldsAndBodiesEndOnlyTheirConnection) {
   EXPECT_EQ(daemon->err().find("terminate called"), std::string::npos) << daemon->err();
 }
 
-TEST_F(ListenerHardening, HeldUnauthenticatedBodiesAreNotBuffered) {
-  constexpr int kClients = 512;
-  constexpr std::size_t kBody = 8 << 20;
-  const std::string head = fmt::format(
-      "POST /api/peers HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n", kBody);
-  const std::string chunk(256 << 10, 'x');
-  std::size_t before = rss_kib(daemon->pid());
-  ASSERT_GT(before, 0u);
-
-  // Four source addresses, so the per-address cap admits every one.
-  std::vector<RawSocket> clients;
-  std::vector<std::size_t> sent(kClients, 0);
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back(admin_port, loop.address(i % 4 + 1));
-    ASSERT_TRUE(clients.back().ok()) << i;
-    ASSERT_TRUE(clients.back().send_all(head));
-  }
-  // Push bodies round-robin for a bounded time; the peak RSS is what counts.
-  std::size_t peak = before;
-  std::size_t total = 0;
-  auto until = Clock::now() + 15s;
-  for (int round = 0; round < 64 && Clock::now() < until; ++round) {
-    bool any = false;
-    for (int i = 0; i < kClients; ++i) {
-      if (sent[i] >= kBody) continue;
-      std::size_t s = sent[i];
-      if (clients[i].send_some(std::string_view(chunk).substr(0, std::min(chunk.size(), kBody - sent[i])), sent[i]))
-        any = true;
-      total += sent[i] - s;
+TEST_F(ListenerHardening, BodiesNoOneMayOrNeedSendAreNotBuffered) {
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;  // the answer to the head alone; 0: the route's own
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/health", 200},                      // takes no body
+      {"GET", "/update/binary", 0},                 // a download takes none either
+      {"POST", "/adopt/not-a-token/confirm", 413},  // public: a small limit
+      {"POST", "/api/peers", 401},                  // no credentials
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const std::string head = flood_head(c.method, c.target);
+    HttpConnection probe(admin_port, 10s, other_client());
+    ASSERT_TRUE(probe.send_raw(head));
+    auto a = probe.read_answer(c.target == "/update/binary");  // its head only
+    ASSERT_TRUE(a);
+    if (c.status != 0) {
+      EXPECT_EQ(a->status, c.status);
     }
-    peak = std::max(peak, rss_kib(daemon->pid()));
-    if (!any) break;
+    EXPECT_EQ(a->header("connection"), "close");
+
+    const std::size_t growth = body_flood_growth(daemon->pid(), admin_port, loop, head);
+    EXPECT_LT(growth, 64u << 10) << "RSS grew by " << growth << " KiB";
+    expect_serving();
   }
-  peak = std::max(peak, rss_kib(daemon->pid()));
-  EXPECT_LT(peak - before, 64u << 10) << "RSS before " << before << " KiB, peak " << peak << " KiB, sent " << total;
-  expect_serving();
-  clients.clear();
-  expect_serving();
 }
 
 TEST_F(ListenerHardening, IdleFloodsAndSlowlorisFromOneAddressLeaveOthersServed) {
@@ -246,6 +311,68 @@ TEST_F(ListenerHardening, IdleFloodsAndSlowlorisFromOneAddressLeaveOthersServed)
     expect_serving();
     std::this_thread::sleep_for(1s);
   }
+}
+
+TEST_F(ListenerHardening, FiveAddressesOfIdleAndSlowConnectionsLeaveASixthServed) {
+  EXPECT_EQ(served_among_floods(admin_port, loop), 20);
+  expect_serving();
+}
+
+// The edge's API listener, the same server code with its own routes.
+class EdgeListenerHardening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!raise_descriptor_limit()) GTEST_SKIP() << "needs 6,000 descriptors";
+    const std::string yaml = fmt::format(
+        "mode: edge\n"
+        "logging:\n  format: json\n  level: info\n"
+        "server:\n  asn: 65550\n  router_id: 192.0.2.2\n  listen_port: -1\n"
+        "edge:\n  name: Hardened edge\n  short_name: hrd1\n  location: loopback\n"
+        "  central_secret: \"edge-secret-value\"\n  api_listen: 127.0.0.1:0\n  state_path: {}\n",
+        dir.file("edge-state.json"));
+    auto env = daemon_files(dir);
+    env["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    daemon = std::make_unique<Process>(
+        Process::Options{.args = {daemon_path(), "-config", dir.write("config.yaml", yaml)}, .env = env});
+    api_port = bound_port(*daemon, "Edge API bound");
+    ASSERT_NE(api_port, 0) << daemon->err();
+  }
+
+  void expect_serving() {
+    ASSERT_FALSE(daemon->wait(0ms).has_value()) << daemon->err();
+    HttpConnection health(api_port, 10s, loop.address(5));
+    auto a = health.request("GET", "/health");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+  }
+
+  CaseLoopback loop{LoopbackNet::kCmdListenerHardening};
+  TempDir dir;
+  std::uint16_t api_port = 0;
+  std::unique_ptr<Process> daemon;
+};
+
+TEST_F(EdgeListenerHardening, BodiesNoOneMayOrNeedSendAreNotBuffered) {
+  // 8,000,000 bytes are over the edge's limit of 1 MiB: 413 before the guard.
+  for (const auto& [method, target, status] : {std::tuple{"GET", "/health", 200}, std::tuple{"POST", "/api/peers", 413}}) {
+    SCOPED_TRACE(std::string(method) + " " + target);
+    const std::string head = flood_head(method, target);
+    HttpConnection probe(api_port, 10s, loop.address(5));
+    ASSERT_TRUE(probe.send_raw(head));
+    auto a = probe.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, status);
+    EXPECT_EQ(a->header("connection"), "close");
+
+    const std::size_t growth = body_flood_growth(daemon->pid(), api_port, loop, head);
+    EXPECT_LT(growth, 64u << 10) << "RSS grew by " << growth << " KiB";
+    expect_serving();
+  }
+}
+
+TEST_F(EdgeListenerHardening, FiveAddressesOfIdleAndSlowConnectionsLeaveASixthServed) {
+  EXPECT_EQ(served_among_floods(api_port, loop), 20);
+  expect_serving();
 }
 
 }  // namespace
