@@ -197,7 +197,8 @@ class ListenerHardening : public ::testing::Test {
   }
 
   // Client addresses of the case's own: 1 … 4 share out the held bodies, 5
-  // is the bystander that must still be served and 6 the attacker.
+  // is the bystander that must still be served and 6 the attacker; the
+  // floods from five addresses take 1 … 5 and are watched from 7.
   std::string other_client() const { return loop.address(5); }
 
   CaseLoopback loop{LoopbackNet::kCmdListenerHardening};
