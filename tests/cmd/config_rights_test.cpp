@@ -87,5 +87,17 @@ TEST(ConfigRights, AListedKeyMayReplaceTheText) {
   EXPECT_EQ(pushed.status, 404) << pushed.body.dump();
 }
 
+// An edge's text whose secret is anchored never leaves the central: the
+// refusal comes before the edge is looked up or asked for its file.
+TEST(ConfigRights, AnEdgeTextWithAnAnchoredSecretIsRefusedAtTheCentral) {
+  RouterDaemon daemon;
+  daemon.start();
+  const std::string text =
+      "mode: edge\nserver: {}\nedge:\n  central_secret: &s \"********\"\n  location: *s\n";
+  auto pushed = daemon.call("POST", "/api/edges/no-such-edge/remote/config", Json{{"config", text}, {"restart", true}});
+  EXPECT_EQ(pushed.status, 400) << pushed.body.dump();
+  EXPECT_EQ(pushed.body, Json({{"error", "a secret can't be anchored or aliased"}}));
+}
+
 }  // namespace
 }  // namespace cvbgp::test
