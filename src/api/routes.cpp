@@ -84,9 +84,6 @@ void Server::add_areas() {
       area_, bgp_ops::RouteSearchRoutes::Deps{.bgp = bgp_, .rpki = [this] { return settings_.rpki; }});
   a.templates = std::make_unique<TemplateRoutes>(
       area_, TemplateRoutes::Deps{.deploy_templates = st.deploy_templates, .bgp_templates = st.bgp_templates});
-  a.system = std::make_unique<sysadmin::SystemRoutes>(
-      area_, sysadmin::SystemRoutes::Deps{
-                 .settings = settings_.system, .updater = settings_.updater, .executor = runtime_.executor});
   a.console = std::make_unique<console::ConsoleRoutes>(
       area_, console::ConsoleRoutes::Deps{.bgp = bgp_server, .templates = pages, .version = runtime_.version});
   a.routers = std::make_unique<RouterRoutes>(area_, RouterRoutes::Deps{.store = st.routers,
@@ -104,6 +101,11 @@ void Server::add_areas() {
       if (l.name == list) return l.advertise;
     return std::nullopt;
   });
+  a.system = std::make_unique<sysadmin::SystemRoutes>(
+      area_, sysadmin::SystemRoutes::Deps{.settings = settings_.system,
+                                          .updater = settings_.updater,
+                                          .executor = runtime_.executor,
+                                          .write_keys = a.routers->write_keys()});
   a.router_bgp = std::make_unique<RouterBGPRoutes>(
       area_, RouterBGPRoutes::Deps{.store = st.router_bgp, .write_keys = a.routers->write_keys()});
   a.router_sync = std::make_unique<RouterSyncRoutes>(
@@ -112,7 +114,10 @@ void Server::add_areas() {
                                     .local_asn = [this] { return bgp_->local_asn(); },
                                     .write_keys = a.routers->write_keys()});
   a.edge_remote = std::make_unique<EdgeRemoteRoutes>(
-      area_, EdgeRemoteRoutes::Deps{.bgp = bgp_server, .binary_file = binary_file, .digests = binary_digests_});
+      area_, EdgeRemoteRoutes::Deps{.bgp = bgp_server,
+                                    .binary_file = binary_file,
+                                    .digests = binary_digests_,
+                                    .write_keys = a.routers->write_keys()});
   a.downloads = std::make_unique<downloads::DownloadRoutes>(
       area_, downloads::DownloadRoutes::Deps{.binary_file = binary_file, .digests = binary_digests_});
   a.deploy = std::make_unique<DeployRoutes>(

@@ -382,6 +382,13 @@ base::Result<Config> decode_document(const YAML::Node& raw, const Environment& e
     }
   }
 
+  // The restart button runs "systemctl restart" with it: another unit
+  // (reboot.target) is no business of this daemon.
+  if (!own_service_name(c.update.service_name))
+    return base::fail("update.service_name must name this daemon's service, cv-bgp or cv-bgp-<name> with or without "
+                      "\".service\" (got {:?})",
+                      c.update.service_name);
+
   if (c.control_plane.poll_interval == base::Duration::zero()) c.control_plane.poll_interval = 60s;
   if (c.admin.max_connections_per_address < 0)
     return base::fail("admin.max_connections_per_address must not be negative");
@@ -405,11 +412,22 @@ base::Result<Config> decode_document(const YAML::Node& raw, const Environment& e
 
   if (c.mode == "edge") {
     if (c.edge.api_listen.empty()) c.edge.api_listen = "0.0.0.0:8081";
-    if (c.edge.state_path.empty()) c.edge.state_path = "/opt/cv-bgp/edge-state.json";
+    if (c.edge.state_path.empty()) c.edge.state_path = std::string(kDefaultEdgeStatePath);
   }
   return c;
 }
 
 }  // namespace
+
+bool own_service_name(std::string_view name) {
+  if (name.ends_with(".service")) name.remove_suffix(std::string_view(".service").size());
+  if (name == "cv-bgp") return true;
+  constexpr std::string_view prefix = "cv-bgp-";
+  if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > 200) return false;
+  return std::ranges::all_of(name.substr(prefix.size()), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return std::isalnum(c) || c == '-' || c == '_';
+  });
+}
 
 }  // namespace cvbgp::config

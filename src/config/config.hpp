@@ -177,6 +177,13 @@ struct Environment {
   static Environment process();
 };
 
+// Where an edge keeps its state when the file names no place.
+inline constexpr std::string_view kDefaultEdgeStatePath = "/opt/cv-bgp/edge-state.json";
+
+// Whether `name` names this daemon's own service: "cv-bgp", or "cv-bgp-"
+// and letters, digits, "-" and "_", with or without ".service".
+bool own_service_name(std::string_view name);
+
 // The default release channel, fixed at build time.
 std::string_view default_channel_url();
 

@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
+#include "base/regular_file.hpp"
 #include "edge/server.hpp"
 
 namespace cvbgp::edge {
@@ -20,12 +21,10 @@ namespace cvbgp::edge {
 namespace {
 
 base::Result<std::optional<std::string>> read_edge_state_file(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (ec) return base::fail("reading {}: {}", path, ec.message());
-    return std::optional<std::string>{};
-  }
-  if (!std::filesystem::is_regular_file(path, ec)) return base::fail("reading {}: not a regular file", path);
+  // Nothing behind a link is read, and so nothing is moved aside either.
+  auto regular = base::regular_file_or_none(path);
+  if (!regular) return base::fail(regular.error().wrap("reading edge state"));
+  if (!*regular) return std::optional<std::string>{};
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::fail("opening {}: {}", path, std::strerror(errno));
   std::ostringstream text;
@@ -39,6 +38,11 @@ base::Result<std::optional<std::string>> read_edge_state_file(const std::string&
 std::string keep_damaged_edge_state(const std::string& path) {
   auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   auto kept = fmt::format("{}.damaged-{:%Y%m%dT%H%M%SZ}", path, fmt::gmtime(now));
+  if (auto regular = base::regular_file_or_none(path); !regular || !*regular) {
+    log::error("Failed to keep damaged edge state aside",
+               {{"path", path}, {"error", regular ? base::Error("it is gone") : regular.error()}});
+    return {};
+  }
   std::error_code ec;
   std::filesystem::rename(path, kept, ec);
   if (ec) {
@@ -64,6 +68,11 @@ void Server::save_state() {
   auto text = encode_edge_state(state);
   if (!text) {
     log::error("Failed to marshal edge state", {{"error", text.error()}});
+    return;
+  }
+  // Only a plain file is replaced: a link planted at the path stays as it is.
+  if (auto regular = base::regular_file_or_none(cfg_.edge.state_path); !regular) {
+    log::error("Failed to write edge state", {{"error", regular.error()}});
     return;
   }
   if (auto r = base::write_file_atomic(cfg_.edge.state_path, *text, {.what = "edge state", .mode = 0600}); !r)

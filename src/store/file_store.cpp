@@ -11,6 +11,7 @@
 #include "base/atomic_file.hpp"
 #include "base/directories.hpp"
 #include "base/log.hpp"
+#include "base/regular_file.hpp"
 #include "base/time.hpp"
 
 namespace cvbgp::store {
@@ -28,7 +29,7 @@ std::string directory_of(const std::string& path) {
 // Reads the whole file; ENOENT is reported through `missing`.
 base::Result<std::string> read_file(const std::string& path, bool& missing) {
   missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) missing = true;
     return base::fail("open {}: {}", path, errno_text(errno));
@@ -81,6 +82,11 @@ void FileStore::keep_aside() {
 
 base::Result<State> FileStore::load() {
   std::lock_guard lock(mu_);
+  // A link or a device is neither read nor moved aside, and no save replaces it.
+  if (auto regular = base::regular_file_or_none(path_); !regular) {
+    damaged_in_place_ = true;
+    return base::fail(regular.error().wrap("reading state file"));
+  }
   bool missing = false;
   auto data = read_file(path_, missing);
   if (!data) {
@@ -110,6 +116,7 @@ base::Result<void> FileStore::save(const State& state) {
   auto text = encode_state(state);
   if (!text) return base::fail(text.error().wrap("marshaling state"));
   if (damaged_in_place_) return base::fail("writing temp state file: damaged state file {} must be moved aside first", path_);
+  if (auto regular = base::regular_file_or_none(path_); !regular) return base::fail(regular.error().wrap("writing state file"));
   return base::write_file_atomic(path_, *text, {.what = "state file", .mode = 0600});
 }
 

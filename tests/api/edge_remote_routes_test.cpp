@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/auth/session_user.hpp"
 #include "bgp/server.hpp"
 #include "crypto/digest.hpp"
 #include "ops_api_fixture.hpp"
@@ -17,9 +18,22 @@ namespace {
 
 constexpr const char* kEdgeSecret = "edge-secret-1";
 
+// As the operators' guard: a signed-in administrator, who may push a configuration.
+Guards remote_admin_guards() {
+  Guards g = Guards::refuse_all();
+  g.api = [](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
+    if (req.header("X-Test-Admin") != "yes") co_return http::error(http::Status::unauthorized, "authorization required");
+    req.set_value(std::string(kUserKey), SessionUser{.id = "cv_1", .username = "tester", .role = std::string(kRoleAdmin)});
+    co_return co_await next();
+  };
+  return g;
+}
+
 class EdgeRemoteRoutes : public ::testing::Test {
  protected:
-  EdgeRemoteRoutes() : api_(dir_.path().string(), {.binary_file = binary_path()}) {
+  EdgeRemoteRoutes()
+      : api_(dir_.path().string(), {.binary_file = binary_path()},
+             [](Server& s) { s.set_guards(remote_admin_guards()); }) {
     add_edge("edge-a", stub_.url(), kEdgeSecret);
     add_edge("edge-open", stub_.url(), "");
     add_edge("edge-nourl", "", kEdgeSecret);
@@ -260,6 +274,15 @@ TEST_F(EdgeRemoteRoutes, ConfigurationPushAndRestart) {
                       base::Json{{"config", "mode: edge\nserver:\n  asn: 1\ntavrin:\n  api_key: \"********\"\n"}});
   EXPECT_EQ(lacking.status, 400) << lacking.text;
   EXPECT_EQ(stub_.count("POST", "/api/config"), pushes);
+  // An anchor would carry the restored secret to a key the edge shows.
+  const auto reads = stub_.count("GET", "/api/config");
+  auto anchored = call("POST", "/api/edges/edge-a/remote/config",
+                       base::Json{{"config", "mode: edge\nserver:\n  asn: 1\nedge:\n  central_secret: &s \"********\"\n"
+                                             "  location: *s\n"}});
+  EXPECT_EQ(anchored.status, 400) << anchored.text;
+  EXPECT_EQ(anchored.body, base::Json({{"error", "a secret can't be anchored or aliased"}}));
+  EXPECT_EQ(stub_.count("POST", "/api/config"), pushes);
+  EXPECT_EQ(stub_.count("GET", "/api/config"), reads);
 
   stub_.on("POST", "/api/config", {.status = 400, .body = R"({"error":"config missing 'server' field"})"});
   auto refused = call("POST", "/api/edges/edge-a/remote/config", with_restart);

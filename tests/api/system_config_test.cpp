@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/auth/session_user.hpp"
 #include "api/server.hpp"
 #include "base/json.hpp"
 #include "support/fake_updater.hpp"
@@ -72,8 +73,13 @@ class SystemConfig : public ::testing::Test {
  protected:
   explicit SystemConfig(bool with_path = true) : admin(dir.path(), {.listen = false}) {
     Guards g = Guards::refuse_all();
+    // A signed-in administrator, or with X-Test-Key an admin key of that name.
     g.api = [](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
       if (req.header("X-Test-Admin") != "yes") co_return http::error(http::Status::unauthorized, "authorization required");
+      if (auto key = req.header("X-Test-Key"); !key.empty())
+        req.set_value(std::string(kUserKey), SessionUser{.id = "machine", .username = std::string(key), .role = "machine"});
+      else
+        req.set_value(std::string(kUserKey), SessionUser{.id = "cv_1", .username = "tester", .role = "admin"});
       co_return co_await next();
     };
     admin.server().set_guards(std::move(g));
@@ -176,8 +182,41 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSave{"WrongValueType", R"({"config": "server:\n  asn: many\n"})", 400,
                     "config validation failed: parsing config: "},
         RefusedSave{"PlaceholderWithoutValue", R"({"config": "oauth:\n  client_secret: \"********\"\n"})", 400,
-                    "config holds a masked value for oauth.client_secret but the current file has none"}),
+                    "config holds a masked value for oauth.client_secret but the current file has none"},
+        RefusedSave{"AnchoredPlaceholder",
+                    R"({"config": "oauth:\n  client_secret: &leak \"********\"\n  callback_url: *leak\n"})", 400,
+                    "a secret can't be anchored or aliased"},
+        RefusedSave{"AliasIntoASecret", R"({"config": "x: &v abc\noauth:\n  client_secret: *v\n"})", 400,
+                    "a secret can't be anchored or aliased"},
+        RefusedSave{"AnotherUnit", R"({"config": "update:\n  service_name: reboot.target\n"})", 400,
+                    "config validation failed: update.service_name must name this daemon's service"},
+        RefusedSave{"StateFileOfTheHost", R"({"config": "mode: edge\nedge:\n  state_path: /etc/passwd\n"})", 400,
+                    "config validation failed: edge.state_path must be a file inside "},
+        RefusedSave{"RelativeStateFile", R"({"config": "edge:\n  state_path: ../edge-state.json\n"})", 400,
+                    "config validation failed: edge.state_path must be a file inside "},
+        RefusedSave{"LogFileOfTheHost", R"({"config": "logging:\n  output: /etc/cron.d/cv-bgp\n"})", 400,
+                    "config validation failed: logging.output must be a file inside "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A key could list itself in admin.router_write_keys: the text needs the
+// right of a router change. Reading it does not.
+TEST_F(SystemConfig, AnAdminKeyNotListedMayNotReplaceTheText) {
+  write_text(config_path(), kOld);
+  auto r = test::http_request(admin.port(), "POST", "/api/system/config",
+                              {{"X-Test-Admin", "yes"}, {"X-Test-Key", "ci-bot"}, {"Content-Type", "application/json"}},
+                              base::Json{{"config", "admin:\n  router_write_keys: [ci-bot]\n"}, {"restart", true}}.dump());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403) << r->body;
+  EXPECT_EQ(base::Json::parse(r->body, nullptr, false),
+            base::Json({{"error", "configuration changes need a signed-in administrator or an admin key listed in "
+                                  "admin.router_write_keys"}}));
+  EXPECT_EQ(read_text(config_path()), kOld);
+  EXPECT_TRUE(backups(folder()).empty());
+
+  auto read = test::http_request(admin.port(), "GET", "/api/system/config", {{"X-Test-Admin", "yes"}, {"X-Test-Key", "ci-bot"}}, "");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200) << read->body;
+}
 
 TEST_F(SystemConfig, ControlPlaneErrorIsExact) {
   write_text(config_path(), kOld);

@@ -217,12 +217,68 @@ TEST_F(SystemAdmin, WithoutSystemctlTheFailureIsLogged) {
   EXPECT_EQ(call("GET", "/api/status").status, 200);
 }
 
-TEST_F(SystemAdmin, AServiceNameThatIsNoUnitNeverReachesSystemctl) {
-  start({.service_yaml = "update:\n  service_name: \"-H x\"\n"});
-  auto a = call("POST", "/api/system/restart");
-  EXPECT_EQ(a.status, 200);
-  ASSERT_TRUE(eventually([&] { return logged_failure(); }, 10s)) << daemon->err();
+// A file naming another unit does not start: the restart would run it.
+TEST_F(SystemAdmin, AServiceNameOfAnotherUnitIsRefusedAtStart) {
+  std::filesystem::create_directories(dir.path() + "/etc");
+  for (const char* name : {"-H x", "reboot.target"}) {
+    std::ofstream(config_path()) << fmt::format(
+        "server:\n  asn: 65550\n  router_id: 127.0.215.1\n  listen_port: -1\nadmin:\n  listen: 127.0.0.1:0\n"
+        "update:\n  service_name: \"{}\"\n",
+        name);
+    Process refused(Process::Options{.args = {daemon_path(), "-config", config_path()}, .env = daemon_files(dir)});
+    auto status = refused.wait(60s);
+    ASSERT_TRUE(status) << name;
+    EXPECT_NE(*status, 0) << name;
+    EXPECT_THAT(refused.err(), ::testing::HasSubstr("update.service_name must name this daemon's service")) << name;
+  }
+}
+
+// Texts a careless operator or an attacker might post: each refused with the
+// key named, the file untouched, nothing restarted, and the client secret in
+// no answer and not in the public sign-in redirect.
+TEST_F(SystemAdmin, SettingsThatReachOutsideTheDaemonAreRefused) {
+  start({});
+  const std::string secret = provider.options().client_secret;
+  const std::string secret_line = "  client_secret: " + secret + "\n";
+  ASSERT_NE(yaml.find(secret_line), std::string::npos);
+  // `yaml` with its line `from` replaced by `to`.
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string out = yaml;
+    return out.replace(out.find(from), from.size(), to);
+  };
+
+  struct Case {
+    std::string config;
+    std::string error;  // a prefix of the answer's error
+  };
+  const Case cases[] = {
+      {edited(secret_line, "  client_secret: &leak \"********\"\n  callback_url: *leak\n"),
+       "a secret can't be anchored or aliased"},
+      {yaml + "update:\n  service_name: reboot.target\n", "config validation failed: update.service_name must name"},
+      {yaml + "edge:\n  state_path: /etc/passwd\n", "config validation failed: edge.state_path must be a file inside "},
+      {edited("  level: debug\n", "  level: debug\n  output: /etc/cron.d/cv-bgp\n"),
+       "config validation failed: logging.output must be a file inside "},
+  };
+  for (const auto& c : cases) {
+    HttpConnection conn(admin_port);
+    ASSERT_TRUE(conn.connected());
+    auto r = conn.request("POST", "/api/system/config", {{"Cookie", cookie}, {"Content-Type", "application/json"}},
+                          Json{{"config", c.config}, {"restart", true}}.dump());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    EXPECT_THAT(Json::parse(r->body, nullptr, false).value("error", ""), ::testing::StartsWith(c.error)) << r->body;
+    EXPECT_THAT(r->body, ::testing::Not(::testing::HasSubstr(secret)));
+    EXPECT_EQ(text_of(config_path()), yaml);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/etc/config-history"));
+
+  HttpConnection conn(admin_port);
+  auto start_page = conn.request("GET", "/oauth/start", {});
+  ASSERT_TRUE(start_page);
+  EXPECT_EQ(start_page->status / 100, 3) << start_page->body;
+  EXPECT_THAT(start_page->header("location"), ::testing::Not(::testing::HasSubstr(secret)));
   EXPECT_FALSE(std::filesystem::exists(calls())) << text_of(calls());
+  EXPECT_EQ(call("GET", "/api/status").status, 200);
 }
 
 }  // namespace

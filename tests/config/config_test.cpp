@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
@@ -101,6 +103,32 @@ TEST_F(ConfigTest, ModeOtherThanEdgeIsCentral) {
     EXPECT_EQ(c->edge.state_path, "") << text;
   }
   EXPECT_EQ(load_text("server:\n  asn: 1\n")->mode, "central");
+}
+
+// The restart button runs "systemctl restart" with the name: only this
+// daemon's own service passes.
+TEST_F(ConfigTest, ServiceNameNamesTheDaemonsOwnService) {
+  struct Case {
+    const char* name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"cv-bgp", true},           {"cv-bgp-edge", true},        {"cv-bgp.service", true},
+      {"cv-bgp-edge.service", true}, {"cv-bgp-lab_2", true},
+      {"reboot.target", false},   {"cv-bgp.target", false},     {"cv-bgp-x.target", false},
+      {"cv-bgp-", false},         {"cv-bgp-.service", false},   {"cv-bgpx", false},
+      {"sshd", false},            {"cv-bgp-a@b", false},        {"-H x", false},
+      {"cv-bgp/../reboot", false}, {"cv-bgp-edge.service.service", false}, {"CV-BGP", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(own_service_name(c.name), c.accepted) << c.name;
+    auto cfg = load_text(fmt::format("update:\n  service_name: \"{}\"\n", c.name));
+    EXPECT_EQ(cfg.has_value(), c.accepted) << c.name;
+    if (!cfg) {
+      EXPECT_THAT(cfg.error().message(), ::testing::StartsWith("update.service_name must name")) << c.name;
+    }
+  }
+  EXPECT_EQ(load_text("server:\n  asn: 1\n")->update.service_name, "cv-bgp");
 }
 
 TEST_F(ConfigTest, EdgeUpdateDefaultFollowsExecutablePlace) {

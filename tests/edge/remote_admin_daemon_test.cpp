@@ -11,6 +11,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
@@ -119,6 +120,75 @@ TEST(RemoteAdminDaemon, SelfUpdateReplacesTheRunningCopy) {
   ASSERT_EQ(::stat(e.program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(fs::exists(e.program + ".new"));
+}
+
+// Pushed texts that would copy the central secret into a shown key or make
+// the edge write outside its folders: refused with the key named, the file
+// untouched, the secret in no answer and not in the public /health.
+TEST(RemoteAdminDaemon, PushedSettingsThatReachOutsideAreRefused) {
+  AdminEdge e;
+  const std::string started = e.yaml("kept");
+  std::ofstream(e.config) << started;
+  e.start();
+  TempDir elsewhere;
+  const std::string victim = elsewhere.write("victim.json", "victim\n");
+
+  // `text` with `from` replaced by `to`.
+  auto edited = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string secret_line = fmt::format("  central_secret: \"{}\"\n", kAdminEdgeSecret);
+  const std::string state = e.dir.file("edge-state.json");
+  struct Case {
+    std::string config;
+    std::string error;  // a prefix of the answer's error
+  };
+  const Case cases[] = {
+      {edited(edited(started, "  location: kept\n", ""), secret_line,
+              fmt::format("  central_secret: &s \"{}\"\n  location: *s\n", kAdminEdgeSecret)),
+       "a secret can't be anchored or aliased"},
+      {edited(started, state, victim), "invalid config: edge.state_path must be a file inside "},
+      {edited(started, state, e.dir.file("../x/edge-state.json")), "invalid config: edge.state_path must be a file inside "},
+      {edited(started, "  level: info\n", "  level: info\n  output: " + elsewhere.file("edge.log") + "\n"),
+       "invalid config: logging.output must be a file inside "},
+      {started + "update:\n  service_name: reboot.target\n", "invalid config: update.service_name must name"},
+  };
+  for (const auto& c : cases) {
+    auto r = e.call("POST", "/api/config", base::Json{{"config", c.config}}.dump());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    EXPECT_THAT(base::Json::parse(r->body, nullptr, false).value("error", ""), ::testing::StartsWith(c.error)) << r->body;
+    EXPECT_EQ(r->body.find(kAdminEdgeSecret), std::string::npos) << r->body;
+    EXPECT_EQ(remote_daemon_slurp(e.config), started);
+  }
+  EXPECT_EQ(remote_daemon_slurp(victim), "victim\n");
+
+  HttpConnection open(e.api_port, 20s, {}, kAdminEdgeIp);
+  auto health = open.request("GET", "/health", {});
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body.find(kAdminEdgeSecret), std::string::npos) << health->body;
+}
+
+// A state file that is a link is not read, not moved aside and not written
+// through: the file it points at stays as it was.
+TEST(RemoteAdminDaemon, AStateFileBehindALinkIsLeftAlone) {
+  AdminEdge e;
+  TempDir elsewhere;
+  const std::string victim = elsewhere.write("victim.json", "not edge state\n");
+  fs::create_symlink(victim, e.dir.file("edge-state.json"));
+  std::ofstream(e.config) << e.yaml("linked");
+  e.start();
+  EXPECT_TRUE(e.process->wait_for_output("is not a regular file (a symbolic link)", kStartWait)) << e.process->err();
+
+  auto r = e.call("DELETE", "/api/prefixes/none");  // saves the state
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(e.process->wait_for_output("Failed to write edge state", kStartWait)) << e.process->err();
+  EXPECT_EQ(remote_daemon_slurp(victim), "not edge state\n");
+  EXPECT_TRUE(fs::is_symlink(e.dir.file("edge-state.json")));
+  for (const auto& f : fs::directory_iterator(e.dir.path()))
+    EXPECT_EQ(f.path().filename().string().find("damaged"), std::string::npos) << f.path();
 }
 
 }  // namespace

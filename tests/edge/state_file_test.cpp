@@ -133,6 +133,27 @@ TEST_F(EdgeServerTest, AStatePathThatIsNoFileIsReportedAndLeftAlone) {
   EXPECT_TRUE(damaged_edge_state_copies(dir.path()).empty());
 }
 
+// A link planted at the path: nothing behind it is read, moved aside or
+// written over, at start or at any later save.
+TEST_F(EdgeServerTest, AStatePathThatIsALinkIsNeverFollowed) {
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "{broken";
+  std::filesystem::create_symlink(victim, cfg.edge.state_path);
+  auto& edge = make_edge();
+  restore(edge);
+  auto read = logs.with_message("Failed to read edge state");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_NE(read[0].dump().find("is not a regular file (a symbolic link)"), std::string::npos) << read[0].dump();
+  EXPECT_TRUE(damaged_edge_state_copies(dir.path()).empty());
+
+  edge.store_customer(customer("192.0.2.1"));
+  edge.save_state();
+  EXPECT_EQ(logs.with_message("Failed to write edge state").size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_symlink(cfg.edge.state_path));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{broken");
+}
+
 class DamagedEdgeState : public EdgeServerTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(DamagedEdgeState, IsKeptAsideAndTheEdgeStartsEmpty) {

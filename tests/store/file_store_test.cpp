@@ -111,14 +111,29 @@ TEST_F(FileStoreTest, DamagedFileIsAnErrorAndIsKeptAside) {
   }
 }
 
-TEST_F(FileStoreTest, UnreadableFileIsAReadError) {
-  fs::create_directory(path_);  // reading a directory fails
-  FileStore store(path_);
-  auto state = store.load();
-  ASSERT_FALSE(state);
-  EXPECT_TRUE(state.error().message().starts_with("reading state file: ")) << state.error().message();
-  EXPECT_EQ(damaged_copies().size(), 1u);
-  EXPECT_TRUE(store.save(State{}));
+// Only a regular file is read, moved aside or replaced: a folder or a link
+// at the path stays as it is, and the file a link names too.
+TEST_F(FileStoreTest, APathThatIsNoRegularFileIsLeftAlone) {
+  const std::string victim = dir_ + "/victim.json";
+  test::write_file(victim, "{broken");
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "folder");
+    fs::remove_all(path_);
+    if (link) {
+      fs::create_symlink(victim, path_);
+    } else {
+      fs::create_directory(path_);
+    }
+    FileStore store(path_);
+    auto state = store.load();
+    ASSERT_FALSE(state);
+    EXPECT_TRUE(state.error().message().starts_with("reading state file: " + path_ + " is not a regular file"))
+        << state.error().message();
+    EXPECT_TRUE(damaged_copies().empty());
+    EXPECT_FALSE(store.save(State{}));
+    EXPECT_EQ(link, fs::is_symlink(path_));
+    EXPECT_EQ(test::read_file(victim), "{broken");
+  }
 }
 
 TEST_F(FileStoreTest, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
@@ -170,9 +185,11 @@ TEST_F(FileStoreTest, WriteAndRenameFailuresKeepThePreviousDocument) {
   fs::create_directory(path_);
   test::write_file(path_ + "/keep", "previous");
   FileStore store(path_);
+  // A folder in the file's place is refused before anything is written.
   auto renamed = store.save(State{});
   ASSERT_FALSE(renamed);
-  EXPECT_TRUE(renamed.error().message().starts_with("renaming state file: ")) << renamed.error().message();
+  EXPECT_TRUE(renamed.error().message().starts_with("writing state file: " + path_ + " is not a regular file"))
+      << renamed.error().message();
   EXPECT_EQ(test::read_file(path_ + "/keep"), "previous");
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
 }

@@ -2,7 +2,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include "api/edges/remote_routes.hpp"
+#include "api/routers/router_write_guard.hpp"
+#include "api/secret_body.hpp"
 #include "api/system/config_secrets.hpp"
+#include "config/secret_keys.hpp"
 #include "bgp/server.hpp"
 #include "edge/api/neighbor_address.hpp"
 #include "http/blocking.hpp"
@@ -89,8 +92,11 @@ void EdgeRemoteRoutes::add_to(RouteTable& routes) {
   add(Verb::get, "/edges/:id/remote/status", [this](http::Request& r) { return handle_status(r); });
   add(Verb::get, "/edges/:id/remote/peers", [this](http::Request& r) { return handle_peers(r); });
   add(Verb::get, "/edges/:id/remote/config", [this](http::Request& r) { return handle_get_config(r); });
-  add(Verb::post, "/edges/:id/remote/config", [this](http::Request& r) { return handle_push_config(r); },
-      {.answer_deadline = kRemotePushAnswerDeadline});
+  // The edge's text holds its secrets and settings: the same right as a router change.
+  routes.add_guarded(Access::api, Verb::post, "/edges/:id/remote/config", std::string(kRouterWriteGuard),
+                     router_write_guard(d_.write_keys, kConfigWriteRefused),
+                     http::on_pool(area_.slow_pool, [this](http::Request& r) { return handle_push_config(r); }),
+                     {.answer_deadline = kRemotePushAnswerDeadline});
   add(Verb::post, "/edges/:id/remote/restart", [this](http::Request& r) { return handle_restart(r); });
   add(Verb::post, "/edges/:id/remote/relink-central", [this](http::Request& r) { return handle_relink_central(r); });
   add(Verb::post, "/edges/:id/remote/peers", [this](http::Request& r) { return handle_add_peer(r); });
@@ -154,8 +160,9 @@ http::Response EdgeRemoteRoutes::handle_get_config(http::Request& req) {
 
 http::Response EdgeRemoteRoutes::handle_push_config(http::Request& req) {
   RemotePushBody body;
-  if (auto bound = req.bind_json(body); !bound) return http::bad_request(bound.error());
+  if (auto bound = bind_secret_body(req, body); !bound) return http::bad_request(bound.error());
   if (auto yaml = remote_check_yaml(body.config); !yaml) return http::bad_request(yaml.error());
+  if (auto r = config::check_secret_anchors(body.config); !r) return http::bad_request(r.error());
   auto edge = edge_client(req);
   if (!edge.client) return edge.refusal;
   // A text shown masked comes back with placeholders: they take the values

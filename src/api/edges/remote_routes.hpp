@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/area.hpp"
 #include "api/route_table.hpp"
@@ -38,6 +39,8 @@ class EdgeRemoteRoutes {
     bgp::Server& bgp;
     std::string binary_file;        // what GET /update/binary serves
     crypto::FileDigests& digests;   // of `binary_file`
+    // `admin.router_write_keys`: who may replace an edge's configuration text.
+    const std::vector<std::string>& write_keys;
     std::shared_ptr<http::HttpClient> http = nullptr;  // null: libcurl
     fleet::EdgeClientTimeouts timeouts = {};
   };

@@ -13,6 +13,8 @@
 #include "api/system/config_secrets.hpp"
 #include "config/config.hpp"
 #include "config/file_replace.hpp"
+#include "config/pushed_paths.hpp"
+#include "config/secret_keys.hpp"
 
 namespace cvbgp::api::sysadmin {
 namespace {
@@ -74,6 +76,8 @@ std::expected<std::string, ConfigReplacer::Failure> ConfigReplacer::replace(cons
   const std::string dir = directory_of(path);
   auto current = read_config_text(path);
 
+  // Before a masked value takes the file's secret: an alias would show it elsewhere.
+  if (auto r = config::check_secret_anchors(text); !r) return refused(r.error());
   auto restored = restore_config_secrets(text, current ? std::optional<std::string_view>(*current) : std::nullopt);
   if (!restored) return refused(restored.error());
 
@@ -83,10 +87,11 @@ std::expected<std::string, ConfigReplacer::Failure> ConfigReplacer::replace(cons
       .path = path,
       .staged_suffix = ".new",
       .mode = 0600,
-      .validate = [](const std::string& staged) -> base::Result<void> {
-        if (auto loaded = config::load(staged, config::Environment::process()); !loaded)
-          return base::fail(loaded.error());
-        return {};
+      .validate = [&path](const std::string& staged) -> base::Result<void> {
+        const auto env = config::Environment::process();
+        auto loaded = config::load(staged, env);
+        if (!loaded) return base::fail(loaded.error());
+        return config::check_pushed_file_paths(*loaded, config::pushed_file_folders(path, env.executable_path));
       },
       .old_text = [&current]() -> base::Result<std::optional<std::string>> {
         if (!current) return std::nullopt;

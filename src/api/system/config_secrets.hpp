@@ -4,21 +4,19 @@
 // value of the file on disk again.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "config/secret_keys.hpp"
 
 namespace cvbgp::api::sysadmin {
 
 inline constexpr std::string_view kSecretPlaceholder = "********";
 
 // Dotted paths, matched without regard to case.
-inline constexpr std::array<std::string_view, 7> kSecretConfigKeys = {
-    "oauth.client_secret", "oauth.session_key_prefix", "control_plane.secret", "tavrin.api_key",
-    "edge.central_secret", "edge.mx204_ssh.password", "edge.mx204_snmp.community"};
+inline constexpr const auto& kSecretConfigKeys = config::kSecretKeys;
 
 // The text with every secret value written as "\"********\"". Empty values
 // and whole "${NAME}" references stay as written. Fails on a text that is no

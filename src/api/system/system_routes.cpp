@@ -1,5 +1,6 @@
 #include "api/system/system_routes.hpp"
 
+#include "api/routers/router_write_guard.hpp"
 #include "api/secret_body.hpp"
 #include "api/system/config_secrets.hpp"
 #include "update/service_restart.hpp"
@@ -32,7 +33,11 @@ void SystemRoutes::add_to(RouteTable& routes) {
                http::on_pool(pool, [this, handler](http::Request& req) { return (this->*handler)(req); }));
   };
   add(Verb::get, "/system/config", ctx_.pool, &SystemRoutes::handle_get_system_config);
-  add(Verb::post, "/system/config", ctx_.slow_pool, &SystemRoutes::handle_save_system_config);
+  // The text may list admin keys in admin.router_write_keys: only who may
+  // change routers already may replace it.
+  routes.add_guarded(Access::api, Verb::post, "/system/config", std::string(kRouterWriteGuard),
+                     router_write_guard(deps_.write_keys, kConfigWriteRefused),
+                     http::on_pool(ctx_.slow_pool, [this](http::Request& req) { return handle_save_system_config(req); }));
   routes.add(Access::api, Verb::post, "/system/restart",
              [this](http::Request& req) { return handle_system_restart(req); });
   add(Verb::post, "/system/update", ctx_.slow_pool, &SystemRoutes::handle_system_update);

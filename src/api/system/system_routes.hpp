@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -27,6 +29,8 @@ class SystemRoutes {
     // Set by the start-up before the listener starts.
     const std::shared_ptr<update::Updater>& updater;
     boost::asio::any_io_executor executor;  // the restart's delay
+    // `admin.router_write_keys`: who may replace the configuration text.
+    const std::vector<std::string>& write_keys;
   };
   // Reads run on the quick pool; the save, the update check and the restart's start on the slow pool.
   SystemRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), deps_(std::move(deps)) {}

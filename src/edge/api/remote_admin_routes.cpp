@@ -18,6 +18,8 @@
 #include "base/log.hpp"
 #include "config/config.hpp"
 #include "config/file_replace.hpp"
+#include "config/pushed_paths.hpp"
+#include "config/secret_keys.hpp"
 #include "http/blocking.hpp"
 
 namespace cvbgp::edge::api {
@@ -126,9 +128,13 @@ http::Response RemoteAdminRoutes::handle_push_config(http::Request& req) {
   if (!remote_admin_has_key(doc, "mode")) return http::error(http::Status::bad_request, "config missing 'mode' field");
   if (!remote_admin_has_key(doc, "server"))
     return http::error(http::Status::bad_request, "config missing 'server' field");
+  if (auto r = config::check_secret_anchors(*text); !r) return http::bad_request(r.error());
 
   std::lock_guard lock(push_mu_);
   const std::string target = push_path();
+  // The files the text names stay in the install folder or beside the config file.
+  auto exe = options_.executable_path();
+  const auto folders = config::pushed_file_folders(target, exe ? *exe : std::string());
   // The previous file goes to config-history/<name>.<unix seconds> beside it:
   // it holds the central secret, hence the narrow rights.
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -137,9 +143,10 @@ http::Response RemoteAdminRoutes::handle_push_config(http::Request& req) {
       .staged_suffix = ".tmp",
       .mode = 0600,
       // A text this daemon could not start with is refused before it replaces anything.
-      .validate = [](const std::string& staged) -> base::Result<void> {
-        if (auto loaded = config::load(staged); !loaded) return base::fail(loaded.error());
-        return {};
+      .validate = [&folders](const std::string& staged) -> base::Result<void> {
+        auto loaded = config::load(staged);
+        if (!loaded) return base::fail(loaded.error());
+        return config::check_pushed_file_paths(*loaded, folders);
       },
       .old_text = [&target]() -> base::Result<std::optional<std::string>> {
         std::error_code ec;
