@@ -112,7 +112,10 @@ void Server::add_areas() {
                                     .local_asn = [this] { return bgp_->local_asn(); },
                                     .write_keys = a.routers->write_keys()});
   a.edge_remote = std::make_unique<EdgeRemoteRoutes>(
-      area_, EdgeRemoteRoutes::Deps{.bgp = bgp_server, .binary_file = binary_file, .digests = binary_digests_});
+      area_, EdgeRemoteRoutes::Deps{.bgp = bgp_server,
+                                    .binary_file = binary_file,
+                                    .digests = binary_digests_,
+                                    .listening_on = [this] { return listening_on(); }});
   a.downloads = std::make_unique<downloads::DownloadRoutes>(
       area_, downloads::DownloadRoutes::Deps{.binary_file = binary_file, .digests = binary_digests_});
   a.deploy = std::make_unique<DeployRoutes>(

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "api/area.hpp"
 #include "api/route_table.hpp"
@@ -40,6 +43,9 @@ class EdgeRemoteRoutes {
     crypto::FileDigests& digests;   // of `binary_file`
     std::shared_ptr<http::HttpClient> http = nullptr;  // null: libcurl
     fleet::EdgeClientTimeouts timeouts = {};
+    // Where the admin listener is bound; an edge's self-update downloads
+    // from there. Empty, or nullopt: no listener, no remote update.
+    std::function<std::optional<boost::asio::ip::tcp::endpoint>()> listening_on = nullptr;
   };
   // Every call to an edge runs on the context's slow pool.
   EdgeRemoteRoutes(const AreaContext& area, Deps deps) : area_(area), d_(std::move(deps)) {}
