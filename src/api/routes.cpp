@@ -117,7 +117,8 @@ void Server::add_areas() {
       area_, EdgeRemoteRoutes::Deps{.bgp = bgp_server,
                                     .binary_file = binary_file,
                                     .digests = binary_digests_,
-                                    .write_keys = a.routers->write_keys()});
+                                    .write_keys = a.routers->write_keys(),
+                                    .listening_on = [this] { return listening_on(); }});
   a.downloads = std::make_unique<downloads::DownloadRoutes>(
       area_, downloads::DownloadRoutes::Deps{.binary_file = binary_file, .digests = binary_digests_});
   a.deploy = std::make_unique<DeployRoutes>(

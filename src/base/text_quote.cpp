@@ -1,5 +1,7 @@
 #include "base/text_quote.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace cvbgp::base {
@@ -33,6 +35,22 @@ std::string shell_quoted(std::string_view value) {
       out += "'\\''";
     else
       out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string bash_quoted(std::string_view value) {
+  const bool plain = std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  if (plain) return shell_quoted(value);
+  std::string out = "$'";
+  for (unsigned char c : value) {
+    if (c == '\\' || c == '\'')
+      (out += '\\') += static_cast<char>(c);
+    else if (c < 0x20 || c == 0x7f)
+      out += fmt::format("\\x{:02x}", c);
+    else
+      out += static_cast<char>(c);
   }
   out += '\'';
   return out;
@@ -136,6 +154,8 @@ std::string log_escaped(std::string_view value) {
   append_log_escaped(out, value, false);
   return out;
 }
+
+std::string script_line_text(std::string_view value) { return log_escaped(single_line(value)); }
 
 std::string log_quoted(std::string_view value) {
   std::string out;

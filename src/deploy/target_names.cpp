@@ -17,7 +17,9 @@ base::Result<void> check_user(std::string_view user) {
 }
 
 base::Result<void> check_short_name(std::string_view short_name) {
-  bool ok = !short_name.empty() && short_name.size() <= 64 && std::ranges::all_of(short_name, [](char c) {
+  // "." and ".." would name a folder, not a target, wherever the name becomes a path.
+  bool ok = short_name != "." && short_name != ".." && !short_name.empty() && short_name.size() <= 64 &&
+            std::ranges::all_of(short_name, [](char c) {
     return lower_or_digit(c) || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' || c == '-';
   });
   if (!ok) return base::fail("invalid short name");

@@ -12,8 +12,8 @@ namespace cvbgp::deploy {
 // letters, digits, "_", "-" or "."; at most 32 characters. Else "invalid user".
 base::Result<void> check_user(std::string_view user);
 
-// A plain word of letters, digits, ".", "_" and "-", at most 64 characters.
-// Else "invalid short name".
+// A plain word of letters, digits, ".", "_" and "-", at most 64 characters,
+// and not "." or "..". Else "invalid short name".
 base::Result<void> check_short_name(std::string_view short_name);
 
 }  // namespace cvbgp::deploy

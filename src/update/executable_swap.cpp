@@ -35,7 +35,7 @@ std::string swap_errno_text(int err) { return std::error_code(err, std::generic_
 // no file behind; removed again unless it was renamed into place.
 class SwapStagedFile {
  public:
-  explicit SwapStagedFile(std::string path) : path_(std::move(path)) {}
+  SwapStagedFile(std::string path, std::uint64_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {}
   SwapStagedFile(const SwapStagedFile&) = delete;
   SwapStagedFile& operator=(const SwapStagedFile&) = delete;
   ~SwapStagedFile() { remove(); }
@@ -45,6 +45,11 @@ class SwapStagedFile {
   const std::optional<std::string>& error() const { return error_; }
 
   bool write(std::string_view piece) {
+    if (piece.size() > max_bytes_ - bytes_) {
+      error_ = max_bytes_ % (1u << 20) == 0 ? fmt::format("download larger than {} MiB", max_bytes_ >> 20)
+                                            : fmt::format("download larger than {} bytes", max_bytes_);
+      return false;
+    }
     if (!open()) return false;
     digest_.update(piece);
     bytes_ += piece.size();
@@ -102,6 +107,7 @@ class SwapStagedFile {
   }
 
   std::string path_;
+  std::uint64_t max_bytes_;
   int fd_ = -1;
   bool opened_ = false;
   bool created_ = false;
@@ -219,7 +225,7 @@ std::expected<Swapped, SwapFailure> swap_executable(const SwapPlan& plan, const 
     return std::unexpected(SwapFailure{.error = base::Error(std::move(message))});
   };
 
-  SwapStagedFile file(plan.executable + ".new");
+  SwapStagedFile file(plan.executable + ".new", plan.max_bytes);
   auto source_digest = fetch([&file](std::string_view piece) { return file.write(piece); });
   if (file.error()) return failed(*file.error());
   if (!source_digest) return std::unexpected(SwapFailure{.error = source_digest.error(), .fetch_failed = true});

@@ -27,11 +27,16 @@ using PieceSink = std::function<bool(std::string_view)>;
 // with it (a header), empty when none; an error of its own otherwise.
 using Fetch = std::function<base::Result<std::string>(const PieceSink&)>;
 
+// No cv-bgp executable comes near this; a larger download is stopped.
+inline constexpr std::uint64_t kMaxExecutableBytes = 512ull << 20;
+
 struct SwapPlan {
   std::string executable;       // the file replaced; the download goes to executable + ".new"
   std::string expected_sha256;  // lower-case hex
   // Refuse a download whose source sent no digest of its own.
   bool require_source_digest = true;
+  // The download stops, and fails, at the first piece beyond this many bytes.
+  std::uint64_t max_bytes = kMaxExecutableBytes;
   std::chrono::milliseconds self_test_limit = std::chrono::seconds(30);
 };
 

@@ -90,6 +90,8 @@ TEST_F(AdoptionApi, RefusesBodiesThatDoNotBindAndShortNamesThatAreNoPlainWord) {
       {"a slash", R"({"name":"Amsterdam","short_name":"AMS/1"})"},
       {"a space", R"({"name":"Amsterdam","short_name":"AMS 1"})"},
       {"a shell word", R"j({"name":"Amsterdam","short_name":"$(id)"})j"},
+      {"the folder itself", R"({"name":"Amsterdam","short_name":"."})"},
+      {"the parent folder", R"({"name":"Amsterdam","short_name":".."})"},
       {"not JSON", "{"},
       {"allocations not a list", R"({"name":"A","short_name":"AMS1","allocations":"x"})"},
   };

@@ -175,6 +175,8 @@ TEST_F(DeployApi, BadBodiesAnswer400AndMakeNothing) {
       {"user with a quote", with("user", "ro'ot")},
       {"short name with a command", with("short_name", "AMS$(id)")},
       {"short name with a slash", with("short_name", "../AMS")},
+      {"short name of the folder itself", with("short_name", ".")},
+      {"short name of the parent folder", with("short_name", "..")},
       {"no host", without("host")},
       {"empty host", with("host", "")},
       {"no name", without("name")},

@@ -3,6 +3,7 @@
 // back, and the secrets that never do.
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/auth/session_user.hpp"
@@ -304,6 +305,29 @@ TEST_F(EdgeRemoteRoutes, AStoppedEdgeIsUnreachable) {
   }
 }
 
+TEST_F(EdgeRemoteRoutes, APeerAddressHeldOnEitherSideIsAConflict) {
+  const base::Json body{{"neighbor_ip", "192.0.2.7"}, {"peer_asn", 64500}, {"peer_type", "customer"}};
+  stub_.on("POST", "/api/peers",
+           {.status = 409, .body = R"({"error":"neighbor address 192.0.2.7 is held by local router MX1"})"});
+  auto held = call("POST", "/api/edges/edge-a/remote/peers", body);
+  EXPECT_EQ(held.status, 409) << held.text;
+  EXPECT_EQ(held.body.value("error", ""), "edge refused the peer: neighbor address 192.0.2.7 is held by local router MX1");
+  stub_.on("POST", "/api/peers", {.status = 500, .body = R"({"error":"provisioning failed"})"});
+  EXPECT_EQ(call("POST", "/api/edges/edge-a/remote/peers", body).status, 502);
+  const auto sent = stub_.requests().size();
+
+  // What the central knows itself never reaches the edge.
+  const auto own = api_.admin().bgp().router_id();
+  ASSERT_FALSE(own.empty());
+  auto central = call("POST", "/api/edges/edge-a/remote/peers", base::Json{{"neighbor_ip", own}});
+  EXPECT_EQ(central.status, 409) << central.text;
+  EXPECT_EQ(central.body.value("error", ""),
+            "neighbor address " + own + " is held by the central route reflector");
+  auto nobody = call("POST", "/api/edges/edge-a/remote/peers", base::Json{{"neighbor_ip", "255.255.255.255"}});
+  EXPECT_EQ(nobody.status, 400) << nobody.text;
+  EXPECT_EQ(stub_.requests().size(), sent);
+}
+
 TEST_F(EdgeRemoteRoutes, AnEmptySecretSendsNoHeader) {
   stub_.on("GET", "/api/status", {.status = 401, .body = R"({"error":"invalid secret"})"});
   auto a = call("GET", "/api/edges/edge-open/remote/status");
@@ -313,7 +337,7 @@ TEST_F(EdgeRemoteRoutes, AnEmptySecretSendsNoHeader) {
   EXPECT_EQ(stub_.requests()[0].header("X-Edge-Secret"), "");
 }
 
-TEST_F(EdgeRemoteRoutes, UpdateNamesThisServerAndTheBinaryDigest) {
+TEST_F(EdgeRemoteRoutes, UpdateNamesTheListeningAddressAndTheBinaryDigest) {
   stub_.on("POST", "/api/update", {.body = R"({"status":"updated","bytes":12})"});
   auto missing = call("POST", "/api/edges/edge-a/remote/update");
   EXPECT_EQ(missing.status, 500);
@@ -328,15 +352,19 @@ TEST_F(EdgeRemoteRoutes, UpdateNamesThisServerAndTheBinaryDigest) {
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(base::Json::parse(r->body), base::Json({{"status", "update_sent"}}));
   ASSERT_EQ(stub_.requests().size(), 1u);
+  // Where this daemon listens, whatever the request's Host said.
+  const auto own_url = fmt::format("http://127.0.0.1:{}/update/binary", api_.port());
   EXPECT_EQ(base::parse_json(stub_.requests()[0].body).value_or(base::Json()),
-            base::Json(
-                {{"binary_url", "http://central.example:8443/update/binary"}, {"sha256", crypto::sha256_hex(binary)}}));
+            base::Json({{"binary_url", own_url}, {"sha256", crypto::sha256_hex(binary)}}));
 
-  // A Host that would change the address's meaning is refused.
-  r = test::http_request(api_.port(), "POST", "/api/edges/edge-a/remote/update",
-                         {{"X-Test-Admin", "yes"}, {"Host", "evil.example/x?"}});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400) << r->body;
+  for (const char* host : {"evil.example/x?", "evil.example:80", ""}) {
+    SCOPED_TRACE(host);
+    r = test::http_request(api_.port(), "POST", "/api/edges/edge-a/remote/update",
+                           {{"X-Test-Admin", "yes"}, {"Host", host}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(base::parse_json(stub_.requests().back().body).value_or(base::Json()).value("binary_url", ""), own_url);
+  }
 
   stub_.on("POST", "/api/update", {.status = 500, .body = R"({"error":"checksum mismatch"})"});
   auto failed = call("POST", "/api/edges/edge-a/remote/update");

@@ -133,5 +133,30 @@ TEST(InstallScript, TheUnitDescriptionIsEscapedForTheShellAndSystemd) {
   EXPECT_NE(out.find("\nSyslogIdentifier=cv-bgp-edge\n"), std::string::npos) << out;
 }
 
+// ESC, BEL and NUL in a name: no raw control byte in any line, and a saved
+// copy of the script still parses.
+TEST(InstallScript, ControlCharactersAreWrittenEscaped) {
+  test::TempDir dir;
+  auto in = script_test_input();
+  const std::string controls = std::string("AMS \x1b[31mred\x07 bell ") + '\0' + " nul\x7f";
+  in.name = controls + " name";
+  in.short_name = controls + " short";
+  in.location = controls + " location";
+  in.central_rr = controls;
+  const auto script = install_script(in);
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const auto c = static_cast<unsigned char>(script[i]);
+    ASSERT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "raw byte " << int(c) << " at " << i;
+  }
+  EXPECT_NE(script.find("\n# Corvane Edge RR Adoption - AMS \\u001b[31mred\\u0007 bell \\u0000 nul\\u007f name"),
+            std::string::npos)
+      << script.substr(0, 200);
+  // The value a variable gets is the name itself, escapes read back by bash.
+  EXPECT_NE(script.find("\nCENTRAL_RR=$'AMS \\x1b[31mred\\x07 bell \\x00 nul\\x7f'\n"), std::string::npos);
+  std::string out, err;
+  EXPECT_EQ(test::Process::run({.args = {"/bin/bash", "-n", dir.write("adopt.sh", script)}}, &out, &err, 20s), 0)
+      << err;
+}
+
 }  // namespace
 }  // namespace cvbgp::api

@@ -109,6 +109,8 @@ TEST_F(EngineStore, HostileUserAndShortNameAreRefusedBeforeAnythingIsMade) {
       {"ams 1", "", "invalid short name"},
       {"ams1\nExecStart=/bin/sh", "", "invalid short name"},
       {"", "", "invalid short name"},
+      {".", "", "invalid short name"},
+      {"..", "", "invalid short name"},
   };
   for (const auto& c : cases) {
     auto d = engine.new_deployment("n", c.short_name, "l", "192.0.2.7", 22, c.user);

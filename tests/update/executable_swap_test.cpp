@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "crypto/digest.hpp"
@@ -134,6 +135,29 @@ TEST_F(ExecutableSwap, AFolderInTheWayOfTheNewFileStopsTheDownload) {
   EXPECT_TRUE(swapped.error().error.message().starts_with("create temp file: ")) << swapped.error().error.message();
   EXPECT_FALSE(more_taken);
   EXPECT_EQ(swap_test_slurp(exe_), "old executable");
+}
+
+TEST_F(ExecutableSwap, ADownloadPastTheCapIsStoppedBeforeItsDigestIsChecked) {
+  EXPECT_EQ(plan("").max_bytes, 512ull << 20);  // what an edge's self-update gets
+  const std::string sha = crypto::sha256_hex(good_);
+  auto p = plan(sha);
+  p.max_bytes = good_.size() - 1;
+  std::size_t offered = 0, taken = 0;
+  Fetch fetch = [&](const PieceSink& sink) -> base::Result<std::string> {
+    for (char c : good_) {
+      ++offered;
+      if (!sink(std::string_view(&c, 1))) return base::fail("stopped by the sink");
+      ++taken;
+    }
+    return sha;
+  };
+  auto swapped = swap_executable(p, fetch);
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().error.message(), fmt::format("download larger than {} bytes", good_.size() - 1));
+  EXPECT_FALSE(swapped.error().fetch_failed);
+  EXPECT_EQ(taken, good_.size() - 1);
+  EXPECT_EQ(offered, good_.size());  // stopped at the first piece past the cap
+  expect_untouched("past the cap");
 }
 
 TEST_F(ExecutableSwap, ARenameThatFailsLeavesNoNewFile) {

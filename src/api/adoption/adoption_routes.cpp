@@ -12,6 +12,7 @@
 #include "base/ip.hpp"
 #include "base/log.hpp"
 #include "base/text_quote.hpp"
+#include "bgp/peer_address.hpp"
 #include "bgp/server.hpp"
 #include "deploy/target_names.hpp"
 #include "fleet/edge_registry.hpp"
@@ -158,6 +159,7 @@ http::Response AdoptionRoutes::handle_adopt_confirm(http::Request& req) {
   if (auto r = req.bind_json(body); !r) return http::bad_request(r.error());
   auto address = base::IpAddress::parse(body.ip);
   if (!address) return http::error(http::Status::bad_request, "invalid ip: " + base::log_quoted(body.ip));
+  if (auto why = bgp::unusable_peer_address(body.ip)) return http::error(http::Status::bad_request, "ip: " + *why);
   auto api_port = confirm_api_port(body.api_port);
   if (!api_port) return http::bad_request(api_port.error());
   // Checked and marked in one step: of two confirmations one registers.

@@ -16,10 +16,11 @@ constexpr std::string_view kHostAddressCommand =
     R"($(hostname -I | tr ' ' '\n' | grep -m1 -E '^[0-9]+(\.[0-9]+){3}$'))";
 
 // Text inside an unquoted heredoc: the shell expands "$", "`" and "\"
-// there, and systemd expands "%" in a unit.
+// there, and systemd expands "%" in a unit. Control characters are written
+// escaped, as on every line of the script.
 std::string script_unit_escaped(std::string_view value) {
   std::string out;
-  for (char c : base::single_line(value)) {
+  for (char c : base::script_line_text(value)) {
     if (c == '$' || c == '`' || c == '\\') out += '\\';
     if (c == '%') out += '%';
     out += c;
@@ -195,22 +196,24 @@ exit 0
 }  // namespace
 
 std::string install_script(const InstallScriptInput& in) {
-  using base::shell_quoted;
-  using base::single_line;
+  // bash words: a control character is written escaped, never raw.
+  using base::bash_quoted;
+  using base::script_line_text;
   std::string out = "#!/bin/bash\n";
-  out += fmt::format("# Corvane Edge RR Adoption - {} ({})\n", single_line(in.name), single_line(in.short_name));
-  out += fmt::format("# Token: {}\n", single_line(token_prefix(in.token)));
+  out += fmt::format("# Corvane Edge RR Adoption - {} ({})\n", script_line_text(in.name),
+                     script_line_text(in.short_name));
+  out += fmt::format("# Token: {}\n", script_line_text(token_prefix(in.token)));
   out += fmt::format(
-      fmt::runtime(kScriptHead), fmt::arg("short_name", shell_quoted(in.short_name)),
-      fmt::arg("central_rr", shell_quoted(in.central_rr)),
-      fmt::arg("download_url", shell_quoted(fmt::format("{}/adopt/{}/binary", in.base_url, in.token))),
-      fmt::arg("confirm_url", shell_quoted(fmt::format("{}/adopt/{}/confirm", in.base_url, in.token))),
+      fmt::runtime(kScriptHead), fmt::arg("short_name", bash_quoted(in.short_name)),
+      fmt::arg("central_rr", bash_quoted(in.central_rr)),
+      fmt::arg("download_url", bash_quoted(fmt::format("{}/adopt/{}/binary", in.base_url, in.token))),
+      fmt::arg("confirm_url", bash_quoted(fmt::format("{}/adopt/{}/confirm", in.base_url, in.token))),
       fmt::arg("edge_id_json",
-               shell_quoted(base::Json(in.edge_id).dump(-1, ' ', false, base::Json::error_handler_t::replace))));
+               bash_quoted(base::Json(in.edge_id).dump(-1, ' ', false, base::Json::error_handler_t::replace))));
   out += kConfigPartBegin;
   out += '\n';
   out += fmt::format(fmt::runtime(kConfigEdits), fmt::arg("block", script_config_block(in)),
-                     fmt::arg("placeholder", shell_quoted(base::yaml_quoted(kHostAddressCommand))));
+                     fmt::arg("placeholder", bash_quoted(base::yaml_quoted(kHostAddressCommand))));
   out += kConfigPartEnd;
   out += '\n';
   out += fmt::format(

@@ -9,6 +9,7 @@
 #include "api/hub/hub.hpp"
 #include "http/blocking.hpp"
 #include "base/log.hpp"
+#include "bgp/peer_address.hpp"
 #include "bgp/server.hpp"
 #include "fleet/customer_provisioner.hpp"
 #include "policy/irr_validator.hpp"
@@ -106,6 +107,8 @@ http::Response PeerRoutes::handle_get_peer(http::Request& req) {
 http::Response PeerRoutes::handle_create_peer(http::Request& req) {
   CreatePeerRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
+  if (auto refused = bgp::refuse_central_peer_address(deps_.bgp, req.context(), body.neighbor_ip, "this daemon"))
+    return http::error(refused->held ? http::Status::conflict : http::Status::bad_request, refused->message);
 
   bgp::Neighbor n;
   n.id = fmt::format("ui-{}-{}", body.neighbor_ip, base::unix_seconds(base::now()));

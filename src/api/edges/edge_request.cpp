@@ -5,14 +5,18 @@
 #include <utility>
 
 #include "base/ip.hpp"
+#include "bgp/peer_address.hpp"
 
 namespace cvbgp::api {
 
 namespace {
 
 base::Result<void> check_address(std::string_view key, const std::string& value) {
-  if (value.empty() || base::IpAddress::parse(value)) return {};
-  return base::fail("{}: {:?} is not an IP address", key, value);
+  if (value.empty()) return {};
+  if (!base::IpAddress::parse(value)) return base::fail("{}: {:?} is not an IP address", key, value);
+  // No session can run to 0.0.0.0, a group or the broadcast address.
+  if (auto why = bgp::unusable_peer_address(value)) return base::fail("{}: {}", key, *why);
+  return {};
 }
 
 // The short name becomes part of the edge's id, and the id a path segment of

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "bgp/junos_peering.hpp"
 #include "bgp/server.hpp"
+#include "deploy/target_names.hpp"
 #include "routers/router_store.hpp"
 
 namespace cvbgp::api::edges {
@@ -119,6 +120,9 @@ http::Response EdgeRoutes::handle_list_fabrics(http::Request&) {
 http::Response EdgeRoutes::handle_create_fabric(http::Request& req) {
   bgp::Fabric f;
   if (auto r = req.bind_json(f); !r) return http::bad_request(r.error());
+  // The id is a path segment of the fabric's routes, its delete among them.
+  if (!f.id.empty() && !deploy::check_short_name(f.id))
+    return http::error(http::Status::bad_request, fmt::format("invalid fabric id: {:?}", f.id));
   if (f.id.empty()) f.id = fmt::format("fabric-{}", base::unix_nanos(base::now()));
   deps_.fabrics.put(f);
   ctx_.changed();

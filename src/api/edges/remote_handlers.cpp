@@ -5,6 +5,8 @@
 #include "api/routers/router_write_guard.hpp"
 #include "api/secret_body.hpp"
 #include "api/system/config_secrets.hpp"
+#include "base/ip.hpp"
+#include "bgp/peer_address.hpp"
 #include "config/secret_keys.hpp"
 #include "bgp/server.hpp"
 #include "edge/api/neighbor_address.hpp"
@@ -53,16 +55,27 @@ base::Result<void> remote_check_yaml(const std::string& text) {
   return {};
 }
 
-// A Host value fit to go into a URL: a name, an IPv4 address or a
-// bracketed IPv6 address, with an optional port.
-bool remote_host_ok(std::string_view host) {
-  if (host.empty() || host.size() > 255) return false;
-  for (unsigned char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == ':' || c == '[' || c == ']' || c == '_';
-    if (!ok) return false;
-  }
-  return host.front() != ':';
+// The admin listener's address as an edge reaches it: its own address, or,
+// bound to every interface, the router id the edges peer with. The admin
+// listener has no TLS of its own.
+base::Result<std::string> remote_download_url(const std::optional<boost::asio::ip::tcp::endpoint>& bound,
+                                              const std::string& router_id) {
+  if (!bound) return base::fail("the admin listener is not running");
+  std::string host = bound->address().is_unspecified() ? router_id : bound->address().to_string();
+  auto address = base::IpAddress::parse(host);
+  if (!address || address->is_unspecified())
+    return base::fail("no address to send the edge to: the admin listener binds every interface and no router id is set");
+  if (address->is_v6()) host = "[" + address->to_string() + "]";
+  return fmt::format("http://{}:{}/update/binary", host, bound->port());
+}
+
+// The error text of an edge's 409 answer, when that is what failed.
+std::optional<std::string> remote_edge_conflict(const base::Error& e) {
+  constexpr std::string_view kConflict = "edge returned 409: ";
+  if (!e.message().starts_with(kConflict)) return std::nullopt;
+  auto doc = base::parse_json(std::string_view(e.message()).substr(kConflict.size()));
+  if (!doc || !doc->is_object() || !doc->contains("error") || !(*doc)["error"].is_string()) return std::nullopt;
+  return "edge refused the peer: " + (*doc)["error"].get<std::string>();
 }
 
 // The SNMP community is write-only: answers only tell whether one is set.
@@ -202,9 +215,17 @@ http::Response EdgeRemoteRoutes::handle_relink_central(http::Request& req) {
 http::Response EdgeRemoteRoutes::handle_add_peer(http::Request& req) {
   edge::CustomerPeer peer;
   if (auto bound = req.bind_json(peer); !bound) return http::bad_request(bound.error());
+  // The edge checks its own local routers; the central and its edges are known here.
+  if (auto refused = bgp::refuse_central_peer_address(d_.bgp, req.context(), peer.neighbor_ip,
+                                                      "the central route reflector"))
+    return http::error(refused->held ? http::Status::conflict : http::Status::bad_request, refused->message);
   auto edge = edge_client(req);
   if (!edge.client) return edge.refusal;
-  if (auto r = edge.client->add_peer(req.context(), peer); !r) return remote_bad_gateway("", r.error());
+  if (auto r = edge.client->add_peer(req.context(), peer); !r) {
+    // The edge's refusal of an address its own routers hold is the operator's to see as such.
+    if (auto held = remote_edge_conflict(r.error())) return http::error(http::Status::conflict, *held);
+    return remote_bad_gateway("", r.error());
+  }
   return http::json(http::Status::created, base::Json{{"status", "peer_added"}});
 }
 
@@ -234,15 +255,14 @@ http::Response EdgeRemoteRoutes::handle_update(http::Request& req) {
   auto e = d_.bgp.get_edge(req.context(), req.param("id"));
   if (!e) return http::error(http::Status::not_found, "edge not found");
   if (e->api_url.empty()) return http::error(http::Status::bad_request, "edge has no API URL");
-  const std::string host(req.header("Host"));
-  if (!remote_host_ok(host)) return http::error(http::Status::bad_request, "invalid Host header");
+  // The request's Host is the client's word: the edge is sent where this
+  // daemon listens, never where a request says it does.
   auto digest = d_.digests.sha256_hex(d_.binary_file);
   if (!digest) return http::error(http::Status::internal_server_error, "cannot read binary");
-  // The admin listener has no TLS of its own: the edge downloads the way
-  // the operator came in.
-  const std::string url = "http://" + host + "/update/binary";
+  const auto url = remote_download_url(d_.listening_on ? d_.listening_on() : std::nullopt, d_.bgp.router_id());
+  if (!url) return http::error(http::Status::internal_server_error, url.error());
   auto client = make_client(e->api_url, e->api_secret);
-  if (auto r = client.self_update(req.context(), url, *digest); !r) return remote_bad_gateway("", r.error());
+  if (auto r = client.self_update(req.context(), *url, *digest); !r) return remote_bad_gateway("", r.error());
   return http::json(base::Json{{"status", "update_sent"}});
 }
 

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "api/area.hpp"
 #include "api/route_table.hpp"
@@ -43,6 +46,9 @@ class EdgeRemoteRoutes {
     const std::vector<std::string>& write_keys;
     std::shared_ptr<http::HttpClient> http = nullptr;  // null: libcurl
     fleet::EdgeClientTimeouts timeouts = {};
+    // Where the admin listener is bound; an edge's self-update downloads
+    // from there. Empty, or nullopt: no listener, no remote update.
+    std::function<std::optional<boost::asio::ip::tcp::endpoint>()> listening_on = nullptr;
   };
   // Every call to an edge runs on the context's slow pool.
   EdgeRemoteRoutes(const AreaContext& area, Deps deps) : area_(area), d_(std::move(deps)) {}

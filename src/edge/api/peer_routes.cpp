@@ -39,7 +39,8 @@ http::Response PeerRoutes::handle_list_peers(http::Request& req) {
 http::Response PeerRoutes::handle_add_peer(http::Request& req) {
   CustomerPeer peer;
   if (auto bound = req.bind_json(peer); !bound) return http::bad_request(bound.error());
-  if (auto ok = check_neighbor_address(peer.neighbor_ip); !ok) return http::bad_request(ok.error());
+  if (auto refused = refuse_customer_address(edge_, req.context(), peer.neighbor_ip))
+    return http::error(refused->held ? http::Status::conflict : http::Status::bad_request, refused->message);
   if (peer.id.empty()) peer.id = minted_peer_id(peer.neighbor_ip);
   if (auto r = edge_.provision_customer(req.context(), peer); !r)
     return http::error(http::Status::internal_server_error, r.error());

@@ -128,12 +128,12 @@ TEST(EdgeSelfUpdate, FetchesTheCentralsExecutableAndComesBackWithItsSession) {
   const std::string new_digest = crypto::sha256_hex(new_version);
   ASSERT_NE(new_digest, crypto::sha256_hex(self_update_read(installed)));
 
-  // The edge builds its download address from the Host the update request
-  // came with.
+  // The edge is sent where the central listens: the request's Host, which
+  // names no reachable place, plays no part.
   test::HttpConnection conn(central.admin_port(), 5min);
   auto sent = conn.request("POST", fmt::format("/api/edges/{}/remote/update", edge_id),
                            {{"Cookie", central.cookie()},
-                            {"Host", fmt::format("127.0.0.1:{}", central.admin_port())},
+                            {"Host", "central.invalid:1"},
                             {"Content-Type", "application/json"}});
   ASSERT_TRUE(sent);
   ASSERT_EQ(sent->status, 200) << sent->body << "\n--- central:\n" << central.err() << host.log();
