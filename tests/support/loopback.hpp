@@ -68,6 +68,7 @@ enum class LoopbackNet : std::uint8_t {
   kEdgeRemoteAdmin,
   kRoutersAutoConfirm,
   kSupportLoopback,
+  kBgpFabricPushRetry,
 };
 
 class CaseLoopback {
