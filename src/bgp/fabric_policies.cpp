@@ -103,19 +103,24 @@ void Server::rebuild_fabric_policies(const base::Context& ctx, const std::map<st
 void Server::push_fabric_config_to_edges(const std::vector<Edge>& edges) {
   auto prefs = wave_local_prefs();
   auto pushes = plan_fabric_pushes(edges, cfg_.asn, prefs.wave, prefs.fallback);
-  if (pushes.empty()) return;
+  // An empty round still goes to a pusher that exists: it drops the retries
+  // of edges that lost their API address.
+  if (pushes.empty() && !pusher_) return;
   if (!pusher_) {
     if (!push_pool_) push_pool_ = std::make_shared<base::WorkerPool>(kPushThreads);
     if (!push_client_) push_client_ = std::make_shared<http::CurlClient>();
-    pusher_ = std::make_shared<FabricPusher>(push_pool_, push_client_);
+    pusher_ = std::make_shared<FabricPusher>(push_pool_, push_client_,
+                                             push_clock_ ? *push_clock_ : base::Clock::real());
   }
   pusher_->push(std::move(pushes));
 }
 
-void Server::set_fabric_push_transport(std::shared_ptr<base::WorkerPool> pool, std::shared_ptr<http::HttpClient> client) {
+void Server::set_fabric_push_transport(std::shared_ptr<base::WorkerPool> pool, std::shared_ptr<http::HttpClient> client,
+                                       base::Clock* clock) {
   std::lock_guard run(policy_mu_);
   push_pool_ = std::move(pool);
   push_client_ = std::move(client);
+  push_clock_ = clock;
   pusher_.reset();
 }
 

@@ -34,6 +34,7 @@
 #include "speaker/control.hpp"
 
 namespace cvbgp::base {
+class Clock;
 class WorkerPool;
 }
 namespace cvbgp::http {
@@ -143,9 +144,11 @@ class Server final : public Operator {
   void rebuild_fabric_policies(const base::Context& ctx, const std::map<std::string, Fabric>& fabrics);
   void clear_fabric_policies(const base::Context& ctx);
 
-  // Where fabric pushes run; a pool of its own and a libcurl client unless
-  // set before the first rebuild.
-  void set_fabric_push_transport(std::shared_ptr<base::WorkerPool> pool, std::shared_ptr<http::HttpClient> client);
+  // Where fabric pushes run; a pool of its own, a libcurl client and the
+  // real clock for the retries' waits unless set before the first rebuild.
+  // A clock given here must outlive the pool.
+  void set_fabric_push_transport(std::shared_ptr<base::WorkerPool> pool, std::shared_ptr<http::HttpClient> client,
+                                 base::Clock* clock = nullptr);
 
   // FlowSpec rules (flowspec_rules.cpp).
   base::Result<void> add_flow_spec_rule(const base::Context& ctx, const FlowSpecRule& rule) override;
@@ -190,7 +193,8 @@ class Server final : public Operator {
   // Guarded by policy_mu_.
   std::shared_ptr<base::WorkerPool> push_pool_;
   std::shared_ptr<http::HttpClient> push_client_;
-  std::shared_ptr<FabricPusher> pusher_;  // made from the two above when first needed
+  base::Clock* push_clock_ = nullptr;     // null: the real clock
+  std::shared_ptr<FabricPusher> pusher_;  // made from the three above when first needed
 
   std::once_flag stopped_;
 

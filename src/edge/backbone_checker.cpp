@@ -37,9 +37,9 @@ BackboneChecker::BackboneChecker(SNMPConfig snmp, SnmpGet get) : snmp_(std::move
   if (!get_) get_ = [](const SNMPConfig& c) { return snmp_get_system(c); };
 }
 
-void BackboneChecker::set_on_change(OnChange on_change, Spawn spawn) {
+void BackboneChecker::set_on_result(OnResult on_result, Spawn spawn) {
   std::unique_lock lock(mu_);
-  on_change_ = std::move(on_change);
+  on_result_ = std::move(on_result);
   spawn_ = std::move(spawn);
 }
 
@@ -56,11 +56,22 @@ void BackboneChecker::set_targets(std::vector<BackboneTarget> targets) {
   std::unique_lock lock(mu_);
   targets_ = std::move(targets);
   std::unique_lock table(health_mu_);
-  for (const auto& t : targets_)
-    if (!health_.contains(t.backbone_ip))
-      health_.emplace(t.backbone_ip,
-                      BackboneStatus{.backbone_ip = t.backbone_ip, .edge_name = t.edge_name, .community = t.community});
   local_entry_locked();
+  for (const auto& t : targets_) target_entry_locked(t.edge_name, t.backbone_ip, t.community);
+}
+
+BackboneStatus& BackboneChecker::target_entry_locked(const std::string& edge_name, const std::string& backbone_ip,
+                                                     const std::string& community) {
+  auto it = health_.find(backbone_ip);
+  if (it != health_.end()) return it->second;
+  // Targets take the local router's answer, so a new one joins in its
+  // current state rather than down until the next poll.
+  auto local = health_.find(kLocalKey);
+  const bool up = local != health_.end() && local->second.is_up;
+  return health_
+      .emplace(backbone_ip,
+               BackboneStatus{.backbone_ip = backbone_ip, .edge_name = edge_name, .community = community, .is_up = up})
+      .first->second;
 }
 
 bool BackboneChecker::is_backbone_up(std::string_view backbone_ip) const {
@@ -92,13 +103,15 @@ void BackboneChecker::check_all() {
     targets = targets_;
   }
   if (snmp.host.empty()) return;
-  // Targets take the local router's answer; their flips are reported once
+  // Targets take the local router's answer; the results are reported once
   // all of them are recorded.
   auto record_all = [&](bool up, const std::string& error) {
-    std::vector<std::pair<BackboneTarget, bool>> flips;
-    for (const auto& t : targets)
-      if (record_health(t.edge_name, t.backbone_ip, t.community, up, error)) flips.emplace_back(t, up);
-    notify_flips(flips);
+    std::vector<std::pair<BackboneTarget, bool>> results;
+    for (const auto& t : targets) {
+      record_health(t.edge_name, t.backbone_ip, t.community, up, error);
+      results.emplace_back(t, up);
+    }
+    report_results(results);
   };
 
   auto result = get_(snmp);
@@ -142,47 +155,43 @@ void BackboneChecker::update_local_health(bool up, const std::string& error, con
 
 void BackboneChecker::update_health(const std::string& edge_name, const std::string& backbone_ip,
                                     const std::string& community, bool up, const std::string& error) {
-  if (record_health(edge_name, backbone_ip, community, up, error))
-    notify_flips({{BackboneTarget{.edge_name = edge_name, .backbone_ip = backbone_ip, .community = community}, up}});
+  record_health(edge_name, backbone_ip, community, up, error);
+  report_results({{BackboneTarget{.edge_name = edge_name, .backbone_ip = backbone_ip, .community = community}, up}});
 }
 
-bool BackboneChecker::record_health(const std::string& edge_name, const std::string& backbone_ip,
+void BackboneChecker::record_health(const std::string& edge_name, const std::string& backbone_ip,
                                     const std::string& community, bool up, const std::string& error) {
   std::unique_lock table(health_mu_);
-  auto it = health_.find(backbone_ip);
-  if (it == health_.end())
-    it = health_.emplace(backbone_ip, BackboneStatus{.backbone_ip = backbone_ip, .edge_name = edge_name, .community = community})
-             .first;
-  auto& entry = it->second;
+  auto& entry = target_entry_locked(edge_name, backbone_ip, community);
   const bool was_up = entry.is_up;
   entry.is_up = up;
   entry.last_check = base::now();
   ++entry.check_count;
   entry.error = error;
   if (!up) ++entry.fail_count;
-  if (was_up == up) return false;
+  if (was_up == up) return;
   entry.last_change = entry.last_check;
   log::warn("Backbone state changed", {{"target", backbone_ip}, {"edge", edge_name}, {"state", up ? "UP" : "DOWN"}});
-  return true;
 }
 
-void BackboneChecker::notify_flips(const std::vector<std::pair<BackboneTarget, bool>>& flips) {
-  OnChange on_change;
+void BackboneChecker::report_results(const std::vector<std::pair<BackboneTarget, bool>>& results) {
+  OnResult on_result;
   Spawn spawn;
   {
     std::shared_lock lock(mu_);
-    on_change = on_change_;
+    on_result = on_result_;
     spawn = spawn_;
   }
-  if (!on_change || !spawn) return;
+  if (!on_result || !spawn) return;
   // Every job is asked for before any is started.
   std::vector<std::function<void()>> jobs;
-  for (const auto& [target, up] : flips)
-    if (auto job = on_change(target, up)) jobs.push_back(std::move(job));
+  for (const auto& [target, up] : results)
+    if (auto job = on_result(target, up)) jobs.push_back(std::move(job));
   for (auto& job : jobs) spawn(std::move(job));
 }
 
-void BackboneChecker::start(const base::Context& ctx, boost::asio::any_io_executor io, base::WorkerPool& pool) {
+void BackboneChecker::start(const base::Context& ctx, boost::asio::any_io_executor io, base::WorkerPool& pool,
+                            base::Clock& clock) {
   std::weak_ptr<BackboneChecker> weak = weak_from_this();
   base::run_every(io, ctx, {.interval = interval_, .run_at_once = true}, [weak, ctx, &pool] {
     auto self = weak.lock();
@@ -196,7 +205,7 @@ void BackboneChecker::start(const base::Context& ctx, boost::asio::any_io_execut
       } done{self->polling_};
       self->check_all();
     });
-  });
+  }, clock);
 }
 
 }  // namespace cvbgp::edge

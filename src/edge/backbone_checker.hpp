@@ -1,7 +1,9 @@
 // The backbone health checker: polls the POP's local router over SNMP v2c
 // every 15 s. While the router answers every backbone target counts as up,
 // while it does not every target counts as down; targets are never polled
-// themselves. Each flip of a target runs `on_change` on a task of its own.
+// themselves, and a new one starts in the local router's state. Every
+// recorded target result goes to `on_result`, which may hand back a job to
+// run on a task of its own.
 //
 // Locks: `mu_` (settings and targets) before `health_mu_` (the table). A
 // poll holds neither while it talks SNMP.
@@ -21,6 +23,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
@@ -54,10 +57,12 @@ std::string format_uptime(std::uint32_t ticks);
 class BackboneChecker final : public BackboneHealth, public std::enable_shared_from_this<BackboneChecker> {
  public:
   using SnmpGet = std::function<std::expected<SnmpReading, SnmpFailure>(const SNMPConfig&)>;
-  // Called at each flip of a target; the job it returns runs on a task of
-  // its own (through Spawn). A poll records every result before it calls
-  // any of them, so the jobs of one poll see all of its flips.
-  using OnChange = std::function<std::function<void()>(const BackboneTarget&, bool up)>;
+  // Called with each recorded target result, flip or not, so that a caller
+  // whose view of a target went stale (the filter built before this checker
+  // polled) catches up at the next poll. The job it returns, if any, runs on
+  // a task of its own (through Spawn). A poll records every result before it
+  // calls any of them, so the jobs of one poll see all of its results.
+  using OnResult = std::function<std::function<void()>(const BackboneTarget&, bool up)>;
   using Spawn = std::function<void(std::function<void()>)>;
 
   static constexpr const char* kLocalKey = "local";
@@ -66,7 +71,7 @@ class BackboneChecker final : public BackboneHealth, public std::enable_shared_f
   explicit BackboneChecker(SNMPConfig snmp, SnmpGet get = {});
 
   // Set before start().
-  void set_on_change(OnChange on_change, Spawn spawn);
+  void set_on_result(OnResult on_result, Spawn spawn);
 
   void set_targets(std::vector<BackboneTarget> targets) override;
   bool is_backbone_up(std::string_view backbone_ip) const override;
@@ -75,9 +80,10 @@ class BackboneChecker final : public BackboneHealth, public std::enable_shared_f
 
   // One poll and the updates it causes. Blocking.
   void check_all();
-  // Polls at once and every interval until `ctx` ends: the ticks on `io`,
-  // the polls on `pool`, one at a time.
-  void start(const base::Context& ctx, boost::asio::any_io_executor io, base::WorkerPool& pool);
+  // Polls at once and every interval of `clock` until `ctx` ends: the ticks
+  // on `io`, the polls on `pool`, one at a time. The clock must outlive `io`.
+  void start(const base::Context& ctx, boost::asio::any_io_executor io, base::WorkerPool& pool,
+             base::Clock& clock = base::Clock::real());
 
   void update_local_health(bool up, const std::string& error, const std::string& sys_name,
                            const std::string& uptime);
@@ -89,10 +95,13 @@ class BackboneChecker final : public BackboneHealth, public std::enable_shared_f
 
  private:
   BackboneStatus& local_entry_locked();
-  // Records one target result; whether it flipped the target.
-  bool record_health(const std::string& edge_name, const std::string& backbone_ip, const std::string& community,
+  // The target's entry; a missing one is made in the local entry's state.
+  BackboneStatus& target_entry_locked(const std::string& edge_name, const std::string& backbone_ip,
+                                      const std::string& community);
+  // Records one target result, logging a flip.
+  void record_health(const std::string& edge_name, const std::string& backbone_ip, const std::string& community,
                      bool up, const std::string& error);
-  void notify_flips(const std::vector<std::pair<BackboneTarget, bool>>& flips);
+  void report_results(const std::vector<std::pair<BackboneTarget, bool>>& results);
 
   mutable std::shared_mutex mu_;
   SNMPConfig snmp_;
@@ -102,7 +111,7 @@ class BackboneChecker final : public BackboneHealth, public std::enable_shared_f
   std::map<std::string, BackboneStatus, std::less<>> health_;
 
   SnmpGet get_;
-  OnChange on_change_;
+  OnResult on_result_;
   Spawn spawn_;
   std::chrono::steady_clock::duration interval_ = std::chrono::seconds(15);
   std::atomic<bool> polling_{false};

@@ -19,7 +19,8 @@ struct BackboneTarget {
 class BackboneHealth {
  public:
   virtual ~BackboneHealth() = default;
-  // A target not polled yet counts as down.
+  // A target not polled yet has the local router's last state (down before
+  // the first poll).
   virtual bool is_backbone_up(std::string_view backbone_ip) const = 0;
   // Replaces the watched targets, in order.
   virtual void set_targets(std::vector<BackboneTarget> targets) = 0;

@@ -1,6 +1,6 @@
 // The backbone checker on the edge server: built at start from the local
-// router's SNMP (else SSH) host, replaced by the backbone-config route; each
-// flip of a target rebuilds the fabric import filter on a worker.
+// router's SNMP (else SSH) host, replaced by the backbone-config route; a
+// target result that differs from the filter's rebuilds it on a worker.
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -26,10 +26,18 @@ std::shared_ptr<BackboneChecker> Server::backbone_checker() const {
 }
 
 void Server::run_backbone_checker(std::shared_ptr<BackboneChecker> checker) {
-  // The flip's own target and state are not needed: the rebuild reads the
-  // stored configuration and every target's current state.
-  checker->set_on_change([this](const BackboneTarget&, bool) { return fabric_rebuild_job(); },
-                         [this](std::function<void()> job) { workers_.post(std::move(job)); });
+  // A result that differs from what the filter was last built with asks for
+  // a rebuild, a flip or not: a filter built before this checker's first
+  // poll (at start, or by the checker it replaces) catches up with it. The
+  // rebuild reads the stored configuration and every target's current state.
+  const BackboneChecker* self = checker.get();
+  checker->set_on_result(
+      [this, self](const BackboneTarget& target, bool up) -> std::function<void()> {
+        // A replaced checker's last poll no longer counts.
+        if (backbone_checker().get() != self || !filter_built_differs(target.backbone_ip, up)) return {};
+        return fabric_rebuild_job();
+      },
+      [this](std::function<void()> job) { workers_.post(std::move(job)); });
   auto ctx = root_.with_cancel();
   {
     std::unique_lock lock(mu_);
@@ -38,7 +46,7 @@ void Server::run_backbone_checker(std::shared_ptr<BackboneChecker> checker) {
     backbone_ = checker;
     checker_ctx_ = ctx;
   }
-  checker->start(ctx, io_, workers_);
+  checker->start(ctx, io_, workers_, *clock_);
 }
 
 void Server::start_backbone_checker() {

@@ -42,9 +42,20 @@ void Server::set_backbone_health(std::shared_ptr<BackboneHealth> health) {
   backbone_ = std::move(health);
 }
 
+bool Server::filter_built_differs(std::string_view backbone_ip, bool up) const {
+  std::lock_guard built(built_mu_);
+  auto it = built_up_.find(backbone_ip);
+  return it != built_up_.end() && it->second != up;
+}
+
 void Server::apply_fabric_import_filter_locked(const FabricConfig& config) {
   const std::string& central = cfg_.edge.central_rr;
   if (central.empty()) return;
+  {
+    // Only the entries of this build count from here on.
+    std::lock_guard built(built_mu_);
+    built_up_.clear();
+  }
   const auto& sp = bgp_->get_server();
   const auto ctx = base::Context::background();
   const speaker::PolicyScope scope{.neighbor = central};
@@ -113,7 +124,12 @@ void Server::apply_fabric_import_filter_locked(const FabricConfig& config) {
                           .conditions = {.large_community_set = speaker::SetMatch{set.name, speaker::MatchType::any}},
                           .actions = {.route_action = speaker::RouteAction::accept}};
     if (!entry.backbone_ip.empty()) {
-      bool up = !health || health->is_backbone_up(entry.backbone_ip);
+      bool up = true;
+      {
+        std::lock_guard built(built_mu_);
+        up = !health || health->is_backbone_up(entry.backbone_ip);
+        built_up_[entry.backbone_ip] = up;
+      }
       if (up) {
         st.actions.next_hop = entry.backbone_ip;
         st.actions.local_pref = prefs.wave;

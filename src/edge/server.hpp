@@ -2,7 +2,8 @@
 // POP's routers, the customer peers the central instance provisions, the
 // edge state file that carries them across restarts, and a status line.
 //
-// Locks: `save_mu_` or `filter_mu_` first, then `mu_`. Nobody holds `mu_`
+// Locks: `save_mu_` or `filter_mu_` first, then `mu_`; `built_mu_` before
+// the backbone checker's locks. Nobody holds `mu_`
 // across a call of the BGP server, the file system or the network. A record
 // in `customers_` or `prefixes_` is never changed: a change puts a new one in
 // its place, so a snapshot taken under the read lock can be used after it.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +99,9 @@ class Server {
   void apply_edge_origin_tagging(const base::Context& ctx);
   // The backbone checker the filter asks; null: every backbone is up.
   void set_backbone_health(std::shared_ptr<BackboneHealth> health);
+  // Whether the last filter build gave the backbone at `backbone_ip` another
+  // state than `up`; false for an address it did not ask about.
+  bool filter_built_differs(std::string_view backbone_ip, bool up) const;
 
   // Backbone health checker (backbone_wiring.cpp).
   // Runs the checker of edge.mx204_snmp, else of the SSH host on port 161; a
@@ -110,8 +115,8 @@ class Server {
   // previous checker's polling stops.
   void run_backbone_checker(std::shared_ptr<BackboneChecker> checker);
 
-  // The clock of the status line's period; set before start_status_line().
-  // It must outlive the server's executor.
+  // The clock of the status line's and the backbone checkers' periods; set
+  // before either starts. It must outlive the server's executor.
   void set_clock(base::Clock& clock) { clock_ = &clock; }
   // "Edge status" every minute until `root` ends.
   void start_status_line(const base::Context& root);
@@ -140,6 +145,11 @@ class Server {
   std::uint64_t rebuilds_asked_ = 0;  // under filter_ticket_mu_
   std::uint64_t rebuilds_begun_ = 0;  // under filter_ticket_mu_
   std::mutex filter_ticket_mu_;
+  // The state each backbone address was built with in the last filter build.
+  // Asked and written in one step, so a result recorded meanwhile is either
+  // in the build or seen to differ from it.
+  mutable std::mutex built_mu_;
+  std::map<std::string, bool, std::less<>> built_up_;  // under built_mu_
   std::mutex save_mu_;    // one save of the state file at a time
 };
 

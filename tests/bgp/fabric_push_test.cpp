@@ -1,4 +1,5 @@
-// Pushes against local HTTP stubs standing in for edge APIs.
+// Pushes against local HTTP stubs standing in for edge APIs, and the retries
+// of unanswered pushes against a scripted client on a manual clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include "base/json.hpp"
 #include "bgp/fabric_push.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_http_client.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace cvbgp::bgp {
 namespace {
@@ -135,6 +138,110 @@ TEST(FabricPush, AnEdgeEndsWithTheNewestRecord) {
   EXPECT_EQ(most.load(), 1);
   pool->stop();
   pool->join();
+}
+
+TEST(FabricRetry, WaitsDoubleFromFiveSecondsUpToAMinute) {
+  std::vector<std::chrono::seconds> waits;
+  std::chrono::steady_clock::duration wait{};
+  for (int i = 0; i < 7; ++i) {
+    wait = next_fabric_retry(wait);
+    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(wait));
+  }
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{5s, 10s, 20s, 40s, 60s, 60s, 60s}));
+}
+
+// A pusher to one scripted edge whose retries wait on a manual clock.
+class FabricRetries : public testing::Test {
+ protected:
+  ~FabricRetries() override {
+    pool->stop();
+    pool->join();
+  }
+
+  static FabricPush record(std::string fabric) {
+    return {.edge = "ams1",
+            .api_url = "http://edge-ams1.example:8081",
+            .api_secret = "s",
+            .config = {.fabric_id = std::move(fabric), .accept_communities = {"65550:1:331"}}};
+  }
+  static base::Result<http::ClientResponse> refused() { return base::fail("Couldn't connect to server"); }
+  // Waits until the client has been asked `n` times.
+  bool asked(std::size_t n) const {
+    return test::eventually([&] { return client->requests().size() >= n; });
+  }
+  // The earliest armed retry, as a wait from now, once there is one `wait` away.
+  bool armed(std::chrono::seconds wait) const {
+    return test::eventually([&] {
+      auto next = clock.next_deadline();
+      return next && *next - clock.now() == wait;
+    });
+  }
+  std::vector<std::string> fabrics() const {
+    std::vector<std::string> out;
+    for (const auto& r : client->requests()) out.push_back(base::Json::parse(r.body).value("fabric_id", ""));
+    return out;
+  }
+
+  test::ManualClock clock;  // outlives the pool whose timers wait on it
+  test::LogCapture logs;
+  std::shared_ptr<test::FakeHttpClient> client = std::make_shared<test::FakeHttpClient>();
+  std::shared_ptr<base::WorkerPool> pool = std::make_shared<base::WorkerPool>(2);
+  std::shared_ptr<FabricPusher> pusher = std::make_shared<FabricPusher>(pool, client, clock);
+};
+
+// Unanswered: 5, 10, 20, 40 s, then a minute apart; any HTTP answer, an
+// error status too, ends the retries.
+TEST_F(FabricRetries, AnUnansweredPushIsRetriedUntilTheEdgeAnswersAtAll) {
+  for (int i = 0; i < 6; ++i) client->push(refused());
+  client->push(http::ClientResponse{.status = 503});
+  pusher->push({record("f1")});
+
+  std::size_t sent = 1;
+  for (auto wait : {5s, 10s, 20s, 40s, 60s, 60s}) {
+    ASSERT_TRUE(asked(sent)) << sent;
+    ASSERT_TRUE(armed(wait)) << "after " << sent << " tries";
+    clock.advance(wait);
+    ++sent;
+  }
+  ASSERT_TRUE(asked(7));
+  ASSERT_TRUE(test::eventually([&] { return logs.with_message("Edge rejected fabric config").size() == 1; }));
+  EXPECT_EQ(logs.with_message("Edge unreachable for fabric push").size(), 6u);
+  EXPECT_FALSE(clock.next_deadline()) << "answered: no retry is armed";
+  clock.advance(10min);
+  EXPECT_EQ(fabrics(), std::vector<std::string>(7, "f1"));
+}
+
+// A newer record replaces the one waiting, goes at once and starts the
+// waits again; the edge gets nothing older after it.
+TEST_F(FabricRetries, ANewerRecordGoesAtOnceAndStartsTheWaitsAgain) {
+  client->set_fallback(refused());
+  pusher->push({record("f1")});
+  ASSERT_TRUE(asked(1));
+  ASSERT_TRUE(armed(5s));
+  clock.advance(5s);
+  ASSERT_TRUE(asked(2));
+  ASSERT_TRUE(armed(10s));
+
+  pusher->push({record("f2")});
+  ASSERT_TRUE(asked(3)) << "sent without waiting for the armed retry";
+  ASSERT_TRUE(armed(5s));
+  client->set_fallback(http::ClientResponse{.status = 200});
+  clock.advance(5s);
+  ASSERT_TRUE(asked(4));
+  clock.advance(10min);  // the older record's retry comes due and finds nothing to send
+  EXPECT_EQ(fabrics(), (std::vector<std::string>{"f1", "f1", "f2", "f2"}));
+}
+
+// An edge that lost its API address (or was removed) is in no later round:
+// its retry is dropped with the next round.
+TEST_F(FabricRetries, ARoundWithoutTheAddressDropsItsRetry) {
+  client->set_fallback(refused());
+  pusher->push({record("f1")});
+  ASSERT_TRUE(asked(1));
+  ASSERT_TRUE(armed(5s));
+  pusher->push({});
+  clock.advance(10min);
+  EXPECT_EQ(client->requests().size(), 1u);
 }
 
 }  // namespace

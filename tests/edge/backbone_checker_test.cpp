@@ -1,7 +1,7 @@
 // The backbone checker over a scripted SNMP answer: uptime texts, the up
-// question's fallbacks, what first good and failed polls record and log,
-// and, on an edge server, the filter rebuilds that a flip of three targets
-// causes.
+// question's fallbacks, what first good and failed polls record, log and
+// report, and, on an edge server with a manual clock, when a result rebuilds
+// the fabric filter.
 #include "edge/backbone_checker.hpp"
 
 #include <algorithm>
@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Ticks, FormatUptime,
                                          UptimeCase{25 * 3600 * 100, "1d 1h 0m"}, UptimeCase{8640000, "1d 0h 0m"},
                                          UptimeCase{0, "0m"}));
 
-// A checker whose SNMP answers are set by the test; flips are collected.
+// A checker whose SNMP answers are set by the test; the reported results are
+// collected by the jobs the checker spawns.
 class BackboneCheckerTest : public testing::Test {
  protected:
   BackboneCheckerTest()
@@ -41,9 +42,9 @@ class BackboneCheckerTest : public testing::Test {
                                                     seen = c;
                                                     return answer;
                                                   })) {
-    checker->set_on_change(
+    checker->set_on_result(
         [this](const BackboneTarget& t, bool up) -> std::function<void()> {
-          return [this, t, up] { flips.push_back({t, up}); };
+          return [this, t, up] { results.push_back({t, up}); };
         },
         [this](std::function<void()> job) { spawned.push_back(std::move(job)); });
   }
@@ -62,22 +63,43 @@ class BackboneCheckerTest : public testing::Test {
   test::LogCapture logs;
   GetResult answer = SnmpReading{.uptime_ticks = 9000000, .sys_name = "mx204-ams1"};
   SNMPConfig seen;
-  std::vector<std::pair<BackboneTarget, bool>> flips;
+  std::vector<std::pair<BackboneTarget, bool>> results;
   std::vector<std::function<void()>> spawned;
   std::shared_ptr<BackboneChecker> checker;
 };
 
 TEST_F(BackboneCheckerTest, UpQuestionFallsBackToTheLocalEntryThenFalse) {
   EXPECT_FALSE(checker->is_backbone_up("10.255.0.2")) << "no entry at all";
-  checker->check_all();  // no targets: the local entry only
-  EXPECT_TRUE(checker->is_backbone_up("10.255.0.9")) << "unknown address: the local state";
   checker->set_targets({{"b", "10.255.0.2", "65550:1:2"}});
-  EXPECT_FALSE(checker->is_backbone_up("10.255.0.2")) << "a new target starts down";
+  EXPECT_FALSE(checker->is_backbone_up("10.255.0.2")) << "before the first poll a target is down";
   checker->check_all();
   EXPECT_TRUE(checker->is_backbone_up("10.255.0.2"));
+  EXPECT_TRUE(checker->is_backbone_up("10.255.0.9")) << "unknown address: the local state";
 }
 
-TEST_F(BackboneCheckerTest, FirstGoodPollFlipsEveryTargetOnItsOwnTask) {
+// Targets carry the local router's answer, so one added between polls joins
+// in the router's current state, whichever it is, without a flip.
+TEST_F(BackboneCheckerTest, ANewTargetJoinsInTheLocalRoutersState) {
+  for (bool up : {true, false}) {
+    SCOPED_TRACE(up ? "router up" : "router down");
+    if (up)
+      answer = SnmpReading{};
+    else
+      answer = std::unexpected(SnmpFailure{false, "Timeout"});
+    checker->set_targets({three()[0]});
+    checker->check_all();
+    const std::size_t changes = logs.with_message("Backbone state changed").size();
+    const auto added = up ? three()[1] : three()[2];
+    checker->set_targets({three()[0], added});
+    EXPECT_EQ(checker->is_backbone_up(added.backbone_ip), up);
+    EXPECT_EQ(entry(added.backbone_ip).check_count, 0) << "joined, not polled";
+    checker->check_all();
+    EXPECT_EQ(entry(added.backbone_ip).is_up, up);
+    EXPECT_EQ(logs.with_message("Backbone state changed").size(), changes) << "the new target does not flip";
+  }
+}
+
+TEST_F(BackboneCheckerTest, FirstGoodPollFlipsEveryTargetAndReportsEachOnItsOwnTask) {
   checker->set_targets(three());
   checker->check_all();
 
@@ -104,19 +126,20 @@ TEST_F(BackboneCheckerTest, FirstGoodPollFlipsEveryTargetOnItsOwnTask) {
   EXPECT_EQ(local_lines[0].value("sysName", ""), "mx204-ams1");
   EXPECT_EQ(logs.with_message("Backbone state changed").size(), 3u);
 
-  // One task per flipped target, run apart from the poll.
+  // One task per target result, run apart from the poll.
   ASSERT_EQ(spawned.size(), 3u);
-  EXPECT_TRUE(flips.empty());
+  EXPECT_TRUE(results.empty());
   for (auto& job : spawned) job();
-  ASSERT_EQ(flips.size(), 3u);
+  ASSERT_EQ(results.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(flips[i].first, three()[i]);
-    EXPECT_TRUE(flips[i].second);
+    EXPECT_EQ(results[i].first, three()[i]);
+    EXPECT_TRUE(results[i].second);
   }
 
-  // The same answer again changes no state and starts nothing.
+  // The same answer again flips nothing but is reported all the same: the
+  // receiver decides whether it is news to it.
   checker->check_all();
-  EXPECT_EQ(spawned.size(), 3u);
+  EXPECT_EQ(spawned.size(), 6u);
   EXPECT_EQ(entry("10.255.0.3").check_count, 2);
   EXPECT_EQ(logs.with_message("Backbone state changed").size(), 3u);
 }
@@ -131,7 +154,7 @@ struct FailedPollCase {
 
 class BackboneCheckerFailedPoll : public BackboneCheckerTest, public testing::WithParamInterface<FailedPollCase> {};
 
-TEST_P(BackboneCheckerFailedPoll, CountsEveryEntryDownWithoutAFlip) {
+TEST_P(BackboneCheckerFailedPoll, CountsEveryEntryDownWithoutAFlipAndReportsIt) {
   const auto& c = GetParam();
   answer = std::unexpected(c.failure);
   checker->set_targets(three());
@@ -152,14 +175,17 @@ TEST_P(BackboneCheckerFailedPoll, CountsEveryEntryDownWithoutAFlip) {
   EXPECT_TRUE(logs.with_message("Local MX204 state changed").empty());
   EXPECT_TRUE(logs.with_message("Backbone state changed").empty());
   EXPECT_EQ(logs.with_message("Backbone check: SNMP connection failed").size(), c.connection_line ? 1u : 0u);
-  EXPECT_TRUE(spawned.empty());
+  ASSERT_EQ(spawned.size(), 3u) << "down without a flip is reported too";
+  for (auto& job : spawned) job();
+  for (const auto& [target, up] : results) EXPECT_FALSE(up) << target.backbone_ip;
 
-  // Up, then down again: each target flips down on a task of its own.
+  // Up, then down again: each target flips, and each result is reported.
   answer = SnmpReading{};
   checker->check_all();
   answer = std::unexpected(c.failure);
   checker->check_all();
-  EXPECT_EQ(spawned.size(), 6u);
+  EXPECT_EQ(spawned.size(), 9u);
+  EXPECT_EQ(logs.with_message("Backbone state changed").size(), 6u);
   EXPECT_EQ(local().fail_count, 2);
   EXPECT_EQ(local().sys_name, "") << "a down result clears the name";
 }
@@ -176,7 +202,7 @@ TEST_F(BackboneCheckerTest, TargetsKeepTheirStateAndRemovedOnesStay) {
   checker->check_all();
   checker->set_targets({three()[0], {"e", "", "65550:1:5"}});
   EXPECT_TRUE(entry("10.255.0.2").is_up) << "an existing entry keeps its state";
-  EXPECT_FALSE(entry("").is_up) << "an empty backbone address is a target of its own";
+  EXPECT_EQ(entry("").check_count, 0) << "an empty backbone address is a target of its own";
   checker->check_all();
   EXPECT_EQ(entry("10.255.0.2").check_count, 2);
   EXPECT_EQ(entry("10.255.0.4").check_count, 1) << "no longer listed: kept, not updated";
@@ -197,63 +223,152 @@ TEST(BackboneStatusJson, LeavesOutEmptyErrorNameAndUptime) {
   EXPECT_EQ(j.value("uptime", ""), "0m");
 }
 
-// On an edge server: three targets flipping up cost at most two rebuilds of
-// the fabric filter, one after another, ending in the backbone form.
-class BackboneFlipRebuilds : public EdgeServerTest {};
+// An edge server in fabric with three edges b, c, d that have backbone
+// addresses; its checkers poll a router whose answer the test sets, on the
+// test's manual clock.
+class BackboneFilter : public EdgeServerTest {
+ protected:
+  BackboneFilter() {
+    EXPECT_TRUE(bgp->add_ibgp_neighbor(root, "10.0.0.1", "Central RR", "Central Route Reflector"));
+    config.accept_communities = {"65550:1:1", "65550:1:2", "65550:1:3", "65550:1:4"};
+    config.next_hop_map = {{"65550:1:2", "10.255.0.2", "b"}, {"65550:1:3", "10.255.0.3", "c"},
+                           {"65550:1:4", "10.255.0.4", "d"}};
+  }
 
-TEST_F(BackboneFlipRebuilds, ThreeFlipsCollapseToAtMostTwoRebuilds) {
-  EXPECT_TRUE(bgp->add_ibgp_neighbor(root, "10.0.0.1", "Central RR", "Central Route Reflector"));
-  auto& edge = make_edge();
-  FabricConfig config;
-  config.accept_communities = {"65550:1:1", "65550:1:2", "65550:1:3", "65550:1:4"};
-  config.next_hop_map = {{"65550:1:2", "10.255.0.2", "b"}, {"65550:1:3", "10.255.0.3", "c"},
-                         {"65550:1:4", "10.255.0.4", "d"}};
-  edge.receive_fabric_config(config);
-
-  std::mutex mu;
-  bool answer_up = true;
-  auto checker = std::make_shared<BackboneChecker>(SNMPConfig{.host = "192.0.2.1"}, [&](const SNMPConfig&) -> GetResult {
+  Server& edge_on_clock() {
+    auto& edge = make_edge();
+    edge.set_clock(clock);
+    return edge;
+  }
+  void router_answers(bool up) {
     std::lock_guard lock(mu);
-    if (answer_up) return SnmpReading{};
-    return std::unexpected(SnmpFailure{false, "Timeout"});
-  });
-  checker->set_interval(std::chrono::hours(1));
-  checker->set_targets({{"b", "10.255.0.2", "65550:1:2"}, {"c", "10.255.0.3", "65550:1:3"},
-                        {"d", "10.255.0.4", "65550:1:4"}});
-  auto resets = [&] {
-    auto calls = fake->calls();
-    return std::ranges::count(calls, std::string("soft_reset 10.0.0.1 in"));
-  };
-  auto statement_actions = [&](std::size_t i) {
+    router_up = up;
+  }
+  std::shared_ptr<BackboneChecker> new_checker(const FabricConfig& fabric) {
+    auto c = std::make_shared<BackboneChecker>(SNMPConfig{.host = "192.0.2.1"}, [this](const SNMPConfig&) -> GetResult {
+      std::lock_guard lock(mu);
+      if (router_up) return SnmpReading{};
+      return std::unexpected(SnmpFailure{false, "Timeout"});
+    });
+    std::vector<BackboneTarget> targets;
+    for (const auto& e : fabric.next_hop_map) targets.push_back({e.edge_name, e.backbone_ip, e.community});
+    c->set_targets(std::move(targets));
+    return c;
+  }
+  static std::int64_t polls(const BackboneChecker& c) {
+    for (const auto& s : c.health())
+      if (s.edge_name == "Local MX204") return s.check_count;
+    return 0;
+  }
+  // The checker's next tick on the manual clock, until it has polled again.
+  bool next_poll(const BackboneChecker& c) {
+    const auto before = polls(c);
+    for (int tick = 0; tick < 5; ++tick) {
+      if (!test::eventually([&] { return clock.next_deadline().has_value(); })) return false;
+      clock.advance(c.interval());
+      // A tick that finds the last poll still winding up is skipped.
+      if (test::eventually([&] { return polls(c) > before; }, std::chrono::seconds(2))) return true;
+    }
+    return false;
+  }
+  std::size_t resets() const {
+    return static_cast<std::size_t>(std::ranges::count(fake->calls(), std::string("soft_reset 10.0.0.1 in")));
+  }
+  // The next-hop statements of the filter, each as (next hop or "", local preference).
+  std::vector<std::pair<std::string, std::uint32_t>> next_hop_statements() const {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
     auto policy = fake->policy("fabric-import-filter");
-    return policy && policy->statements.size() == 4 ? policy->statements[i].actions : speaker::Actions{};
-  };
-
-  // The first poll (at once) flips the three targets up.
-  fake->clear_calls();
-  edge.run_backbone_checker(checker);
-  ASSERT_TRUE(test::eventually([&] { return logs.with_message("Backbone state changed").size() == 3; }));
-  ASSERT_TRUE(test::eventually([&] { return resets() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // rebuilds still queued would show now
-  EXPECT_LE(resets(), 2);
-
-  // Down: every statement keeps the route's next hop at the fallback preference.
-  {
-    std::lock_guard lock(mu);
-    answer_up = false;
+    if (!policy) return out;
+    for (const auto& st : policy->statements)
+      if (st.name.starts_with("fabric-import-filter-nh-"))
+        out.emplace_back(st.actions.next_hop.value_or(""), st.actions.local_pref.value_or(0));
+    return out;
   }
-  fake->clear_calls();
-  checker->check_all();
-  ASSERT_TRUE(test::eventually([&] { return resets() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LE(resets(), 2);
-  ASSERT_TRUE(test::eventually([&] { return statement_actions(2).local_pref == 80u; }));
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_FALSE(statement_actions(i).next_hop.has_value()) << i;
-    EXPECT_EQ(statement_actions(i).local_pref, 80u) << i;
+  bool steers(std::size_t n, bool backbone) const {
+    auto got = next_hop_statements();
+    if (got.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::pair<std::string, std::uint32_t> want{backbone ? config.next_hop_map[i].backbone_ip : "",
+                                                       backbone ? 200u : 80u};
+      if (got[i] != want) return false;
+    }
+    return true;
   }
-  EXPECT_EQ(edge.backbone_checker(), checker);
+
+  FabricConfig config;
+  std::mutex mu;
+  bool router_up = true;
+};
+
+// The filter built before the checker took every backbone as up; polls that
+// fail from the first flip nothing, yet the filter follows them at once.
+TEST_F(BackboneFilter, PollsThatFailFromTheStartSteerToTheFallback) {
+  auto& edge = edge_on_clock();
+  edge.receive_fabric_config(config);
+  ASSERT_TRUE(steers(3, true));
+  router_answers(false);
+  auto checker = new_checker(config);
+  fake->clear_calls();
+  edge.run_backbone_checker(checker);  // the first poll at once
+
+  ASSERT_TRUE(test::eventually([&] { return steers(3, false) && resets() >= 1; }))
+      << testing::PrintToString(next_hop_statements());
+  EXPECT_EQ(resets(), 1u) << "the three results ask for one rebuild";
+  EXPECT_TRUE(logs.with_message("Backbone state changed").empty()) << "nothing flipped";
+
+  // The same failure again: the filter already shows it.
+  ASSERT_TRUE(next_poll(*checker));
+  for (const auto& e : config.next_hop_map) EXPECT_FALSE(edge.filter_built_differs(e.backbone_ip, false));
+  EXPECT_EQ(resets(), 1u);
+
+  // The router answers: back over the backbone.
+  router_answers(true);
+  ASSERT_TRUE(next_poll(*checker));
+  EXPECT_TRUE(test::eventually([&] { return steers(3, true); })) << testing::PrintToString(next_hop_statements());
 }
+
+// New SNMP settings: the new checker starts from nothing, and its failing
+// polls replace what the previous checker's states built.
+TEST_F(BackboneFilter, AReplacementCheckerThatFailsSteersToTheFallback) {
+  auto& edge = edge_on_clock();
+  edge.receive_fabric_config(config);
+  auto first = new_checker(config);
+  edge.run_backbone_checker(first);
+  ASSERT_TRUE(test::eventually([&] { return polls(*first) == 1; }));
+  ASSERT_TRUE(steers(3, true));
+
+  router_answers(false);
+  auto second = new_checker(config);
+  edge.run_backbone_checker(second);
+  EXPECT_TRUE(test::eventually([&] { return steers(3, false); })) << testing::PrintToString(next_hop_statements());
+  EXPECT_EQ(edge.backbone_checker(), second);
+}
+
+// A configuration that adds a target while the checker runs builds it in the
+// local router's state, whichever it is, without waiting for the next poll.
+class BackboneFilterNewTarget : public BackboneFilter, public testing::WithParamInterface<bool> {};
+
+TEST_P(BackboneFilterNewTarget, IsBuiltInTheLocalRoutersState) {
+  const bool up = GetParam();
+  auto& edge = edge_on_clock();
+  router_answers(up);
+  FabricConfig one = config;
+  one.next_hop_map.resize(1);
+  edge.receive_fabric_config(one);
+  auto checker = new_checker(one);
+  edge.run_backbone_checker(checker);
+  ASSERT_TRUE(test::eventually([&] { return polls(*checker) == 1 && steers(1, up); }));
+  const char* down_line = "Fabric import: backbone DOWN, keeping original next-hop (internet fallback, below transit)";
+  const auto down_lines = logs.with_message(down_line).size();
+
+  edge.receive_fabric_config(config);  // rebuilds before it returns
+  EXPECT_TRUE(steers(3, up)) << testing::PrintToString(next_hop_statements());
+  EXPECT_EQ(logs.with_message(down_line).size(), down_lines + (up ? 0u : 3u));
+  for (const auto& s : checker->health()) EXPECT_EQ(s.is_up, up) << s.backbone_ip;
+}
+
+INSTANTIATE_TEST_SUITE_P(Router, BackboneFilterNewTarget, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Up" : "Down"); });
 
 }  // namespace
 }  // namespace cvbgp::edge

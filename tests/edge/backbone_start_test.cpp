@@ -72,16 +72,16 @@ TEST_F(EdgeServerTest, ARestoredFabricConfigurationGivesTheFirstTargets) {
   auto& edge = make_edge();
   add_start_sessions();
   restore(edge);
+  // Built before the checker: the filter took the backbone as up.
+  auto policy = fake->policy("fabric-import-filter");
+  ASSERT_TRUE(policy);
+  EXPECT_EQ(policy->statements[0].actions.next_hop, "10.255.134.2");
   edge.start_backbone_checker();
   auto checker = edge.backbone_checker();
   ASSERT_TRUE(checker);
   std::set<std::string> names;
   for (const auto& s : checker->health()) names.insert(s.edge_name);
   EXPECT_EQ(names, (std::set<std::string>{"b", "Local MX204"}));
-  // Built before the checker: the filter took the backbone as up.
-  auto policy = fake->policy("fabric-import-filter");
-  ASSERT_TRUE(policy);
-  EXPECT_EQ(policy->statements[0].actions.next_hop, "10.255.134.2");
 }
 
 }  // namespace

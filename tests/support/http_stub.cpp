@@ -38,6 +38,7 @@ std::string HttpStub::Received::header(std::string_view name) const {
 struct HttpStub::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  std::string address;
   std::uint16_t port = 0;
   std::thread thread;
   mutable std::mutex mutex;
@@ -113,8 +114,11 @@ struct HttpStub::Impl {
   }
 };
 
-HttpStub::HttpStub() : impl_(std::make_unique<Impl>()) {
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+HttpStub::HttpStub() : HttpStub("127.0.0.1", 0) {}
+
+HttpStub::HttpStub(const std::string& address, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint ep(asio::ip::make_address(address), port);
+  impl_->address = address;
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
@@ -141,7 +145,7 @@ void HttpStub::on(std::string method, std::string path, Handler handler) {
 std::uint16_t HttpStub::port() const { return impl_->port; }
 
 std::string HttpStub::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  return "http://" + impl_->address + ":" + std::to_string(port()) + std::string(path);
 }
 
 std::vector<HttpStub::Received> HttpStub::requests() const {

@@ -1,4 +1,5 @@
-// A scripted HTTP/1.1 server on 127.0.0.1 and an ephemeral port, for tests of
+// A scripted HTTP/1.1 server on 127.0.0.1 and an ephemeral port (or a given
+// address and port), for tests of
 // anything that calls out over HTTP. Canned answers per method and path (the
 // query is not part of the match), a record of every request, and answers
 // that stall until the stub goes away. Serves on its own thread.
@@ -46,6 +47,9 @@ class HttpStub {
   using Handler = std::function<Answer(const Received&)>;
 
   HttpStub();
+  // On a fixed address and port (support/loopback.hpp), for a server that
+  // must come back where a client already points.
+  HttpStub(const std::string& address, std::uint16_t port);
   ~HttpStub();
   HttpStub(const HttpStub&) = delete;
   HttpStub& operator=(const HttpStub&) = delete;
@@ -55,7 +59,7 @@ class HttpStub {
   void on(std::string method, std::string path, Handler handler);
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://<address>:<port>" followed by `path`.
   std::string url(std::string_view path = "") const;
 
   std::vector<Received> requests() const;

@@ -69,6 +69,7 @@ enum class LoopbackNet : std::uint8_t {
   kRoutersAutoConfirm,
   kSupportLoopback,
   kEdgePeerAddressDaemon,
+  kBgpFabricPushRetry,
 };
 
 class CaseLoopback {
