@@ -46,7 +46,8 @@ void Server::add_areas() {
                                               auth::AuthRoutes::Deps{.oauth = oauth_,
                                                                      .session_key_prefix = runtime_.session_key_prefix,
                                                                      .pages = pages,
-                                                                     .hub = events_.clients()});
+                                                                     .hub = events_.clients(),
+                                                                     .revocations = st.session_revocations});
   a.peers =
       std::make_unique<bgp_ops::PeerRoutes>(area_, bgp_ops::PeerRoutes::Deps{.bgp = bgp_server,
                                                                              .provisioner = customer_provisioner_,

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api/adoption/adoption_store.hpp"
+#include "api/auth/session_revocations.hpp"
 #include "fleet/fabric_table.hpp"
 #include "api/template_library/bgp_template_store.hpp"
 #include "api/template_library/template_store.hpp"
@@ -47,6 +48,7 @@ struct Stores {
   routers::RouterBGPStore router_bgp;  // the routers' BGP intents
   routers::RouterStore routers;        // the router inventory
   AdoptionStore adoptions;
+  SessionRevocations session_revocations;  // the sessions ended at logout
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.
   deploy::Engine deploy_engine;

@@ -28,6 +28,7 @@ constexpr RawKey kRawKeys[] = {
     {"shared_lists", &State::shared_lists},
     {"shared_filters", &State::shared_filters},
     {"shared_sync", &State::shared_sync},
+    {"revoked_sessions", &State::revoked_sessions},
 };
 
 class DocumentWriter {
@@ -159,6 +160,7 @@ constexpr SectionSlot kSlots[] = {
     raw_slot<&State::shared_lists>("shared_lists"),
     raw_slot<&State::shared_filters>("shared_filters"),
     raw_slot<&State::shared_sync>("shared_sync"),
+    raw_slot<&State::revoked_sessions>("revoked_sessions"),
 };
 
 constexpr auto kLoadOrder = [] {

@@ -42,6 +42,7 @@ struct State {
   RawJson shared_lists;
   RawJson shared_filters;
   RawJson shared_sync;
+  RawJson revoked_sessions;
 
   friend bool operator==(const State&, const State&) = default;
 };

@@ -18,6 +18,7 @@
 #include "api/auth/guard_access.hpp"
 #include "api/hub/hub.hpp"
 #include "api/auth/oauth_sign_in.hpp"
+#include "api/auth/session_revocations.hpp"
 #include "api/hub/ws_endpoint.hpp"
 #include "base/worker_pool.hpp"
 #include "http/client.hpp"
@@ -98,7 +99,8 @@ class AuthServer {
                  [this](const LoginPageData& d) {
                    last_login_ = d;
                    return plain_login_page(d);
-                 }),
+                 },
+                 &revocations_),
         guards_(sign_in_) {
     if (o.machine_auth) {
       MachineAuthenticator::Options mo;
@@ -159,6 +161,7 @@ class AuthServer {
   test::OAuthProvider& provider() { return provider_; }
   test::HttpStub& introspection() { return introspection_; }
   WSHub& hub() { return hub_; }
+  SessionRevocations& revocations() { return revocations_; }
   SignIn& sign_in_handlers() { return sign_in_; }
   const std::optional<LoginPageData>& last_login() const { return last_login_; }
   std::shared_ptr<MachineAuthenticator> machine_auth() { return machine_auth_; }
@@ -178,6 +181,7 @@ class AuthServer {
   base::WorkerPool pool_{2};
   test::OAuthProvider provider_;
   test::HttpStub introspection_;
+  SessionRevocations revocations_;
   SignIn sign_in_;
   AccessGuards guards_;
   std::shared_ptr<MachineAuthenticator> machine_auth_;

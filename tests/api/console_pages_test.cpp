@@ -3,6 +3,7 @@
 // rule, the edge record without its secret, and the sign-in page.
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,12 @@ TEST(ConsolePageData, SidebarLineAndUserOfTheFrame) {
     std::string want_user_script;
   };
   const std::vector<Case> cases = {
-      {"1.4.2", 65550, "alice", "1.4.2 &middot; AS65550", R"(window.CV_USER = "alice" || "";)"},
-      {"", 65550, "alice", "v1 &middot; AS65550", R"(window.CV_USER = "alice" || "";)"},
-      {"1.4.2", 0, "alice", "1.4.2", R"(window.CV_USER = "alice" || "";)"},
-      {"", 0, std::nullopt, "v1", R"(window.CV_USER = null || "";)"},
+      {"1.4.2", 65550, "alice", "1.4.2 &middot; AS65550", R"("alice")"},
+      {"", 65550, "alice", "v1 &middot; AS65550", R"("alice")"},
+      {"1.4.2", 0, "alice", "1.4.2", R"("alice")"},
+      {"", 0, std::nullopt, "v1", "null"},
       {"<b>v</b>", 4200000000u, "a\"b'</script><img src=x>", "&lt;b&gt;v&lt;/b&gt; &middot; AS4200000000",
-       R"(window.CV_USER = "a\"b'\u003c/script\u003e\u003cimg src=x\u003e" || "";)"},
+       R"("a\"b'\u003c/script\u003e\u003cimg src=x\u003e")"},
   };
   const auto templates = console_templates();
   for (const auto& c : cases) {
@@ -55,7 +56,8 @@ TEST(ConsolePageData, SidebarLineAndUserOfTheFrame) {
     auto html = templates.render("peers.html", page_data(req, "Peer Management", {.version = c.version, .asn = c.asn}));
     ASSERT_TRUE(html) << html.error().message();
     EXPECT_EQ(console_text_between(*html, "<div class=\"sidebar-version\">", "</div>"), c.want_line) << c.version << " " << c.asn;
-    EXPECT_NE(html->find(c.want_user_script), std::string::npos) << console_text_between(*html, "<script>window.CV_USER", "</script>");
+    EXPECT_EQ(console_text_between(*html, R"(<script type="application/json" id="cv-user">)", "</script>"),
+              c.want_user_script);
   }
 }
 
@@ -107,11 +109,20 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
     EXPECT_TRUE(inter < icons && icons < css && css != std::string::npos) << c.file;
     auto app = html->find("/static/js/app.js");
     auto widget = html->find("/static/js/deployer-widget.js");
-    // The page's own script: inline, or a file of its own after the shared ones.
-    auto own = html->rfind("<script>");
-    if (auto file = html->rfind("<script src=\"/static/js/"); file != std::string::npos && file > widget)
-      own = own == std::string::npos ? file : std::max(own, file);
+    // The page's own script: a file of its own after the shared ones.
+    auto own = html->rfind("<script src=\"/static/js/");
     EXPECT_TRUE(app < widget && widget < own && own != std::string::npos) << c.file;
+    // Nothing the policy would have to run inline: each script element is a
+    // file or data, and no element carries a handler attribute.
+    static const std::regex script_open("<script([^>]*)>");
+    for (auto it = std::sregex_iterator(html->begin(), html->end(), script_open); it != std::sregex_iterator(); ++it) {
+      const std::string attrs = (*it)[1];
+      EXPECT_TRUE(attrs.starts_with(" src=\"/static/js/") || attrs.starts_with(" type=\"application/json\""))
+          << c.file << ": <script" << attrs << ">";
+    }
+    static const std::regex handler_attribute(R"(<[a-zA-Z][^>]*\s[oO][nN][a-zA-Z]+\s*=)");
+    std::smatch handler;
+    EXPECT_FALSE(std::regex_search(*html, handler, handler_attribute)) << c.file << ": " << handler.str();
     EXPECT_EQ(html->find("http://") == std::string::npos && html->find("https://") == std::string::npos, true)
         << c.file << " names an outside address";
     EXPECT_NE(html->find("<link rel=\"icon\" href=\"/static/img/favicon.svg\""), std::string::npos) << c.file;
@@ -119,15 +130,33 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
   }
 }
 
+// The markup the page scripts write is held to the same rule as the pages:
+// no handler attribute, which the policy would refuse to run.
+TEST(ConsoleScripts, WriteNoHandlerAttributes) {
+  const auto& site = embedded::admin_site();
+  static const std::regex handler_attribute(R"(<[a-zA-Z][^>]*\s[oO][nN][a-zA-Z]+\s*=)");
+  const auto scripts = site.list(".js");
+  EXPECT_FALSE(scripts.empty());
+  for (const auto& path : scripts) {
+    if (!path.starts_with("static/js/")) continue;
+    const auto* file = site.find(path);
+    ASSERT_NE(file, nullptr) << path;
+    const std::string text(file->data);
+    std::smatch handler;
+    EXPECT_FALSE(std::regex_search(text, handler, handler_attribute)) << path << ": " << handler.str();
+  }
+}
+
 // The id comes from the path as typed: it reaches the page script as a
-// JavaScript string that cannot close the script element.
+// JSON string, in a data block, that cannot close the script element.
 TEST(ConsoleTemplates, RouterPageCarriesItsIdAsAScriptString) {
   const auto templates = console_templates();
   base::Json keys = {{"routerID", "rtr-1</script><img src=x onerror=\"window.__x=1\">"}};
   auto html = templates.render("router_detail.html", page_data(http::Request{}, "Router Detail", {}, keys));
   ASSERT_TRUE(html) << html.error().message();
   EXPECT_EQ(html->find("<img src=x"), std::string::npos);
-  EXPECT_NE(html->find(R"(const routerID = "rtr-1\u003c/script\u003e)"), std::string::npos);
+  EXPECT_NE(html->find(R"(<script type="application/json" id="page-data">{"routerID": "rtr-1\u003c/script\u003e)"),
+            std::string::npos);
 }
 
 // The setup wizard links to the wave registry only when the address is set,
@@ -164,7 +193,8 @@ TEST(ConsoleTemplates, EdgePageHoldsTheRecordButNotItsSecret) {
   EXPECT_EQ(html->find("s3cret-never-shown"), std::string::npos);
   EXPECT_NE(html->find("<h2 id=\"edge-heading\">hou1 - Houston &lt;Edge&gt;</h2>"), std::string::npos);
   EXPECT_NE(html->find("API secret set"), std::string::npos);
-  EXPECT_NE(html->find(R"(const edgeID = "edge-hou1-1\u003c/script\u003e";)"), std::string::npos);
+  EXPECT_NE(html->find(R"(<script type="application/json" id="page-data">{"edgeID": "edge-hou1-1\u003c/script\u003e", )"),
+            std::string::npos);
 }
 
 TEST(ConsoleLoginPage, TextsEscapedBoxesOnlyWhenSetAndTheMissingClientNamed) {

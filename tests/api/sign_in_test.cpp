@@ -4,6 +4,7 @@
 
 #include "api/auth/session_token.hpp"
 #include "auth_fixture.hpp"
+#include "base/time.hpp"
 #include "http/url.hpp"
 #include "support/log_capture.hpp"
 
@@ -156,6 +157,58 @@ TEST(SignIn, LogoutClearsTheSession) {
   EXPECT_EQ(r.location, "/login");
   EXPECT_EQ(r.cookie("bgp_session"), "");
   EXPECT_NE(r.cookie_line("bgp_session").find("Max-Age=0; HttpOnly"), std::string::npos);
+}
+
+TEST(SignIn, LogoutEndsThatSessionOnServer) {
+  testing::AuthServer s;
+  auto [cookie, callback] = s.sign_in();
+  ASSERT_TRUE(cookie);
+  // The same user's session from another browser: another expiry, another token.
+  const std::string other = http::query_escape(create_session_token(
+      "cv-bgp-session:local-trial-secret", {"cv_4242", "local-operator", "admin"}, 4'000'000'000));
+  ASSERT_EQ(testing::fetch(s.port(), "GET", "/api/whoami", {{"Cookie", session_header(other)}}).status, 200);
+
+  // Neither a missing nor a made-up cookie enters the table.
+  for (const std::string& header : {std::string(), session_header("cv_1%7Cx%7Cadmin%7C4000000000." + std::string(64, 'a'))}) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!header.empty()) headers.emplace_back("Cookie", header);
+    EXPECT_EQ(testing::fetch(s.port(), "GET", "/auth/logout", headers).status, 302);
+  }
+  EXPECT_EQ(s.revocations().size(), 0u);
+
+  auto out = testing::fetch(s.port(), "GET", "/auth/logout", {{"Cookie", session_header(*cookie)}});
+  EXPECT_EQ(out.status, 302);
+  EXPECT_EQ(out.location, "/login");
+  EXPECT_EQ(out.cookie("bgp_session"), "");
+  EXPECT_EQ(s.revocations().size(), 1u);
+
+  // The old cookie, sent again by whoever kept it.
+  auto page = testing::fetch(s.port(), "GET", "/", {{"Cookie", session_header(*cookie)}});
+  EXPECT_EQ(page.status, 302);
+  EXPECT_EQ(page.location, "/login");
+  auto api = testing::fetch(s.port(), "GET", "/api/whoami", {{"Cookie", session_header(*cookie)}});
+  EXPECT_EQ(api.status, 401);
+  EXPECT_EQ(api.body, R"({"error":"authorization required"})");
+  // The login page shows itself again rather than sending the old session home.
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/login", {{"Cookie", session_header(*cookie)}}).status, 200);
+  // A second logout with it changes nothing.
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/auth/logout", {{"Cookie", session_header(*cookie)}}).status, 302);
+  EXPECT_EQ(s.revocations().size(), 1u);
+
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/", {{"Cookie", session_header(other)}}).status, 200);
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/api/whoami", {{"Cookie", session_header(other)}}).status, 200);
+
+  // A sign-in in the second of a logout would make the ended token again:
+  // with every token of the next seconds ended, it still gets a live one.
+  const std::int64_t now = base::unix_seconds(base::now());
+  for (std::int64_t expiry = now + 86400; expiry <= now + 86405; ++expiry) {
+    auto token = create_session_token("cv-bgp-session:local-trial-secret", {"cv_4242", "local-operator", "admin"}, expiry);
+    s.revocations().revoke(session_fingerprint(token.substr(token.rfind('.') + 1)), expiry, now);
+  }
+  auto [again, again_callback] = s.sign_in();
+  ASSERT_TRUE(again) << again_callback.location;
+  EXPECT_NE(*again, *cookie);
+  EXPECT_EQ(testing::fetch(s.port(), "GET", "/api/whoami", {{"Cookie", session_header(*again)}}).status, 200);
 }
 
 TEST(SignIn, SessionCookieForms) {

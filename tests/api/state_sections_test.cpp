@@ -13,6 +13,7 @@
 #include "api/server.hpp"
 #include "base/json.hpp"
 #include "base/json_text.hpp"
+#include "base/time.hpp"
 #include "bgp/server.hpp"
 #include "store/state.hpp"
 #include "support/eventually.hpp"
@@ -41,6 +42,7 @@ std::string gathered_by_hand(Server& s, bgp::Server& bgp, const store::State& ca
   doc.adoptions.clear();
   for (const auto& t : s.stores().adoptions.export_tokens()) doc.adoptions.push_back(to_token_data(t));
   doc.router_bgp = s.stores().router_bgp.export_section();
+  doc.revoked_sessions = s.stores().session_revocations.export_section();
   return store::encode_state(doc).value();
 }
 
@@ -61,6 +63,7 @@ std::string every_section_file(const std::filesystem::path& dir) {
     s.stores().deploy_templates.put("edge-base", "line one\nline two\n", "ops@example.net");
     s.stores().bgp_templates.put({.name = "custom-peer", .role = "peer", .description = "Ours"});
     s.stores().routers.import({{.id = "rtr-1", .name = "mx1", .host = "192.0.2.1", .port = 22}});
+    s.stores().session_revocations.revoke(std::string(64, 'c'), base::unix_seconds(base::now()) + 3600, 0);
     EXPECT_TRUE(s.stores().router_bgp.mutate("rtr-1", [](routerbgp::Intent& in) -> base::Result<void> {
       in.local_asn = 4200000000u;
       return {};
@@ -110,7 +113,7 @@ TEST(StateSections, WriteTheDocumentTheStoresWroteBefore) {
     EXPECT_EQ(saved, gathered_by_hand(admin.server(), admin.bgp(), carried));
     if (c.filled) {
       EXPECT_EQ(saved, input) << "a restart writes back the file it loaded";
-      EXPECT_EQ(base::Json::parse(saved).size(), 18u) << saved;
+      EXPECT_EQ(base::Json::parse(saved).size(), 19u) << saved;
     }
   }
 }
@@ -129,7 +132,8 @@ TEST(StateSections, RestoreInTheOrderOfTheirDependencies) {
   }
   EXPECT_EQ(restored, (std::vector<std::string>{"Routers restored", "Policy rules restored", "Adoption tokens restored",
                                                 "Deployments restored", "Deploy templates restored",
-                                                "Router BGP intents restored", "BGP policy templates restored"}));
+                                                "Router BGP intents restored", "BGP policy templates restored",
+                                                "Ended sessions restored"}));
   auto loaded = logs.with_message("State loaded from disk");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0]["edges"], 1);

@@ -1,7 +1,8 @@
 // Every console page at a phone's width and a laptop's, with data on it: no
 // page wider than the window, no heading or column title broken inside a
 // word, sidebar links with a name when only their icons show, and the skip
-// link to the content. Screenshots of both widths.
+// link to the content; each sent with a policy that runs scripts from files
+// only, and none refused. Screenshots of both widths.
 import { signedInPage, BASE, checkGuard, screenshot, until, run, apiClient } from './lib/harness.mjs';
 
 // Pages ask for things that are not there (404), for what a router without
@@ -91,7 +92,13 @@ for (const size of WIDTHS) {
       await page.setViewportSize({ width: size.width, height: size.height });
       const res = await page.goto(BASE + path);
       t.eq(res.status(), 200, 'status');
+      const scriptSrc = (res.headers()['content-security-policy'] || '').split(';').map((d) => d.trim())
+        .find((d) => d.startsWith('script-src '));
+      t.eq(scriptSrc, "script-src 'self'", 'scripts from files only');
       await settled();
+      // The page ran as drawn: its scripts, and nothing the policy refused.
+      t.eq(await page.evaluate(() => typeof PAGE_DATA), 'object', 'the shared script ran');
+      t.eq(guard.cspViolations.splice(0), [], 'Content-Security-Policy violations');
       t.eq(await layoutFaults(), [], 'layout');
       await screenshot(page, `${size.name}-${path === '/' ? 'dashboard' : path.slice(1).replace(/\//g, '-')}`);
     }]);

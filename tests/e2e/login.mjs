@@ -45,11 +45,18 @@ await run(browser, [
     await page.click('a[href="/oauth/start"]');
     await page.waitForURL((u) => u.origin === new URL(BASE).origin && u.pathname === '/');
     t.eq(await page.title(), 'cv-bgp Dashboard', 'title after sign-in');
+    const session = (await context.cookies()).find((c) => c.name === 'bgp_session');
+    t.ok(session && session.value, 'a session cookie');
     await page.click('a.nav-item[href="/auth/logout"]');
     await page.waitForURL((u) => u.pathname === '/login');
     t.eq(await page.title(), 'CV BGP Tool - Login', 'title after logout');
     await page.goto(BASE + '/peers');
     t.eq(new URL(page.url()).pathname, '/login', 'the session is gone');
+    // The cookie put back, as whoever copied it would: ended on the server too.
+    await context.addCookies([session]);
+    await page.goto(BASE + '/peers');
+    t.eq(new URL(page.url()).pathname, '/login', 'the old cookie opens no page');
+    t.eq((await context.request.get(BASE + '/api/status')).status(), 401, 'nor the API');
     checkGuard(t, guard);
     await context.close();
   }],

@@ -74,6 +74,7 @@ State filled() {
   s.shared_lists = "[]";
   s.shared_filters = "{}";
   s.shared_sync = "true";
+  s.revoked_sessions = R"([{"fingerprint":"ab","expires":1}])";
   return s;
 }
 

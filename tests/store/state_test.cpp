@@ -87,6 +87,7 @@ State every_section() {
   s.shared_lists = "[]";
   s.shared_filters = "{}";
   s.shared_sync = "true";
+  s.revoked_sessions = R"([{"fingerprint":"ab","expires":1}])";
   return s;
 }
 
@@ -104,7 +105,7 @@ TEST(StateRoundTrip, EverySectionComesBack) {
   State want = s;
   for (RawJson State::*raw : {&State::waves, &State::wave_ipam, &State::deployer_keys, &State::deploy_templates,
                               &State::router_bgp, &State::bgp_templates, &State::shared_lists, &State::shared_filters,
-                              &State::shared_sync})
+                              &State::shared_sync, &State::revoked_sessions})
     want.*raw = base::reindent_json(s.*raw, 1).value();
   EXPECT_EQ(*back, want);
   EXPECT_EQ(back->waves.find("123456789012345678901234567890") != std::string::npos, true);

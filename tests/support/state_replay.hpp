@@ -40,7 +40,7 @@ inline bool replay_state(const std::uint8_t* data, std::size_t size) {
   State expected = *state;
   for (store::RawJson State::*raw : {&State::waves, &State::wave_ipam, &State::deployer_keys, &State::deploy_templates,
                                      &State::router_bgp, &State::bgp_templates, &State::shared_lists,
-                                     &State::shared_filters, &State::shared_sync}) {
+                                     &State::shared_filters, &State::shared_sync, &State::revoked_sessions}) {
     if (!state_replay_detail::same_value(expected.*raw, (*loaded).*raw)) return false;
     expected.*raw = (*loaded).*raw;
   }

@@ -9,6 +9,7 @@
 #include "api/auth/admin_key_authenticator.hpp"
 #include "api/auth/guard_access.hpp"
 #include "api/auth/oauth_sign_in.hpp"
+#include "api/auth/session_revocations.hpp"
 #include "api/hub/hub.hpp"
 #include "api/route_table.hpp"
 #include "config/config.hpp"
@@ -24,6 +25,7 @@ class AuthRoutes {
     std::string session_key_prefix;
     const http::TemplateSet* pages;  // the console's login page; null: the plain one
     WSHub& hub;                      // "/ws" clients join it; outlives the routes
+    SessionRevocations& revocations;  // sessions ended at logout; saved with the state file
   };
   AuthRoutes(const AreaContext& ctx, Deps deps);
   AuthRoutes(const AuthRoutes&) = delete;
@@ -36,6 +38,7 @@ class AuthRoutes {
   void set_machine_auth(std::shared_ptr<MachineAuthenticator> auth) { access_->set_machine_auth(std::move(auth)); }
 
  private:
+  const AreaContext& ctx_;
   Deps deps_;
   std::unique_ptr<SignIn> sign_in_;
   std::unique_ptr<AccessGuards> access_;

@@ -1,6 +1,7 @@
 #include "api/auth/guard_access.hpp"
 
 #include "api/auth/guard_origin.hpp"
+#include "api/auth/session_revocations.hpp"
 
 namespace cvbgp::api {
 
@@ -37,12 +38,13 @@ http::Middleware AccessGuards::auth_api_middleware() const {
       co_return co_await next();
     }
     if (sign_in_.has_oauth()) {
-      if (auto user = sign_in_.validate_session(req)) {
+      if (auto session = sign_in_.session(req)) {
         // A browser sends the cookie with another site's form too.
         std::string_view origin = req.header("Origin");
         if (changes_state(req.method()) && !origin.empty() && !same_origin(origin, req.header("Host")))
           co_return http::error(http::Status::forbidden, "cross-origin request refused");
-        req.set_value(std::string(kUserKey), *user);
+        req.set_value(std::string(kUserKey), std::move(session->user));
+        req.set_value(std::string(kSessionKey), session_fingerprint(session->signature));
         co_return co_await next();
       }
     }

@@ -25,15 +25,48 @@ http::Response invalid_host() { return http::error(http::Status::bad_request, "i
 }  // namespace
 
 SignIn::SignIn(OAuthSettings settings, std::shared_ptr<http::HttpClient> client, base::WorkerPool& pool,
-               LoginRenderer render_login)
-    : settings_(std::move(settings)), client_(std::move(client)), pool_(pool), render_login_(std::move(render_login)) {}
+               LoginRenderer render_login, SessionRevocations* revocations)
+    : settings_(std::move(settings)),
+      client_(std::move(client)),
+      pool_(pool),
+      render_login_(std::move(render_login)),
+      revocations_(revocations) {}
 
-base::Result<SessionUser> SignIn::validate_session(const http::Request& req) const {
+base::Result<SessionToken> SignIn::session(const http::Request& req) const {
   auto raw = req.cookie(kSessionCookie);
   if (!raw) return base::fail("no session cookie");
   auto token = http::percent_decode(*raw, true);
   if (!token) return base::fail("invalid token format");
-  return validate_session_token(settings_.session_key, *token, base::unix_seconds(base::now()));
+  auto read = read_session_token(settings_.session_key, *token, base::unix_seconds(base::now()));
+  if (!read) return read;
+  if (revocations_ && revocations_->revoked(session_fingerprint(read->signature))) return base::fail("session ended");
+  return read;
+}
+
+base::Result<SessionUser> SignIn::validate_session(const http::Request& req) const {
+  auto read = session(req);
+  if (!read) return base::fail(read.error());
+  return std::move(read->user);
+}
+
+std::string SignIn::new_session_token(const SessionUser& user) const {
+  auto expiry = base::unix_seconds(base::now()) + kSessionLifetime.count();
+  std::string token = create_session_token(settings_.session_key, user, expiry);
+  // A sign-in in the second of an earlier logout of the same account would
+  // make that ended token again: a second less makes another one.
+  while (revocations_ && revocations_->revoked(session_fingerprint(token.substr(token.rfind('.') + 1))))
+    token = create_session_token(settings_.session_key, user, --expiry);
+  return token;
+}
+
+std::optional<std::string> SignIn::end_session(const http::Request& req) const {
+  if (!revocations_) return std::nullopt;
+  // Only a token this server signed, so nobody fills the table with made-up ones.
+  auto read = session(req);
+  if (!read) return std::nullopt;
+  std::string fingerprint = session_fingerprint(read->signature);
+  if (!revocations_->revoke(fingerprint, read->expiry_unix, base::unix_seconds(base::now()))) return std::nullopt;
+  return fingerprint;
 }
 
 std::string SignIn::redirect_uri(const http::Request& req) const {
@@ -119,8 +152,7 @@ boost::asio::awaitable<http::Response> SignIn::handle_oauth_callback(http::Reque
   SessionUser user{fmt::format("cv_{}", account->id),
                    account->profile_name.empty() ? account->first_name : account->profile_name,
                    std::string(kRoleAdmin)};
-  auto expiry = base::unix_seconds(base::now()) + kSessionLifetime.count();
-  std::string value = http::query_escape(create_session_token(settings_.session_key, user, expiry));
+  std::string value = http::query_escape(new_session_token(user));
   http::Response res = finish(http::redirect(http::Status::found, "/"));
   add_cookie(res, cookie_header(kSessionCookie, value, kSessionLifetime, secure));
   log::info("OAuth login successful", {{"user", user.username}, {"email", account->email}});
@@ -138,7 +170,10 @@ void SignIn::register_routes(http::Group& root) const {
   root.get("/login", [this](http::Request& req) { return handle_login(req); });
   root.get("/oauth/start", [this](http::Request& req) { return handle_oauth_start(req); });
   root.get("/auth/callback", [this](http::Request& req) { return handle_oauth_callback(req); });
-  root.get("/auth/logout", [this](http::Request& req) { return handle_logout(req); });
+  root.get("/auth/logout", [this](http::Request& req) {
+    end_session(req);
+    return handle_logout(req);
+  });
 }
 
 }  // namespace cvbgp::api

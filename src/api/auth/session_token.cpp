@@ -37,8 +37,7 @@ std::string create_session_token(std::string_view key, const SessionUser& user, 
   return payload + "." + signature;
 }
 
-base::Result<SessionUser> validate_session_token(std::string_view key, std::string_view token,
-                                                 std::int64_t now_unix) {
+base::Result<SessionToken> read_session_token(std::string_view key, std::string_view token, std::int64_t now_unix) {
   // The last ".": user names may hold dots, signatures never do.
   auto dot = token.rfind('.');
   if (dot == std::string_view::npos) return base::fail("invalid token format");
@@ -48,8 +47,17 @@ base::Result<SessionUser> validate_session_token(std::string_view key, std::stri
     return base::fail("invalid signature");
   auto fields = split_fields(payload);
   if (fields.size() != 4) return base::fail("invalid payload");
-  if (parse_expiry(fields[3]) < now_unix) return base::fail("session expired");
-  return SessionUser{std::string(fields[0]), std::string(fields[1]), std::string(fields[2])};
+  const std::int64_t expiry = parse_expiry(fields[3]);
+  if (expiry < now_unix) return base::fail("session expired");
+  return SessionToken{SessionUser{std::string(fields[0]), std::string(fields[1]), std::string(fields[2])}, expiry,
+                      std::string(signature)};
+}
+
+base::Result<SessionUser> validate_session_token(std::string_view key, std::string_view token,
+                                                 std::int64_t now_unix) {
+  auto read = read_session_token(key, token, now_unix);
+  if (!read) return base::fail(read.error());
+  return std::move(read->user);
 }
 
 }  // namespace cvbgp::api

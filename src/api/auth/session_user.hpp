@@ -16,6 +16,9 @@ struct SessionUser {
 };
 
 inline constexpr std::string_view kUserKey = "user";
+// Beside it, for a caller admitted by the session cookie: the session's
+// fingerprint (session_revocations.hpp), so that what it opens can end with it.
+inline constexpr std::string_view kSessionKey = "session";
 inline constexpr std::string_view kRoleAdmin = "admin";
 inline constexpr std::string_view kRoleMachine = "machine";
 

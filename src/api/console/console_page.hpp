@@ -12,9 +12,11 @@
 namespace cvbgp::api::console {
 
 // Only the daemon's own origin: nothing is fetched from public services.
-// Inline scripts and styles are the pages' own; no page may be framed.
+// Scripts come from files only (no inline script or handler runs, so markup
+// slipped into a page stays inert); inline styles are the pages' own; no
+// page may be framed.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'self'; "
     "form-action 'self'; frame-ancestors 'none'";
 

@@ -39,6 +39,22 @@ void WSHub::remove_client(const std::shared_ptr<WSClient>& client) {
   client->close();
 }
 
+std::size_t WSHub::close_session(std::string_view fingerprint) {
+  if (fingerprint.empty()) return 0;
+  std::unique_lock lock(mutex_);
+  std::size_t closed = 0;
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if ((*it)->session() != fingerprint) {
+      ++it;
+      continue;
+    }
+    (*it)->close();
+    it = clients_.erase(it);
+    ++closed;
+  }
+  return closed;
+}
+
 void WSHub::close_all() {
   std::unique_lock lock(mutex_);
   for (const auto& client : clients_) client->close();

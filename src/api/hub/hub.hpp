@@ -11,6 +11,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "api/hub/hub_client.hpp"
@@ -30,6 +31,9 @@ class WSHub {
   // Unregisters and closes the client; nothing for one not registered.
   void remove_client(const std::shared_ptr<WSClient>& client);
   std::size_t client_count() const;
+  // Removes the clients that the sign-in session `fingerprint` opened (at
+  // its logout); the number removed.
+  std::size_t close_session(std::string_view fingerprint);
   // Removes every client (at shutdown, before the listener's executor goes).
   void close_all();
 

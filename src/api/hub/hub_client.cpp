@@ -10,8 +10,9 @@ namespace cvbgp::api {
 
 using Clock = std::chrono::steady_clock;
 
-WSClient::WSClient(boost::asio::any_io_executor executor, std::shared_ptr<http::WebSocket> conn, std::size_t capacity)
-    : conn_(std::move(conn)), capacity_(capacity), wake_(std::move(executor)) {}
+WSClient::WSClient(boost::asio::any_io_executor executor, std::shared_ptr<http::WebSocket> conn, std::size_t capacity,
+                   std::string session)
+    : conn_(std::move(conn)), capacity_(capacity), session_(std::move(session)), wake_(std::move(executor)) {}
 
 void WSClient::wake_locked() {
   if (!waiting_) return;

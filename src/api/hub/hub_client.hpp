@@ -25,9 +25,12 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   static constexpr std::size_t kQueueCapacity = 256;
 
   // `executor`: the connection's strand. `conn` may be null for a client
-  // whose queue alone matters.
+  // whose queue alone matters. `session`: the fingerprint of the sign-in
+  // session that opened it, empty for an admin key.
   WSClient(boost::asio::any_io_executor executor, std::shared_ptr<http::WebSocket> conn,
-           std::size_t capacity = kQueueCapacity);
+           std::size_t capacity = kQueueCapacity, std::string session = {});
+
+  const std::string& session() const { return session_; }
 
   enum class Offer { queued, full, closed };
   // Queues without waiting. Thread-safe.
@@ -49,6 +52,7 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
 
   std::shared_ptr<http::WebSocket> conn_;
   std::size_t capacity_;
+  const std::string session_;
   boost::asio::steady_timer wake_;  // the write pump sleeps on it
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<const std::string>> queue_;

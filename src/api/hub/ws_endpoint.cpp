@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/auth/guard_origin.hpp"
+#include "api/auth/session_user.hpp"
 #include "base/log.hpp"
 
 namespace cvbgp::api {
@@ -14,15 +15,19 @@ http::Response handle_websocket(WSHub& hub, const http::Request& req, WSEndpoint
   if (!origin.empty() && !same_origin(origin, req.header("Host")))
     return http::error(http::Status::forbidden, "origin not allowed");
   auto ping_interval = options.ping_interval;
+  // Left by the API guard for a caller admitted by the session cookie.
+  const std::string* fingerprint = req.value<std::string>(std::string(kSessionKey));
+  std::string session = fingerprint ? *fingerprint : std::string();
   return http::upgrade(
       req, options.connection,
-      [&hub, ping_interval](base::Result<std::shared_ptr<http::WebSocket>> ws) -> boost::asio::awaitable<void> {
+      [&hub, ping_interval, session = std::move(session)](
+          base::Result<std::shared_ptr<http::WebSocket>> ws) -> boost::asio::awaitable<void> {
         if (!ws) {
           base::log::error("WebSocket upgrade failed", {{"error", ws.error()}});
           co_return;
         }
         auto executor = co_await boost::asio::this_coro::executor;
-        auto client = std::make_shared<WSClient>(executor, *ws);
+        auto client = std::make_shared<WSClient>(executor, *ws, WSClient::kQueueCapacity, session);
         hub.add_client(client);
         base::log::debug("WebSocket client connected");
         boost::asio::co_spawn(executor, client->write_pump(hub, ping_interval), boost::asio::detached);

@@ -41,7 +41,15 @@ export async function openContext(browser, { allowStandin = false, viewport = { 
   context.setDefaultNavigationTimeout(60000);
   const allowed = new Set([new URL(BASE).origin]);
   if (allowStandin && STANDIN) allowed.add(new URL(STANDIN).origin);
-  const guard = { offOrigin: [], pageErrors: [], consoleErrors: [], responses: [] };
+  const guard = { offOrigin: [], pageErrors: [], consoleErrors: [], cspViolations: [], responses: [] };
+  // Every refusal of the pages' Content-Security-Policy, said on the console
+  // where the guard below collects it (the init script is the browser's, not
+  // the page's, so the policy does not stop it).
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`CSP violation: ${e.violatedDirective} blocked ${e.blockedURI || '(inline)'} at ${e.sourceFile || document.URL}:${e.lineNumber}`);
+    });
+  });
   await context.route('**/*', (route) => {
     const url = route.request().url();
     let origin = '';
@@ -62,16 +70,21 @@ export async function openContext(browser, { allowStandin = false, viewport = { 
 function watchPage(page, guard) {
   page.on('pageerror', (err) => guard.pageErrors.push(String(err)));
   page.on('console', (msg) => {
-    if (msg.type() === 'error') guard.consoleErrors.push(msg.text());
+    if (msg.type() !== 'error') return;
+    const text = msg.text();
+    if (text.startsWith('CSP violation: ') || /Content Security Policy/.test(text)) guard.cspViolations.push(text);
+    else guard.consoleErrors.push(text);
   });
 }
 
 // Checks what every test ends with: no request off the daemon, no page
-// error, and no console error but those matching `allowedConsole` (the
-// "Failed to load resource" lines of answers the test provoked).
+// error, no refusal by the Content-Security-Policy, and no console error but
+// those matching `allowedConsole` (the "Failed to load resource" lines of
+// answers the test provoked).
 export function checkGuard(t, guard, allowedConsole = []) {
   t.eq(guard.offOrigin, [], 'requests to other origins');
   t.eq(guard.pageErrors, [], 'page errors');
+  t.eq(guard.cspViolations, [], 'Content-Security-Policy violations');
   const unexpected = guard.consoleErrors.filter((text) => !allowedConsole.some((re) => re.test(text)));
   t.eq(unexpected, [], 'console errors');
 }

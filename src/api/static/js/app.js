@@ -2,6 +2,25 @@
 // formatting helpers every page uses, and the frame's start-up.
 'use strict';
 
+// What the server hands the scripts: the JSON of a <script type="application/json">
+// element (never run, so the policy allows no inline script at all), null when
+// absent or unreadable.
+function readPageJson(id) {
+  const el = document.getElementById(id);
+  if (!el) return null;
+  try {
+    return JSON.parse(el.textContent);
+  } catch (err) {
+    console.warn(`Skipping the page's ${id} data that is not JSON`, err);
+    return null;
+  }
+}
+
+// The signed-in user's name (page scripts and the deployer-key widget prefill
+// names with it) and the page's own keys (the detail pages' ids).
+window.CV_USER = readPageJson('cv-user') || '';
+const PAGE_DATA = readPageJson('page-data') || {};
+
 // The WebSocket client: reconnects by itself, waiting 1, 2, 4, ... seconds,
 // at most 30, until a connection opens again.
 class BGPWebSocket {
@@ -338,6 +357,13 @@ document.addEventListener('click', (ev) => {
   const el = ev.target;
   if (!el.classList || !el.classList.contains('modal-overlay') || modalPressTarget !== el) return;
   if (el.style.display !== 'none') consoleModal.dismiss(el.id);
+});
+
+// A button marked data-close-modal="<id>" closes that dialog: the pages
+// carry no inline handlers.
+document.addEventListener('click', (ev) => {
+  const button = ev.target instanceof Element ? ev.target.closest('[data-close-modal]') : null;
+  if (button) consoleModal.close(button.dataset.closeModal);
 });
 
 function peerLink(ip) {

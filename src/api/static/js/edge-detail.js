@@ -4,6 +4,8 @@
 // its backbone health and SNMP settings, and the edge info tab with the
 // re-link, update, restart and remove buttons.
 
+const edgeID = PAGE_DATA.edgeID;
+const edge = PAGE_DATA.edge;
 const EDGE_STATUS_POLL_MS = 15000;
 const EDGE_TOAST_MS = 3000;
 const edgeRemote = `/edges/${encodeURIComponent(edgeID)}/remote`;

@@ -2,6 +2,7 @@
 // tabs, each loaded when it is opened. Everything the router or the inventory
 // says goes into the page as text.
 
+const routerID = PAGE_DATA.routerID;
 const routerPath = `/routers/${encodeURIComponent(routerID)}`;
 let routerRecord = null;
 let routerInterfaces = [];
