@@ -16,6 +16,7 @@
 #include "bgp/fabric_tag.hpp"
 #include "support/eventually.hpp"
 #include "support/fabric_pair.hpp"
+#include "support/loopback.hpp"
 #include "support/require_program.hpp"
 
 namespace cvbgp::test {
@@ -23,7 +24,7 @@ namespace {
 
 TEST(FabricPairExabgp, TheFilterFollowsTheFabricAcrossDeletionEmptyPushAndRestart) {
   CVBGP_REQUIRE_PROGRAM(FabricPair::available(), "ExaBGP");
-  FabricPair f({.octet = 134});
+  FabricPair f({.net = LoopbackNet::kInteropFabricPairExabgp});
   ASSERT_TRUE(f.start()) << f.dump();
   auto& pair = f.pair();
 

@@ -4,9 +4,7 @@
 // backbone address 10.255.<tag>.2, no API) and "edge C" (6) in no fabric,
 // both peered with the central (on the case's port 3, each on its own
 // address). Each announces a prefix of its own: the MX 10.<tag>.3.0/24, B
-// 10.<tag>.5.0/24, C 10.<tag>.6.0/24; the tag is the net's number. Without a
-// net the older form holds: 127.0.<octet>.x, ports probed free, the octet as
-// the tag.
+// 10.<tag>.5.0/24, C 10.<tag>.6.0/24; the tag is the net's number.
 //
 //   FabricPair f({.net = LoopbackNet::kInteropFabricPairExabgp});
 //   ASSERT_TRUE(f.start()) << f.dump();
@@ -23,7 +21,6 @@
 #include "base/json.hpp"
 #include "support/edge_pair.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/loopback.hpp"
 #include "support/peers/peer_daemon.hpp"
 
@@ -31,8 +28,7 @@ namespace cvbgp::test {
 
 struct FabricPairOptions {
   LoopbackNet net = LoopbackNet::kUnused;  // the test file's
-  int octet = 0;                           // without a net: 127.0.<octet>.x
-  std::string edge_section_extra;  // as EdgePairOptions has it (e.g. mx204_snmp)
+  std::string edge_section_extra;          // as EdgePairOptions has it (e.g. mx204_snmp)
 };
 
 class FabricPair {
@@ -41,11 +37,8 @@ class FabricPair {
 
   static bool available() { return peers::available(peers::Kind::exabgp); }
 
-  // Outside a test case with a net only as the older form.
-  std::string ip(int host) const {
-    if (options_.net != LoopbackNet::kUnused) return CaseLoopback(options_.net).address(host);
-    return fmt::format("127.0.{}.{}", options_.octet, host);
-  }
+  // Within a test case only.
+  std::string ip(int host) const { return CaseLoopback(options_.net).address(host); }
   std::string mx_ip() const { return ip(3); }
   std::string b_ip() const { return ip(5); }
   std::string c_ip() const { return ip(6); }
@@ -63,18 +56,9 @@ class FabricPair {
   // false with the reason in dump().
   bool start() {
     using namespace std::chrono_literals;
-    std::uint16_t mx_port = 0, b_port = 0, c_port = 0;
-    if (options_.net != LoopbackNet::kUnused) {
-      const CaseLoopback loop(options_.net);
-      mx_port = loop.port(2);
-      b_port = c_port = loop.port(3);
-    } else {
-      mx_port = free_port();
-      b_port = free_port();
-      c_port = free_port();
-    }
+    const CaseLoopback loop(options_.net);
+    const std::uint16_t mx_port = loop.port(2), b_port = loop.port(3), c_port = b_port;
     pair_ = std::make_unique<EdgePair>(EdgePairOptions{.net = options_.net,
-                                                       .octet = options_.octet,
                                                        .asn = kAsn,
                                                        .local_mx = {{mx_ip(), "mx"}},
                                                        .edge_peer_ports = {{mx_ip(), mx_port}},
@@ -161,7 +145,7 @@ class FabricPair {
     return false;
   }
 
-  int tag() const { return options_.net != LoopbackNet::kUnused ? static_cast<int>(options_.net) : options_.octet; }
+  int tag() const { return static_cast<int>(options_.net); }
 
   FabricPairOptions options_;
   std::unique_ptr<EdgePair> pair_;
