@@ -51,7 +51,10 @@ void AuthRoutes::add_to(RouteTable& routes) {
                }
                co_return sign_in->handle_logout(r);
              });
-  routes.add(Access::websocket, Verb::get, "/ws", [hub](http::Request& r) { return handle_websocket(*hub, r); });
+  const SessionRevocations* revocations = &deps_.revocations;
+  routes.add(Access::websocket, Verb::get, "/ws", [hub, revocations](http::Request& r) {
+    return handle_websocket(*hub, r, {.revocations = revocations});
+  });
 }
 
 }  // namespace cvbgp::api::auth

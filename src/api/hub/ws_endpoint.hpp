@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "api/auth/session_revocations.hpp"
 #include "api/hub/hub.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -17,6 +18,9 @@ struct WSEndpointOptions {
                                     .write_timeout = std::chrono::seconds(10),
                                     .pong_timeout = std::chrono::seconds(60)};
   std::chrono::milliseconds ping_interval{std::chrono::seconds(30)};
+  // The sessions ended at logout (outliving every connection): a stream
+  // whose session ends while its handshake completes is closed at once.
+  const SessionRevocations* revocations = nullptr;
 };
 
 // The hub must outlive every connection it serves.
