@@ -11,7 +11,8 @@ const PROBE = '<img src=x onerror="window.__x=1">';
 // The edge page visited on the way asks the remote status of an edge that
 // does not answer (502); the failed-text case provokes 500s.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|500|502)/];
-const PROBE_ID = 'fab"<b>';
+// Fabric ids are plain names: the probe's hostile text rides in the names.
+const PROBE_ID = 'fab-probe.1';
 const BODY_KEYS = ['name', 'short_name', 'location', 'description', 'peer_ip', 'backbone_ip', 'fabric_id', 'api_url', 'api_secret'];
 
 const { browser, context, guard, page } = await signedInPage({ clipboard: true });
