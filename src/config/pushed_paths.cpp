@@ -40,10 +40,21 @@ std::vector<std::string> pushed_file_folders(const std::string& config_path, con
   return out;
 }
 
-base::Result<void> check_pushed_file_paths(const Config& c, const std::vector<std::string>& folders) {
-  for (auto [key, value] : {std::pair{"edge.state_path", &c.edge.state_path}, std::pair{"logging.output", &c.logging.output}}) {
+base::Result<void> check_pushed_file_paths(const Config& c, const std::vector<std::string>& folders,
+                                           const Config* current) {
+  struct Setting {
+    const char* key;
+    const std::string* value;
+    const std::string* held;  // in the file being replaced
+  };
+  const Setting settings[] = {
+      {"edge.state_path", &c.edge.state_path, current ? &current->edge.state_path : nullptr},
+      {"logging.output", &c.logging.output, current ? &current->logging.output : nullptr},
+  };
+  for (auto [key, value, held] : settings) {
     if (value->empty()) continue;
     if (key == std::string_view("edge.state_path") && *value == kDefaultEdgeStatePath) continue;
+    if (held && *held == *value) continue;
     const std::filesystem::path p(*value);
     bool inside = false;
     if (p.is_absolute()) {

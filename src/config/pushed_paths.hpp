@@ -17,7 +17,10 @@ std::vector<std::string> pushed_file_folders(const std::string& config_path, con
 
 // `edge.state_path` and `logging.output`, when set, must be absolute and lie
 // inside one of `folders` once "..", "." and symbolic links are resolved;
-// the loader's own default state path passes. The error names the key.
-base::Result<void> check_pushed_file_paths(const Config& c, const std::vector<std::string>& folders);
+// the loader's own default state path passes, and so does a value the file
+// being replaced (`current`) already holds, so an operator's own setting
+// elsewhere survives a save. The error names the key.
+base::Result<void> check_pushed_file_paths(const Config& c, const std::vector<std::string>& folders,
+                                           const Config* current = nullptr);
 
 }  // namespace cvbgp::config

@@ -53,5 +53,26 @@ TEST(PushedPaths, FilesStayInTheInstallFolderOrBesideTheConfig) {
   }
 }
 
+// A setting the file being replaced already holds stays: a save through the
+// API can't add a path outside, but it doesn't break an install that logs to
+// /var/log/cv-bgp either.
+TEST(PushedPaths, AValueTheCurrentFileHoldsStays) {
+  const std::vector<std::string> folders{"/opt/cv-bgp"};
+  Config current;
+  current.logging.output = "/var/log/cv-bgp/cv-bgp.log";
+  Config pushed = current;
+  EXPECT_TRUE(check_pushed_file_paths(pushed, folders, &current));
+  EXPECT_FALSE(check_pushed_file_paths(pushed, folders));
+
+  pushed.logging.output = "/var/log/cv-bgp/other.log";
+  auto r = check_pushed_file_paths(pushed, folders, &current);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), ::testing::StartsWith("logging.output must be a file inside "));
+
+  pushed = current;
+  pushed.edge.state_path = "/etc/passwd";
+  EXPECT_FALSE(check_pushed_file_paths(pushed, folders, &current));
+}
+
 }  // namespace
 }  // namespace cvbgp::config

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "api/system/config_secrets.hpp"
@@ -87,11 +88,16 @@ std::expected<std::string, ConfigReplacer::Failure> ConfigReplacer::replace(cons
       .path = path,
       .staged_suffix = ".new",
       .mode = 0600,
-      .validate = [&path](const std::string& staged) -> base::Result<void> {
+      .validate = [&path, &current](const std::string& staged) -> base::Result<void> {
         const auto env = config::Environment::process();
         auto loaded = config::load(staged, env);
         if (!loaded) return base::fail(loaded.error());
-        return config::check_pushed_file_paths(*loaded, config::pushed_file_folders(path, env.executable_path));
+        std::optional<config::Config> held;
+        if (current) {
+          if (auto c = config::load_text(*current, env)) held = std::move(*c);
+        }
+        return config::check_pushed_file_paths(*loaded, config::pushed_file_folders(path, env.executable_path),
+                                               held ? &*held : nullptr);
       },
       .old_text = [&current]() -> base::Result<std::optional<std::string>> {
         if (!current) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -143,10 +144,15 @@ http::Response RemoteAdminRoutes::handle_push_config(http::Request& req) {
       .staged_suffix = ".tmp",
       .mode = 0600,
       // A text this daemon could not start with is refused before it replaces anything.
-      .validate = [&folders](const std::string& staged) -> base::Result<void> {
+      .validate = [&folders, &target](const std::string& staged) -> base::Result<void> {
         auto loaded = config::load(staged);
         if (!loaded) return base::fail(loaded.error());
-        return config::check_pushed_file_paths(*loaded, folders);
+        std::optional<config::Config> held;
+        std::error_code ec;
+        if (fs::exists(target, ec)) {
+          if (auto c = config::load(target)) held = std::move(*c);
+        }
+        return config::check_pushed_file_paths(*loaded, folders, held ? &*held : nullptr);
       },
       .old_text = [&target]() -> base::Result<std::optional<std::string>> {
         std::error_code ec;
