@@ -116,8 +116,8 @@ struct Runtime {
   // Between a successful state load and the fabric rebuild and policy-rule application.
   std::chrono::steady_clock::duration delayed_start = std::chrono::seconds(15);
   // How long neighbour changes must rest before the policy rules compile
-  // again for them.
-  std::chrono::steady_clock::duration policy_recompile_quiet = std::chrono::seconds(2);
+  // again for them; none: they never do.
+  std::optional<std::chrono::steady_clock::duration> policy_recompile_quiet = std::chrono::seconds(2);
   http::ServerOptions listener = listener_options();
   // The fixed part of the session-signing key (`oauth.session_key_prefix`); empty: the built-in text.
   std::string session_key_prefix;

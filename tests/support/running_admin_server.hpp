@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,8 +33,10 @@ namespace cvbgp::test {
 struct AdminServerOptions {
   bool listen = true;
   std::chrono::steady_clock::duration delayed_start = std::chrono::hours(1);  // never, unless a test asks
-  // The rest before neighbour changes compile the policy rules again; never, unless a test asks.
-  std::chrono::steady_clock::duration policy_recompile_quiet = std::chrono::hours(1);
+  // The rest before neighbour changes compile the policy rules again; none
+  // (never), unless a test asks: a wait left on a test's manual clock would
+  // outlive the server's executor.
+  std::optional<std::chrono::steady_clock::duration> policy_recompile_quiet;
   http::ServerOptions listener = api::listener_options();
   std::uint32_t asn = 65000;
   std::string state_file;  // empty: "state.json" in the directory
