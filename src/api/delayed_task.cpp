@@ -34,4 +34,26 @@ void Server::start_delayed_task() {
       boost::asio::detached);
 }
 
+// Rules name neighbours by type, ASN and edge, and a run resolves those
+// names against the neighbours of its time: a neighbour added, removed or
+// changed later needs a run of its own. One run for a burst of changes.
+void Server::start_policy_recompile() {
+  if (!runtime_.policy_recompile_quiet) return;
+  std::weak_ptr<Server> weak = weak_from_this();
+  base::WorkerPool* pool = &area_.slow_pool;  // outlives the server
+  policy_recompile_ = std::make_shared<base::Debouncer>(
+      runtime_.executor, area_.clock, *runtime_.policy_recompile_quiet, [weak, pool] {
+        pool->post([weak] {
+          auto server = weak.lock();
+          if (!server) return;
+          log::info("Applying policy rules after a neighbor change");
+          bgp::apply_policy_catalogue(server->stores_.policy_engine, *server->bgp_);
+        });
+      });
+  std::weak_ptr<base::Debouncer> recompile = policy_recompile_;
+  bgp_->set_neighbors_changed([recompile] {
+    if (auto d = recompile.lock()) d->poke();
+  });
+}
+
 }  // namespace cvbgp::api

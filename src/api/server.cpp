@@ -140,6 +140,7 @@ std::shared_ptr<Server> new_server(Runtime runtime, std::shared_ptr<bgp::Server>
                                          std::move(oauth));
   // Runs once, before anything else can reach a store.
   if (server->state_file_.load()) server->start_delayed_task();
+  server->start_policy_recompile();
   server->add_areas();
   return server;
 }

@@ -29,6 +29,7 @@
 #include "api/system/system_settings.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
+#include "base/debouncer.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "base/worker_pool.hpp"
@@ -114,6 +115,9 @@ struct Runtime {
   Paths paths = Paths::from_environment();
   // Between a successful state load and the fabric rebuild and policy-rule application.
   std::chrono::steady_clock::duration delayed_start = std::chrono::seconds(15);
+  // How long neighbour changes must rest before the policy rules compile
+  // again for them; none: they never do.
+  std::optional<std::chrono::steady_clock::duration> policy_recompile_quiet = std::chrono::seconds(2);
   http::ServerOptions listener = listener_options();
   // The fixed part of the session-signing key (`oauth.session_key_prefix`); empty: the built-in text.
   std::string session_key_prefix;
@@ -213,6 +217,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void add_areas();
   // delayed_task.cpp
   void start_delayed_task();
+  // Compiles the policy rules again once a burst of neighbour changes rests.
+  void start_policy_recompile();
 
   Runtime runtime_;
   std::shared_ptr<bgp::Server> bgp_;
@@ -238,6 +244,9 @@ class Server : public std::enable_shared_from_this<Server> {
   crypto::FileDigests binary_digests_;
   // After the stores and services, so that the areas go first.
   Areas areas_;
+
+  // Poked by the BGP server's neighbour changes, which hold it weakly.
+  std::shared_ptr<base::Debouncer> policy_recompile_;
 
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;

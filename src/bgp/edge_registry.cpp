@@ -9,9 +9,11 @@ namespace cvbgp::bgp {
 
 base::Result<void> Server::add_edge(const base::Context& ctx, Edge edge) {
   std::string stale;  // a neighbour left behind by a changed peer address
+  bool renamed = false;  // rules name edges by their short name
   {
     std::unique_lock lock(mu_);
     if (auto it = edges_.find(edge.id); it != edges_.end()) {
+      renamed = it->second.short_name != edge.short_name;
       const std::string& old = it->second.bgp_peer_address();
       if (!old.empty() && old != edge.bgp_peer_address() && peers_.contains(old)) {
         bool shared = std::ranges::any_of(edges_, [&](const auto& e) {
@@ -24,6 +26,7 @@ base::Result<void> Server::add_edge(const base::Context& ctx, Edge edge) {
     edges_.insert_or_assign(std::move(key), edge);
   }
   rebuild_resolver();
+  if (renamed) notify_neighbors_changed();
 
   base::Result<void> result;
   const std::string& address = edge.bgp_peer_address();

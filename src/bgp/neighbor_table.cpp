@@ -32,11 +32,39 @@ std::uint32_t prefixes_received(const speaker::PeerInfo& peer) {
   return sum;
 }
 
+// Whether the change can move the neighbour into or out of what a policy
+// rule names: a new neighbour, or another type or ASN.
+bool names_change(const std::map<std::string, Neighbor, std::less<>>& peers, const Neighbor& next) {
+  auto it = peers.find(next.neighbor_ip);
+  return it == peers.end() || it->second.peer_type != next.peer_type || it->second.peer_asn != next.peer_asn;
+}
+
 }  // namespace
 
+void Server::set_neighbors_changed(std::function<void()> callback) {
+  std::lock_guard lock(hook_mu_);
+  neighbors_changed_ = std::move(callback);
+}
+
+void Server::notify_neighbors_changed() {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(hook_mu_);
+    callback = neighbors_changed_;
+  }
+  if (callback) callback();
+}
+
 base::Result<void> Server::add_neighbor(const base::Context& ctx, Neighbor neighbor) {
-  std::unique_lock lock(mu_);
-  return add_neighbor_locked(ctx, std::move(neighbor));
+  base::Result<void> r;
+  bool changed = false;
+  {
+    std::unique_lock lock(mu_);
+    changed = names_change(peers_, neighbor);
+    r = add_neighbor_locked(ctx, std::move(neighbor));
+  }
+  if (r && changed) notify_neighbors_changed();
+  return r;
 }
 
 base::Result<void> Server::add_neighbor_locked(const base::Context& ctx, Neighbor neighbor) {
@@ -58,8 +86,15 @@ base::Result<void> Server::check_neighbor(const Neighbor& neighbor) const {
 }
 
 base::Result<void> Server::update_neighbor(const base::Context& ctx, Neighbor neighbor) {
-  std::unique_lock lock(mu_);
-  return update_neighbor_locked(ctx, std::move(neighbor));
+  base::Result<void> r;
+  bool changed = false;
+  {
+    std::unique_lock lock(mu_);
+    changed = names_change(peers_, neighbor);
+    r = update_neighbor_locked(ctx, std::move(neighbor));
+  }
+  if (r && changed) notify_neighbors_changed();
+  return r;
 }
 
 base::Result<void> Server::update_neighbor_locked(const base::Context& ctx, Neighbor neighbor) {
@@ -73,13 +108,27 @@ base::Result<void> Server::update_neighbor_locked(const base::Context& ctx, Neig
 }
 
 base::Result<void> Server::remove_neighbor(const base::Context& ctx, std::string_view address) {
-  std::unique_lock lock(mu_);
-  return remove_neighbor_locked(ctx, address);
+  base::Result<void> r;
+  {
+    std::unique_lock lock(mu_);
+    r = remove_neighbor_locked(ctx, address);
+  }
+  if (r) notify_neighbors_changed();
+  return r;
 }
 
+// The session's customer filter goes with it: a later session at the
+// address, or under its id, starts from nothing authorised.
 base::Result<void> Server::remove_neighbor_locked(const base::Context& ctx, std::string_view address) {
   if (auto r = bgp_->delete_peer(ctx, address); !r) return base::fail(r.error().wrapf("removing peer {}", address));
-  if (auto it = peers_.find(address); it != peers_.end()) peers_.erase(it);
+  std::string id;
+  if (auto it = peers_.find(address); it != peers_.end()) {
+    id = std::move(it->second.id);
+    peers_.erase(it);
+  }
+  if (auto r = drop_import_policy_locked(ctx, address); !r)
+    log::warn("Import policy of a removed neighbor left", {{"peer", address}, {"error", r.error()}});
+  forget_unused_key_locked(ctx, id);
   log::info("Removed neighbor", {{"peer", address}});
   return {};
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -131,10 +132,31 @@ class Server final : public Operator {
                                        const std::vector<Prefix>& prefixes) override;
   base::Result<void> assign_import_policy(const base::Context& ctx, std::string_view address,
                                           std::string_view key) override;
+  // Removes the key's policy and set. A session assigned the key then takes
+  // nothing, and names the policy again once add_prefix_filter remakes it.
   base::Result<void> remove_prefix_filter(const base::Context& ctx, std::string_view key) override;
+  // Takes a customer import policy off the session at `address`, which then
+  // judges its routes again; the key's objects go when no session is keyed
+  // by it. No error for a session without one.
+  base::Result<void> remove_import_policy(const base::Context& ctx, std::string_view address);
+  // The key whose import policy the session at `address` has; empty: none.
+  std::string import_policy_key(std::string_view address) const;
+  // add_neighbor that keeps a customer's filter with its session. A
+  // "customer" runs only with the import policy of its id assigned, built
+  // from `prefixes` (stored as its list) or, when nullopt, from the list
+  // stored already; a new session is added shut down until then. Any other
+  // type loses a customer import policy it had. A failure leaves a new
+  // session down and a running one as it was, or with its new filter.
+  base::Result<void> provision_neighbor(const base::Context& ctx, Neighbor neighbor,
+                                        std::optional<std::vector<Prefix>> prefixes = std::nullopt);
   base::Result<void> add_community_policy(const base::Context& ctx, std::string_view name,
                                           const PeerType& peer_type,
                                           const std::vector<std::string>& communities) override;
+
+  // Called with no lock held after a neighbour is added or removed or its
+  // type or ASN changes, and after an edge's short name changes: what the
+  // policy rules name may have changed. Must not block; null: nothing.
+  void set_neighbors_changed(std::function<void()> callback);
 
   // Policy-rule compiler (policy_compiler.cpp).
   base::Result<void> apply_policy_rules(const base::Context& ctx, const std::vector<policy::PolicyRule>& rules);
@@ -161,6 +183,12 @@ class Server final : public Operator {
   base::Result<void> add_neighbor_locked(const base::Context& ctx, Neighbor neighbor);
   base::Result<void> update_neighbor_locked(const base::Context& ctx, Neighbor neighbor);
   base::Result<void> remove_neighbor_locked(const base::Context& ctx, std::string_view address);
+  void notify_neighbors_changed();
+
+  // Prefix-filter steps (prefix_filters.cpp); the caller holds `mu_`.
+  std::vector<std::string> filter_sessions_locked(std::string_view key) const;
+  base::Result<void> drop_import_policy_locked(const base::Context& ctx, std::string_view address);
+  void forget_unused_key_locked(const base::Context& ctx, std::string_view key);
 
   // Compiler steps (policy_compiler.cpp); the caller holds policy_mu_.
   void clear_compiled_policies(const base::Context& ctx);
@@ -182,6 +210,8 @@ class Server final : public Operator {
   mutable std::shared_mutex mu_;
   std::map<std::string, Neighbor, std::less<>> peers_;
   std::map<std::string, std::vector<Prefix>, std::less<>> prefixes_;
+  // Session address -> the key of the one customer import policy it has.
+  std::map<std::string, std::string, std::less<>> import_keys_;
   std::map<std::string, Edge, std::less<>> edges_;
   EdgeResolver resolver_;  // its own lock
   std::uint32_t wave_pref_ = 0;      // 0 = unset
@@ -197,6 +227,9 @@ class Server final : public Operator {
   std::shared_ptr<FabricPusher> pusher_;  // made from the three above when first needed
 
   std::once_flag stopped_;
+
+  std::mutex hook_mu_;  // only for the callback below; taken with no other lock
+  std::function<void()> neighbors_changed_;
 
   struct Watch;
   std::shared_ptr<Watch> watch_;  // the event callback's way back here, cleared on destruction

@@ -1,6 +1,9 @@
 // Customer provisioning. A customer session never runs without its import
-// filter: a new session is added shut down until its filter is in, and a
-// running one gets its new filter before its settings change.
+// filter (the BGP server's provision_neighbor): a new session is added shut
+// down until its filter is in, and a running one gets its new filter before
+// its settings change.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "bgp/neighbor.hpp"
@@ -40,32 +43,13 @@ std::vector<bgp::Prefix> provision_prefixes_of(const CustomerPeer& peer) {
 }  // namespace
 
 base::Result<void> Server::provision_customer(const base::Context& ctx, const CustomerPeer& peer) {
-  auto neighbor = provision_neighbor_of(peer);
-  if (peer.peer_type != bgp::kPeerCustomer) return bgp_->add_neighbor(ctx, std::move(neighbor));
-
-  // A re-provisioning without prefixes keeps the earlier set; a customer that
-  // never had any gets an empty one, so its default reject drops everything.
+  // A re-provisioning without prefixes keeps the list of its id; a customer
+  // that never had any gets an empty set, so its default reject drops
+  // everything.
   auto prefixes = provision_prefixes_of(peer);
-  bool install = !prefixes.empty() || bgp_->get_prefixes(peer.id).empty();
-  auto install_filter = [&]() -> base::Result<void> {
-    if (install) {
-      if (auto r = bgp_->add_prefix_filter(ctx, peer.id, prefixes); !r) return r;
-      bgp_->set_prefixes(peer.id, std::move(prefixes));
-    }
-    return bgp_->assign_import_policy(ctx, peer.neighbor_ip, peer.id);
-  };
-
-  if (bgp_->get_neighbor(ctx, peer.neighbor_ip)) {
-    if (auto r = install_filter(); !r) return r;
-    return bgp_->add_neighbor(ctx, std::move(neighbor));
-  }
-
-  auto down = neighbor;
-  down.is_enabled = false;
-  if (auto r = bgp_->add_neighbor(ctx, std::move(down)); !r) return r;
-  if (auto r = install_filter(); !r) return r;
-  if (!neighbor.is_enabled) return {};
-  return bgp_->add_neighbor(ctx, std::move(neighbor));
+  std::optional<std::vector<bgp::Prefix>> given;
+  if (!prefixes.empty()) given = std::move(prefixes);
+  return bgp_->provision_neighbor(ctx, provision_neighbor_of(peer), std::move(given));
 }
 
 }  // namespace cvbgp::edge

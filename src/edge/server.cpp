@@ -34,6 +34,12 @@ std::optional<FabricConfig> Server::fabric_config() const {
 }
 
 void Server::store_customer(CustomerPeer peer) {
+  // A customer re-posted without prefixes keeps the ones in force: saved
+  // with them, a restart installs the filter the running edge has.
+  if (peer.peer_type == bgp::kPeerCustomer && peer.auth_prefixes.empty()) {
+    for (const auto& p : bgp_->get_prefixes(peer.id))
+      if (p.is_authorized) peer.auth_prefixes.push_back({.prefix = p.prefix, .max_length = p.max_length});
+  }
   auto record = std::make_shared<const CustomerPeer>(std::move(peer));
   std::unique_lock lock(mu_);
   auto it = std::ranges::find_if(customers_, [&](const auto& c) { return c->neighbor_ip == record->neighbor_ip; });

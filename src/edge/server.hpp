@@ -70,7 +70,8 @@ class Server {
   std::vector<CustomerPeerPtr> customers() const;
   std::vector<StaticRoutePtr> prefixes() const;
   std::optional<FabricConfig> fabric_config() const;
-  // Replaces the saved peer of the same neighbour address, else appends.
+  // Replaces the saved peer of the same neighbour address, else appends. A
+  // customer without prefixes is saved with the ones its id has in force.
   void store_customer(CustomerPeer peer);
   // Drops the first saved peer of that address; whether there was one.
   bool drop_customer(std::string_view neighbor_ip);

@@ -196,6 +196,46 @@ TEST_F(BgpOperations, CreateRefusesMissingRequiredFields) {
   EXPECT_TRUE(admin.speaker().peer_addresses().empty());
 }
 
+// A customer session takes only what is authorised, from its create on: its
+// import policy is its filter with reject as the default, put on and taken
+// off with its type and gone with the session.
+TEST_F(BgpOperations, ACustomerPeerTakesOnlyWhatIsAuthorised) {
+  auto& fake = admin.speaker();
+  auto import_of = [&](const std::string& ip) {
+    return fake.assignment({.neighbor = ip}, speaker::PolicyDirection::import_);
+  };
+  const auto key = call("POST", "/api/peers", peer_body("192.0.2.1")).body["peer"]["id"].get<std::string>();
+  auto assigned = import_of("192.0.2.1");
+  EXPECT_EQ(assigned.policies, (std::vector<std::string>{"customer-" + key + "-import"}));
+  EXPECT_EQ(assigned.default_action, speaker::DefaultAction::reject);
+  auto set = fake.defined_set(speaker::DefinedSetType::prefix, "customer-" + key + "-prefixes");
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(set->prefixes.empty()) << "nothing authorised yet";
+  EXPECT_FALSE(fake.peer("192.0.2.1")->shutdown);
+
+  auto upstream = peer_body("198.51.100.1");
+  upstream["peer_type"] = "upstream";
+  ASSERT_EQ(call("POST", "/api/peers", upstream).status, 201);
+  EXPECT_TRUE(import_of("198.51.100.1").policies.empty());
+
+  ASSERT_EQ(call("POST", "/api/peers/192.0.2.1/prefixes", base::Json{{"prefix", "198.18.0.0/15"}, {"max_length", 24}}).status, 201);
+  auto changed = peer_body("192.0.2.1");
+  changed["peer_type"] = "upstream";
+  ASSERT_EQ(call("PUT", "/api/peers/192.0.2.1", changed).status, 200);
+  EXPECT_TRUE(import_of("192.0.2.1").policies.empty());
+  changed["peer_type"] = "customer";
+  ASSERT_EQ(call("PUT", "/api/peers/192.0.2.1", changed).status, 200);
+  EXPECT_EQ(import_of("192.0.2.1").policies, (std::vector<std::string>{"customer-" + key + "-import"}));
+  set = fake.defined_set(speaker::DefinedSetType::prefix, "customer-" + key + "-prefixes");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->prefixes, (std::vector<speaker::PrefixSetEntry>{{.prefix = "198.18.0.0/15", .max_length = 24}}));
+
+  ASSERT_EQ(call("DELETE", "/api/peers/192.0.2.1").status, 200);
+  EXPECT_TRUE(import_of("192.0.2.1").policies.empty());
+  EXPECT_FALSE(fake.policy("customer-" + key + "-import"));
+  EXPECT_FALSE(fake.defined_set(speaker::DefinedSetType::prefix, "customer-" + key + "-prefixes"));
+}
+
 TEST_F(BgpOperations, PrefixesRebuildTheFilter) {
   auto peer = call("POST", "/api/peers", peer_body("192.0.2.1")).body["peer"];
   const auto key = peer["id"].get<std::string>();

@@ -1,5 +1,6 @@
 // The policy-rule routes against the running admin server: every change is
 // stored, saved and compiled; refusals change nothing.
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "ops_api_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -258,6 +261,53 @@ TEST(FailedStateSave, IsLoggedAndChangesNoAnswer) {
     EXPECT_GT(logs.with_message("Failed to save state").size(), saves) << c.method << " " << c.target;
     saves = logs.with_message("Failed to save state").size();
   }
+}
+
+}  // namespace
+}  // namespace cvbgp::api
+
+namespace cvbgp::api {
+namespace {
+
+// Rules name neighbours: a burst of neighbour changes compiles them once
+// more, after it rests, so the seeded customer rule takes in new customers.
+TEST(PolicyRecompile, NeighbourChangesCompileTheRulesOnceTheyRest) {
+  using namespace std::chrono_literals;
+  test::ManualClock clock;
+  test::ScratchDir dir;
+  test::LogCapture logs;
+  testing::OpsApi api{dir.path(), {.policy_recompile_quiet = 2s, .clock = &clock}};
+  auto& speaker = api.admin().speaker();
+  const std::string set_name = "cv-set-default-customer-import-peertype-customer";
+
+  for (const char* ip : {"192.0.2.1", "192.0.2.2"}) {
+    auto created = api.call("POST", "/api/peers",
+                            base::Json{{"name", "c"}, {"peer_asn", 64500}, {"peer_type", "customer"}, {"neighbor_ip", ip}});
+    ASSERT_EQ(created.status, 201) << created.text;
+  }
+  ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));
+  clock.advance(1s);
+  EXPECT_FALSE(speaker.defined_set(speaker::DefinedSetType::neighbor, set_name)) << "compiled before the rest";
+  clock.advance(1s);
+  ASSERT_TRUE(test::eventually([&] { return speaker.defined_set(speaker::DefinedSetType::neighbor, set_name).has_value(); }))
+      << "no compile after the rest";
+  EXPECT_EQ(speaker.defined_set(speaker::DefinedSetType::neighbor, set_name)->entries,
+            (std::vector<std::string>{"192.0.2.1/32", "192.0.2.2/32"}));
+  EXPECT_EQ(logs.with_message("Applying policy rules after a neighbor change").size(), 1u) << "one run for the burst";
+
+  // A change of type is one too; a description is not.
+  auto update = base::Json{{"name", "c"}, {"peer_asn", 64500}, {"peer_type", "upstream"}, {"neighbor_ip", "192.0.2.2"}};
+  ASSERT_EQ(api.call("PUT", "/api/peers/192.0.2.2", update).status, 200);
+  ASSERT_TRUE(test::eventually([&] { return clock.next_deadline().has_value(); }));
+  clock.advance(2s);
+  ASSERT_TRUE(test::eventually([&] {
+    auto set = speaker.defined_set(speaker::DefinedSetType::neighbor, set_name);
+    return set && set->entries == std::vector<std::string>{"192.0.2.1/32"};
+  }));
+  update["description"] = "only this";
+  ASSERT_EQ(api.call("PUT", "/api/peers/192.0.2.2", update).status, 200);
+  EXPECT_FALSE(clock.next_deadline());
+  EXPECT_EQ(logs.with_message("Applying policy rules after a neighbor change").size(), 2u);
 }
 
 }  // namespace

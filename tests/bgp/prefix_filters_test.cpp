@@ -1,4 +1,7 @@
 // Customer prefix filters against the in-memory speaker.
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bgp/server.hpp"
@@ -84,10 +87,16 @@ TEST_F(PrefixFilters, AChangedFilterJudgesTheKeysSessionsAgain) {
                                                 .neighbor_ip = "192.0.2.9", .is_enabled = true}));
   ASSERT_TRUE(server.add_neighbor(ctx, Neighbor{.id = "other", .peer_asn = 64502, .peer_type = "customer",
                                                 .neighbor_ip = "192.0.2.10", .is_enabled = true}));
+  // Judged by acme's policy while stored under another id.
+  ASSERT_TRUE(server.add_neighbor(ctx, Neighbor{.id = "old-id", .peer_asn = 64503, .peer_type = "customer",
+                                                .neighbor_ip = "192.0.2.11", .is_enabled = true}));
+  ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {}));
+  ASSERT_TRUE(server.assign_import_policy(ctx, "192.0.2.11", "acme"));
   fake->clear_calls();
   ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("192.0.2.0/24")}));
   auto calls = fake->calls();
-  EXPECT_NE(std::ranges::find(calls, "soft_reset 192.0.2.9 in"), calls.end());
+  EXPECT_EQ(std::ranges::count(calls, "soft_reset 192.0.2.9 in"), 1);
+  EXPECT_EQ(std::ranges::count(calls, "soft_reset 192.0.2.11 in"), 1);
   EXPECT_EQ(std::ranges::find(calls, "soft_reset 192.0.2.10 in"), calls.end());
 }
 
@@ -104,6 +113,102 @@ TEST_F(PrefixFilters, AssignmentRejectsByDefaultAndOnlyOnce) {
   auto unknown = server.assign_import_policy(ctx, "198.51.100.1", "acme");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "assigning import policy to 198.51.100.1: peer 198.51.100.1 not found");
+}
+
+// One import policy per session: a second key replaces the first, and the
+// routes held are judged again only when the key changed.
+TEST_F(PrefixFilters, AnAssignmentReplacesTheSessionsEarlierKey) {
+  ASSERT_TRUE(server.add_neighbor(ctx, Neighbor{.id = "a", .peer_asn = 64501, .peer_type = "customer",
+                                                .neighbor_ip = "192.0.2.9", .is_enabled = true}));
+  for (const auto* key : {"a", "b"}) ASSERT_TRUE(server.add_prefix_filter(ctx, key, {authorised("192.0.2.0/24")}));
+  struct Step {
+    const char* key;
+    bool reset;
+  } steps[] = {{"a", true}, {"a", false}, {"b", true}, {"a", true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key);
+    fake->clear_calls();
+    ASSERT_TRUE(server.assign_import_policy(ctx, "192.0.2.9", step.key));
+    auto a = fake->assignment({.neighbor = "192.0.2.9"}, speaker::PolicyDirection::import_);
+    EXPECT_EQ(a.policies, (std::vector<std::string>{fmt::format("customer-{}-import", step.key)}));
+    EXPECT_EQ(a.default_action, speaker::DefaultAction::reject);
+    EXPECT_EQ(server.import_policy_key("192.0.2.9"), step.key);
+    EXPECT_EQ(std::ranges::count(fake->calls(), "soft_reset 192.0.2.9 in"), step.reset ? 1 : 0);
+  }
+}
+
+// The session's assignment, and its key's policy, set and list, go with it;
+// a key another session still uses stays.
+TEST_F(PrefixFilters, TheFilterGoesWithTheLastSessionOfItsKey) {
+  for (const auto* address : {"192.0.2.9", "192.0.2.10"})
+    ASSERT_TRUE(server.provision_neighbor(ctx, Neighbor{.id = "acme", .peer_asn = 64501, .peer_type = "customer",
+                                                        .neighbor_ip = address, .is_enabled = true},
+                                          std::vector<Prefix>{authorised("192.0.2.0/24")}));
+  ASSERT_TRUE(server.remove_neighbor(ctx, "192.0.2.9"));
+  EXPECT_TRUE(fake->assignment({.neighbor = "192.0.2.9"}, speaker::PolicyDirection::import_).policies.empty());
+  EXPECT_EQ(server.import_policy_key("192.0.2.9"), "");
+  EXPECT_TRUE(fake->policy("customer-acme-import")) << "192.0.2.10 still uses it";
+  EXPECT_EQ(server.get_prefixes("acme").size(), 1u);
+
+  ASSERT_TRUE(server.remove_neighbor(ctx, "192.0.2.10"));
+  EXPECT_FALSE(fake->policy("customer-acme-import"));
+  EXPECT_FALSE(fake->defined_set(speaker::DefinedSetType::prefix, "customer-acme-prefixes"));
+  EXPECT_TRUE(server.get_prefixes("acme").empty());
+
+  // A new session at the address under the same id starts from nothing authorised.
+  ASSERT_TRUE(server.provision_neighbor(ctx, Neighbor{.id = "acme", .peer_asn = 64501, .peer_type = "customer",
+                                                      .neighbor_ip = "192.0.2.9", .is_enabled = true}));
+  EXPECT_TRUE(entries("acme").empty());
+  EXPECT_EQ(fake->assignment({.neighbor = "192.0.2.9"}, speaker::PolicyDirection::import_).policies,
+            (std::vector<std::string>{"customer-acme-import"}));
+}
+
+TEST_F(PrefixFilters, ProvisioningARunningSessionUnderANewIdDropsTheOldKey) {
+  Neighbor n{.id = "a", .peer_asn = 64501, .peer_type = "customer", .neighbor_ip = "192.0.2.9", .is_enabled = true};
+  ASSERT_TRUE(server.provision_neighbor(ctx, n, std::vector<Prefix>{authorised("192.0.2.0/24"),
+                                                                    authorised("198.51.100.0/24")}));
+  fake->clear_calls();
+  n.id = "b";
+  ASSERT_TRUE(server.provision_neighbor(ctx, n, std::vector<Prefix>{authorised("192.0.2.0/24")}));
+  EXPECT_EQ(fake->assignment({.neighbor = "192.0.2.9"}, speaker::PolicyDirection::import_).policies,
+            (std::vector<std::string>{"customer-b-import"}));
+  EXPECT_EQ(entries("b"), (std::vector<speaker::PrefixSetEntry>{{.prefix = "192.0.2.0/24"}}));
+  EXPECT_FALSE(fake->policy("customer-a-import"));
+  EXPECT_FALSE(fake->defined_set(speaker::DefinedSetType::prefix, "customer-a-prefixes"));
+  EXPECT_TRUE(server.get_prefixes("a").empty());
+  EXPECT_EQ(server.get_neighbor(ctx, "192.0.2.9")->id, "b");
+  auto calls = fake->calls();
+  EXPECT_EQ(std::ranges::count(calls, "soft_reset 192.0.2.9 in"), 1) << "judged by b's policy at once";
+  EXPECT_EQ(std::ranges::count(calls, "add_peer 192.0.2.9"), 0) << "the running session stays";
+
+  // Another type takes the filter off and judges again; the objects stay
+  // with the neighbour's id.
+  fake->clear_calls();
+  n.peer_type = "upstream";
+  ASSERT_TRUE(server.provision_neighbor(ctx, n));
+  EXPECT_TRUE(fake->assignment({.neighbor = "192.0.2.9"}, speaker::PolicyDirection::import_).policies.empty());
+  EXPECT_EQ(std::ranges::count(fake->calls(), "soft_reset 192.0.2.9 in"), 1);
+  EXPECT_TRUE(fake->policy("customer-b-import"));
+  EXPECT_EQ(server.get_prefixes("b").size(), 1u);
+}
+
+// Without its filter an assigned session takes nothing, and a rebuilt filter
+// is its import policy again.
+TEST_F(PrefixFilters, AnAssignedSessionWithoutItsFilterTakesNothingUntilItIsBack) {
+  ASSERT_TRUE(server.provision_neighbor(ctx, Neighbor{.id = "acme", .peer_asn = 64501, .peer_type = "customer",
+                                                      .neighbor_ip = "192.0.2.9", .is_enabled = true},
+                                        std::vector<Prefix>{authorised("192.0.2.0/24")}));
+  fake->clear_calls();
+  ASSERT_TRUE(server.remove_prefix_filter(ctx, "acme"));
+  EXPECT_FALSE(fake->policy("customer-acme-import"));
+  auto a = fake->assignment({.neighbor = "192.0.2.9"}, speaker::PolicyDirection::import_);
+  EXPECT_TRUE(a.policies.empty());
+  EXPECT_EQ(a.default_action, speaker::DefaultAction::reject);
+  EXPECT_EQ(std::ranges::count(fake->calls(), "soft_reset 192.0.2.9 in"), 1);
+
+  ASSERT_TRUE(server.add_prefix_filter(ctx, "acme", {authorised("198.51.100.0/24")}));
+  EXPECT_EQ(fake->assignment({.neighbor = "192.0.2.9"}, speaker::PolicyDirection::import_).policies,
+            (std::vector<std::string>{"customer-acme-import"}));
 }
 
 TEST_F(PrefixFilters, RemoveAlwaysSucceedsAndTablesStayApart) {

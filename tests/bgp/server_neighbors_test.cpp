@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/chrono_literals.hpp"
@@ -317,6 +318,45 @@ TEST(NewServer, StartsAndStops) {
   EXPECT_EQ(started[0]["port"], -1);
   (*server)->stop();
   EXPECT_EQ(logs.with_message("Stopping BGP server").size(), 1u);
+}
+
+// What a policy rule can name changed: a neighbour added or removed, another
+// type or ASN, an edge renamed. Nothing else calls, and a refusal does not.
+TEST_F(BgpServerTest, NeighbourChangesThatRulesSeeAreSaid) {
+  int said = 0;
+  server->set_neighbors_changed([&] { ++said; });
+  ASSERT_TRUE(server->add_edge(ctx, {.id = "e1", .name = "hou", .short_name = "hou", .is_enabled = true}));
+  auto n = customer("192.0.2.1");
+  auto other_type = n;
+  other_type.peer_type = kPeerUpstream;
+  auto other_asn = other_type;
+  other_asn.peer_asn = 64999;
+  auto described = other_asn;
+  described.description = "renamed only";
+  struct Step {
+    const char* what;
+    std::function<base::Result<void>()> change;
+    int calls;
+  } steps[] = {
+      {"added", [&] { return server->add_neighbor(ctx, n); }, 1},
+      {"same again", [&] { return server->add_neighbor(ctx, n); }, 0},
+      {"another type", [&] { return server->update_neighbor(ctx, other_type); }, 1},
+      {"another ASN", [&] { return server->add_neighbor(ctx, other_asn); }, 1},
+      {"description", [&] { return server->update_neighbor(ctx, described); }, 0},
+      {"edge renamed", [&] { return server->add_edge(ctx, {.id = "e1", .name = "hou", .short_name = "iah", .is_enabled = true}); }, 1},
+      {"edge kept", [&] { return server->add_edge(ctx, {.id = "e1", .name = "x", .short_name = "iah", .is_enabled = true}); }, 0},
+      {"removed", [&] { return server->remove_neighbor(ctx, "192.0.2.1"); }, 1},
+      {"unknown removed", [&] { return server->remove_neighbor(ctx, "192.0.2.1"); }, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    said = 0;
+    (void)step.change();
+    EXPECT_EQ(said, step.calls);
+  }
+  server->set_neighbors_changed(nullptr);
+  ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.2")));
+  EXPECT_EQ(said, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The edge API on loopback over an edge server on the in-memory speaker:
 // the guard, the route table, and what each change does to the saved lists
 // and the state file.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -319,13 +320,68 @@ TEST_F(EdgeApiTest, RemovePeer) {
   EXPECT_FALSE(bgp->get_neighbor(root, "192.0.2.10"));
   EXPECT_EQ(saved_ids(), (std::vector<std::string>{"c2@192.0.2.20"}));
   ASSERT_EQ(state()["customers"].size(), 1u);
-  // The customer's filter stays in the speaker.
-  EXPECT_TRUE(fake->defined_set(speaker::DefinedSetType::prefix, "customer-c1-prefixes"));
+  // The customer's filter goes with it; the other customer's stays.
+  EXPECT_FALSE(fake->defined_set(speaker::DefinedSetType::prefix, "customer-c1-prefixes"));
+  EXPECT_FALSE(fake->policy("customer-c1-import"));
+  EXPECT_TRUE(fake->assignment({.neighbor = "192.0.2.10"}, speaker::PolicyDirection::import_).policies.empty());
+  EXPECT_TRUE(fake->policy("customer-c2-import"));
 
   auto unknown = call("DELETE", "/api/peers/192.0.2.99");
   EXPECT_EQ(unknown.status, 500);
   EXPECT_NE(unknown.body.value("error", "").find("192.0.2.99"), std::string::npos) << unknown.text;
   EXPECT_EQ(state()["customers"].size(), 1u);
+}
+
+// The import policies of the session at `ip`, each followed by its set's
+// prefixes.
+std::vector<std::string> edge_api_filter_of(const test::FakeSpeaker& fake, const std::string& ip) {
+  auto assigned = fake.assignment({.neighbor = ip}, speaker::PolicyDirection::import_);
+  std::vector<std::string> out;
+  for (const auto& name : assigned.policies) {
+    out.push_back(name);
+    auto key = name.substr(0, name.size() - std::strlen("-import"));
+    if (auto set = fake.defined_set(speaker::DefinedSetType::prefix, key + "-prefixes"))
+      for (const auto& e : set->prefixes) out.push_back(e.prefix);
+  }
+  return out;
+}
+
+// Posted under one id, removed, posted under others: the session has the
+// filter of the last post only, and an edge started from the state file
+// ends with the same one.
+TEST_F(EdgeApiTest, ACustomerHasTheFilterOfItsLastPostAndARestartTheSame) {
+  const std::string ip = "192.0.2.10";
+  auto post = [&](const std::string& id, std::vector<std::string> prefixes) {
+    auto j = edge_api_peer_body(ip, id);
+    for (const auto& p : prefixes) j["auth_prefixes"].push_back({{"prefix", p}});
+    auto r = call("POST", "/api/peers", j);
+    EXPECT_EQ(r.status, 201) << r.text;
+  };
+  post("a", {"192.0.2.0/24", "198.51.100.0/24"});
+  ASSERT_EQ(call("DELETE", "/api/peers/" + ip).status, 200);
+  post("b", {"192.0.2.0/24"});
+  EXPECT_EQ(edge_api_filter_of(*fake, ip), (std::vector<std::string>{"customer-b-import", "192.0.2.0/24"}));
+  EXPECT_FALSE(fake->policy("customer-a-import"));
+
+  // Widened under another id while the session runs, then posted bare.
+  fake->clear_calls();
+  post("c", {"192.0.2.0/24", "198.51.100.0/24"});
+  EXPECT_EQ(std::ranges::count(fake->calls(), "soft_reset " + ip + " in"), 1) << "judged again at once";
+  post("c", {});
+  const std::vector<std::string> want{"customer-c-import", "192.0.2.0/24", "198.51.100.0/24"};
+  EXPECT_EQ(edge_api_filter_of(*fake, ip), want);
+  EXPECT_FALSE(fake->policy("customer-b-import"));
+  EXPECT_EQ(fake->assignment({.neighbor = ip}, speaker::PolicyDirection::import_).default_action,
+            speaker::DefaultAction::reject);
+  ASSERT_EQ(state()["customers"].size(), 1u);
+  EXPECT_EQ(state()["customers"][0]["auth_prefixes"].size(), 2u) << "saved with the prefixes in force";
+
+  auto fresh_fake = std::make_shared<test::FakeSpeaker>();
+  auto fresh_bgp = std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = "10.0.0.2"}, fresh_fake);
+  Server restarted(cfg, fresh_bgp, executor(), workers());
+  restarted.load_state(root);
+  for (const auto& peer : restarted.customers()) ASSERT_TRUE(restarted.provision_customer(root, *peer));
+  EXPECT_EQ(edge_api_filter_of(*fresh_fake, ip), want);
 }
 
 TEST_F(EdgeApiTest, RemoveDropsASavedPeerTheBgpServerDoesNotHold) {

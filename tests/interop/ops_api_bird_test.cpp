@@ -4,7 +4,9 @@
 // and down.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,6 +154,98 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
   // The TCP MD5 password went to the session and nowhere else.
   for (const auto& text : ws.texts()) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
   EXPECT_EQ(answers.find(kPassword), std::string::npos) << answers;
+}
+
+// A customer created through the API takes only what is authorised for it,
+// from its create on, and its routes get the seeded customer rule's local
+// preference and community once the rules compile again for it. An ExaBGP
+// iBGP peer of the daemon shows what it sends on.
+TEST_F(OpsApiBird, ACustomerSendsOnlyAuthorisedRoutesAndTheCustomerRuleApplies) {
+  CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::exabgp), "ExaBGP");
+  const std::string rx_ip = loop.address(3);
+  const std::uint16_t rx_port = loop.port(2);
+  // The start's own compile first, so that the customer is new to the rules.
+  base::Json compiled;
+  ASSERT_TRUE(peers::wait_until(
+      [&] {
+        compiled = call("GET", "/api/policies/compile-status").body;
+        return compiled.value("applied_at", "0001-01-01T00:00:00Z") != "0001-01-01T00:00:00Z";
+      },
+      60s))
+      << compiled.dump() << dump();
+  auto created = call("POST", "/api/peers",
+                      base::Json{{"name", "bird"}, {"peer_asn", kBirdAs}, {"peer_type", "customer"},
+                                 {"neighbor_ip", bird_ip}, {"local_ip", ours}});
+  ASSERT_EQ(created.status, 201) << created.body.dump() << dump();
+  ASSERT_EQ(call("POST", "/api/peers",
+                 base::Json{{"name", "rx"}, {"peer_asn", kOurAs}, {"peer_type", "internal"},
+                            {"neighbor_ip", rx_ip}, {"local_ip", ours}})
+                .status,
+            201);
+
+  peers::DaemonConfig config{.address = bird_ip, .port = bird_port, .asn = kBirdAs};
+  config.neighbors.push_back({.address = ours, .port = our_port, .asn = kOurAs});
+  for (const char* p : {"10.0.0.0/8", "100.64.0.0/10", "198.18.0.0/15", "198.18.7.0/24", "198.18.9.0/25",
+                        "2001:db8::/32"})
+    config.routes.push_back({p, {}, {}, {}});
+  bird = peers::start(peers::Kind::bird, config);
+  peers::DaemonConfig rx_config{.address = rx_ip, .port = rx_port, .asn = kOurAs};
+  rx_config.neighbors.push_back({.address = ours, .port = our_port, .asn = kOurAs});
+  auto rx = peers::start(peers::Kind::exabgp, rx_config);
+  ASSERT_TRUE(bird->wait_established(ours, 60s)) << dump();
+  ASSERT_TRUE(rx->wait_established(ours, 60s)) << dump() << "\n--- rx:\n" << rx->log();
+
+  // Best routes of the customer in the central table, by prefix.
+  auto customer_routes = [&] {
+    std::map<std::string, base::Json> out;
+    for (const char* all : {"0.0.0.0/0", "::/0"}) {
+      auto found = call("GET", std::string("/api/routes/search?prefix=") + all).body;
+      if (found.is_object() && found["routes"].is_array())
+        for (const auto& r : found["routes"])
+          if (r.value("peer_ip", "") == bird_ip) out[r.value("prefix", "")] = r;
+    }
+    return out;
+  };
+
+  // Every route arrived, none taken.
+  base::Json count;
+  ASSERT_TRUE(peers::wait_until(
+      [&] {
+        count = call("GET", "/api/peers/" + bird_ip + "/routes/count").body;
+        return count.value("ipv4_count", 0) == 5 && count.value("ipv6_count", 0) == 1;
+      },
+      60s))
+      << count.dump() << dump();
+  EXPECT_TRUE(customer_routes().empty()) << dump();
+
+  // Authorised: taken without BIRD sending anything again.
+  auto added = call("POST", "/api/peers/" + bird_ip + "/prefixes",
+                    base::Json{{"prefix", "198.18.0.0/15"}, {"max_length", 24}});
+  ASSERT_EQ(added.status, 201) << added.body.dump();
+  std::map<std::string, base::Json> taken;
+  ASSERT_TRUE(peers::wait_until(
+      [&] {
+        taken = customer_routes();
+        if (taken.size() != 2 || !taken.contains("198.18.0.0/15") || !taken.contains("198.18.7.0/24")) return false;
+        return std::ranges::all_of(taken, [](const auto& r) { return r.second.value("local_pref", 0) == 150; });
+      },
+      60s))
+      << base::Json(taken).dump() << dump();
+
+  // Sent on with the rule's community and preference; the rest never.
+  std::optional<peers::ReceivedRoute> at_rx;
+  ASSERT_TRUE(peers::wait_until(
+      [&] {
+        for (auto& r : rx->received_routes())
+          if (r.prefix == "198.18.7.0/24" && r.local_pref == 150u) at_rx = r;
+        return at_rx.has_value();
+      },
+      60s))
+      << rx->log() << dump();
+  EXPECT_NE(std::ranges::find(at_rx->large_communities, fmt::format("{}:0:100", kOurAs)), at_rx->large_communities.end())
+      << testing::PrintToString(at_rx->large_communities);
+  for (const auto& r : rx->received_routes())
+    EXPECT_TRUE(r.prefix == "198.18.0.0/15" || r.prefix == "198.18.7.0/24") << r.prefix;
 }
 
 }  // namespace

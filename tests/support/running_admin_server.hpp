@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ namespace cvbgp::test {
 struct AdminServerOptions {
   bool listen = true;
   std::chrono::steady_clock::duration delayed_start = std::chrono::hours(1);  // never, unless a test asks
+  // The rest before neighbour changes compile the policy rules again; none
+  // (never), unless a test asks: a wait left on a test's manual clock would
+  // outlive the server's executor.
+  std::optional<std::chrono::steady_clock::duration> policy_recompile_quiet;
   http::ServerOptions listener = api::listener_options();
   std::uint32_t asn = 65000;
   std::string state_file;  // empty: "state.json" in the directory
@@ -54,6 +59,7 @@ class RunningAdminServer {
         .version = "test-version",
         .paths = api::Paths::with(options.state_file.empty() ? dir + "/state.json" : options.state_file, dir + "/config-history", dir + "/keys"),
         .delayed_start = options.delayed_start,
+        .policy_recompile_quiet = options.policy_recompile_quiet,
         .listener = options.listener,
         .clock = options.clock,
     };

@@ -128,7 +128,8 @@ http::Response PeerRoutes::handle_create_peer(http::Request& req) {
 
   // A peer the speaker refuses is refused here, before anything is pushed or saved.
   if (auto checked = deps_.bgp.check_neighbor(n); !checked) return http::bad_request(checked.error());
-  if (auto added = deps_.bgp.add_neighbor(req.context(), n); !added) return http::bad_request(added.error());
+  // A customer's session runs only with its filter: nothing authorised yet, nothing taken.
+  if (auto added = deps_.bgp.provision_neighbor(req.context(), n); !added) return http::bad_request(added.error());
 
   const auto push = deps_.provisioner.provision(req.context(), n, body.capabilities);
 
@@ -164,7 +165,8 @@ http::Response PeerRoutes::handle_update_peer(http::Request& req) {
   n.edge_id = body.edge_id;
   if (!body.capabilities.empty()) n.capabilities = body.capabilities;
   if (auto checked = deps_.bgp.check_neighbor(n); !checked) return http::bad_request(checked.error());
-  if (auto r = deps_.bgp.update_neighbor(req.context(), n); !r)
+  // A change of type puts on or takes off the customer filter.
+  if (auto r = deps_.bgp.provision_neighbor(req.context(), n); !r)
     return http::error(http::Status::internal_server_error, r.error());
   ctx_.broadcast("peer.updated", base::Json{{"ip", ip}});
   ctx_.changed();
