@@ -107,6 +107,9 @@ http::Response PeerRoutes::handle_get_peer(http::Request& req) {
 http::Response PeerRoutes::handle_create_peer(http::Request& req) {
   CreatePeerRequest body;
   if (auto r = bind_secret_body(req, body); !r) return http::bad_request(r.error());
+  // The speaker's own wording for a text that is no address, as callers know it.
+  if (!bgp::peer_address_of(body.neighbor_ip))
+    return http::error(http::Status::bad_request, fmt::format("invalid peer address {:?}", body.neighbor_ip));
   if (auto refused = bgp::refuse_central_peer_address(deps_.bgp, req.context(), body.neighbor_ip, "this daemon"))
     return http::error(refused->held ? http::Status::conflict : http::Status::bad_request, refused->message);
 
