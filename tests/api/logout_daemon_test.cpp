@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
@@ -17,8 +18,6 @@
 
 namespace cvbgp::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 int status_with(std::uint16_t port, const std::string& target, const std::string& cookie,
                 std::string* location = nullptr) {
