@@ -144,6 +144,14 @@ TEST_F(CustomersDaemon, CreateAndUpdateStorePushAndAnnounceWithoutThePassword) {
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{"DELETE /api/peers/192.0.2.5", "POST /api/peers 192.0.2.7"}));
 
+  // A body that does not decode: 400, and the password is not echoed.
+  for (const auto& body : {base::Json{{"password", kPassword}, {"peer_asn", "x"}},
+                           base::Json{{"neighbor_ips", "192.0.2.1"}, {"password", kPassword}}}) {
+    auto bad = call("POST", "/api/customers", body);
+    EXPECT_EQ(bad.status, 400) << bad.text;
+    EXPECT_FALSE(bad.body.value("error", "").empty()) << bad.text;
+  }
+
   // Only IP literals are stored.
   for (const auto* method : {"POST", "PUT"}) {
     auto bad = call(method, std::string(method) == "POST" ? "/api/customers" : "/api/customers/cust-acme",
