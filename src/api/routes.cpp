@@ -7,6 +7,7 @@
 #include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
 #include "api/console/page_templates.hpp"
+#include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/downloads/download_routes.hpp"
 #include "api/edges/edge_routes.hpp"
@@ -135,6 +136,13 @@ void Server::add_areas() {
                                   .binary_file = binary_file,
                                   .digests = binary_digests_,
                                   .channel_url = std::string(config::default_channel_url())});
+  a.customers = std::make_unique<CustomerRoutes>(
+      area_, CustomerRoutes::Deps{.store = st.customers,
+                                  .edges = customer_edges_,
+                                  .bgp = bgp_server,
+                                  .templates = pages,
+                                  .version = runtime_.version,
+                                  .tavrin_console_url = settings_.tavrin_console_url});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -152,6 +160,7 @@ void Server::add_areas() {
   a.downloads->add_to(routes_);
   a.deploy->add_to(routes_);
   a.adoption->add_to(routes_);
+  a.customers->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -6,6 +6,7 @@
 #include "api/bgp_ops/policy_ops_routes.hpp"
 #include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
+#include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/deploy/deployment_answer.hpp"
 #include "api/downloads/download_routes.hpp"
@@ -65,6 +66,7 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
                       .broadcast = area_.broadcast,
                       .communities = &stores_.community_store}),
       customer_provisioner_({.bgp = *bgp_}),
+      customer_edges_({.bgp = *bgp_}),
       router_access_({.store = stores_.routers, .key_dir = runtime_.paths.key_dir, .save = area_.changed}),
       router_changes_(router_access_, area_.clock),
       started_at_(base::now()) {

@@ -35,6 +35,7 @@
 #include "base/worker_pool.hpp"
 #include "config/config.hpp"
 #include "crypto/file_digest.hpp"
+#include "fleet/customer_edges.hpp"
 #include "fleet/customer_provisioner.hpp"
 #include "fleet/edge_registry.hpp"
 #include "http/router.hpp"
@@ -62,6 +63,7 @@ class Updater;
 }
 namespace cvbgp::api {
 class AdoptionRoutes;
+class CustomerRoutes;
 class DeployRoutes;
 class EdgeRemoteRoutes;
 class RouterBGPRoutes;
@@ -134,6 +136,7 @@ struct Settings {
   std::shared_ptr<policy::RPKIValidator> rpki;  // null: no validator
   bool rpki_enforce = false;
   std::shared_ptr<policy::IRRValidator> irr;  // null: no IRR checks
+  std::string tavrin_console_url;              // `tavrin.console_url`; empty: bare paths, no link
 };
 
 // Every area, in the order its routes join the table.
@@ -159,6 +162,7 @@ struct Areas {
   std::unique_ptr<downloads::DownloadRoutes> downloads;      // GET /update/binary
   std::unique_ptr<DeployRoutes> deploy;                      // /api/deploy
   std::unique_ptr<AdoptionRoutes> adoption;                  // /api/adopt, /adopt/:token
+  std::unique_ptr<CustomerRoutes> customers;                 // /api/customers, the customers page
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -178,6 +182,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void set_rpki(std::shared_ptr<policy::RPKIValidator> rpki) { settings_.rpki = std::move(rpki); }
   void set_rpki_enforce(bool enforce) { settings_.rpki_enforce = enforce; }
   void set_irr(std::shared_ptr<policy::IRRValidator> irr) { settings_.irr = std::move(irr); }
+  // The Tavrin web console (`tavrin.console_url`, no trailing "/").
+  void set_tavrin_console_url(std::string url) { settings_.tavrin_console_url = std::move(url); }
   // Admin keys (by name) that may change routers (`admin.router_write_keys`).
   void set_router_write_keys(std::vector<std::string> keys);
   // The wave registry the setup wizard links to (`admin.wave_registry_url`); empty: no link.
@@ -235,6 +241,7 @@ class Server : public std::enable_shared_from_this<Server> {
   RouteTable routes_;
   fleet::EdgeRegistry edge_registry_;                // creates, registers and adopts edges
   fleet::CustomerProvisioner customer_provisioner_;  // customer peers to their edges
+  fleet::CustomerEdges customer_edges_;              // the customer list's peers on the edges
   routers::RouterAccess router_access_;     // SSH sessions, keys, onboarding
   routers::GuardedChanges router_changes_;  // commit confirmed under each router's change lock
   routers::RouterLanes router_lanes_;       // the per-router queues of the router pool

@@ -118,6 +118,13 @@ void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server
         log::info("Policy rules restored", {{"rules", data.size()}});
       }));
   file.add(routers::routers_state_section(stores.routers));
+  // Not pushed at start: each edge keeps its customer peers in its own file.
+  file.add(std::make_unique<ListSection<store::Customer>>(
+      "customers", [&]() -> base::Result<std::vector<store::Customer>> { return stores.customers.export_section(); },
+      [&](std::vector<store::Customer> customers) {
+        stores.customers.import(customers);
+        log::info("Customers restored", {{"customers", customers.size()}});
+      }));
   file.add(std::make_unique<ListSection<deploy::Deployment>>(
       "deployments", [&]() -> base::Result<std::vector<deploy::Deployment>> { return stores.deploy_engine.list(); },
       [&](std::vector<deploy::Deployment> deployments) {

@@ -9,6 +9,7 @@
 
 #include "api/adoption/adoption_store.hpp"
 #include "api/auth/session_revocations.hpp"
+#include "api/customers/customer_store.hpp"
 #include "fleet/fabric_table.hpp"
 #include "api/template_library/bgp_template_store.hpp"
 #include "api/template_library/template_store.hpp"
@@ -48,6 +49,7 @@ struct Stores {
   routers::RouterBGPStore router_bgp;  // the routers' BGP intents
   routers::RouterStore routers;        // the router inventory
   AdoptionStore adoptions;
+  CustomerStore customers;  // the operator's customers, pushed to the edges
   SessionRevocations session_revocations;  // the sessions ended at logout
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.

@@ -171,7 +171,8 @@ base::Result<void> decode_config(const YAML::Node& root, Config& c) {
     d.custom("local_mx", [&](const YAML::Node& n, const std::string& p) { return decode_neighbors(n, p, e.local_mx); });
   }));
   results.push_back(section("tavrin", [&](Decoder& d) {
-    d.field("endpoint", c.tavrin.endpoint).field("api_key", c.tavrin.api_key).field("sync_interval", c.tavrin.sync_interval);
+    d.field("endpoint", c.tavrin.endpoint).field("api_key", c.tavrin.api_key).field("sync_interval", c.tavrin.sync_interval)
+        .field("console_url", c.tavrin.console_url);
   }));
   results.push_back(section("control_plane", [&](Decoder& d) {
     d.field("enabled", c.control_plane.enabled)
@@ -367,6 +368,9 @@ base::Result<Config> decode_document(const YAML::Node& raw, const Environment& e
   if (c.server.listen_port == 0) c.server.listen_port = 179;
   // A period that isn't positive can't drive the legacy sync.
   if (c.tavrin.sync_interval <= base::Duration::zero()) c.tavrin.sync_interval = 60s;
+  while (!c.tavrin.console_url.empty() && c.tavrin.console_url.back() == '/') c.tavrin.console_url.pop_back();
+  if (!c.tavrin.console_url.empty() && !config_link_address_ok(c.tavrin.console_url))
+    return base::fail("tavrin.console_url must be an http or https address (got {:?})", c.tavrin.console_url);
   if (c.update.channel_url.empty()) c.update.channel_url = std::string(kChannelURL);
   while (!c.update.channel_url.empty() && c.update.channel_url.back() == '/') c.update.channel_url.pop_back();
   if (c.update.service_name.empty()) c.update.service_name = "cv-bgp";

@@ -61,6 +61,7 @@ struct TavrinConfig {
   std::string endpoint;
   std::string api_key;
   base::Duration sync_interval{};
+  std::string console_url;  // the web console, linked from control-plane customers; no trailing "/"
 };
 
 struct ControlPlaneConfig {

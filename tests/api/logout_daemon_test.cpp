@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
@@ -17,7 +18,6 @@
 
 namespace cvbgp::test {
 namespace {
-
 
 int status_with(std::uint16_t port, const std::string& target, const std::string& cookie,
                 std::string* location = nullptr) {
@@ -54,8 +54,8 @@ TEST(LogoutOnTheDaemon, EndsThatSessionAndItsEventStreamAcrossARestart) {
   auto second = second_session(port, first);
   ASSERT_TRUE(second) << central.err();
 
-  WsTestClient ended(port, {{"Cookie", first}}, std::chrono::seconds(60));
-  WsTestClient kept(port, {{"Cookie", *second}}, std::chrono::seconds(60));
+  WsTestClient ended(port, {{"Cookie", first}}, 60s);
+  WsTestClient kept(port, {{"Cookie", *second}}, 60s);
   ASSERT_TRUE(ended.open()) << ended.handshake_error();
   ASSERT_TRUE(kept.open()) << kept.handshake_error();
 
@@ -74,7 +74,7 @@ TEST(LogoutOnTheDaemon, EndsThatSessionAndItsEventStreamAcrossARestart) {
   // the next ping would have shown it dead.
   std::string why;
   for (int i = 0; i < 20; ++i) {
-    auto m = ended.next(std::chrono::seconds(30));
+    auto m = ended.next(30s);
     if (!m) {
       why = m.error().message();
       break;
@@ -83,7 +83,7 @@ TEST(LogoutOnTheDaemon, EndsThatSessionAndItsEventStreamAcrossARestart) {
   EXPECT_NE(why, "") << "the stream of the ended session stayed open";
   EXPECT_EQ(why.find("no message within"), std::string::npos) << why;
 
-  EXPECT_TRUE(kept.wait_for("peers.status", [](const base::Json&) { return true; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(kept.wait_for("peers.status", [](const base::Json&) { return true; }, 30s))
       << "the other session's stream goes on";
   EXPECT_EQ(status_with(port, "/api/status", *second), 200);
   EXPECT_EQ(status_with(port, "/", *second), 200);

@@ -180,6 +180,16 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::post, "/api/edges/:id/remote/backbone-keygen"},
     {Access::api, http::Verb::get, "/api/edges/:id/remote/backbone-config"},
     {Access::api, http::Verb::post, "/api/edges/:id/remote/backbone-config"},
+    {Access::api, http::Verb::get, "/api/customers"},
+    {Access::api, http::Verb::post, "/api/customers"},
+    {Access::api, http::Verb::post, "/api/customers/sync-all"},
+    {Access::api, http::Verb::get, "/api/customers/:id"},
+    {Access::api, http::Verb::put, "/api/customers/:id"},
+    {Access::api, http::Verb::delete_, "/api/customers/:id"},
+    {Access::api, http::Verb::post, "/api/customers/:id/prefixes"},
+    {Access::api, http::Verb::delete_, "/api/customers/:id/prefixes/*prefix"},
+    {Access::api, http::Verb::post, "/api/customers/:id/sync"},
+    {Access::console, http::Verb::get, "/customers"},
 };
 
 std::string describe(const RouteEntry& e) {
@@ -210,8 +220,10 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // Router routes wait on routers over SSH: their answers get 15 minutes; an
 // edge's configuration push with restart makes two 15 s calls and its
 // self-update waits for the download; a deployment's test dials for up to
-// 20 s and probes the host; a download streams for up to 10 minutes; every
-// other route gets the listener's write time-out.
+// 20 s and probes the host; a download streams for up to 10 minutes; a
+// customer change pushes to every edge, 15 s per address and edge, so the
+// customer API gets 5 minutes; every other route gets the listener's write
+// time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), {.listen = false});
@@ -226,6 +238,7 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path == "/api/edges/:id/remote/update") want = std::chrono::minutes(12);
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
     if (e.path == "/update/binary" || e.path == "/adopt/:token/binary") want = std::chrono::minutes(10);
+    if (e.path.starts_with("/api/customers")) want = std::chrono::minutes(5);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

@@ -38,6 +38,7 @@ std::string gathered_by_hand(Server& s, bgp::Server& bgp, const store::State& ca
   doc.deploy_templates = s.stores().deploy_templates.export_section();
   doc.bgp_templates = s.stores().bgp_templates.export_section();
   doc.routers = s.stores().routers.export_section();
+  doc.customers = s.stores().customers.export_section();
   doc.deployments = s.stores().deploy_engine.list();
   doc.adoptions.clear();
   for (const auto& t : s.stores().adoptions.export_tokens()) doc.adoptions.push_back(to_token_data(t));
@@ -130,7 +131,7 @@ TEST(StateSections, RestoreInTheOrderOfTheirDependencies) {
     const std::string m = e.value("message", "");
     if (m.ends_with(" restored")) restored.push_back(m);
   }
-  EXPECT_EQ(restored, (std::vector<std::string>{"Routers restored", "Policy rules restored", "Adoption tokens restored",
+  EXPECT_EQ(restored, (std::vector<std::string>{"Customers restored", "Routers restored", "Policy rules restored", "Adoption tokens restored",
                                                 "Deployments restored", "Deploy templates restored",
                                                 "Router BGP intents restored", "BGP policy templates restored",
                                                 "Ended sessions restored"}));

@@ -88,6 +88,12 @@ const DurableWrite kDurableWrites[] = {
      "/api/deploy",
      "Durable deployment",
      true},
+    {"customer",
+     "POST",
+     "/api/customers",
+     {{"name", "Durable customer"}, {"peer_asn", 64513}, {"neighbor_ips", {"192.0.2.47"}}},
+     "/api/customers",
+     "Durable customer"},
 };
 
 // One daemon per write route, so a slow restart holds up only its own case.

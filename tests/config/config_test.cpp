@@ -192,6 +192,29 @@ TEST_F(ConfigTest, RouterWriteKeysAreAList) {
   EXPECT_EQ(overridden->admin.router_write_keys, (std::vector<std::string>{"ops-key", "ci-key"}));
 }
 
+// The Tavrin console of the control-plane customers' links: absent by
+// default, its trailing "/" dropped, and only an http or https address.
+TEST_F(ConfigTest, TavrinConsoleUrlIsHttpOrHttpsWithoutTrailingSlash) {
+  EXPECT_EQ(load_text("tavrin:\n  endpoint: https://t.example\n")->tavrin.console_url, "");
+  struct Case {
+    const char* written;
+    const char* loaded;
+  };
+  for (const auto& c : {Case{"https://tavrin.example.net/", "https://tavrin.example.net"},
+                        Case{"https://tavrin.example.net/console//", "https://tavrin.example.net/console"},
+                        Case{"http://127.0.0.1:8090", "http://127.0.0.1:8090"}}) {
+    auto loaded = load_text(fmt::format("tavrin:\n  console_url: \"{}\"\n", c.written));
+    ASSERT_TRUE(loaded) << c.written << ": " << loaded.error().message();
+    EXPECT_EQ(loaded->tavrin.console_url, c.loaded);
+  }
+  for (const char* bad : {"javascript:alert(1)", "//tavrin.example.net", "https://tavrin.example.net/a b"}) {
+    auto loaded = load_text(fmt::format("tavrin:\n  console_url: \"{}\"\n", bad));
+    ASSERT_FALSE(loaded) << bad;
+    EXPECT_NE(loaded.error().message().find("tavrin.console_url must be an http or https address"), std::string::npos)
+        << loaded.error().message();
+  }
+}
+
 // The wave registry link of the setup wizard: absent by default; only an
 // http or https address with a host loads, anything else fails the load.
 TEST_F(ConfigTest, WaveRegistryUrlIsHttpOrHttps) {

@@ -1,4 +1,4 @@
-// The frame of the nine console pages of the BGP area, signed in as a user
+// The frame of the console pages, signed in as a user
 // whose name would break out of a script unless escaped.
 import { signedInPage, BASE, USER, checkGuard, screenshot, run } from './lib/harness.mjs';
 import { NAV, navEntries, activeNav, iconWidths, loadedFaces } from './lib/frame.mjs';
@@ -27,6 +27,7 @@ const PAGES = [
   [`/edges/${edgeID}`, 'hou1 - Edge Management - CV BGP Tool', ['/edges']],
   ['/policies', 'Policy Engine - CV BGP Tool', ['/policies']],
   ['/config', 'System & Configuration - CV BGP Tool', ['/config']],
+  ['/customers', 'Customer Management - CV BGP Tool', ['/customers']],
 ];
 
 const cases = PAGES.map(([path, title, active]) => [`frame of ${path}`, async (t) => {

@@ -37,9 +37,12 @@ await api('POST', '/communities/groups/customer-tags/entries', { name: 'No expor
 await api('POST', '/routers', { name: 'mx-fra1-border', location: 'Frankfurt', host: '127.0.128.1', port: 9,
   platform: 'juniper', role: 'border', edge_id: hou.id });
 const routerId = (await api('GET', '/routers')).find((r) => r.name === 'mx-fra1-border').id;
+await api('POST', '/customers', { name: 'Customer Networks International', peer_asn: 64701,
+  neighbor_ips: ['192.0.2.10', '2001:db8:ffff:ffff:ffff:ffff:ffff:10'], description: 'A long description of a customer session',
+  prefixes: [{ prefix: '203.0.113.0/24', max_length: 24 }, { prefix: '2001:db8:1234::/48' }] });
 
 const PAGES = ['/', '/peers', '/peers/192.0.2.10', '/routes', '/communities', '/edges', `/edges/${hou.id}`, '/policies',
-  '/config', '/routers', `/routers/${routerId}`, '/setup'];
+  '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers'];
 
 // The page once its first loads have drawn: no "Loading..." cell and no
 // spinner left, or the bound (some wait on an edge that never answers).

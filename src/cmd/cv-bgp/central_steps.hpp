@@ -23,6 +23,7 @@ struct AdminSettings {
   std::string service_name;
   std::vector<std::string> router_write_keys;  // admin keys (by name) that may change routers
   std::string wave_registry_url;               // linked from the setup wizard; empty: no link
+  std::string tavrin_console_url;              // linked from control-plane customers; empty: no link
 };
 
 struct ControlPlaneSettings {

@@ -63,6 +63,7 @@ void CentralWiring::configure_admin(const AdminSettings& settings) {
   admin_->set_system_config(settings.config_path, settings.service_name);
   admin_->set_router_write_keys(settings.router_write_keys);
   admin_->set_wave_registry_url(settings.wave_registry_url);
+  admin_->set_tavrin_console_url(settings.tavrin_console_url);
 }
 void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
   boost::asio::co_spawn(executor_, admin_->events().run_peer_broadcaster(ctx), boost::asio::detached);
