@@ -16,6 +16,7 @@
 #include "api/server.hpp"
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
+#include "api/waves/wave_routes.hpp"
 #include "bgp/policy_rule_apply.hpp"
 #include "bgp/server.hpp"
 #include "embedded/admin_site.hpp"
@@ -135,6 +136,8 @@ void Server::add_areas() {
                                   .binary_file = binary_file,
                                   .digests = binary_digests_,
                                   .channel_url = std::string(config::default_channel_url())});
+  a.waves = std::make_unique<WaveRoutes>(area_,
+                                         WaveRoutes::Deps{.waves = waves_, .write_keys = a.routers->write_keys()});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -152,6 +155,7 @@ void Server::add_areas() {
   a.downloads->add_to(routes_);
   a.deploy->add_to(routes_);
   a.adoption->add_to(routes_);
+  a.waves->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -180,6 +180,14 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::post, "/api/edges/:id/remote/backbone-keygen"},
     {Access::api, http::Verb::get, "/api/edges/:id/remote/backbone-config"},
     {Access::api, http::Verb::post, "/api/edges/:id/remote/backbone-config"},
+    {Access::api, http::Verb::get, "/api/waves"},
+    {Access::deployer, http::Verb::get, "/api/deployer/waves"},
+    {Access::api, http::Verb::post, "/api/waves", "router_write"},
+    {Access::api, http::Verb::put, "/api/waves/:code", "router_write"},
+    {Access::api, http::Verb::post, "/api/waves/:code/status", "router_write"},
+    {Access::api, http::Verb::delete_, "/api/waves/:code", "router_write"},
+    {Access::api, http::Verb::get, "/api/wave-ipam"},
+    {Access::api, http::Verb::put, "/api/wave-ipam", "router_write"},
 };
 
 std::string describe(const RouteEntry& e) {
