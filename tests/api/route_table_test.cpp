@@ -99,6 +99,7 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::console, http::Verb::get, "/routers"},
     {Access::console, http::Verb::get, "/routers/:id"},
     {Access::console, http::Verb::get, "/setup"},
+    {Access::console, http::Verb::get, "/waves"},
     {Access::api, http::Verb::get, "/api/routers"},
     {Access::api, http::Verb::get, "/api/routers/:id"},
     {Access::api, http::Verb::post, "/api/routers", "router_write"},

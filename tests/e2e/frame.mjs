@@ -27,6 +27,7 @@ const PAGES = [
   [`/edges/${edgeID}`, 'hou1 - Edge Management - CV BGP Tool', ['/edges']],
   ['/policies', 'Policy Engine - CV BGP Tool', ['/policies']],
   ['/config', 'System & Configuration - CV BGP Tool', ['/config']],
+  ['/waves', 'Backbone Waves - CV BGP Tool', ['/waves']],
 ];
 
 const cases = PAGES.map(([path, title, active]) => [`frame of ${path}`, async (t) => {
