@@ -14,7 +14,10 @@
 #include "api/waves/wave_service.hpp"
 #include "api/waves/wave_validation.hpp"
 #include "bgp/server.hpp"
+#include "http/client.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_speaker.hpp"
+#include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 
@@ -114,8 +117,14 @@ class WaveRegistry : public ::testing::Test {
                   .fabrics = fabrics_,
                   .save = [this] { ++saves_; },
                   .broadcast = [this](std::string type, base::Json data) { events_.push_back({type, data}); },
-                  .clock = clock_}) {}
-  ~WaveRegistry() override { bgp_->stop(); }
+                  .clock = clock_}) {
+    bgp_->set_fabric_push_transport(push_pool_, std::make_shared<http::CurlClient>());
+  }
+  ~WaveRegistry() override {
+    bgp_->stop();
+    push_pool_->stop();
+    push_pool_->join();
+  }
 
   // The stored record's allocation notes.
   std::vector<std::string> create(controlplane::Wave w) {
@@ -130,14 +139,18 @@ class WaveRegistry : public ::testing::Test {
     EXPECT_FALSE(stored);
     return stored ? "" : stored.error().message();
   }
-  void add_edge(std::string id, std::string short_name, std::string backbone_ip, std::string api_url = "") {
+  void add_edge(std::string id, std::string short_name, std::string backbone_ip, std::string api_url = "",
+                std::string peer_ip = "") {
     ASSERT_TRUE(bgp_->add_edge(base::Context::background(), bgp::Edge{.id = std::move(id),
                                                                        .short_name = std::move(short_name),
+                                                                       .peer_ip = std::move(peer_ip),
+                                                                       .fabric_id = api_url.empty() ? "" : "f1",
                                                                        .backbone_ip = std::move(backbone_ip),
                                                                        .api_url = std::move(api_url)}));
   }
   std::string edge_backbone(const std::string& id) { return bgp_->get_edge(base::Context::background(), id)->backbone_ip; }
 
+  std::shared_ptr<base::WorkerPool> push_pool_ = std::make_shared<base::WorkerPool>(2);
   std::shared_ptr<test::FakeSpeaker> speaker_;
   std::shared_ptr<bgp::Server> bgp_;
   WaveStore store_;
@@ -333,8 +346,13 @@ TEST_F(WaveRegistry, SeedingAddsOnlyUnknownCodesAsReceived) {
   EXPECT_EQ(saves_, 1);
 }
 
+// The fabric's other edge learns X's new next hop from the rebuild.
 TEST_F(WaveRegistry, LiveLoopbacksBindToTheEdgesOfTheirPops) {
-  add_edge("edge-x", "X", "10.0.0.9");
+  test::HttpStub peer_edge, x_edge;
+  for (auto* s : {&peer_edge, &x_edge}) s->on("POST", "/api/fabric-config", {.status = 200});
+  fabrics_.put(bgp::Fabric{.id = "f1"});
+  add_edge("edge-x", "X", "10.0.0.9", x_edge.url(), "192.0.2.1");
+  add_edge("edge-p", "P", "10.0.0.8", peer_edge.url(), "192.0.2.2");
   add_edge("edge-y", "y", "");
   for (auto [code, lo] : {std::pair{"a-x", "10.255.0.10"}, std::pair{"b-x", "10.255.0.20"}}) {
     auto w = wave(code, "x", std::string("o") + code);
@@ -354,6 +372,10 @@ TEST_F(WaveRegistry, LiveLoopbacksBindToTheEdgesOfTheirPops) {
   service_.bind_wave_backbone_ips(base::Context::background());
   EXPECT_EQ(edge_backbone("edge-x"), "10.255.0.20");
   EXPECT_EQ(edge_backbone("edge-y"), "");
+  EXPECT_TRUE(test::eventually([&] { return peer_edge.count("POST", "/api/fabric-config") >= 1; },
+                               std::chrono::seconds(10)));
+  EXPECT_EQ(peer_edge.count("POST", "/api/fabric-config"), 1u);  // one rebuild
+  EXPECT_THAT(peer_edge.requests().at(0).body, ::testing::HasSubstr(R"("backbone_ip":"10.255.0.20","edge_name":"X")"));
   auto bound = log.with_message("Edge backbone IP bound from control-plane wave");
   ASSERT_EQ(bound.size(), 1u);
   EXPECT_EQ(bound[0]["edge"], "X");
