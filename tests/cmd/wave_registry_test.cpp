@@ -121,6 +121,30 @@ TEST_F(WaveRegistryDaemon, EventsForEveryChange) {
   }
 }
 
+// Two live waves name a loopback for POP x: the later code in byte order
+// gives edge X its backbone address.
+TEST_F(WaveRegistryDaemon, LiveWavesBindTheEdgesLoopback) {
+  auto edge = daemon.call("POST", "/api/edges", {{"name", "X edge"}, {"short_name", "X"}, {"peer_ip", "192.0.2.10"}});
+  ASSERT_EQ(edge.status, 201) << edge.body.dump();
+  for (auto [code, lo] : {std::pair{"b-x", "10.255.0.20"}, std::pair{"a-x", "10.255.0.10"}}) {
+    auto body = wave_body(code, "x", std::string("o") + code);
+    body["local"]["backboneIp"] = lo;
+    ASSERT_EQ(daemon.call("POST", "/api/waves", body).status, 201);
+  }
+  auto backbone = [&] {
+    auto edges = daemon.call("GET", "/api/edges").body;
+    return edges.is_array() && !edges.empty() ? edges[0].value("backbone_ip", "") : std::string("?");
+  };
+  EXPECT_EQ(backbone(), "");  // planned waves bind nothing
+  ASSERT_EQ(daemon.call("POST", "/api/waves/a-x/status", {{"status", "live"}}).status, 200);
+  EXPECT_EQ(backbone(), "10.255.0.10");
+  ASSERT_EQ(daemon.call("POST", "/api/waves/b-x/status", {{"status", "live"}}).status, 200);
+  EXPECT_EQ(backbone(), "10.255.0.20");
+  EXPECT_THAT(daemon.log(), ::testing::HasSubstr("Edge backbone IP bound from control-plane wave"));
+  daemon.restart();
+  EXPECT_EQ(backbone(), "10.255.0.20");
+}
+
 TEST(WaveRegistryGuard, UnlistedAdminKeysChangeNothing) {
   RouterDaemon daemon;
   daemon.start();
