@@ -17,6 +17,7 @@
 #include "api/server.hpp"
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
+#include "api/waves/wave_routes.hpp"
 #include "bgp/policy_rule_apply.hpp"
 #include "bgp/server.hpp"
 #include "embedded/admin_site.hpp"
@@ -143,6 +144,8 @@ void Server::add_areas() {
                                   .templates = pages,
                                   .version = runtime_.version,
                                   .tavrin_console_url = settings_.tavrin_console_url});
+  a.waves = std::make_unique<WaveRoutes>(area_,
+                                         WaveRoutes::Deps{.waves = waves_, .write_keys = a.routers->write_keys()});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -161,6 +164,7 @@ void Server::add_areas() {
   a.deploy->add_to(routes_);
   a.adoption->add_to(routes_);
   a.customers->add_to(routes_);
+  a.waves->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

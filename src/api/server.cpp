@@ -67,6 +67,13 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
                       .communities = &stores_.community_store}),
       customer_provisioner_({.bgp = *bgp_}),
       customer_edges_({.bgp = *bgp_}),
+      waves_({.store = stores_.waves,
+              .pools = stores_.wave_ipam,
+              .bgp = *bgp_,
+              .fabrics = stores_.fabrics,
+              .save = area_.changed,
+              .broadcast = area_.broadcast,
+              .clock = area_.clock}),
       router_access_({.store = stores_.routers, .key_dir = runtime_.paths.key_dir, .save = area_.changed}),
       router_changes_(router_access_, area_.clock),
       started_at_(base::now()) {

@@ -27,6 +27,7 @@
 #include "api/routers/router_sync_routes.hpp"
 #include "api/stores.hpp"
 #include "api/system/system_settings.hpp"
+#include "api/waves/wave_service.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/debouncer.hpp"
@@ -68,6 +69,7 @@ class DeployRoutes;
 class EdgeRemoteRoutes;
 class RouterBGPRoutes;
 class TemplateRoutes;
+class WaveRoutes;
 }  // namespace cvbgp::api
 namespace cvbgp::api::auth {
 class AuthRoutes;
@@ -163,6 +165,7 @@ struct Areas {
   std::unique_ptr<DeployRoutes> deploy;                      // /api/deploy
   std::unique_ptr<AdoptionRoutes> adoption;                  // /api/adopt, /adopt/:token
   std::unique_ptr<CustomerRoutes> customers;                 // /api/customers, the customers page
+  std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -200,6 +203,8 @@ class Server : public std::enable_shared_from_this<Server> {
   Stores& stores() { return stores_; }
   store::StateFile& state_file() { return state_file_; }
   Areas& areas() { return areas_; }
+  // The wave registry's service; the control-plane syncer's WaveApplier.
+  WaveService& waves() { return waves_; }
   hub::EventStream& events() { return events_; }
   http::Router& get_router() { return router_; }
   // Routes join their access class here; the start-up adds the webhook.
@@ -242,6 +247,7 @@ class Server : public std::enable_shared_from_this<Server> {
   fleet::EdgeRegistry edge_registry_;                // creates, registers and adopts edges
   fleet::CustomerProvisioner customer_provisioner_;  // customer peers to their edges
   fleet::CustomerEdges customer_edges_;              // the customer list's peers on the edges
+  WaveService waves_;                                // wave insertion, loopback binding, seeding
   routers::RouterAccess router_access_;     // SSH sessions, keys, onboarding
   routers::GuardedChanges router_changes_;  // commit confirmed under each router's change lock
   routers::RouterLanes router_lanes_;       // the per-router queues of the router pool

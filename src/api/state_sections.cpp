@@ -134,6 +134,10 @@ void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server
   file.add(text_section("deploy_templates", stores.deploy_templates, "Deploy templates restored", "templates"));
   file.add(routers::router_bgp_state_section(stores.router_bgp));
   file.add(text_section("bgp_templates", stores.bgp_templates, "BGP policy templates restored", "templates"));
+  file.add(text_section("waves", stores.waves, "Wave registry restored", "waves"));
+  file.add(std::make_unique<store::RawSection>(
+      "wave_ipam", store::RawSection::Hooks{.export_json = [&] { return stores.wave_ipam.export_section(); },
+                                            .import_json = [&](std::string_view raw) { stores.wave_ipam.load(raw); }}));
   file.add(text_section("revoked_sessions", stores.session_revocations, "Ended sessions restored", "sessions"));
 }
 

@@ -13,6 +13,8 @@
 #include "fleet/fabric_table.hpp"
 #include "api/template_library/bgp_template_store.hpp"
 #include "api/template_library/template_store.hpp"
+#include "api/waves/wave_ipam.hpp"
+#include "api/waves/wave_store.hpp"
 #include "base/clock.hpp"
 #include "bgp/static_route_manager.hpp"
 #include "deploy/engine.hpp"
@@ -51,6 +53,8 @@ struct Stores {
   AdoptionStore adoptions;
   CustomerStore customers;  // the operator's customers, pushed to the edges
   SessionRevocations session_revocations;  // the sessions ended at logout
+  WaveStore waves;                         // the backbone wave registry
+  WaveIPAMStore wave_ipam;                 // the wave address pools
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.
   deploy::Engine deploy_engine;

@@ -60,6 +60,14 @@ void Server::forget_edge(std::string_view id) {
   rebuild_resolver();
 }
 
+bool Server::set_edge_backbone_ip(std::string_view id, const std::string& ip) {
+  std::unique_lock lock(mu_);
+  auto it = edges_.find(id);
+  if (it == edges_.end() || it->second.backbone_ip == ip) return false;
+  it->second.backbone_ip = ip;
+  return true;
+}
+
 base::Result<Edge> Server::get_edge(const base::Context&, std::string_view id) const {
   std::shared_lock lock(mu_);
   auto it = edges_.find(id);

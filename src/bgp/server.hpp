@@ -108,6 +108,9 @@ class Server final : public Operator {
   base::Result<Edge> get_edge(const base::Context& ctx, std::string_view id) const override;
   // Sorted by short name; live fields from the neighbour table.
   base::Result<std::vector<Edge>> list_edges(const base::Context& ctx) override;
+  // Sets the backbone loopback of one edge; false when the edge is unknown
+  // or has that address already.
+  bool set_edge_backbone_ip(std::string_view id, const std::string& ip);
 
   // Neighbours.
   base::Result<void> add_neighbor(const base::Context& ctx, Neighbor neighbor) override;

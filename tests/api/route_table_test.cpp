@@ -99,6 +99,7 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::console, http::Verb::get, "/routers"},
     {Access::console, http::Verb::get, "/routers/:id"},
     {Access::console, http::Verb::get, "/setup"},
+    {Access::console, http::Verb::get, "/waves"},
     {Access::api, http::Verb::get, "/api/routers"},
     {Access::api, http::Verb::get, "/api/routers/:id"},
     {Access::api, http::Verb::post, "/api/routers", "router_write"},
@@ -190,6 +191,14 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::delete_, "/api/customers/:id/prefixes/*prefix"},
     {Access::api, http::Verb::post, "/api/customers/:id/sync"},
     {Access::console, http::Verb::get, "/customers"},
+    {Access::api, http::Verb::get, "/api/waves"},
+    {Access::deployer, http::Verb::get, "/api/deployer/waves"},
+    {Access::api, http::Verb::post, "/api/waves", "router_write"},
+    {Access::api, http::Verb::put, "/api/waves/:code", "router_write"},
+    {Access::api, http::Verb::post, "/api/waves/:code/status", "router_write"},
+    {Access::api, http::Verb::delete_, "/api/waves/:code", "router_write"},
+    {Access::api, http::Verb::get, "/api/wave-ipam"},
+    {Access::api, http::Verb::put, "/api/wave-ipam", "router_write"},
 };
 
 std::string describe(const RouteEntry& e) {

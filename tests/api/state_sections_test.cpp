@@ -44,6 +44,9 @@ std::string gathered_by_hand(Server& s, bgp::Server& bgp, const store::State& ca
   for (const auto& t : s.stores().adoptions.export_tokens()) doc.adoptions.push_back(to_token_data(t));
   doc.router_bgp = s.stores().router_bgp.export_section();
   doc.revoked_sessions = s.stores().session_revocations.export_section();
+  // A "waves" section the registry could not read stays as it was.
+  if (!s.stores().waves.load_failed()) doc.waves = s.stores().waves.export_section();
+  doc.wave_ipam = s.stores().wave_ipam.export_section();
   return store::encode_state(doc).value();
 }
 
@@ -84,7 +87,7 @@ std::string every_section_file(const std::filesystem::path& dir) {
                                                 "local_pref": 120, "is_active": false}])");
   doc["customers"] = base::Json::parse(R"([{"id": "cust-1", "name": "Acme", "peer_asn": 64512, "password": "pw"}])");
   doc["waves"] = base::Json::parse(R"({"W-1": {"status": "live", "mtu": 9000}})");
-  doc["wave_ipam"] = base::Json::parse(R"({"pools": [1]})");
+  doc["wave_ipam"] = base::Json::parse(R"({"ptp_pool": "10.1.0.0/24", "loopback_pool": "10.2.0.0/24"})");
   doc["deployer_keys"] = base::Json::parse(R"({"k1": {"name": "laptop"}})");
   doc["shared_lists"] = base::Json::parse(R"({"l1": {"prefixes": ["192.0.2.0/24"]}})");
   doc["shared_filters"] = base::Json::parse(R"({"f1": {"terms": []}})");

@@ -72,9 +72,10 @@ TEST(StateSave, FirstSaveOfAFreshStart) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto doc = base::Json::parse(read_text(dir / "state.json"));
-  // The seeded BGP policy templates are written; an empty deploy-template library is not.
+  // The seeded BGP policy templates and the wave pools are written; an empty
+  // deploy-template library is not.
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"edges", "fabrics", "static_routes", "communities", "policy_rules",
-                                                    "bgp_templates"}));
+                                                    "wave_ipam", "bgp_templates"}));
   EXPECT_EQ(doc["bgp_templates"].size(), 4u);
   EXPECT_EQ(doc["edges"], base::Json::array());
   EXPECT_EQ(doc["fabrics"], base::Json::array());
@@ -136,7 +137,6 @@ TEST(StateSave, SectionsOfStoresNotYetPresentSurviveASave) {
     "communities": [],
     "customers": [{"id": "cust-1", "name": "Acme", "peer_asn": 64512, "password": "s3cret", "neighbor_ips": ["192.0.2.9"]}],
     "routers": [{"id": "rtr-1", "name": "mx1", "host": "192.0.2.1", "port": 22, "snmp_community": "c0mm"}],
-    "waves": [{"code": "W-1", "status": "live"}],
     "shared_sync": {"enabled": false, "interval_minutes": 5}
   })";
   write_text(dir / "state.json", original);
@@ -151,7 +151,6 @@ TEST(StateSave, SectionsOfStoresNotYetPresentSurviveASave) {
   EXPECT_EQ(after->static_routes, before->static_routes);
   EXPECT_EQ(after->customers, before->customers);
   EXPECT_EQ(after->routers, before->routers);
-  EXPECT_EQ(base::Json::parse(after->waves), base::Json::parse(before->waves));
   EXPECT_EQ(base::Json::parse(after->shared_sync), base::Json::parse(before->shared_sync));
 }
 

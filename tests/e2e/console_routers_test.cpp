@@ -44,5 +44,26 @@ TEST(ConsoleRouters, SetupWizard) {
   run_routers_script("setup.mjs", "  wave_registry_url: \"https://registry.invalid/waves?view=pops&x=1\"\n");
 }
 
+// A live wave that only seeding can store: its code, one POP and its name
+// are markup.
+constexpr const char* kSeededWaveState = R"j({"waves": [{"wave": {
+  "code": "<img src=x onerror=\"window.__x=1\">", "name": "<img src=x onerror=\"window.__x=1\">",
+  "status": "live", "capacityGbps": 40, "isisMetric": 10, "mplsMode": "ldp",
+  "local": {"pop": "<img src=x onerror=\"window.__x=1\">", "router": "192.0.2.1", "interface": "xe-0/0/1",
+            "address": "10.254.0.0/31", "backboneIp": "10.255.0.1"},
+  "remote": {"pop": "dal", "router": "192.0.2.2", "interface": "xe-0/0/2",
+             "address": "10.254.0.1/31", "backboneIp": "10.255.0.2"}},
+  "seen_by": {"dal": "2026-12-01T10:00:00Z"},
+  "health": {"state": "up", "isis_up": true, "iface_up": true, "ibgp_up": true,
+             "checked_at": "2026-12-01T10:00:00Z", "last_change": "2026-12-01T10:00:00Z"},
+  "updated_at": "2026-12-01T10:00:00Z"}]})j";
+
+TEST(ConsoleRouters, BackboneWaves) {
+  BrowserRun run({.script = "waves.mjs", .net = LoopbackNet::kE2eRouters, .state_text = kSeededWaveState});
+  run.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  run.run_script();
+}
+
 }  // namespace
 }  // namespace cvbgp::test::e2e

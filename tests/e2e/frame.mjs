@@ -28,6 +28,7 @@ const PAGES = [
   ['/policies', 'Policy Engine - CV BGP Tool', ['/policies']],
   ['/config', 'System & Configuration - CV BGP Tool', ['/config']],
   ['/customers', 'Customer Management - CV BGP Tool', ['/customers']],
+  ['/waves', 'Backbone Waves - CV BGP Tool', ['/waves']],
 ];
 
 const cases = PAGES.map(([path, title, active]) => [`frame of ${path}`, async (t) => {

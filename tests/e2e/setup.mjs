@@ -50,13 +50,11 @@ await page.route(/\/api\/edges$/, async (route) => {
   for (const e of edges) if (e.short_name === 'par') e.status = stub.established ? 'established' : 'idle';
   return json(route, edges);
 });
-await page.route(/\/api\/waves(\/.*)?$/, async (route) => {
+// The wave list is the daemon's; the per-wave actions are answered here.
+await page.route(/\/api\/waves\/.+$/, async (route) => {
   const r = route.request();
   const path = new URL(r.url()).pathname;
   stub.waveCalls.push({ method: r.method(), path, body: r.postDataJSON() });
-  if (path === '/api/waves') {
-    return json(route, [{ code: 'W-PAR-FRA', local_pop: 'PAR', remote_pop: 'FRA' }, { code: 'W-AMS-FRA', local_pop: 'AMS', remote_pop: 'FRA' }]);
-  }
   return json(route, { status: 'ok', path });
 });
 
@@ -114,10 +112,16 @@ await run(browser, [
   }],
 
   ['step 5 and 6: the POP\'s waves with turn-up; the summary clears the stored id', async (t) => {
+    // Registered in the daemon: one wave at this POP (its code and POPs in
+    // other case), one elsewhere.
+    const end = (pop) => ({ pop, router: '192.0.2.1', interface: 'xe-0/0/1' });
+    await api('POST', '/waves', { code: 'W-PAR-FRA', local: end('Par'), remote: end('FRA') });
+    await api('POST', '/waves', { code: 'w-ams-fra', local: end('ams'), remote: end('fra') });
     await page.click('#step-4 [data-next="5"]');
     await until(async () => (await page.locator('.wave-row').count()) > 0, 'the waves');
-    t.eq(await page.locator('.wave-row').evaluateAll((rs) => rs.map((r) => r.dataset.wave)), ['W-PAR-FRA'], 'only this POP\'s waves');
-    await page.click('[data-wave-action="turnup"][data-code="W-PAR-FRA"]');
+    t.eq(await page.locator('.wave-row').evaluateAll((rs) => rs.map((r) => r.dataset.wave)), ['w-par-fra'], 'only this POP\'s waves');
+    t.ok((await text('.wave-row')).includes('par \u2192 fra'), 'its ends');
+    await page.click('[data-wave-action="turnup"][data-code="w-par-fra"]');
     await until(async () => stub.waveCalls.some((c) => c.path.endsWith('/turnup')), 'the turn-up');
     t.eq(stub.waveCalls.find((c) => c.path.endsWith('/turnup')).body, { pop: 'PAR', minutes: 10 }, 'turn-up body');
     // The configured registry address, as the setting wrote it (not followed: it is outside the origin).

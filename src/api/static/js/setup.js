@@ -163,12 +163,15 @@ async function setupOnboardRouter() {
 async function setupPollWaves() {
   setupStopTimer('waves');
   const box = setupEl('wave-list');
-  const code = setupCode();
+  const code = setupCode().toLowerCase();
+  const popOf = (end) => String((end || {}).pop || '').toLowerCase();
   try {
-    const waves = ((await API.get('/waves')) || []).filter((w) => w.local_pop === code || w.remote_pop === code);
+    // List entries hold the wave under "wave", its ends under local and remote.
+    const waves = ((await API.get('/waves')) || []).map((r) => (r && r.wave) || {})
+      .filter((w) => code !== '' && (popOf(w.local) === code || popOf(w.remote) === code));
     box.innerHTML = waves.length === 0 ? 'No waves for this POP yet.' : waves.map((w) => {
       const c = escapeHtml(w.code);
-      return `<div class="wave-row" data-wave="${c}"><strong>${c}</strong> ${escapeHtml(w.local_pop)} &rarr; ${escapeHtml(w.remote_pop)}
+      return `<div class="wave-row" data-wave="${c}"><strong>${c}</strong> ${escapeHtml((w.local || {}).pop)} &rarr; ${escapeHtml((w.remote || {}).pop)}
         <button class="btn btn-secondary btn-sm" data-wave-action="junos" data-code="${c}">Junos preview</button>
         <button class="btn btn-primary btn-sm" data-wave-action="turnup" data-code="${c}">Turn up</button>
         <button class="btn btn-secondary btn-sm" data-wave-action="check" data-code="${c}">Check</button></div>`;
