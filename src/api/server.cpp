@@ -16,6 +16,7 @@
 #include "api/routers/router_bgp_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
+#include "api/waves/wave_routes.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
 #include "http/middleware.hpp"

@@ -13,6 +13,7 @@
 #include "api/fixed_tables.hpp"
 #include "api/waves/wave_service.hpp"
 #include "api/waves/wave_validation.hpp"
+#include "base/worker_pool.hpp"
 #include "bgp/server.hpp"
 #include "http/client.hpp"
 #include "support/eventually.hpp"
