@@ -2,6 +2,7 @@
 // Deps, in the order their routes join the table.
 #include "api/adoption/adoption_routes.hpp"
 #include "api/auth/auth_routes.hpp"
+#include "api/auth/deployer_key_routes.hpp"
 #include "api/bgp_ops/peer_routes.hpp"
 #include "api/bgp_ops/policy_ops_routes.hpp"
 #include "api/bgp_ops/route_search_routes.hpp"
@@ -47,7 +48,9 @@ void Server::add_areas() {
                                                                      .session_key_prefix = runtime_.session_key_prefix,
                                                                      .pages = pages,
                                                                      .hub = events_.clients(),
-                                                                     .revocations = st.session_revocations});
+                                                                     .revocations = st.session_revocations,
+                                                                     .deployer_keys = st.deployer_keys,
+                                                                     .trusted_proxies = settings_.trusted_proxies});
   a.peers =
       std::make_unique<bgp_ops::PeerRoutes>(area_, bgp_ops::PeerRoutes::Deps{.bgp = bgp_server,
                                                                              .provisioner = customer_provisioner_,
@@ -135,6 +138,8 @@ void Server::add_areas() {
                                   .binary_file = binary_file,
                                   .digests = binary_digests_,
                                   .channel_url = std::string(config::default_channel_url())});
+  a.deployer_keys = std::make_unique<auth::DeployerKeyRoutes>(
+      area_, auth::DeployerKeyRoutes::Deps{.keys = st.deployer_keys, .write_keys = a.routers->write_keys()});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -152,6 +157,7 @@ void Server::add_areas() {
   a.downloads->add_to(routes_);
   a.deploy->add_to(routes_);
   a.adoption->add_to(routes_);
+  a.deployer_keys->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -39,7 +39,8 @@ Stores::Stores(const std::shared_ptr<bgp::Server>& bgp_server, const Paths& path
       community_store(bgp_server->local_asn()),
       static_routes(bgp_server),
       configs(paths.config_history),
-      adoptions(clock) {
+      adoptions(clock),
+      deployer_keys(clock) {
   deploy_engine.key_dir = paths.deploy_key_dir;
   deploy_engine.timeout = std::chrono::seconds(20);
   community_store.seed_defaults();
@@ -127,6 +128,7 @@ void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server
   file.add(text_section("deploy_templates", stores.deploy_templates, "Deploy templates restored", "templates"));
   file.add(routers::router_bgp_state_section(stores.router_bgp));
   file.add(text_section("bgp_templates", stores.bgp_templates, "BGP policy templates restored", "templates"));
+  file.add(text_section("deployer_keys", stores.deployer_keys, "Deployer keys restored", "keys"));
   file.add(text_section("revoked_sessions", stores.session_revocations, "Ended sessions restored", "sessions"));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api/adoption/adoption_store.hpp"
+#include "api/auth/deployer_key_store.hpp"
 #include "api/auth/session_revocations.hpp"
 #include "fleet/fabric_table.hpp"
 #include "api/template_library/bgp_template_store.hpp"
@@ -32,7 +33,7 @@ namespace cvbgp::api {
 struct Paths;
 
 struct Stores {
-  // Seeds the community groups and the policy rules; `clock` is the adoption tokens'.
+  // Seeds the community groups and the policy rules; `clock` is the adoption tokens' and the deployer keys'.
   Stores(const std::shared_ptr<bgp::Server>& bgp_server, const Paths& paths, base::Clock& clock);
   Stores(const Stores&) = delete;
   Stores& operator=(const Stores&) = delete;
@@ -49,6 +50,7 @@ struct Stores {
   routers::RouterStore routers;        // the router inventory
   AdoptionStore adoptions;
   SessionRevocations session_revocations;  // the sessions ended at logout
+  DeployerKeyStore deployer_keys;          // the field deployers' 24-hour keys
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.
   deploy::Engine deploy_engine;

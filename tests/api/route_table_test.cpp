@@ -180,6 +180,10 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::post, "/api/edges/:id/remote/backbone-keygen"},
     {Access::api, http::Verb::get, "/api/edges/:id/remote/backbone-config"},
     {Access::api, http::Verb::post, "/api/edges/:id/remote/backbone-config"},
+    {Access::api, http::Verb::post, "/api/deployer-keys", "router_write"},
+    {Access::api, http::Verb::get, "/api/deployer-keys"},
+    {Access::api, http::Verb::delete_, "/api/deployer-keys"},
+    {Access::api, http::Verb::delete_, "/api/deployer-keys/:id"},
 };
 
 std::string describe(const RouteEntry& e) {
