@@ -70,6 +70,7 @@ enum class LoopbackNet : std::uint8_t {
   kSupportLoopback,
   kEdgePeerAddressDaemon,
   kBgpFabricPushRetry,
+  kE2eDeployerKeys,
 };
 
 class CaseLoopback {
