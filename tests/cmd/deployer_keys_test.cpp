@@ -1,7 +1,10 @@
 // Deployer keys through the running daemon: minting with a session and with
 // admin keys, what a key opens and what it does not, revocation, the state
 // file across a restart, and the client address a key's use records.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -25,6 +28,13 @@ namespace cvbgp::test {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The file's inode and change time: a rename onto the path changes both.
+std::pair<ino_t, std::int64_t> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {0, 0};
+  return {st.st_ino, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
 
 class DaemonDeployerKeys : public ::testing::Test {
  protected:
@@ -235,8 +245,11 @@ TEST_F(DaemonDeployerKeys, RevokingAndTheStateFileAcrossARestart) {
   EXPECT_EQ(all.body, nlohmann::ordered_json::parse(R"({"status":"revoked","count":1})"));
   EXPECT_EQ(call("GET", "/api/deployer/templates", bearer(kept_key)).status, 401);
   EXPECT_FALSE(state_file().contains("deployer_keys")) << "no live key: no section";
+  // A save replaces the file by a new one: nothing to revoke, no save.
+  const auto before = file_identity(dir.file("state.json"));
   auto none = call("DELETE", "/api/deployer-keys", session());
   EXPECT_EQ(none.body, nlohmann::ordered_json::parse(R"({"status":"revoked","count":0})"));
+  EXPECT_EQ(file_identity(dir.file("state.json")), before) << "revoking nothing saved the state file";
 
   for (const auto& text : {daemon->out(), daemon->err()}) {
     EXPECT_EQ(text.find(kept_key), std::string::npos);

@@ -35,6 +35,13 @@ await run(browser, [
     t.eq(await page.locator('.deployer-widget').evaluate((el) => el.closest('.page-header') !== null), true, 'in the page header');
   }],
 
+  ['time-left forms', async (t) => {
+    const cases = [[0, 'expired'], [-5000, 'expired'], [59000, '0m 59s'], [599000, '9m 59s'], [600000, '10m'],
+      [3599000, '59m'], [3600000, '1h 0m'], [86399000, '23h 59m']];
+    t.eq(await page.evaluate((ms) => ms.map((v) => window.DeployerWidget.timeLeft(v)), cases.map((c) => c[0])),
+      cases.map((c) => c[1]), 'forms');
+  }],
+
   ['minting from the panel: name and time left, the key stored, "Copy key" only here', async (t) => {
     await voidAll();
     await openDashboard();
