@@ -6,9 +6,8 @@ import { signedInPage, openContext, BASE, checkGuard, until, run, recordDialogs,
 
 const STORAGE = 'cvbgp_deployer_key';
 const HOSTILE = '<img src=x onerror="window.__x=1">';
-// The widget's and the card's loads while no key is live answer nothing wrong;
-// a refused mint is not provoked here.
-const ALLOWED = [];
+// The one failed list load is provoked (500); nothing else may fail.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of 500/];
 
 const { browser, context, guard, page } = await signedInPage({ clipboard: true });
 const dialogs = recordDialogs(page);
@@ -33,6 +32,19 @@ await run(browser, [
     await until(() => page.locator('.deployer-widget').isVisible(), 'the widget after its first load');
     t.eq((await pillText()).trim(), 'Deployer', 'pill without a key');
     t.eq(await page.locator('.deployer-widget').evaluate((el) => el.closest('.page-header') !== null), true, 'in the page header');
+  }],
+
+  ['a failed list load keeps the widget hidden', async (t) => {
+    let asked = 0;
+    await page.route((u) => u.pathname === '/api/deployer-keys' && u.search === '?mine=1', (route) => {
+      asked++;
+      return route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"down"}' });
+    });
+    await page.goto(BASE + '/peers');
+    await until(() => asked > 0, 'the list asked');
+    await until(() => page.evaluate(() => document.querySelector('.deployer-widget') !== null), 'the widget mounted');
+    t.eq(await page.locator('.deployer-widget').isVisible(), false, 'hidden');
+    await page.unrouteAll({ behavior: 'wait' });
   }],
 
   ['time-left forms', async (t) => {
