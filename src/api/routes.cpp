@@ -2,6 +2,7 @@
 // Deps, in the order their routes join the table.
 #include "api/adoption/adoption_routes.hpp"
 #include "api/auth/auth_routes.hpp"
+#include "api/auth/deployer_key_routes.hpp"
 #include "api/bgp_ops/peer_routes.hpp"
 #include "api/bgp_ops/policy_ops_routes.hpp"
 #include "api/bgp_ops/route_search_routes.hpp"
@@ -49,7 +50,9 @@ void Server::add_areas() {
                                                                      .session_key_prefix = runtime_.session_key_prefix,
                                                                      .pages = pages,
                                                                      .hub = events_.clients(),
-                                                                     .revocations = st.session_revocations});
+                                                                     .revocations = st.session_revocations,
+                                                                     .deployer_keys = st.deployer_keys,
+                                                                     .trusted_proxies = settings_.trusted_proxies});
   a.peers =
       std::make_unique<bgp_ops::PeerRoutes>(area_, bgp_ops::PeerRoutes::Deps{.bgp = bgp_server,
                                                                              .provisioner = customer_provisioner_,
@@ -146,6 +149,8 @@ void Server::add_areas() {
                                   .tavrin_console_url = settings_.tavrin_console_url});
   a.waves = std::make_unique<WaveRoutes>(area_,
                                          WaveRoutes::Deps{.waves = waves_, .write_keys = a.routers->write_keys()});
+  a.deployer_keys = std::make_unique<auth::DeployerKeyRoutes>(
+      area_, auth::DeployerKeyRoutes::Deps{.keys = st.deployer_keys, .write_keys = a.routers->write_keys()});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -165,6 +170,7 @@ void Server::add_areas() {
   a.adoption->add_to(routes_);
   a.customers->add_to(routes_);
   a.waves->add_to(routes_);
+  a.deployer_keys->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -2,6 +2,7 @@
 
 #include "api/adoption/adoption_routes.hpp"
 #include "api/auth/auth_routes.hpp"
+#include "api/auth/deployer_key_routes.hpp"
 #include "api/bgp_ops/peer_routes.hpp"
 #include "api/bgp_ops/policy_ops_routes.hpp"
 #include "api/bgp_ops/route_search_routes.hpp"

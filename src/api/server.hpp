@@ -73,7 +73,8 @@ class WaveRoutes;
 }  // namespace cvbgp::api
 namespace cvbgp::api::auth {
 class AuthRoutes;
-}
+class DeployerKeyRoutes;
+}  // namespace cvbgp::api::auth
 namespace cvbgp::api::bgp_ops {
 class PeerRoutes;
 class PolicyOpsRoutes;
@@ -139,6 +140,8 @@ struct Settings {
   bool rpki_enforce = false;
   std::shared_ptr<policy::IRRValidator> irr;  // null: no IRR checks
   std::string tavrin_console_url;              // `tavrin.console_url`; empty: bare paths, no link
+  // Peers whose X-Forwarded-For and X-Real-IP count (`admin.trusted_proxies`).
+  std::vector<std::string> trusted_proxies{"127.0.0.1", "::1"};
 };
 
 // Every area, in the order its routes join the table.
@@ -166,6 +169,7 @@ struct Areas {
   std::unique_ptr<AdoptionRoutes> adoption;                  // /api/adopt, /adopt/:token
   std::unique_ptr<CustomerRoutes> customers;                 // /api/customers, the customers page
   std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
+  std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -191,6 +195,8 @@ class Server : public std::enable_shared_from_this<Server> {
   void set_router_write_keys(std::vector<std::string> keys);
   // The wave registry the setup wizard links to (`admin.wave_registry_url`); empty: no link.
   void set_wave_registry_url(std::string url);
+  // Peers whose forwarding headers name the client (`admin.trusted_proxies`).
+  void set_trusted_proxies(std::vector<std::string> proxies) { settings_.trusted_proxies = std::move(proxies); }
   // The IRRd server of the peers' AS-set refresh (`irr.whois_server`); empty: the public one.
   void set_irr_whois_server(std::string server);
   // The guards of the access classes; until set, every guarded route refuses.

@@ -39,7 +39,8 @@ Stores::Stores(const std::shared_ptr<bgp::Server>& bgp_server, const Paths& path
       community_store(bgp_server->local_asn()),
       static_routes(bgp_server),
       configs(paths.config_history),
-      adoptions(clock) {
+      adoptions(clock),
+      deployer_keys(clock) {
   deploy_engine.key_dir = paths.deploy_key_dir;
   deploy_engine.timeout = std::chrono::seconds(20);
   community_store.seed_defaults();
@@ -138,6 +139,7 @@ void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server
   file.add(std::make_unique<store::RawSection>(
       "wave_ipam", store::RawSection::Hooks{.export_json = [&] { return stores.wave_ipam.export_section(); },
                                             .import_json = [&](std::string_view raw) { stores.wave_ipam.load(raw); }}));
+  file.add(text_section("deployer_keys", stores.deployer_keys, "Deployer keys restored", "keys"));
   file.add(text_section("revoked_sessions", stores.session_revocations, "Ended sessions restored", "sessions"));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "api/adoption/adoption_store.hpp"
+#include "api/auth/deployer_key_store.hpp"
 #include "api/auth/session_revocations.hpp"
 #include "api/customers/customer_store.hpp"
 #include "fleet/fabric_table.hpp"
@@ -35,7 +36,7 @@ namespace cvbgp::api {
 struct Paths;
 
 struct Stores {
-  // Seeds the community groups and the policy rules; `clock` is the adoption tokens'.
+  // Seeds the community groups and the policy rules; `clock` is the adoption tokens' and the deployer keys'.
   Stores(const std::shared_ptr<bgp::Server>& bgp_server, const Paths& paths, base::Clock& clock);
   Stores(const Stores&) = delete;
   Stores& operator=(const Stores&) = delete;
@@ -55,6 +56,7 @@ struct Stores {
   SessionRevocations session_revocations;  // the sessions ended at logout
   WaveStore waves;                         // the backbone wave registry
   WaveIPAMStore wave_ipam;                 // the wave address pools
+  DeployerKeyStore deployer_keys;          // the field deployers' 24-hour keys
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.
   deploy::Engine deploy_engine;

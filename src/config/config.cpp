@@ -10,6 +10,7 @@
 #include <limits>
 #include <type_traits>
 
+#include <boost/asio/ip/address.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include "config/decode.hpp"
@@ -195,6 +196,7 @@ base::Result<void> decode_config(const YAML::Node& root, Config& c) {
     d.field("listen", c.admin.listen)
         .field("max_connections_per_address", c.admin.max_connections_per_address)
         .field("router_write_keys", c.admin.router_write_keys)
+        .field("trusted_proxies", c.admin.trusted_proxies)
         .field("wave_registry_url", c.admin.wave_registry_url);
   }));
   results.push_back(decode_neighbors(root["ibgp_neighbors"], "ibgp_neighbors", c.ibgp_neighbors));
@@ -399,6 +401,11 @@ base::Result<Config> decode_document(const YAML::Node& raw, const Environment& e
   if (c.admin.max_connections_per_address == 0) c.admin.max_connections_per_address = 256;
   if (!c.admin.wave_registry_url.empty() && !config_link_address_ok(c.admin.wave_registry_url))
     return base::fail("admin.wave_registry_url must be an http or https address (got {:?})", c.admin.wave_registry_url);
+  for (const auto& proxy : c.admin.trusted_proxies) {
+    boost::system::error_code ec;
+    (void)boost::asio::ip::make_address(proxy, ec);
+    if (ec) return base::fail("admin.trusted_proxies must list IP addresses (got {:?})", proxy);
+  }
 
   if (c.control_plane.enabled) {
     if (c.control_plane.endpoint.empty()) return base::fail("control_plane.enabled requires control_plane.endpoint");

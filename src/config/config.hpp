@@ -91,6 +91,9 @@ struct AdminConfig {
   // Names of admin keys that may change managed routers; a signed-in
   // administrator always may.
   std::vector<std::string> router_write_keys;
+  // Peers whose X-Forwarded-For and X-Real-IP name the client; from any other
+  // peer the connection's address counts.
+  std::vector<std::string> trusted_proxies{"127.0.0.1", "::1"};
   // The control plane's wave registry, linked from the POP setup wizard; empty: no link.
   std::string wave_registry_url;
 };

@@ -199,6 +199,10 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::delete_, "/api/waves/:code", "router_write"},
     {Access::api, http::Verb::get, "/api/wave-ipam"},
     {Access::api, http::Verb::put, "/api/wave-ipam", "router_write"},
+    {Access::api, http::Verb::post, "/api/deployer-keys", "router_write"},
+    {Access::api, http::Verb::get, "/api/deployer-keys"},
+    {Access::api, http::Verb::delete_, "/api/deployer-keys"},
+    {Access::api, http::Verb::delete_, "/api/deployer-keys/:id"},
 };
 
 std::string describe(const RouteEntry& e) {

@@ -47,6 +47,7 @@ std::string gathered_by_hand(Server& s, bgp::Server& bgp, const store::State& ca
   // A "waves" section the registry could not read stays as it was.
   if (!s.stores().waves.load_failed()) doc.waves = s.stores().waves.export_section();
   doc.wave_ipam = s.stores().wave_ipam.export_section();
+  doc.deployer_keys = s.stores().deployer_keys.export_section();
   return store::encode_state(doc).value();
 }
 
@@ -68,6 +69,7 @@ std::string every_section_file(const std::filesystem::path& dir) {
     s.stores().bgp_templates.put({.name = "custom-peer", .role = "peer", .description = "Ours"});
     s.stores().routers.import({{.id = "rtr-1", .name = "mx1", .host = "192.0.2.1", .port = 22}});
     s.stores().session_revocations.revoke(std::string(64, 'c'), base::unix_seconds(base::now()) + 3600, 0);
+    s.stores().deployer_keys.mint("laptop", "ops@example.net");
     EXPECT_TRUE(s.stores().router_bgp.mutate("rtr-1", [](routerbgp::Intent& in) -> base::Result<void> {
       in.local_asn = 4200000000u;
       return {};
@@ -88,7 +90,6 @@ std::string every_section_file(const std::filesystem::path& dir) {
   doc["customers"] = base::Json::parse(R"([{"id": "cust-1", "name": "Acme", "peer_asn": 64512, "password": "pw"}])");
   doc["waves"] = base::Json::parse(R"({"W-1": {"status": "live", "mtu": 9000}})");
   doc["wave_ipam"] = base::Json::parse(R"({"ptp_pool": "10.1.0.0/24", "loopback_pool": "10.2.0.0/24"})");
-  doc["deployer_keys"] = base::Json::parse(R"({"k1": {"name": "laptop"}})");
   doc["shared_lists"] = base::Json::parse(R"({"l1": {"prefixes": ["192.0.2.0/24"]}})");
   doc["shared_filters"] = base::Json::parse(R"({"f1": {"terms": []}})");
   doc["shared_sync"] = base::Json::parse(R"({"enabled": false, "interval_minutes": 5})");
@@ -135,7 +136,7 @@ TEST(StateSections, RestoreInTheOrderOfTheirDependencies) {
     if (m.ends_with(" restored")) restored.push_back(m);
   }
   EXPECT_EQ(restored, (std::vector<std::string>{"Customers restored", "Routers restored", "Policy rules restored", "Adoption tokens restored",
-                                                "Deployments restored", "Deploy templates restored",
+                                                "Deployments restored", "Deployer keys restored", "Deploy templates restored",
                                                 "Router BGP intents restored", "BGP policy templates restored",
                                                 "Ended sessions restored"}));
   auto loaded = logs.with_message("State loaded from disk");

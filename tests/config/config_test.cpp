@@ -215,6 +215,22 @@ TEST_F(ConfigTest, TavrinConsoleUrlIsHttpOrHttpsWithoutTrailingSlash) {
   }
 }
 
+// The peers whose forwarding headers count: loopback unless set; [] trusts
+// none; only addresses load.
+TEST_F(ConfigTest, TrustedProxiesDefaultToLoopback) {
+  EXPECT_EQ(load_text("admin:\n  listen: :8080\n")->admin.trusted_proxies,
+            (std::vector<std::string>{"127.0.0.1", "::1"}));
+  auto none = load_text("admin:\n  trusted_proxies: []\n");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->admin.trusted_proxies.empty());
+  auto listed = load_text("admin:\n  trusted_proxies: [10.0.0.5, \"2001:db8::1\"]\n");
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->admin.trusted_proxies, (std::vector<std::string>{"10.0.0.5", "2001:db8::1"}));
+  auto bad = load_text("admin:\n  trusted_proxies: [proxy.example]\n");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("admin.trusted_proxies must list IP addresses"), std::string::npos);
+}
+
 // The wave registry link of the setup wizard: absent by default; only an
 // http or https address with a host loads, anything else fails the load.
 TEST_F(ConfigTest, WaveRegistryUrlIsHttpOrHttps) {

@@ -71,6 +71,7 @@ enum class LoopbackNet : std::uint8_t {
   kEdgePeerAddressDaemon,
   kBgpFabricPushRetry,
   kE2eCustomers,
+  kE2eDeployerKeys,
 };
 
 class CaseLoopback {

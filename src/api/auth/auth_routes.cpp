@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/auth/deployer_guard.hpp"
 #include "api/console/console_page.hpp"
 #include "api/hub/ws_endpoint.hpp"
 #include "crypto/random.hpp"
@@ -30,6 +31,7 @@ void AuthRoutes::add_to(RouteTable& routes) {
   Guards guards = Guards::refuse_all();
   guards.console = access_->auth_page_middleware();
   guards.api = access_->auth_api_middleware();
+  guards.deployer = deployer_auth_middleware(deps_.deployer_keys, deps_.trusted_proxies);
   routes.set_guards(std::move(guards));
 
   const SignIn* sign_in = sign_in_.get();

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/area.hpp"
 #include "api/auth/admin_key_authenticator.hpp"
+#include "api/auth/deployer_key_store.hpp"
 #include "api/auth/guard_access.hpp"
 #include "api/auth/oauth_sign_in.hpp"
 #include "api/auth/session_revocations.hpp"
@@ -26,6 +28,8 @@ class AuthRoutes {
     const http::TemplateSet* pages;  // the console's login page; null: the plain one
     WSHub& hub;                      // "/ws" clients join it; outlives the routes
     SessionRevocations& revocations;  // sessions ended at logout; saved with the state file
+    DeployerKeyStore& deployer_keys;  // what the deployer guard admits
+    const std::vector<std::string>& trusted_proxies;  // `admin.trusted_proxies`, read per request
   };
   AuthRoutes(const AreaContext& ctx, Deps deps);
   AuthRoutes(const AuthRoutes&) = delete;

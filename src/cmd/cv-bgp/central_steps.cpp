@@ -31,7 +31,8 @@ void run_central_steps(const base::Context& root, const config::Config& cfg, con
                          .service_name = plan.service_name,
                          .router_write_keys = cfg.admin.router_write_keys,
                          .wave_registry_url = cfg.admin.wave_registry_url,
-                         .tavrin_console_url = cfg.tavrin.console_url});
+                         .tavrin_console_url = cfg.tavrin.console_url,
+                         .trusted_proxies = cfg.admin.trusted_proxies});
   steps.start_peer_broadcaster(root);
   steps.start_wave_tasks(root);
 

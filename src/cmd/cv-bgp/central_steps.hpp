@@ -22,6 +22,7 @@ struct AdminSettings {
   std::string config_path;
   std::string service_name;
   std::vector<std::string> router_write_keys;  // admin keys (by name) that may change routers
+  std::vector<std::string> trusted_proxies;    // peers whose forwarding headers count
   std::string wave_registry_url;               // linked from the setup wizard; empty: no link
   std::string tavrin_console_url;              // linked from control-plane customers; empty: no link
 };

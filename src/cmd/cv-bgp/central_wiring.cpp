@@ -62,6 +62,7 @@ void CentralWiring::configure_admin(const AdminSettings& settings) {
   admin_->set_tavrin_enabled(settings.tavrin_enabled);
   admin_->set_system_config(settings.config_path, settings.service_name);
   admin_->set_router_write_keys(settings.router_write_keys);
+  admin_->set_trusted_proxies(settings.trusted_proxies);
   admin_->set_wave_registry_url(settings.wave_registry_url);
   admin_->set_tavrin_console_url(settings.tavrin_console_url);
 }

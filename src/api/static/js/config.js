@@ -1,6 +1,6 @@
 // The system and configuration page: daemon status, validation and sync
-// state, the configuration editor with save and restart, the update check and
-// the prefix validation tool.
+// state, the configuration editor with save and restart, the update check,
+// the deployer-access card and the prefix validation tool.
 
 const SYS_STATUS_POLL_MS = 30000;
 let sysSavedConfig = '';
@@ -257,7 +257,113 @@ async function validatePrefix(ev) {
     : '<div class="text-muted">No validator answered.</div>';
 }
 
+// ---- Deployer access ----
+
+// "in 1h 1m", "in 5m"; a past expiry reads "in 0m".
+function sysExpiresIn(value) {
+  const minutes = Math.max(0, Math.floor((Date.parse(value) - Date.now()) / 60000) || 0);
+  if (minutes >= 60) return `in ${Math.floor(minutes / 60)}h ${minutes % 60}m`;
+  return `in ${minutes}m`;
+}
+
+function sysLastUse(k) {
+  if (!sysTimeSet(k.last_used_at)) return 'never';
+  const ago = timeAgo(k.last_used_at);
+  return k.last_used_ip ? `${ago} · ${k.last_used_ip}` : ago;
+}
+
+async function loadDeployerKeys() {
+  const body = document.getElementById('deployer-keys');
+  let keys;
+  try {
+    keys = (await API.get('/deployer-keys')) || [];
+  } catch (err) {
+    body.innerHTML = `<tr><td colspan="5" class="text-danger">${escapeHtml(err.message)}</td></tr>`;
+    return;
+  }
+  if (!Array.isArray(keys) || keys.length === 0) {
+    body.innerHTML = '<tr><td colspan="5" class="text-muted">No active keys.</td></tr>';
+    return;
+  }
+  body.innerHTML = keys.map((k) => `<tr data-id="${escapeHtml(k.id)}">
+    <td>${escapeHtml(k.name)}</td><td>${sysText(k.created_by)}</td><td>${escapeHtml(sysExpiresIn(k.expires_at))}</td>
+    <td>${escapeHtml(sysLastUse(k))}</td>
+    <td><button class="btn btn-danger btn-sm deployer-card-revoke" type="button" data-id="${escapeHtml(k.id)}"
+      data-name="${escapeHtml(k.name)}">Revoke</button></td></tr>`).join('');
+}
+
+function sysWidget() {
+  return window.DeployerWidget || { stash() {}, refresh() {} };
+}
+
+async function generateDeployerKey(ev) {
+  ev.preventDefault();
+  const input = document.getElementById('deployer-name');
+  let minted;
+  try {
+    minted = await API.post('/deployer-keys', { name: input.value.trim() });
+  } catch (err) {
+    alertFailed(err);
+    return;
+  }
+  document.getElementById('deployer-minted-key').textContent = minted.key;
+  document.getElementById('deployer-minted').style.display = '';
+  input.value = window.CV_USER || '';
+  sysWidget().stash(minted);
+  sysWidget().refresh();
+  loadDeployerKeys();
+}
+
+async function copyDeployerKey() {
+  const key = document.getElementById('deployer-minted-key').textContent;
+  try {
+    if (window.isSecureContext && navigator.clipboard) {
+      await navigator.clipboard.writeText(key);
+      return;
+    }
+  } catch (_) {
+    // shown below instead
+  }
+  prompt('Deployer key:', key);
+}
+
+async function revokeDeployerKey(id, name) {
+  if (!confirm(`Revoke the deployer key "${name}"? A deployer using it is logged out at once.`)) return;
+  try {
+    await API.del('/deployer-keys/' + encodeURIComponent(id));
+  } catch (err) {
+    alertFailed(err);
+    return;
+  }
+  sysWidget().refresh();
+  loadDeployerKeys();
+}
+
+async function voidDeployerKeys() {
+  if (!confirm("Void every deployer key? Every user's keys go, and deployers using them are logged out at once.")) return;
+  let answer;
+  try {
+    answer = (await API.del('/deployer-keys')) || {};
+  } catch (err) {
+    alertFailed(err);
+    return;
+  }
+  const n = Number(answer.count) || 0;
+  alert(`Voided ${n} ${n === 1 ? 'key' : 'keys'}`);
+  sysWidget().refresh();
+  loadDeployerKeys();
+}
+
 // ---- Wiring ----
+
+document.getElementById('deployer-name').value = window.CV_USER || '';
+document.getElementById('deployer-form').addEventListener('submit', generateDeployerKey);
+document.getElementById('btn-deployer-copy').addEventListener('click', copyDeployerKey);
+document.getElementById('btn-deployer-void').addEventListener('click', voidDeployerKeys);
+document.getElementById('deployer-keys').addEventListener('click', (ev) => {
+  const btn = ev.target.closest('.deployer-card-revoke');
+  if (btn) revokeDeployerKey(btn.dataset.id, btn.dataset.name);
+});
 
 document.getElementById('config-editor').addEventListener('input', sysMarkUnsaved);
 document.getElementById('btn-config-reload').addEventListener('click', loadSystemConfig);
@@ -275,4 +381,5 @@ document.addEventListener('keydown', (ev) => {
 
 loadSystemStatus();
 loadSystemConfig();
+loadDeployerKeys();
 setInterval(loadSystemStatus, SYS_STATUS_POLL_MS);
