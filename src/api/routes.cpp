@@ -14,6 +14,7 @@
 #include "api/health/health_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
 #include "api/server.hpp"
+#include "api/shared_objects/shared_list_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "bgp/policy_rule_apply.hpp"
@@ -135,6 +136,11 @@ void Server::add_areas() {
                                   .binary_file = binary_file,
                                   .digests = binary_digests_,
                                   .channel_url = std::string(config::default_channel_url())});
+  a.shared_lists = std::make_unique<SharedListRoutes>(area_, SharedListRoutes::Deps{.store = st.shared_lists,
+                                                                                   .routers = st.routers,
+                                                                                   .access = router_access_,
+                                                                                   .changes = router_changes_,
+                                                                                   .write_keys = a.routers->write_keys()});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -152,6 +158,7 @@ void Server::add_areas() {
   a.downloads->add_to(routes_);
   a.deploy->add_to(routes_);
   a.adoption->add_to(routes_);
+  a.shared_lists->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

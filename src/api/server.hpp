@@ -61,6 +61,7 @@ class Updater;
 }
 namespace cvbgp::api {
 class AdoptionRoutes;
+class SharedListRoutes;
 class DeployRoutes;
 class EdgeRemoteRoutes;
 class RouterBGPRoutes;
@@ -155,6 +156,7 @@ struct Areas {
   std::unique_ptr<downloads::DownloadRoutes> downloads;      // GET /update/binary
   std::unique_ptr<DeployRoutes> deploy;                      // /api/deploy
   std::unique_ptr<AdoptionRoutes> adoption;                  // /api/adopt, /adopt/:token
+  std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
 };
 
 class Server : public std::enable_shared_from_this<Server> {

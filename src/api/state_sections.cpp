@@ -127,6 +127,8 @@ void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server
   file.add(text_section("deploy_templates", stores.deploy_templates, "Deploy templates restored", "templates"));
   file.add(routers::router_bgp_state_section(stores.router_bgp));
   file.add(text_section("bgp_templates", stores.bgp_templates, "BGP policy templates restored", "templates"));
+  // A section that does not decode is kept for the file until a list changes.
+  file.add(text_section("shared_lists", stores.shared_lists, "Shared prefix-lists restored", "lists"));
   file.add(text_section("revoked_sessions", stores.session_revocations, "Ended sessions restored", "sessions"));
 }
 

@@ -9,6 +9,7 @@
 
 #include "api/adoption/adoption_store.hpp"
 #include "api/auth/session_revocations.hpp"
+#include "api/shared_objects/shared_list_store.hpp"
 #include "fleet/fabric_table.hpp"
 #include "api/template_library/bgp_template_store.hpp"
 #include "api/template_library/template_store.hpp"
@@ -49,6 +50,7 @@ struct Stores {
   routers::RouterStore routers;        // the router inventory
   AdoptionStore adoptions;
   SessionRevocations session_revocations;  // the sessions ended at logout
+  SharedListStore shared_lists;            // the fleet-wide prefix lists
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.
   deploy::Engine deploy_engine;

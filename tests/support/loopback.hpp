@@ -70,6 +70,8 @@ enum class LoopbackNet : std::uint8_t {
   kSupportLoopback,
   kEdgePeerAddressDaemon,
   kBgpFabricPushRetry,
+  kApiSharedListSync,
+  kCmdSharedLists,
 };
 
 class CaseLoopback {
