@@ -96,6 +96,7 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
       {"routers.html", "Router Management", "Router Management - CV BGP Tool", true},
       {"router_detail.html", "Router Detail", "Router Detail - CV BGP Tool", true},
       {"setup.html", "POP Setup", "POP Setup - CV BGP Tool", true},
+      {"shared_lists.html", "Shared Prefix Lists", "Shared Prefix Lists - CV BGP Tool", false},
   };
   const auto templates = console_templates();
   for (const auto& c : cases) {

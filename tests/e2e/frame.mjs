@@ -27,6 +27,7 @@ const PAGES = [
   [`/edges/${edgeID}`, 'hou1 - Edge Management - CV BGP Tool', ['/edges']],
   ['/policies', 'Policy Engine - CV BGP Tool', ['/policies']],
   ['/config', 'System & Configuration - CV BGP Tool', ['/config']],
+  ['/shared-lists', 'Shared Prefix Lists - CV BGP Tool', ['/shared-lists']],
 ];
 
 const cases = PAGES.map(([path, title, active]) => [`frame of ${path}`, async (t) => {

@@ -72,6 +72,7 @@ enum class LoopbackNet : std::uint8_t {
   kBgpFabricPushRetry,
   kApiSharedListSync,
   kCmdSharedLists,
+  kE2eSharedLists,
 };
 
 class CaseLoopback {

@@ -22,6 +22,7 @@ constexpr StaticPage kStaticPages[] = {
     {"/policies", "policies.html", "Policy Engine"},
     {"/config", "config.html", "System & Configuration"},
     {"/routers", "routers.html", "Router Management"},
+    {"/shared-lists", "shared_lists.html", "Shared Prefix Lists"},
 };
 
 }  // namespace

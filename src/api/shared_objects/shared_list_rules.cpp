@@ -72,14 +72,14 @@ base::Result<std::string> canonical_prefix(std::string_view text) {
 base::Result<std::vector<std::string>> normalize_prefixes(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
   out.reserve(texts.size());
-  std::unordered_set<std::string> seen;
-  seen.reserve(texts.size());
   for (const auto& text : texts) {
     auto canonical = canonical_prefix(text);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
-    if (seen.insert(*canonical).second) out.push_back(std::move(*canonical));
+    out.push_back(std::move(*canonical));
   }
   std::ranges::sort(out);
+  const auto repeated = std::ranges::unique(out);
+  out.erase(repeated.begin(), repeated.end());
   return out;
 }
 
