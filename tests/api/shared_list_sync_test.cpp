@@ -198,6 +198,29 @@ TEST_F(SharedListSync, TargetsAreCheckedBeforeAnyRouterIsVisited) {
   EXPECT_EQ(fake.connections(), 0);
 }
 
+TEST_F(SharedListSync, AStoredListThatWasNeverCheckedSendsNothing) {
+  struct Case {
+    const char* section;
+    bool bad_name;
+  };
+  for (const auto& c : {Case{R"({"L": {"prefixes": ["192.0.2.0/24\nrollback 1"]}})", false},
+                        Case{R"({"L\ncommit": {"prefixes": ["192.0.2.0/24"]}})", true}}) {
+    SCOPED_TRACE(c.section);
+    for (const auto& l : store().list()) store().del(l.name);
+    ASSERT_EQ(store().load(c.section), 1u);
+    const auto name = store().list().front().name;
+    http::Request req;
+    auto r = base::Json::parse(routes().sync_list(name, req).body);
+    EXPECT_EQ(r["status"], "partial") << r.dump();
+    EXPECT_EQ(fake.connections(), 0);
+    if (c.bad_name) {
+      auto d = base::Json::parse(routes().delete_list(name, true).body);
+      EXPECT_EQ(d["router_errors"].size(), 1u) << d.dump();
+      EXPECT_EQ(fake.connections(), 0);
+    }
+  }
+}
+
 TEST_F(SharedListSync, ARefusedCommitIsAnErrorWithTheRoutersLine) {
   fake.reject_commits("error: configuration database locked");
   auto a = sync(nullptr);

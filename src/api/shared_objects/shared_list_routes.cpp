@@ -85,7 +85,16 @@ base::Json SharedListRoutes::sync_router(const SharedList& list, const store::Ro
                                          bool dry_run) {
   base::Json result = {{"router_id", router.id}, {"router_name", router.name}};
   SharedListRouterStatus status;
-  auto done = d_.access.session(router.id, [&](junos::MX204& client, const store::Router&) -> base::Result<void> {
+  // A list read from an older or edited state file was never checked: its
+  // name and entries go into commands only in their checked forms.
+  auto checked = [&]() -> base::Result<void> {
+    if (auto valid = validate_shared_list_name(list.name); !valid) return valid;
+    auto canonical = normalize_prefixes(list.prefixes);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    if (*canonical != list.prefixes || canonical->empty()) return base::fail("stored list holds non-canonical prefixes");
+    return {};
+  }();
+  auto done = !checked ? std::move(checked) : d_.access.session(router.id, [&](junos::MX204& client, const store::Router&) -> base::Result<void> {
     auto entries = junos::get_prefix_list(client, list.name);
     if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<std::string> have;
@@ -168,7 +177,12 @@ http::Response SharedListRoutes::delete_list(std::string_view name, bool remove_
   auto list = d_.store.get(name);
   if (!list) return list_not_found();
   base::Json router_errors = base::Json::array();
-  if (remove_from_routers) {
+  const auto valid_name = validate_shared_list_name(list->name);
+  if (remove_from_routers && !valid_name) {
+    for (const auto& r : targets(*list))
+      if (r->is_onboarded)
+        router_errors.push_back({{"router_id", r->id}, {"router_name", r->name}, {"error", valid_name.error().message()}});
+  } else if (remove_from_routers) {
     const std::vector<std::string> commands = {fmt::format("delete policy-options prefix-list {}", list->name)};
     for (const auto& r : targets(*list)) {
       if (!r->is_onboarded) continue;
