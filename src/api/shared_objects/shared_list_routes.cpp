@@ -94,7 +94,7 @@ base::Json SharedListRoutes::sync_router(const SharedList& list, const store::Ro
     if (*canonical != list.prefixes || canonical->empty()) return base::fail("stored list holds non-canonical prefixes");
     return {};
   }();
-  auto done = !checked ? std::move(checked) : d_.access.session(router.id, [&](junos::MX204& client, const store::Router&) -> base::Result<void> {
+  auto compare_and_push = [&](junos::MX204& client, const store::Router&) -> base::Result<void> {
     auto entries = junos::get_prefix_list(client, list.name);
     if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<std::string> have;
@@ -123,7 +123,8 @@ base::Json SharedListRoutes::sync_router(const SharedList& list, const store::Ro
     if (!kept.confirmed) return base::fail("applied but not confirmed: {} (will auto-rollback)", kept.message);
     status = {.status = "synced", .added = diff.added, .removed = diff.removed};
     return {};
-  });
+  };
+  auto done = checked ? d_.access.session(router.id, compare_and_push) : std::move(checked);
   if (!done) {
     status = {.status = "error", .detail = done.error().message()};
     result["status"] = "error";
