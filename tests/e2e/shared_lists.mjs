@@ -2,7 +2,7 @@
 // a list made and edited through the form with the bodies sent, Check and
 // Sync with their results, the two-step delete, and texts that would run a
 // script unless kept as text.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
+import { BASE, openContext, checkGuard, signedInPage, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
 
 const ROUTER_HOST = process.env.CVBGP_E2E_ROUTER_HOST;
 const ROUTER_PORT = process.env.CVBGP_E2E_ROUTER_PORT;
@@ -11,9 +11,7 @@ const PROBE = '<img src=x onerror="window.__x=1">';
 // The background-sync status has no route yet.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 404/];
 
-const browser = await launch();
-const { context, guard } = await openContext(browser, { allowStandin: true });
-const page = await context.newPage();
+const { browser, context, guard, page } = await signedInPage();
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 const { sent, sentTo } = recordApiRequests(page);
@@ -35,7 +33,6 @@ await run(browser, [
   }],
 
   ['signed in: a router onboarded through the API, an empty page', async (t) => {
-    await signIn(page);
     const r = await api('POST', '/routers', { name: PROBE, host: ROUTER_HOST, port: Number(ROUTER_PORT) });
     const id = (r.router || r).id;
     await api('POST', `/routers/${id}/keygen`);
