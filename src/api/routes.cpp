@@ -16,6 +16,7 @@
 #include "api/health/health_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
 #include "api/server.hpp"
+#include "api/shared_objects/shared_list_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/waves/wave_routes.hpp"
@@ -151,6 +152,11 @@ void Server::add_areas() {
                                          WaveRoutes::Deps{.waves = waves_, .write_keys = a.routers->write_keys()});
   a.deployer_keys = std::make_unique<auth::DeployerKeyRoutes>(
       area_, auth::DeployerKeyRoutes::Deps{.keys = st.deployer_keys, .write_keys = a.routers->write_keys()});
+  a.shared_lists = std::make_unique<SharedListRoutes>(area_, SharedListRoutes::Deps{.store = st.shared_lists,
+                                                                                   .routers = st.routers,
+                                                                                   .access = router_access_,
+                                                                                   .changes = router_changes_,
+                                                                                   .write_keys = a.routers->write_keys()});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -171,6 +177,7 @@ void Server::add_areas() {
   a.customers->add_to(routes_);
   a.waves->add_to(routes_);
   a.deployer_keys->add_to(routes_);
+  a.shared_lists->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

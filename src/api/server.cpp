@@ -1,6 +1,7 @@
 #include "api/server.hpp"
 
 #include "api/adoption/adoption_routes.hpp"
+#include "api/shared_objects/shared_list_routes.hpp"
 #include "api/auth/auth_routes.hpp"
 #include "api/auth/deployer_key_routes.hpp"
 #include "api/bgp_ops/peer_routes.hpp"

@@ -65,6 +65,7 @@ class Updater;
 namespace cvbgp::api {
 class AdoptionRoutes;
 class CustomerRoutes;
+class SharedListRoutes;
 class DeployRoutes;
 class EdgeRemoteRoutes;
 class RouterBGPRoutes;
@@ -170,6 +171,7 @@ struct Areas {
   std::unique_ptr<CustomerRoutes> customers;                 // /api/customers, the customers page
   std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
   std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
+  std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
 };
 
 class Server : public std::enable_shared_from_this<Server> {

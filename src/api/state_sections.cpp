@@ -140,6 +140,8 @@ void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server
       "wave_ipam", store::RawSection::Hooks{.export_json = [&] { return stores.wave_ipam.export_section(); },
                                             .import_json = [&](std::string_view raw) { stores.wave_ipam.load(raw); }}));
   file.add(text_section("deployer_keys", stores.deployer_keys, "Deployer keys restored", "keys"));
+  // A section that does not decode is kept for the file until a list changes.
+  file.add(text_section("shared_lists", stores.shared_lists, "Shared prefix-lists restored", "lists"));
   file.add(text_section("revoked_sessions", stores.session_revocations, "Ended sessions restored", "sessions"));
 }
 

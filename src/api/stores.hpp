@@ -11,6 +11,7 @@
 #include "api/auth/deployer_key_store.hpp"
 #include "api/auth/session_revocations.hpp"
 #include "api/customers/customer_store.hpp"
+#include "api/shared_objects/shared_list_store.hpp"
 #include "fleet/fabric_table.hpp"
 #include "api/template_library/bgp_template_store.hpp"
 #include "api/template_library/template_store.hpp"
@@ -57,6 +58,7 @@ struct Stores {
   WaveStore waves;                         // the backbone wave registry
   WaveIPAMStore wave_ipam;                 // the wave address pools
   DeployerKeyStore deployer_keys;          // the field deployers' 24-hour keys
+  SharedListStore shared_lists;            // the fleet-wide prefix lists
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.
   deploy::Engine deploy_engine;

@@ -97,6 +97,7 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
       {"router_detail.html", "Router Detail", "Router Detail - CV BGP Tool", true},
       {"setup.html", "POP Setup", "POP Setup - CV BGP Tool", true},
       {"waves.html", "Backbone Waves", "Backbone Waves - CV BGP Tool", true},
+      {"shared_lists.html", "Shared Prefix Lists", "Shared Prefix Lists - CV BGP Tool", false},
   };
   const auto templates = console_templates();
   for (const auto& c : cases) {

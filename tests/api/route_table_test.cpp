@@ -97,6 +97,7 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::console, http::Verb::get, "/policies"},
     {Access::console, http::Verb::get, "/config"},
     {Access::console, http::Verb::get, "/routers"},
+    {Access::console, http::Verb::get, "/shared-lists"},
     {Access::console, http::Verb::get, "/routers/:id"},
     {Access::console, http::Verb::get, "/setup"},
     {Access::console, http::Verb::get, "/waves"},
@@ -203,6 +204,11 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::get, "/api/deployer-keys"},
     {Access::api, http::Verb::delete_, "/api/deployer-keys"},
     {Access::api, http::Verb::delete_, "/api/deployer-keys/:id"},
+    {Access::api, http::Verb::get, "/api/shared-lists"},
+    {Access::api, http::Verb::get, "/api/shared-lists/:name"},
+    {Access::api, http::Verb::put, "/api/shared-lists/:name", "router_write"},
+    {Access::api, http::Verb::delete_, "/api/shared-lists/:name", "router_write"},
+    {Access::api, http::Verb::post, "/api/shared-lists/:name/sync", "router_write"},
 };
 
 std::string describe(const RouteEntry& e) {
@@ -230,7 +236,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
   }
 }
 
-// Router routes wait on routers over SSH: their answers get 15 minutes; an
+// Router routes wait on routers over SSH: their answers get 15 minutes, the
+// fleet-wide ones (a shared list's sync and removal, router by router) 60; an
 // edge's configuration push with restart makes two 15 s calls and its
 // self-update waits for the download; a deployment's test dials for up to
 // 20 s and probes the host; a download streams for up to 10 minutes; a
@@ -247,6 +254,8 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
       path.replace(at, path.find('/', at) == std::string::npos ? std::string::npos : path.find('/', at) - at, "x1");
     std::chrono::milliseconds want{0};
     if (e.path.starts_with("/api/routers")) want = std::chrono::minutes(15);
+    if (e.path == "/api/shared-lists/:name/sync" || (e.method == http::Verb::delete_ && e.path == "/api/shared-lists/:name"))
+      want = std::chrono::minutes(60);
     if (e.method == http::Verb::post && e.path == "/api/edges/:id/remote/config") want = std::chrono::seconds(45);
     if (e.path == "/api/edges/:id/remote/update") want = std::chrono::minutes(12);
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);

@@ -43,6 +43,7 @@ std::string gathered_by_hand(Server& s, bgp::Server& bgp, const store::State& ca
   doc.adoptions.clear();
   for (const auto& t : s.stores().adoptions.export_tokens()) doc.adoptions.push_back(to_token_data(t));
   doc.router_bgp = s.stores().router_bgp.export_section();
+  doc.shared_lists = s.stores().shared_lists.export_section();
   doc.revoked_sessions = s.stores().session_revocations.export_section();
   // A "waves" section the registry could not read stays as it was.
   if (!s.stores().waves.load_failed()) doc.waves = s.stores().waves.export_section();
@@ -82,6 +83,9 @@ std::string every_section_file(const std::filesystem::path& dir) {
                                   .short_name = "aus",
                                   .secret = std::string(48, 'b'),
                                   .expires_at = base::now() + std::chrono::hours(1)}});
+    SharedList list{.name = "l1", .prefixes = {"192.0.2.0/24"}, .source = "manual", .created_at = base::now()};
+    list.router_status["rtr-1"] = {.status = "synced", .added = 1, .checked_at = base::now()};
+    s.stores().shared_lists.put(list);
     s.state_file().save();
   }
   auto doc = base::Json::parse(test::read_file((dir / "state.json").string()));
@@ -90,7 +94,6 @@ std::string every_section_file(const std::filesystem::path& dir) {
   doc["customers"] = base::Json::parse(R"([{"id": "cust-1", "name": "Acme", "peer_asn": 64512, "password": "pw"}])");
   doc["waves"] = base::Json::parse(R"({"W-1": {"status": "live", "mtu": 9000}})");
   doc["wave_ipam"] = base::Json::parse(R"({"ptp_pool": "10.1.0.0/24", "loopback_pool": "10.2.0.0/24"})");
-  doc["shared_lists"] = base::Json::parse(R"({"l1": {"prefixes": ["192.0.2.0/24"]}})");
   doc["shared_filters"] = base::Json::parse(R"({"f1": {"terms": []}})");
   doc["shared_sync"] = base::Json::parse(R"({"enabled": false, "interval_minutes": 5})");
   // Through the typed document, so that the file is one the daemon could have written.
@@ -138,7 +141,7 @@ TEST(StateSections, RestoreInTheOrderOfTheirDependencies) {
   EXPECT_EQ(restored, (std::vector<std::string>{"Customers restored", "Routers restored", "Policy rules restored", "Adoption tokens restored",
                                                 "Deployments restored", "Deployer keys restored", "Deploy templates restored",
                                                 "Router BGP intents restored", "BGP policy templates restored",
-                                                "Ended sessions restored"}));
+                                                "Shared prefix-lists restored", "Ended sessions restored"}));
   auto loaded = logs.with_message("State loaded from disk");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0]["edges"], 1);
@@ -166,6 +169,12 @@ TEST(StateSections, ASectionItsStoreCannotParseIsWrittenBackUntilTheStoreChanges
        [](Server& s) { s.stores().deploy_templates.put("fresh", "x", "ops"); }, "fresh"},
       {"bgp_templates", R"(["unreadable", "not an object"])", "Failed to parse persisted BGP templates",
        [](Server& s) { s.stores().bgp_templates.put({.name = "ours", .role = "peer"}); }, "ours"},
+      {"shared_lists", R"({"L": {"prefixes": "unreadable"}})", "Failed to parse persisted shared prefix-lists",
+       [](Server& s) {
+         SharedList l{.name = "FRESH", .prefixes = {"10.0.0.0/8"}};
+         s.stores().shared_lists.put(l);
+       },
+       "FRESH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

@@ -29,6 +29,7 @@ const PAGES = [
   ['/config', 'System & Configuration - CV BGP Tool', ['/config']],
   ['/customers', 'Customer Management - CV BGP Tool', ['/customers']],
   ['/waves', 'Backbone Waves - CV BGP Tool', ['/waves']],
+  ['/shared-lists', 'Shared Prefix Lists - CV BGP Tool', ['/shared-lists']],
 ];
 
 const cases = PAGES.map(([path, title, active]) => [`frame of ${path}`, async (t) => {

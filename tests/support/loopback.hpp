@@ -72,6 +72,9 @@ enum class LoopbackNet : std::uint8_t {
   kBgpFabricPushRetry,
   kE2eCustomers,
   kE2eDeployerKeys,
+  kApiSharedListSync,
+  kCmdSharedLists,
+  kE2eSharedLists,
 };
 
 class CaseLoopback {

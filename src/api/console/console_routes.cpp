@@ -23,6 +23,7 @@ constexpr StaticPage kStaticPages[] = {
     {"/config", "config.html", "System & Configuration"},
     {"/routers", "routers.html", "Router Management"},
     {"/waves", "waves.html", "Backbone Waves"},
+    {"/shared-lists", "shared_lists.html", "Shared Prefix Lists"},
 };
 
 }  // namespace
