@@ -1,7 +1,6 @@
 #include "api/server.hpp"
 
 #include "api/adoption/adoption_routes.hpp"
-#include "api/shared_objects/shared_list_routes.hpp"
 #include "api/auth/auth_routes.hpp"
 #include "api/auth/deployer_key_routes.hpp"
 #include "api/bgp_ops/peer_routes.hpp"
@@ -16,6 +15,7 @@
 #include "api/edges/remote_routes.hpp"
 #include "api/health/health_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
+#include "api/shared_objects/shared_list_routes.hpp"
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/waves/wave_routes.hpp"

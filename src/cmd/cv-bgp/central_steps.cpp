@@ -30,9 +30,9 @@ void run_central_steps(const base::Context& root, const config::Config& cfg, con
                          .config_path = admin_config_path(config_flag),
                          .service_name = plan.service_name,
                          .router_write_keys = cfg.admin.router_write_keys,
+                         .trusted_proxies = cfg.admin.trusted_proxies,
                          .wave_registry_url = cfg.admin.wave_registry_url,
-                         .tavrin_console_url = cfg.tavrin.console_url,
-                         .trusted_proxies = cfg.admin.trusted_proxies});
+                         .tavrin_console_url = cfg.tavrin.console_url});
   steps.start_peer_broadcaster(root);
   steps.start_wave_tasks(root);
 
