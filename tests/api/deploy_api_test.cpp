@@ -18,17 +18,21 @@
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/signed_in_central.hpp"
 #include "support/ws_test_client.hpp"
 
 namespace cvbgp::test {
 namespace {
 
+// The deploy target: the running case's own address.
+std::string deploy_api_host() { return CaseLoopback(LoopbackNet::kApiDeployApi).address(1); }
+
 base::Json deploy_api_body(std::string short_name = "AMS1") {
   return base::Json{{"name", "Amsterdam 1"},
                     {"short_name", std::move(short_name)},
                     {"location", "Amsterdam"},
-                    {"host", "127.0.138.2"},
+                    {"host", deploy_api_host()},
                     {"port", 22},
                     {"user", "root"}};
 }
@@ -48,7 +52,7 @@ class DeployApi : public ::testing::Test {
     close_silent_host();
   }
 
-  // A host on 127.0.138.2 that accepts connections and never speaks: a run
+  // A host on the deploy target's address that accepts connections and never speaks: a run
   // there stays in its first step. Its port.
   std::uint16_t silent_host() {
     silent_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -56,7 +60,7 @@ class DeployApi : public ::testing::Test {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.138.2", &addr.sin_addr);
+    ::inet_pton(AF_INET, deploy_api_host().c_str(), &addr.sin_addr);
     EXPECT_EQ(::bind(silent_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_EQ(::listen(silent_, 8), 0);
     socklen_t len = sizeof addr;
@@ -113,7 +117,7 @@ TEST_F(DeployApi, CreateListGetAndDelete) {
   ASSERT_TRUE(event) << ws.texts().size() << " other messages";
   EXPECT_EQ(event->dump().find("\"secret\""), std::string::npos) << event->dump();
   EXPECT_EQ(d["status"], "pending_key");
-  EXPECT_EQ(d["host"], "127.0.138.2");
+  EXPECT_EQ(d["host"], deploy_api_host());
   const auto command = created.body["install_command"].get<std::string>();
   EXPECT_NE(command.find(d["public_key"].get<std::string>()), std::string::npos) << command;
   EXPECT_TRUE(central_.process().wait_for_output("Deployment created, deploy key generated", kLineWait));

@@ -1,4 +1,4 @@
-// The BGP sync of a router against the fake router on 127.0.143.x, driven
+// The BGP sync of a router against the fake router on its own address, driven
 // through the sync routes' operations with a millisecond probe: the plan's
 // summary, a key-text-only difference, and what happens to the intent's
 // retired set when an apply is kept, not kept or refused.
@@ -20,6 +20,7 @@
 #include "routerbgp/intent_json.hpp"
 #include "support/eventually.hpp"
 #include "support/stored_router_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::api {
 namespace {
@@ -43,7 +44,7 @@ routerbgp::Intent sync_test_intent() {
 
 class RouterBGPSync : public test::StoredRouterTest {
  public:
-  RouterBGPSync() : StoredRouterTest("127.0.143.20") {}
+  RouterBGPSync() : StoredRouterTest(test::CaseLoopback(test::LoopbackNet::kApiRouterBgpSync).address(1)) {}
   void SetUp() override {
     StoredRouterTest::SetUp();
     if (HasFatalFailure()) return;

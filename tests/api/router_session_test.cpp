@@ -9,6 +9,7 @@
 #include "api/server.hpp"
 #include "junos/keys.hpp"
 #include "support/fake_router/fake_router.hpp"
+#include "support/loopback.hpp"
 #include "support/running_admin_server.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -25,7 +26,7 @@ class RouterSession : public ::testing::Test {
     store::Router r;
     r.id = "rtr-1";
     r.name = "mx";
-    r.host = "127.0.140.20";
+    r.host = router_ip;
     r.port = fake.port();
     r.key_path = key.private_key_path;
     r.public_key = key.public_key;
@@ -42,7 +43,8 @@ class RouterSession : public ::testing::Test {
 
   test::ScratchDir dir;
   test::RunningAdminServer admin{dir.path().string(), {.listen = false}};
-  test::FakeRouter fake{{.listen_v6 = false, .address = "127.0.140.20"}};
+  const std::string router_ip = test::CaseLoopback(test::LoopbackNet::kApiRouterSession).address(1);
+  test::FakeRouter fake{{.listen_v6 = false, .address = router_ip}};
   junos::RouterKeyPair key;
   std::string seen_name;
 };

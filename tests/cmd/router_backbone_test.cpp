@@ -1,5 +1,5 @@
 // Backbone IS-IS and iBGP through the running daemon against the fake router
-// on 127.0.144.3: configure and iBGP lines, their refusals before contact,
+// on its own address: configure and iBGP lines, their refusals before contact,
 // the view from fake outputs, and the push with its answer and log line.
 #include <string>
 #include <vector>
@@ -9,13 +9,14 @@
 
 #include "managed_router_fixture.hpp"
 #include "support/backbone_group_lines.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
 
 class Backbone : public ManagedRouterTest {
  protected:
-  Backbone() : ManagedRouterTest("127.0.144.3") {}
+  Backbone() : ManagedRouterTest(CaseLoopback(LoopbackNet::kCmdRouterBackbone).address(1)) {}
 };
 
 const std::vector<std::string> kGroupLines = backbone_group_lines(65550, "10.255.0.1");

@@ -13,13 +13,13 @@
 #include "router_daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_irrd.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kIntentIrrdHost = "127.0.142.1";
 
 // `a` with the members of `patch` set over it.
 Json operator|(Json a, const Json& patch) {
@@ -62,7 +62,7 @@ class RouterBGPIntent : public ::testing::Test {
     return u;
   }
 
-  std::unique_ptr<FakeIrrd> irrd = std::make_unique<FakeIrrd>(kIntentIrrdHost);
+  std::unique_ptr<FakeIrrd> irrd = std::make_unique<FakeIrrd>(CaseLoopback(LoopbackNet::kCmdRouterBgpIntent).address(1));
   RouterDaemon daemon;
 };
 

@@ -1,5 +1,5 @@
 // The sync, live view, adoption and edge baseline of a router through the
-// running daemon, against the fake router on 127.0.143.x: the rollback
+// running daemon, against the fake router on its own address: the rollback
 // window and auto-confirm an apply takes from its body, what adoption makes
 // of hand-made neighbours, a router brought from hand-made sessions to its
 // intent end to end, and the create-only baseline.
@@ -14,6 +14,7 @@
 #include "base/chrono_literals.hpp"
 #include "router_daemon.hpp"
 #include "support/fake_router/fake_router.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -66,7 +67,7 @@ class RouterSyncApi : public ::testing::Test {
   }
 
   std::string add_router(const std::string& name) {
-    std::string rid = daemon.create_router({{"name", name}, {"host", "127.0.143.1"}, {"port", fake.port()}})["id"];
+    std::string rid = daemon.create_router({{"name", name}, {"host", router_ip}, {"port", fake.port()}})["id"];
     auto key = daemon.call("POST", "/api/routers/" + rid + "/keygen");
     EXPECT_EQ(key.status, 200) << key.body.dump();
     fake.add_account({.user = "cv-bgp", .authorized_keys = {key.body["public_key"].get<std::string>()}});
@@ -114,7 +115,8 @@ class RouterSyncApi : public ::testing::Test {
   }
 
   RouterDaemon daemon;
-  FakeRouter fake{{.listen_v6 = false, .address = "127.0.143.1"}};
+  const std::string router_ip = CaseLoopback(LoopbackNet::kCmdRouterBgpSync).address(1);
+  FakeRouter fake{{.listen_v6 = false, .address = router_ip}};
   std::string id;
 };
 
@@ -339,7 +341,7 @@ TEST_F(RouterSyncApi, HandMadeSessionsConvergeOnTheirAdoptedIntent) {
 TEST_F(RouterSyncApi, ChangesNeedAnAdministratorOrAListedKey) {
   RouterDaemon unlisted;
   unlisted.start();
-  auto rid = unlisted.create_router({{"name", "mx-unlisted"}, {"host", "127.0.143.1"}, {"port", fake.port()}})["id"];
+  auto rid = unlisted.create_router({{"name", "mx-unlisted"}, {"host", router_ip}, {"port", fake.port()}})["id"];
   const std::string base = "/api/routers/" + rid.get<std::string>() + "/";
   for (const char* action : {"bgp-sync/apply", "bgp-intent/adopt", "baseline-apply"}) {
     auto a = unlisted.call("POST", base + action, {{"neighbors", {"PEERS|198.51.100.10"}}}, RouterDaemon::As::admin_key);

@@ -1,5 +1,5 @@
 // Bridge domains through the running daemon against the fake router on
-// 127.0.144.2: the create lines and every check before contact, and delete,
+// its own address: the create lines and every check before contact, and delete,
 // which reads the router even on a dry run.
 #include <string>
 #include <vector>
@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "managed_router_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
 
 class BridgeDomains : public ManagedRouterTest {
  protected:
-  BridgeDomains() : ManagedRouterTest("127.0.144.2") {}
+  BridgeDomains() : ManagedRouterTest(CaseLoopback(LoopbackNet::kCmdRouterBridgeDomain).address(1)) {}
 
   const std::vector<std::string> kConfig{
       "set bridge-domains CUST-A vlan-id 100",

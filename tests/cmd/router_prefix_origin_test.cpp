@@ -1,5 +1,5 @@
 // Originated prefixes through the running daemon against the fake router on
-// 127.0.144.1: the lines of announce and withdraw, what is refused before any
+// its own address: the lines of announce and withdraw, what is refused before any
 // connection, the router's written forms in withdraw, the view's shape, and
 // the guarded push (commit confirmed, then the probe's plain commit).
 #include <string>
@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "managed_router_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
 
 class PrefixOrigin : public ManagedRouterTest {
  protected:
-  PrefixOrigin() : ManagedRouterTest("127.0.144.1") {}
+  PrefixOrigin() : ManagedRouterTest(CaseLoopback(LoopbackNet::kCmdRouterPrefixOrigin).address(1)) {}
 };
 
 TEST_F(PrefixOrigin, DryRunsBuildTheListEntryAndTheOriginatingRoute) {

@@ -1,5 +1,5 @@
-// One router that accepts TCP and never speaks SSH, on 127.0.144.6, beside a
-// working one on 127.0.144.5: requests for the silent router wait in its own
+// One router that accepts TCP and never speaks SSH, on one address, beside a
+// working one on another: requests for the silent router wait in its own
 // queue and each fails at the SSH connect time-out, while the other router
 // is served at once.
 #include <chrono>
@@ -12,19 +12,21 @@
 #include <gtest/gtest.h>
 
 #include "managed_router_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
 
 class RouterQueue : public ManagedRouterTest {
  protected:
-  RouterQueue() : ManagedRouterTest("127.0.144.5") {}
+  RouterQueue() : ManagedRouterTest(CaseLoopback(LoopbackNet::kCmdRouterQueue).address(1)) {}
 };
 
 TEST_F(RouterQueue, ASilentRouterHoldsOnlyItsOwnQueue) {
   using Clock = std::chrono::steady_clock;
-  FakeRouter silent({.listen_v6 = false, .address = "127.0.144.6"});
-  std::string quiet = daemon.create_router({{"name", "mx-silent"}, {"host", "127.0.144.6"}, {"port", silent.port()}})["id"];
+  const std::string silent_ip = CaseLoopback(LoopbackNet::kCmdRouterQueue).address(2);
+  FakeRouter silent({.listen_v6 = false, .address = silent_ip});
+  std::string quiet = daemon.create_router({{"name", "mx-silent"}, {"host", silent_ip}, {"port", silent.port()}})["id"];
   ASSERT_EQ(daemon.call("POST", "/api/routers/" + quiet + "/keygen").status, 200);
   silent.set_silent(true);
 
@@ -55,7 +57,7 @@ TEST_F(RouterQueue, ASilentRouterHoldsOnlyItsOwnQueue) {
   for (auto& h : held) ends.push_back(h.get());
   for (const auto& e : ends) {
     EXPECT_EQ(e.status, 502) << e.error;
-    EXPECT_THAT(e.error, ::testing::StartsWith("SSH connect to 127.0.144.6:")) << e.error;
+    EXPECT_THAT(e.error, ::testing::StartsWith("SSH connect to " + silent_ip + ":")) << e.error;
     EXPECT_GT(e.ended, answered) << "a held request ended before the other router answered";
   }
   EXPECT_EQ(silent.connections(), 20);

@@ -1,4 +1,4 @@
-// Every route that commits, against the fake router on 127.0.144.4 with one
+// Every route that commits, against the fake router on its own address, with one
 // of its lines refused: a 502, no commit in the router's log, the committed
 // configuration as it was, and nothing of the refused change kept by a later
 // unrelated push and its probe.
@@ -10,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "managed_router_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::test {
 namespace {
 
 class RefusedLine : public ManagedRouterTest {
  protected:
-  RefusedLine() : ManagedRouterTest("127.0.144.4") {}
+  RefusedLine() : ManagedRouterTest(CaseLoopback(LoopbackNet::kCmdRouterRefusedLine).address(1)) {}
 
   const std::vector<std::string> kConfig{
       "set system host-name mx-pop1",

@@ -27,6 +27,7 @@
 #include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 #include "support/running_http_server.hpp"
 
 namespace cvbgp::http {
@@ -99,6 +100,9 @@ class ServerHardeningTest : public ::testing::Test {
   std::atomic<int> holding{0};
   std::atomic<bool> released{false};
   Router router;
+  // Further client addresses, for the per-address counts.
+  const test::CaseLoopback loop{test::LoopbackNet::kHttpServerHardening};
+  const std::string other_ip = loop.address(1), third_ip = loop.address(2);
 };
 
 // A WebSocket client that echoes through /ws.
@@ -265,14 +269,14 @@ TEST_F(ServerHardeningTest, AFullListenerClosesTheConnectionThatWaitedLongest) {
     silent.push_back(std::make_unique<test::HttpConnection>(server.port(), 5s, "127.0.0.1"));
     ASSERT_TRUE(test::eventually([&] { return server.server().connections() == silent.size(); }));
   }
-  test::HttpConnection kept(server.port(), 5s, "127.0.0.2");
+  test::HttpConnection kept(server.port(), 5s, other_ip);
   ASSERT_EQ(kept.request("GET", "/health")->status, 200);
 
   // Each newcomer is served in the place of the oldest silent one.
   std::vector<std::unique_ptr<test::HttpConnection>> newcomers;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    newcomers.push_back(std::make_unique<test::HttpConnection>(server.port(), 5s, "127.0.0.3"));
+    newcomers.push_back(std::make_unique<test::HttpConnection>(server.port(), 5s, third_ip));
     auto a = newcomers.back()->request("GET", "/health");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
@@ -297,7 +301,7 @@ TEST_F(ServerHardeningTest, ConnectionsInFlightAreNeverClosedForRoom) {
   ASSERT_TRUE(test::eventually([&] { return holding == 2; }));
 
   // Nothing waits on its client: the newcomer is refused, nobody closed.
-  test::HttpConnection refused(server.port(), 5s, "127.0.0.2");
+  test::HttpConnection refused(server.port(), 5s, other_ip);
   auto r = refused.read_answer();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
@@ -310,8 +314,8 @@ TEST_F(ServerHardeningTest, ConnectionsInFlightAreNeverClosedForRoom) {
     EXPECT_EQ(a->body, "held");
   }
   // Idle now, they make room; the WebSocket stays.
-  EXPECT_TRUE(healthy(server.port(), "127.0.0.2"));
-  EXPECT_TRUE(healthy(server.port(), "127.0.0.2"));
+  EXPECT_TRUE(healthy(server.port(), other_ip));
+  EXPECT_TRUE(healthy(server.port(), other_ip));
   EXPECT_EQ(ws.roundtrip("after"), "after");
 }
 
@@ -364,7 +368,7 @@ TEST_F(ServerHardeningTest, OneAddressCannotTakeTheListener) {
   auto refused = third.read_answer();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
-  EXPECT_TRUE(healthy(server.port(), "127.0.0.2"));
+  EXPECT_TRUE(healthy(server.port(), other_ip));
 
   // A closed connection gives its place back.
   held.reset();

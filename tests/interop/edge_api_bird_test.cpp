@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
@@ -23,7 +22,6 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr int kOctet = 136;
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
 
 base::Json edge_api_saved_state(const std::string& path) {
@@ -45,9 +43,9 @@ TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   CaseLoopback loop{LoopbackNet::kInteropEdgeApiBird};
   const auto customer_ip = loop.address(4);
-  const auto allowed = fmt::format("10.{}.1.0/24", kOctet), refused = fmt::format("10.{}.9.0/24", kOctet);
-  const auto customer_port = loop.port(0);
-  EdgePair pair({.octet = kOctet, .asn = kAs, .edge_peer_ports = {{customer_ip, customer_port}}});
+  const std::string allowed = "10.136.1.0/24", refused = "10.136.9.0/24";
+  const auto customer_port = loop.port(2);
+  EdgePair pair({.net = LoopbackNet::kInteropEdgeApiBird, .asn = kAs, .edge_peer_ports = {{customer_ip, customer_port}}});
 
   peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
   cust.neighbors.push_back({.address = pair.edge_ip(), .port = pair.edge_bgp_port(), .asn = kAs, .ipv6 = false});

@@ -35,24 +35,23 @@ std::string edge_pair_file_text(const std::string& path) {
 
 class EdgePairBird : public ::testing::Test {
  protected:
-  // The pair on 127.0.<octet>.1 and .2; the router on .3 and the customer
-  // on .4 of the case's block, the customer announcing 10.<octet>.1.0/24 and
-  // 10.<octet>.9.0/24.
-  void start(int octet, bool authorise) {
+  // The pair on .1 and .2 of the case's block, the router on .3 and the
+  // customer on .4, the customer announcing 10.<tag>.1.0/24 and
+  // 10.<tag>.9.0/24.
+  void start(int tag, bool authorise) {
     CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
-    octet_ = octet;
     mx_ip = loop.address(3);
     customer_ip = loop.address(4);
-    allowed = fmt::format("10.{}.1.0/24", octet);
-    refused = fmt::format("10.{}.9.0/24", octet);
-    const auto mx_port = loop.port(0), customer_port = loop.port(1);
+    allowed = fmt::format("10.{}.1.0/24", tag);
+    refused = fmt::format("10.{}.9.0/24", tag);
+    const auto mx_port = loop.port(2), customer_port = loop.port(3);
 
     base::Json peer{{"id", "cust-bird"},       {"name", "bird customer"},    {"peer_asn", kCustomerAs},
                     {"peer_type", "customer"}, {"neighbor_ip", customer_ip}, {"description", "customer on loopback"},
                     {"capabilities", nullptr}, {"is_enabled", true}};
     if (authorise) peer["auth_prefixes"] = base::Json::array({base::Json{{"prefix", allowed}}});
     pair = std::make_unique<EdgePair>(EdgePairOptions{
-        .octet = octet,
+        .net = LoopbackNet::kInteropEdgePair,
         .asn = kAs,
         .local_mx = {{mx_ip, "mx1"}},
         .edge_peer_ports = {{mx_ip, mx_port}},
@@ -98,7 +97,6 @@ class EdgePairBird : public ::testing::Test {
   }
 
   CaseLoopback loop{LoopbackNet::kInteropEdgePair};
-  int octet_ = 0;
   std::string mx_ip, customer_ip, allowed, refused;
   std::unique_ptr<EdgePair> pair;
   std::unique_ptr<peers::PeerDaemon> router, customer;
@@ -106,6 +104,7 @@ class EdgePairBird : public ::testing::Test {
 
 TEST_F(EdgePairBird, AuthorisedRoutesReachCentralAndRouterAndARestartBringsThemBack) {
   start(131, /*authorise=*/true);
+  if (IsSkipped() || HasFatalFailure()) return;
   expect_sessions_established();
 
   base::Json edge;
@@ -133,6 +132,7 @@ TEST_F(EdgePairBird, AuthorisedRoutesReachCentralAndRouterAndARestartBringsThemB
 
 TEST_F(EdgePairBird, ACustomerWithoutAuthorisedPrefixesSendsNothingOn) {
   start(132, /*authorise=*/false);
+  if (IsSkipped() || HasFatalFailure()) return;
   expect_sessions_established();
   // The customer's routes arrived at the edge long before the central's
   // session shows them; give them as long again to leak.

@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
@@ -21,7 +20,7 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr int kOctet = 135;
+constexpr const char* kCustomerPrefix = "10.135.1.0/24";
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
 
 class EdgeRemoteAdminBird : public ::testing::Test {
@@ -29,7 +28,7 @@ class EdgeRemoteAdminBird : public ::testing::Test {
   void SetUp() override {
     CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
     customer_ip = loop.address(4);
-    const auto customer_port = loop.port(0);
+    const auto customer_port = loop.port(2);
     base::Json peer{
         {"id", "cust-bird"},
         {"name", "bird customer"},
@@ -39,16 +38,16 @@ class EdgeRemoteAdminBird : public ::testing::Test {
         {"description", "customer on loopback"},
         {"capabilities", nullptr},
         {"is_enabled", true},
-        {"auth_prefixes", base::Json::array({base::Json{{"prefix", fmt::format("10.{}.1.0/24", kOctet)}}})}};
+        {"auth_prefixes", base::Json::array({base::Json{{"prefix", kCustomerPrefix}}})}};
     pair = std::make_unique<EdgePair>(EdgePairOptions{
-        .octet = kOctet,
+        .net = LoopbackNet::kInteropEdgeRemoteAdminBird,
         .asn = kAs,
         .edge_peer_ports = {{customer_ip, customer_port}},
         .edge_state = base::Json{{"customers", base::Json::array({peer})}, {"prefixes", base::Json::array()}}.dump(2),
     });
     peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
     cust.neighbors.push_back({.address = pair->edge_ip(), .port = pair->edge_bgp_port(), .asn = kAs, .ipv6 = false});
-    cust.routes = {{fmt::format("10.{}.1.0/24", kOctet), {}, {}, {}}};
+    cust.routes = {{kCustomerPrefix, {}, {}, {}}};
     customer = peers::start(peers::Kind::bird, cust);
     ASSERT_TRUE(pair->start()) << dump();
   }

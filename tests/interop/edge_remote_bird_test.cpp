@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
@@ -20,7 +19,6 @@
 namespace cvbgp::test {
 namespace {
 
-constexpr int kOctet = 136;
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64516;
 constexpr const char* kSecret = "remote-edge-secret";
 
@@ -48,8 +46,8 @@ TEST(EdgeRemoteBird, CustomerPeerIsDrivenThroughTheCentral) {
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   CaseLoopback loop{LoopbackNet::kInteropEdgeRemoteBird};
   const auto customer_ip = loop.address(6);
-  const auto customer_port = loop.port(0);
-  EdgePair pair({.octet = kOctet, .asn = kAs, .edge_peer_ports = {{customer_ip, customer_port}}, .edge_secret = kSecret});
+  const auto customer_port = loop.port(2);
+  EdgePair pair({.net = LoopbackNet::kInteropEdgeRemoteBird, .asn = kAs, .edge_peer_ports = {{customer_ip, customer_port}}, .edge_secret = kSecret});
   peers::DaemonConfig cust{.address = customer_ip, .port = customer_port, .asn = kCustomerAs};
   cust.neighbors.push_back({.address = pair.edge_ip(), .port = pair.edge_bgp_port(), .asn = kAs, .ipv6 = false});
   auto customer = peers::start(peers::Kind::bird, cust);
@@ -115,7 +113,7 @@ TEST(EdgeRemoteBird, CustomerPeerIsDrivenThroughTheCentral) {
 
 // The edge's administration routes, where this edge build serves them.
 TEST(EdgeRemoteBird, ConfigurationRelinkAndBackboneThroughTheCentral) {
-  EdgePair pair({.octet = kOctet, .asn = kAs, .edge_secret = kSecret});
+  EdgePair pair({.net = LoopbackNet::kInteropEdgeRemoteBird, .asn = kAs, .edge_secret = kSecret});
   ASSERT_TRUE(pair.start()) << pair.dump();
   if (pair.edge_call("GET", "/api/config").status == 404) GTEST_SKIP() << "this edge has no administration routes";
   const std::string remote = "/api/edges/" + pair.edge_id() + "/remote";

@@ -10,6 +10,7 @@
 #include "junos/client.hpp"
 #include "junos/keys.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace cvbgp::junos {
@@ -117,19 +118,21 @@ TEST_F(FakeRouterTest, AccountWithoutPasswordRefusesEveryPassword) {
 // Refused key logins count connections: the next N that offer a key are
 // turned away, password logins pass meanwhile, and the one after logs in.
 TEST(FakeRouterFaults, RefusesTheNextKeyLoginsOnItsOwnAddress) {
-  test::FakeRouter router({.listen_v6 = false, .address = "127.0.140.9"});
+  const test::CaseLoopback loop{test::LoopbackNet::kJunosFakeRouter};
+  const std::string own = loop.address(1);
+  test::FakeRouter router({.listen_v6 = false, .address = own});
   test::ScratchDir dir;
   auto pair = generate_router_key(dir.path().string(), "rtr-1", "mx");
   ASSERT_TRUE(pair);
   router.add_account({.user = "cv-bgp", .password = "pw", .authorized_keys = {pair->public_key}});
   auto by_key = [&] {
-    return Client({.host = "127.0.140.9", .port = router.port(), .username = "cv-bgp", .key_path = pair->private_key_path});
+    return Client({.host = own, .port = router.port(), .username = "cv-bgp", .key_path = pair->private_key_path});
   };
   EXPECT_FALSE(Client({.host = "127.0.0.1", .port = router.port(), .username = "cv-bgp", .password = "pw"}).connect());
 
   router.refuse_key_logins(2);
   EXPECT_FALSE(by_key().connect());
-  EXPECT_TRUE(Client({.host = "127.0.140.9", .port = router.port(), .username = "cv-bgp", .password = "pw"}).connect());
+  EXPECT_TRUE(Client({.host = own, .port = router.port(), .username = "cv-bgp", .password = "pw"}).connect());
   EXPECT_FALSE(by_key().connect());
   EXPECT_TRUE(by_key().connect());
 }
@@ -138,10 +141,11 @@ TEST(FakeRouterFaults, RefusesTheNextKeyLoginsOnItsOwnAddress) {
 // connection gets its answer, later ones never see SSH until it comes back,
 // and the change rolls back on the router's own clock.
 TEST(FakeRouterFaults, GoesSilentAfterTheNextCommitConfirmed) {
-  test::FakeRouter router({.minute = std::chrono::milliseconds(200), .listen_v6 = false, .address = "127.0.143.9"});
+  const test::CaseLoopback loop{test::LoopbackNet::kJunosFakeRouter};
+  test::FakeRouter router({.minute = std::chrono::milliseconds(200), .listen_v6 = false, .address = loop.address(1)});
   router.add_account({.user = "ops", .password = "pw"});
   auto client = [&] {
-    return Client({.host = "127.0.143.9",
+    return Client({.host = loop.address(1),
                    .port = router.port(),
                    .username = "ops",
                    .password = "pw",

@@ -11,13 +11,14 @@
 #include "base/chrono_literals.hpp"
 #include "routers/guarded_change.hpp"
 #include "support/router_services_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::routers {
 namespace {
 
 class RouterAccessSession : public test::RouterServicesTest {
  public:
-  RouterAccessSession() : RouterServicesTest("127.0.141.30") {}
+  RouterAccessSession() : RouterServicesTest(test::CaseLoopback(test::LoopbackNet::kRoutersRouterAccess).address(1)) {}
 
   std::expected<std::string, SessionError> hostname() const {
     return access.with_router("rtr-1", [](junos::MX204& client, const store::Router& r) {

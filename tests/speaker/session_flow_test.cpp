@@ -12,6 +12,7 @@
 #include "speaker/codec/update_builder.hpp"
 #include "speaker/speaker.hpp"
 #include "speaker_test_values.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/process.hpp"
 #include "support/peers/rr/bgp_link.hpp"
 #include "support/peers/rr/prefix_index.hpp"
@@ -87,12 +88,11 @@ TEST(SessionFlow, PrefixLimitCountsWhatThePeerHolds) {
       {"one more than the limit", {{{1, 2, 3, 4}, {}}}, true, 0},
       {"one more in a later UPDATE", {{{1, 2}, {}}, {{3}, {}}, {{4}, {}}}, true, 0},
   };
-  int n = 0;
+  const test::CaseLoopback loop{test::LoopbackNet::kSpeakerSessionFlow};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto subnet = "127.1." + std::to_string(++n);
-    Reflector rr(subnet + ".1");
-    auto peer = subnet + ".2";
+    Reflector rr(loop.address(1));
+    const auto peer = loop.address(2);
     rr.add_client(peer, 3);
     auto link = test::rr::BgpLink::open(rr.link_from(peer));
     ASSERT_TRUE(link) << link.error().message();
@@ -135,8 +135,9 @@ TEST(SessionFlow, PrefixLimitCountsWhatThePeerHolds) {
 }
 
 TEST(SessionFlow, ClientThatStopsReadingHoldsBackNobody) {
-  Reflector rr("127.0.46.1");
-  const std::string source_address = "127.0.46.2", reader_address = "127.0.46.3", stalled_address = "127.0.46.4";
+  const test::CaseLoopback loop{test::LoopbackNet::kSpeakerSessionFlow};
+  Reflector rr(loop.address(1));
+  const std::string source_address = loop.address(2), reader_address = loop.address(3), stalled_address = loop.address(4);
   for (const auto& a : {source_address, reader_address, stalled_address}) rr.add_client(a);
 
   // Enough that the stalled client's socket and send queue fill up.

@@ -17,6 +17,7 @@
 #include "speaker/route_sink.hpp"
 #include "speaker/speaker.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/scripted_bgp_peer.hpp"
 
@@ -47,7 +48,8 @@ class LaggingSink final : public RouteSink {
 
 TEST(SessionReadPause, ALaggingReceiverBoundsWhatIsReadAndLosesNothing) {
   constexpr std::uint32_t kAs = 65550;
-  const std::string ours = "127.0.123.80", theirs = "127.0.123.81";
+  const test::CaseLoopback loop{test::LoopbackNet::kSpeakerSessionReadPause};
+  const std::string ours = loop.address(1), theirs = loop.address(2);
   auto lag = std::make_shared<LaggingSink>();
   auto log = std::make_shared<test::MemoryLogSink>();
   Speaker speaker{log};

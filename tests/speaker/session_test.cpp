@@ -15,6 +15,7 @@
 #include "base/chrono_literals.hpp"
 #include "speaker/speaker.hpp"
 #include "speaker_test_values.hpp"
+#include "support/loopback.hpp"
 #include "support/peers/process.hpp"
 
 namespace cvbgp::speaker {
@@ -89,8 +90,9 @@ bool follows_fsm(const std::vector<PeerState>& events) {
 }
 
 TEST(Sessions, EstablishResetShutDownAndComeBack) {
-  Side a("127.0.41.1", "10.0.0.1", 65550);
-  Side b("127.0.41.2", "10.0.0.2", 65550);
+  const test::CaseLoopback loop{test::LoopbackNet::kSpeakerSession};
+  Side a(loop.address(1), "10.0.0.1", 65550);
+  Side b(loop.address(2), "10.0.0.2", 65550);
   auto to_b = a.towards(b);
   to_b.families = {kIpv4Unicast, kIpv6Unicast, kIpv4FlowSpec};
   auto to_a = b.towards(a);
@@ -152,8 +154,9 @@ TEST(Sessions, EstablishResetShutDownAndComeBack) {
 }
 
 TEST(Sessions, WrongPeerAsIsRefusedInOpen) {
-  Side a("127.0.42.1", "10.0.0.1", 65550);
-  Side b("127.0.42.2", "10.0.0.2", 64512);
+  const test::CaseLoopback loop{test::LoopbackNet::kSpeakerSession};
+  Side a(loop.address(1), "10.0.0.1", 65550);
+  Side b(loop.address(2), "10.0.0.2", 64512);
   auto to_b = a.towards(b);
   to_b.peer_as = 64513;  // not what B is
   ASSERT_TRUE(a.speaker.add_peer(ctx, to_b));
@@ -164,11 +167,12 @@ TEST(Sessions, WrongPeerAsIsRefusedInOpen) {
 }
 
 TEST(Sessions, ConnectionFromUnconfiguredAddressIsRefused) {
-  Side a("127.0.43.1", "10.0.0.1", 65550);
+  const test::CaseLoopback loop{test::LoopbackNet::kSpeakerSession};
+  Side a(loop.address(1), "10.0.0.1", 65550);
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket s(io);
   s.open(boost::asio::ip::tcp::v4());
-  s.bind({boost::asio::ip::make_address("127.0.43.9"), 0});
+  s.bind({boost::asio::ip::make_address(loop.address(2)), 0});
   s.connect({boost::asio::ip::make_address("127.0.0.1"), a.speaker.listening_port()});
   char byte;
   boost::system::error_code ec;

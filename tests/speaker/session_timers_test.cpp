@@ -23,6 +23,7 @@
 #include "speaker/speaker.hpp"
 #include "speaker_test_values.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_log_sink.hpp"
 #include "support/scripted_bgp_peer.hpp"
@@ -33,20 +34,19 @@ namespace {
 using Wall = test::ScriptedBgpPeer::Clock;
 
 constexpr std::uint32_t kAs = 65551;
-const std::string kSpeakerAddress = "127.0.147.1";
 // Long enough for a message already written to arrive.
 constexpr auto kQuiet = 150ms;
 
 class SessionTimers : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(speaker.start(ctx, {kAs, kSpeakerAddress, 0})); }
+  void SetUp() override { ASSERT_TRUE(speaker.start(ctx, {kAs, speaker_ip, 0})); }
 
   // The scripted peer at `address` dials us; our side is passive.
   void add_scripted(const std::string& address, std::chrono::seconds hold = 90s) {
     PeerSettings p;
     p.address = address;
     p.peer_as = kAs;
-    p.local_address = kSpeakerAddress;
+    p.local_address = speaker_ip;
     p.families = {kIpv4Unicast};
     p.passive = true;
     p.timers.hold_time = hold;
@@ -109,6 +109,8 @@ class SessionTimers : public ::testing::Test {
 
   std::string dump() { return "\n--- ours:\n" + sink->text(); }
 
+  const test::CaseLoopback loop{test::LoopbackNet::kSpeakerSessionTimers};
+  const std::string speaker_ip = loop.address(1);
   test::ManualClock clock;  // outlives the speaker
   std::atomic<int> actives = 0;  // entries into Active, where a test counts them
   std::shared_ptr<test::MemoryLogSink> sink = std::make_shared<test::MemoryLogSink>();
@@ -132,9 +134,9 @@ TEST_F(SessionTimers, KeepalivesAtAThirdOfTheNegotiatedHoldTime) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("ours {} theirs {}", c.ours.count(), c.theirs));
-    const std::string address = fmt::format("127.0.147.{}", 10 + n++);
+    const std::string address = loop.address(2 + n++);
     add_scripted(address, c.ours);
-    test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+    test::ScriptedBgpPeer peer(address, speaker_ip, speaker.listening_port());
     ASSERT_TRUE(peer.connected());
     ASSERT_TRUE(establish(peer, c.theirs, address));
     // Two rounds: the third would meet our hold timer, the peer being silent.
@@ -154,9 +156,9 @@ TEST_F(SessionTimers, KeepalivesAtAThirdOfTheNegotiatedHoldTime) {
 // A silent peer gets Hold Timer Expired exactly when its hold time is up,
 // and the connection closes.
 TEST_F(SessionTimers, SilentPeerGetsHoldTimerExpired) {
-  const std::string address = "127.0.147.2";
+  const std::string address = loop.address(2);
   add_scripted(address);
-  test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+  test::ScriptedBgpPeer peer(address, speaker_ip, speaker.listening_port());
   ASSERT_TRUE(peer.connected());
   ASSERT_TRUE(establish(peer, 9, address));
 
@@ -183,9 +185,9 @@ TEST_F(SessionTimers, SilentPeerGetsHoldTimerExpired) {
 
 // A message from the peer pushes the hold deadline back by the hold time.
 TEST_F(SessionTimers, PeerMessageRestartsTheHoldTime) {
-  const std::string address = "127.0.147.3";
+  const std::string address = loop.address(2);
   add_scripted(address);
-  test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+  test::ScriptedBgpPeer peer(address, speaker_ip, speaker.listening_port());
   ASSERT_TRUE(peer.connected());
   ASSERT_TRUE(establish(peer, 9, address));
 
@@ -221,9 +223,9 @@ TEST_F(SessionTimers, HoldZeroMeansNoKeepalivesAndNoExpiry) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("ours {} theirs {}", c.ours.count(), c.theirs));
-    const std::string address = fmt::format("127.0.147.{}", 20 + n++);
+    const std::string address = loop.address(2 + n++);
     add_scripted(address, c.ours);
-    test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+    test::ScriptedBgpPeer peer(address, speaker_ip, speaker.listening_port());
     ASSERT_TRUE(peer.connected());
     ASSERT_TRUE(establish(peer, c.theirs, address));
     clock.advance(24h);
@@ -238,9 +240,9 @@ TEST_F(SessionTimers, HoldZeroMeansNoKeepalivesAndNoExpiry) {
 TEST_F(SessionTimers, HoldOneOrTwoIsRefused) {
   for (std::uint16_t hold : {1, 2}) {
     SCOPED_TRACE(fmt::format("hold {}", hold));
-    const std::string address = fmt::format("127.0.147.{}", 30 + hold);
+    const std::string address = loop.address(1 + hold);
     add_scripted(address);
-    test::ScriptedBgpPeer peer(address, kSpeakerAddress, speaker.listening_port());
+    test::ScriptedBgpPeer peer(address, speaker_ip, speaker.listening_port());
     ASSERT_TRUE(peer.connected());
     auto open = peer.next(Wall::now() + 10s);
     ASSERT_TRUE(open && open->type == MessageType::open) << dump();
@@ -292,7 +294,7 @@ class Listener {
 // A connection that fails is retried after the connect-retry time (less up
 // to a quarter, so that peers don't retry in step), doubling per failure.
 TEST_F(SessionTimers, ConnectRetryAfterTheConfiguredInterval) {
-  const std::string address = "127.0.147.40";
+  const std::string address = loop.address(2);
   Listener listener(address);
   ASSERT_NE(listener.port(), 0);
   PeerSettings p;

@@ -146,7 +146,7 @@ EdgeHost::~EdgeHost() { stop(); }
 
 std::string EdgeHost::unavailable() {
   if (::geteuid() != 0) return "the test host needs root (mount namespaces, root login)";
-  if (::access(kSshd, X_OK) != 0) return "openssh-server is not installed (no /usr/sbin/sshd)";
+  if (!sshd_installed()) return "openssh-server is not installed (no /usr/sbin/sshd)";
   std::string out, err;
   if (Process::run({.args = {"/usr/bin/unshare", "--mount", "/bin/true"}}, &out, &err, 10s) != 0)
     return "unshare --mount refused: " + err;
@@ -154,6 +154,8 @@ std::string EdgeHost::unavailable() {
     if (!fs::is_directory(inside)) return fmt::format("the test host needs {} to lay a folder over", inside);
   return {};
 }
+
+bool EdgeHost::sshd_installed() { return ::access(kSshd, X_OK) == 0; }
 
 std::string EdgeHost::hostname() const { return name_; }
 

@@ -42,6 +42,8 @@ class EdgeHost {
   // Why a host can't run here (no sshd, no mount namespaces, not root);
   // empty when it can.
   static std::string unavailable();
+  // sshd alone: a peer program, which CI must not skip for (require_program.hpp).
+  static bool sshd_installed();
 
   // Starts sshd and waits until it accepts connections; false with the
   // reason in log().

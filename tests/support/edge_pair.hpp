@@ -12,8 +12,8 @@
 //   ASSERT_TRUE(pair.start()) << pair.dump();
 //   auto peers = pair.central_call("GET", "/api/peers");
 //
-// Without a net the older form holds: 127.0.<octet>.x and BGP ports probed
-// free, for the callers that name no net yet.
+// The pair is made within a test case only; the case's addresses 1 and 2 and
+// ports 0 and 1 are the pair's, the rest the caller's.
 //
 // Both daemons get SIGTERM when the pair goes away.
 #pragma once
@@ -35,7 +35,6 @@
 #include "base/json.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
-#include "support/free_port.hpp"
 #include "support/http_test_client.hpp"
 #include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
@@ -46,7 +45,6 @@ namespace cvbgp::test {
 
 struct EdgePairOptions {
   LoopbackNet net = LoopbackNet::kUnused;  // the test file's; the case's block and ports
-  int octet = 0;                           // without a net: the test's own 127.0.<octet>.x
   std::uint32_t asn = 65550;
   // The POP's routers ("local_mx"): address and name.
   std::vector<std::pair<std::string, std::string>> local_mx;
@@ -67,15 +65,8 @@ class EdgePair {
     base::Json body;
   };
 
-  explicit EdgePair(EdgePairOptions options) : options_(std::move(options)) {
-    if (options_.net != LoopbackNet::kUnused) {
-      loop_.emplace(options_.net);
-      central_port_ = loop_->port(0);
-      edge_port_ = loop_->port(1);
-    } else {
-      central_port_ = free_port();
-      edge_port_ = free_port();
-    }
+  explicit EdgePair(EdgePairOptions options)
+      : options_(std::move(options)), loop_(options_.net), central_port_(loop_.port(0)), edge_port_(loop_.port(1)) {
     short_name_ = "pair" + std::to_string(tag());
     if (!options_.edge_state.empty()) edge_dir_.write("edge-state.json", options_.edge_state);
   }
@@ -182,11 +173,9 @@ class EdgePair {
   }
 
  private:
-  std::string address(int host) const {
-    return loop_ ? loop_->address(host) : fmt::format("127.0.{}.{}", options_.octet, host);
-  }
-  // What tells this pair's names apart: the net, or the octet of the older form.
-  int tag() const { return loop_ ? static_cast<int>(options_.net) : options_.octet; }
+  std::string address(int host) const { return loop_.address(host); }
+  // What tells this pair's names apart: the net.
+  int tag() const { return static_cast<int>(options_.net); }
 
   bool failed(std::string reason) {
     reason_ = std::move(reason);
@@ -223,7 +212,7 @@ class EdgePair {
   }
 
   EdgePairOptions options_;
-  std::optional<CaseLoopback> loop_;
+  CaseLoopback loop_;
   OAuthProvider provider_;
   TempDir central_dir_, edge_dir_;
   std::uint16_t central_port_ = 0, edge_port_ = 0;

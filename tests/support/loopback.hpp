@@ -20,7 +20,8 @@
 namespace cvbgp::test {
 
 // One entry per test file that takes addresses or fixed ports here; add new
-// files at the end. At most 64 entries, so the ports stay below 29000.
+// files at the end. At most 128 entries: nets 1 … 63 take their ports from
+// 20000 up, nets 64 … 127 from 10000 up, all below 29000.
 enum class LoopbackNet : std::uint8_t {
   kUnused = 0,
   kInteropBgpPolicy,
@@ -75,6 +76,23 @@ enum class LoopbackNet : std::uint8_t {
   kApiSharedListSync,
   kCmdSharedLists,
   kE2eSharedLists,
+  kRoutersRouterAccess,
+  kApiRouterBgpSync,
+  kApiRouterSession,
+  kApiDeployApi,
+  kCmdRouterBridgeDomain,
+  kCmdRouterQueue,
+  kCmdRouterBackbone,
+  kCmdRouterPrefixOrigin,
+  kCmdRouterRefusedLine,
+  kCmdRouterBgpSync,
+  kCmdRouterBgpIntent,
+  kJunosFakeRouter,
+  kSpeakerSession,
+  kSpeakerSessionFlow,
+  kSpeakerSessionReadPause,
+  kHttpServerHardening,
+  kSpeakerSessionTimers,
 };
 
 class CaseLoopback {
@@ -85,7 +103,7 @@ class CaseLoopback {
 
   // The block of the running test case. Throws outside a test body.
   explicit CaseLoopback(LoopbackNet net) : net_(static_cast<int>(net)), index_(running_case_index()) {
-    if (net_ < 1 || net_ > 63) throw std::logic_error("loopback net out of range");
+    if (net_ < 1 || net_ > 127) throw std::logic_error("loopback net out of range");
     if (index_ >= kCasesPerFile)
       throw std::logic_error(fmt::format("more than {} cases in one file take loopback blocks", kCasesPerFile));
   }
@@ -95,11 +113,12 @@ class CaseLoopback {
     if (host < 1 || host > kHosts) throw std::out_of_range("loopback host out of range");
     return fmt::format("127.10.{}.{}", net_, 8 * index_ + host);
   }
-  // A TCP port only this case uses, k 0 … 3, between 20000 and 29000: below
+  // A TCP port only this case uses, k 0 … 3, between 10000 and 29000: below
   // the kernel's ephemeral range, so no outgoing connection takes it.
   std::uint16_t port(int k = 0) const {
     if (k < 0 || k >= kPorts) throw std::out_of_range("loopback port index out of range");
-    return static_cast<std::uint16_t>(20000 + (net_ * kCasesPerFile + index_) * kPorts + k);
+    const int base = net_ < 64 ? 20000 : 10000, slot = net_ < 64 ? net_ : net_ - 64;
+    return static_cast<std::uint16_t>(base + (slot * kCasesPerFile + index_) * kPorts + k);
   }
   int case_index() const { return index_; }
 

@@ -51,7 +51,19 @@ TEST(CaseLoopback, OutOfRangeHostsPortsAndNetsThrow) {
   for (int host : {0, -1, CaseLoopback::kHosts + 1}) EXPECT_THROW(loop.address(host), std::out_of_range) << host;
   for (int k : {-1, CaseLoopback::kPorts, 100}) EXPECT_THROW(loop.port(k), std::out_of_range) << k;
   EXPECT_THROW((void)CaseLoopback{LoopbackNet::kUnused}, std::logic_error);
-  EXPECT_THROW((void)CaseLoopback{static_cast<LoopbackNet>(64)}, std::logic_error);
+  EXPECT_THROW((void)CaseLoopback{static_cast<LoopbackNet>(128)}, std::logic_error);
+}
+
+// Nets 64 and up take their ports from 10000, so the two halves never meet
+// and both stay below the ephemeral range.
+TEST(CaseLoopback, NetsFromSixtyFourTakeThePortsBelowTheFirstHalf) {
+  const CaseLoopback last_low{static_cast<LoopbackNet>(63)}, first_high{static_cast<LoopbackNet>(64)},
+      last_high{static_cast<LoopbackNet>(127)};
+  const int index = first_high.case_index();
+  EXPECT_EQ(first_high.port(0), 10000 + index * CaseLoopback::kPorts);
+  EXPECT_EQ(last_low.port(0), 20000 + (63 * CaseLoopback::kCasesPerFile + index) * CaseLoopback::kPorts);
+  EXPECT_LT(last_high.port(CaseLoopback::kPorts - 1), 20000);
+  EXPECT_EQ(last_high.address(1), fmt::format("127.10.127.{}", 8 * index + 1));
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ std::string chain_read(const std::string& path) {
 }
 
 TEST(AdoptionChain, TheOneLinerInstallsAnEdgeThatRegistersPeersAndTakesACustomer) {
+  CVBGP_REQUIRE_PROGRAM(EdgeHost::sshd_installed(), "sshd");
   if (auto why = EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");

@@ -105,6 +105,7 @@ class DeployApiChain : public ::testing::Test {
 };
 
 TEST_F(DeployApiChain, AnEdgeInstalledThroughTheApiRegistersPeersAndTakesACustomer) {
+  CVBGP_REQUIRE_PROGRAM(EdgeHost::sshd_installed(), "sshd");
   if (auto why = EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");

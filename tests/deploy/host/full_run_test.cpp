@@ -109,6 +109,7 @@ class FullRun : public testing::Test {
 };
 
 TEST_F(FullRun, InstallsAnEdgeThatPeersWithTheCentralAndACustomer) {
+  CVBGP_REQUIRE_PROGRAM(test::EdgeHost::sshd_installed(), "sshd");
   if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   CVBGP_REQUIRE_PROGRAM(test::peers::available(test::peers::Kind::bird), "BIRD");
   if (!test::in_own_net_namespace()) {

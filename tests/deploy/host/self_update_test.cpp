@@ -30,6 +30,7 @@
 #include "support/loopback.hpp"
 #include "support/own_net_namespace.hpp"
 #include "support/process.hpp"
+#include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 
 namespace cvbgp::deploy {
@@ -61,6 +62,7 @@ std::string self_update_session(const test::SignedInCentral& central, const std:
 }
 
 TEST(EdgeSelfUpdate, FetchesTheCentralsExecutableAndComesBackWithItsSession) {
+  CVBGP_REQUIRE_PROGRAM(test::EdgeHost::sshd_installed(), "sshd");
   if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (auto why = test::private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (!test::in_own_net_namespace()) {

@@ -7,12 +7,14 @@
 #include "deploy/install_command.hpp"
 #include "support/edge_host.hpp"
 #include "support/loopback.hpp"
+#include "support/require_program.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace cvbgp::deploy {
 namespace {
 
 TEST(SshEdgeHost, PinsTheHostKeyAtFirstContactAndRefusesAnotherOne) {
+  CVBGP_REQUIRE_PROGRAM(test::EdgeHost::sshd_installed(), "sshd");
   if (auto why = test::EdgeHost::unavailable(); !why.empty()) GTEST_SKIP() << why;
   test::EdgeHost host(test::CaseLoopback(test::LoopbackNet::kDeployHostSshHost));
   ASSERT_TRUE(host.start()) << host.log();
