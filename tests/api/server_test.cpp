@@ -178,7 +178,7 @@ TEST_F(AdminDispatchTest, UntilGuardsAreSetEveryGuardedClassRefuses) {
   check(admin.port(), {
       {"api", "GET", "/api/things", {}, 401, R"({"error":"authorization required"})", ""},
       {"api with a key header only", "GET", "/api/things", {{"X-CV-Admin-Key", "k"}}, 401, "", ""},
-      {"deployer", "GET", "/api/deployer/session", {}, 401, R"({"error":"authorization required"})", ""},
+      {"deployer", "GET", "/api/deployer/session", {}, 401, R"({"error":"deployer key required"})", ""},
       {"console", "GET", "/page", {}, 302, "", "/login"},
       {"public", "POST", "/hook", {}, 200, "handled", ""},
       {"health", "GET", "/health", {}, 200, "", ""},
