@@ -9,13 +9,13 @@ namespace {
 
 AsPath as_path(std::vector<std::uint32_t> asns) { return AsPath{{AsSegment{AsSegmentType::sequence, std::move(asns)}}}; }
 
-struct Path {
+struct DecisionPath {
   Attributes attrs;
   PathCandidate cand;
 };
 
-Path learned(const char* peer, bool ebgp = false) {
-  Path p;
+DecisionPath learned(const char* peer, bool ebgp = false) {
+  DecisionPath p;
   p.attrs.origin = Origin::igp;
   p.attrs.as_path = as_path({64500});
   p.attrs.next_hop = ip(peer);
@@ -28,57 +28,57 @@ Path learned(const char* peer, bool ebgp = false) {
 TEST(Decision, CompetingPathsTable) {
   struct Case {
     const char* name;
-    std::function<void(Path&, Path&)> setup;  // a is the first path, b the second
+    std::function<void(DecisionPath&, DecisionPath&)> setup;  // a is the first path, b the second
     bool first_wins;
     DecisionReason reason;
   };
   const Case cases[] = {
-      {"higher local pref", [](Path& a, Path& b) { a.attrs.local_pref = 200; b.attrs.local_pref = 150; }, true,
+      {"higher local pref", [](DecisionPath& a, DecisionPath& b) { a.attrs.local_pref = 200; b.attrs.local_pref = 150; }, true,
        DecisionReason::local_pref},
-      {"absent local pref counts 100", [](Path& a, Path& b) { b.attrs.local_pref = 101; (void)a; }, false,
+      {"absent local pref counts 100", [](DecisionPath& a, DecisionPath& b) { b.attrs.local_pref = 101; (void)a; }, false,
        DecisionReason::local_pref},
-      {"shorter as path", [](Path& a, Path& b) { a.attrs.as_path = as_path({1, 2, 3}); b.attrs.as_path = as_path({1, 2}); },
+      {"shorter as path", [](DecisionPath& a, DecisionPath& b) { a.attrs.as_path = as_path({1, 2, 3}); b.attrs.as_path = as_path({1, 2}); },
        false, DecisionReason::as_path_length},
       {"a set counts one",
-       [](Path& a, Path& b) {
+       [](DecisionPath& a, DecisionPath& b) {
          a.attrs.as_path = AsPath{{AsSegment{AsSegmentType::sequence, {1}}, AsSegment{AsSegmentType::set, {7, 8, 9}}}};
          b.attrs.as_path = as_path({1, 2, 3});
        },
        true, DecisionReason::as_path_length},
-      {"lower origin", [](Path& a, Path& b) { a.attrs.origin = Origin::incomplete; b.attrs.origin = Origin::egp; },
+      {"lower origin", [](DecisionPath& a, DecisionPath& b) { a.attrs.origin = Origin::incomplete; b.attrs.origin = Origin::egp; },
        false, DecisionReason::origin},
       {"lower med from the same neighbour AS",
-       [](Path& a, Path& b) { a.attrs.med = 10; b.attrs.med = 5; }, false, DecisionReason::med},
-      {"absent med counts 0", [](Path& a, Path& b) { b.attrs.med = 5; (void)a; }, true, DecisionReason::med},
+       [](DecisionPath& a, DecisionPath& b) { a.attrs.med = 10; b.attrs.med = 5; }, false, DecisionReason::med},
+      {"absent med counts 0", [](DecisionPath& a, DecisionPath& b) { b.attrs.med = 5; (void)a; }, true, DecisionReason::med},
       {"med ignored across neighbour ASes, then ebgp wins",
-       [](Path& a, Path& b) {
+       [](DecisionPath& a, DecisionPath& b) {
          a.attrs.as_path = as_path({64501});
          a.attrs.med = 50;
          b.attrs.med = 5;
          a.cand.ebgp = true;
        },
        true, DecisionReason::ebgp_over_ibgp},
-      {"ebgp over ibgp", [](Path& a, Path& b) { b.cand.ebgp = true; (void)a; }, false, DecisionReason::ebgp_over_ibgp},
-      {"lower router id", [](Path&, Path&) {}, true, DecisionReason::router_id},
+      {"ebgp over ibgp", [](DecisionPath& a, DecisionPath& b) { b.cand.ebgp = true; (void)a; }, false, DecisionReason::ebgp_over_ibgp},
+      {"lower router id", [](DecisionPath&, DecisionPath&) {}, true, DecisionReason::router_id},
       {"originator id stands in for router id",
-       [](Path& a, Path& b) { a.attrs.originator_id = ip("10.9.9.9"); b.attrs.originator_id = ip("10.0.0.1"); }, false,
+       [](DecisionPath& a, DecisionPath& b) { a.attrs.originator_id = ip("10.9.9.9"); b.attrs.originator_id = ip("10.0.0.1"); }, false,
        DecisionReason::router_id},
       {"shorter cluster list",
-       [](Path& a, Path& b) {
+       [](DecisionPath& a, DecisionPath& b) {
          a.attrs.originator_id = b.attrs.originator_id = ip("10.0.0.1");
          a.attrs.cluster_list = {1, 2};
          b.attrs.cluster_list = {1};
        },
        false, DecisionReason::cluster_list_length},
       {"lower peer address",
-       [](Path& a, Path& b) {
+       [](DecisionPath& a, DecisionPath& b) {
          a.cand.peer_router_id = b.cand.peer_router_id = ip("10.0.0.1");
          (void)a;
          (void)b;
        },
        true, DecisionReason::peer_address},
       {"local path before learned ones",
-       [](Path& a, Path& b) {
+       [](DecisionPath& a, DecisionPath& b) {
          b.attrs.as_path = a.attrs.as_path;
          a.cand.peer_router_id = b.cand.peer_router_id = ip("10.0.0.1");
          b.cand.local = true;
@@ -86,8 +86,8 @@ TEST(Decision, CompetingPathsTable) {
        },
        false, DecisionReason::peer_address},
       {"two local paths ordered by next hop",
-       [](Path& a, Path& b) {
-         for (Path* p : {&a, &b}) {
+       [](DecisionPath& a, DecisionPath& b) {
+         for (DecisionPath* p : {&a, &b}) {
            p->cand.local = true;
            p->cand.peer_address = base::IpAddress();
            p->cand.peer_router_id = ip("10.0.0.1");
@@ -96,10 +96,10 @@ TEST(Decision, CompetingPathsTable) {
          b.attrs.next_hop = ip("192.0.2.3");
        },
        false, DecisionReason::next_hop},
-      {"identical", [](Path& a, Path& b) { b = a; }, true, DecisionReason::equal},
+      {"identical", [](DecisionPath& a, DecisionPath& b) { b = a; }, true, DecisionReason::equal},
   };
   for (const auto& c : cases) {
-    Path a = learned("10.0.0.1"), b = learned("10.0.0.2");
+    DecisionPath a = learned("10.0.0.1"), b = learned("10.0.0.2");
     c.setup(a, b);
     a.cand.attributes = &a.attrs;
     b.cand.attributes = &b.attrs;
