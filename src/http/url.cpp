@@ -55,6 +55,22 @@ std::string query_escape(std::string_view text) {
   return out;
 }
 
+std::string segment_escape(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    if (unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::string path_escape(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   static constexpr std::string_view kKeep = "/:@!$&'()*+,;=";

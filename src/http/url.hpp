@@ -22,6 +22,11 @@ Result<std::string> percent_decode(std::string_view text, bool plus_is_space);
 // Escapes everything but unreserved characters (RFC 3986), for a query value.
 std::string query_escape(std::string_view text);
 
+// Escapes one path segment: everything but unreserved characters is
+// percent-encoded, "/" and a blank (as %20, never "+") included, so a value
+// from outside stays one segment of the path it is put in.
+std::string segment_escape(std::string_view segment);
+
 // Escapes a decoded path for a Location header: unreserved characters and
 // "/:@!$&'()*+,;=" stay, everything else (spaces, controls, "%", "?", "#")
 // is percent-encoded.

@@ -44,6 +44,9 @@ TEST(PercentDecode, Table) {
     }
   }
   EXPECT_EQ(query_escape("bgp.tool & co/é"), "bgp.tool+%26+co%2F%C3%A9");
+  // A path segment keeps a blank as %20 (paths don't decode "+") and "/" inside.
+  EXPECT_EQ(segment_escape("a b/c+d%é"), "a%20b%2Fc%2Bd%25%C3%A9");
+  EXPECT_EQ(segment_escape("ams-1.x_~"), "ams-1.x_~");
 }
 
 TEST(RequestTarget, PathsAndQueries) {
