@@ -40,9 +40,14 @@ const routerId = (await api('GET', '/routers')).find((r) => r.name === 'mx-fra1-
 await api('POST', '/customers', { name: 'Customer Networks International', peer_asn: 64701,
   neighbor_ips: ['192.0.2.10', '2001:db8:ffff:ffff:ffff:ffff:ffff:10'], description: 'A long description of a customer session',
   prefixes: [{ prefix: '203.0.113.0/24', max_length: 24 }, { prefix: '2001:db8:1234::/48' }] });
+await api('POST', '/waves', { code: 'ams-fra-backbone', name: 'Amsterdam to Frankfurt Backbone Wave', capacityGbps: 100,
+  local: { pop: 'ams', router: '192.0.2.1', interface: 'et-0/0/0' }, remote: { pop: 'fra', router: '192.0.2.2', interface: 'et-0/0/1' } });
+await api('PUT', '/shared-lists/MANAGEMENT-NETWORKS-ALLOWED', { description: 'Management networks allowed on every router',
+  prefixes: ['192.0.2.0/24', '198.51.100.7', '2001:db8:ffff:ffff::/64'] });
 
 const PAGES = ['/', '/peers', '/peers/192.0.2.10', '/routes', '/communities', '/edges', `/edges/${hou.id}`, '/policies',
-  '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers'];
+  '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers', '/waves',
+  '/shared-lists'];
 
 // The page once its first loads have drawn: no "Loading..." cell and no
 // spinner left, or the bound (some wait on an edge that never answers).
