@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 #include "tavrin/recording_operator.hpp"
 
 namespace cvbgp::tavrin {
@@ -226,6 +229,39 @@ TEST_F(PeerListSyncerTest, ReportsEveryEligibleNeighbourAndGoesOnAfterAFailure) 
 
   bgp->fail_listing = true;
   EXPECT_FALSE(syncer->report_status(ctx));
+}
+
+TEST_F(PeerListSyncerTest, TheLoopSyncsAtOnceThenEveryIntervalAndTicksDoNotPileUp) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread io_thread([&] { io.run(); });
+  base::WorkerPool pool(2);
+  test::ManualClock clock;
+  std::atomic<bool> open{true};
+  stub.on("GET", "/api/bgp/sync", test::HttpStub::Answer{.body = sync_doc(Json::array()).dump(),
+                                                         .delay = std::chrono::seconds(20),
+                                                         .released = [&] { return open.load(); }});
+  auto loop_ctx = ctx.with_cancel();
+  syncer->start(io.get_executor(), pool, loop_ctx, clock);
+  // The first sync at once; the ticker is armed only after it.
+  ASSERT_TRUE(test::eventually([&] { return stub.count("GET", "/api/bgp/sync") == 1 && clock.next_deadline(); }));
+
+  open = false;
+  clock.advance(std::chrono::seconds(60));
+  ASSERT_TRUE(test::eventually([&] { return stub.count("GET", "/api/bgp/sync") == 2; }));
+  // Three ticks while that sync is held: one waits, the others are dropped.
+  for (int i = 0; i < 3; ++i) clock.advance(std::chrono::seconds(60));
+  open = true;
+  ASSERT_TRUE(test::eventually([&] { return stub.count("GET", "/api/bgp/sync") == 3; }));
+  ASSERT_TRUE(test::eventually([&] { return logs.with_message("Tavrin sync complete").size() == 3; }));
+
+  loop_ctx.cancel();
+  pool.join();
+  EXPECT_EQ(stub.count("GET", "/api/bgp/sync"), 3u);
+  EXPECT_EQ(logs.with_message("Tavrin sync stopped").size(), 1u);
+  work.reset();
+  io.stop();
+  io_thread.join();
 }
 
 TEST_F(PeerListSyncerTest, AnIntervalOfZeroOrLessRunsEveryMinute) {
