@@ -40,8 +40,6 @@ class Client {
   base::Result<std::vector<Peer>> get_peers(const base::Context& ctx) const;
   base::Result<void> report_event(const base::Context& ctx, const Event& event) const;
 
-  bool configured() const { return !base_url_.empty(); }
-
  private:
   std::string base_url_;
   std::string api_key_;

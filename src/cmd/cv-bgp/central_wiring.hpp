@@ -47,7 +47,6 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   // The daemon's root context, under which the Tavrin webhook starts its
   // syncs; set before register_tavrin_webhook().
   void set_root_context(base::Context root) { root_ = std::move(root); }
-  const std::shared_ptr<tavrin::PeerListSyncer>& tavrin_syncer() const { return tavrin_syncer_; }
 
  private:
   boost::asio::any_io_executor executor_;
