@@ -6,6 +6,7 @@
 #include "api/auth/admin_key_authenticator.hpp"
 #include "base/log.hpp"
 #include "cmd/cv-bgp/build_info.hpp"
+#include "http/blocking.hpp"
 #include "http/client.hpp"
 
 namespace cvbgp::cmd {
@@ -26,8 +27,18 @@ base::Result<void> CentralWiring::add_ibgp_neighbor(const base::Context& ctx, co
   return bgp_->add_ibgp_neighbor(ctx, n.ip, n.name, n.description);
 }
 
-void CentralWiring::build_tavrin(const config::TavrinConfig&) { not_built("tavrin client and syncer"); }
-void CentralWiring::start_tavrin_sync(const base::Context&) { not_built("tavrin sync and status report"); }
+// --- Legacy Tavrin sync ---------------------------------------------------
+void CentralWiring::build_tavrin(const config::TavrinConfig& tavrin) {
+  tavrin_client_ =
+      std::make_shared<tavrin::Client>(tavrin.endpoint, tavrin.api_key, std::make_shared<http::CurlClient>());
+  tavrin_syncer_ = std::make_shared<tavrin::PeerListSyncer>(bgp_, tavrin_client_, tavrin.sync_interval);
+}
+void CentralWiring::start_tavrin_sync(const base::Context& root) {
+  // The client blocks on HTTP: the loop and the report run on the worker pool.
+  tavrin_syncer_->start(executor_, workers_, root);
+  tavrin_syncer_->start_status_report(executor_, workers_, root);
+}
+// --- end of the legacy Tavrin sync ------------------------------------------
 
 void CentralWiring::start_rpki(const base::Context& root, const std::string& feed) {
   rpki_ = std::make_shared<policy::RPKIValidator>(feed, std::make_shared<http::CurlClient>());
@@ -42,14 +53,13 @@ void CentralWiring::build_irr(const std::string& whois_server) {
 }
 
 void CentralWiring::build_admin(const config::OAuthConfig& oauth) {
-  // The Tavrin syncer is not part of this build: the admin server gets none.
   api::Runtime runtime{
       .executor = executor_, .pool = &workers_, .slow_pool = &slow_workers_, .version = std::string(version())};
   runtime.build_time = std::string(build_time());
   runtime.router_pool = router_workers_;
   runtime.session_key_prefix = oauth.session_key_prefix;
   runtime.listener.max_connections_per_address = connections_per_address_;
-  admin_ = api::new_server(std::move(runtime), bgp_, nullptr, oauth.client_id, oauth.client_secret, oauth.callback_url,
+  admin_ = api::new_server(std::move(runtime), bgp_, tavrin_syncer_, oauth.client_id, oauth.client_secret, oauth.callback_url,
                            oauth.auth_url, oauth.token_url, oauth.userinfo_url);
 }
 
@@ -80,10 +90,17 @@ bool CentralWiring::start_control_plane(const base::Context&, const ControlPlane
   not_built("control-plane sync");
   return false;
 }
-bool CentralWiring::register_tavrin_webhook(const std::string&) {
-  not_built("tavrin webhook");
-  return false;
+// --- Tavrin webhook -----------------------------------------------------------
+bool CentralWiring::register_tavrin_webhook(const std::string& signing_key) {
+  // Outside every guard: the signature is the route's only protection.
+  tavrin_webhook_ = std::make_shared<tavrin::WebhookHandler>(bgp_, tavrin_syncer_, signing_key, root_, workers_);
+  admin_->route_table().add(
+      api::Access::public_route, http::Verb::post, tavrin::kWebhookPath,
+      http::on_pool(slow_workers_, [handler = tavrin_webhook_](http::Request& req) { return handler->handle(req); }),
+      http::RouteOptions{.body_limit = tavrin::kWebhookBodyLimit});
+  return true;
 }
+// --- end of the Tavrin webhook ------------------------------------------------
 void CentralWiring::start_admin_listener(const base::Context&, const std::string& listen) {
   auto serve = [](std::shared_ptr<api::Server> admin, std::string address) -> boost::asio::awaitable<void> {
     auto served = co_await admin->listen(std::move(address));

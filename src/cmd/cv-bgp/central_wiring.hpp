@@ -13,6 +13,9 @@
 #include "cmd/cv-bgp/running_mode.hpp"
 #include "policy/irr_validator.hpp"
 #include "policy/rpki_validator.hpp"
+#include "tavrin/client.hpp"
+#include "tavrin/peer_list_syncer.hpp"
+#include "tavrin/webhook_handler.hpp"
 
 namespace cvbgp::cmd {
 
@@ -41,6 +44,9 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   void set_connections_per_address(std::size_t n) { connections_per_address_ = n; }
   // For the admin server's router work; set before build_admin(). Without it: the slow pool.
   void set_router_pool(base::WorkerPool& pool) { router_workers_ = &pool; }
+  // The daemon's root context, under which the Tavrin webhook starts its
+  // syncs; set before register_tavrin_webhook().
+  void set_root_context(base::Context root) { root_ = std::move(root); }
 
  private:
   boost::asio::any_io_executor executor_;
@@ -52,6 +58,12 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   std::shared_ptr<api::Server> admin_;
   base::WorkerPool* router_workers_ = nullptr;
   std::size_t connections_per_address_ = http::ServerOptions{}.max_connections_per_address;
+
+  // The legacy Tavrin sync: built in every central start, run only when the plan says so.
+  base::Context root_ = base::Context::background();
+  std::shared_ptr<tavrin::Client> tavrin_client_;
+  std::shared_ptr<tavrin::PeerListSyncer> tavrin_syncer_;
+  std::shared_ptr<tavrin::WebhookHandler> tavrin_webhook_;
 };
 
 }  // namespace cvbgp::cmd
