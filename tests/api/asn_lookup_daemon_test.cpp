@@ -2,6 +2,7 @@
 // the customers and their sessions on every edge, attribution, the lines of
 // an edge that does not answer, of a table that cannot be read and of an
 // address that is no IP literal, and the addresses no edge holds.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,7 +160,9 @@ TEST_F(AsnLookupDaemon, SessionsOnEveryEdgeAreAttributedClassifiedAndTheMissingA
   EXPECT_EQ(fra.count("GET", "/api/peers/192.0.2.20/received"), fra.count("GET", "/api/peers"));
   for (const auto& r : ams.requests()) {
     EXPECT_EQ(r.target.find("1.2.3.4"), std::string::npos) << r.target;
-    if (r.method == "GET") EXPECT_EQ(r.header("X-Edge-Secret"), "edge-secret") << r.target;
+    if (r.method == "GET") {
+      EXPECT_EQ(r.header("X-Edge-Secret"), "edge-secret") << r.target;
+    }
   }
 
   // Another AS: the silent edge is in every report.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,9 +41,9 @@ store::Customer customer() {
 
 // A validator holding the given feed.
 std::shared_ptr<policy::RPKIValidator> validator(const std::string& roas) {
-  auto http = std::make_shared<test::FakeHttpClient>();
-  http->set_fallback(http::ClientResponse{.status = 200, .body = R"({"roas":[)" + roas + "]}"});
-  auto v = std::make_shared<policy::RPKIValidator>("http://rpki.test", http);
+  auto feed_http = std::make_shared<test::FakeHttpClient>();
+  feed_http->set_fallback(http::ClientResponse{.status = 200, .body = R"({"roas":[)" + roas + "]}"});
+  auto v = std::make_shared<policy::RPKIValidator>("http://rpki.test", feed_http);
   EXPECT_TRUE(v->refresh_roas(base::Context::background()));
   return v;
 }
@@ -169,10 +170,10 @@ TEST(AsnLookup, VerdictsWithoutAValidatorAreUnknownAndTheAnswerLeavesEmptyFields
   const PrefixVerdict v = classify_route(r, 64500, &c, nullptr);
   EXPECT_EQ(v.rpki, "unknown");
   EXPECT_EQ(v.reason_code, "policy_rejected") << "no validator: no RPKI verdict";
-  EXPECT_EQ(base::Json(v), base::Json::parse(R"({"prefix":"45.66.0.0/24","state":"filtered",
+  EXPECT_EQ(base::Json(v), base::Json::parse(R"j({"prefix":"45.66.0.0/24","state":"filtered",
       "reason_code":"policy_rejected",
       "reason":"rejected by import policy (session policy, max-prefix state, or a manual rule)",
-      "rpki":"unknown","auth_source":"declared"})"));
+      "rpki":"unknown","auth_source":"declared"})j"));
   EXPECT_EQ(reason_text("rpki_invalid"), kRpkiInvalidReason);
   EXPECT_EQ(reason_text("bogon"), "bogon/martian prefix \u2014 never routable on the public internet");
   EXPECT_EQ(reason_text("origin_not_in_cone"), "origin AS is not the peer nor a member of their as-set expansion");
@@ -185,8 +186,8 @@ TEST(AsnLookup, VerdictsWithoutAValidatorAreUnknownAndTheAnswerLeavesEmptyFields
 
 class SessionLine : public ::testing::Test {
  protected:
-  std::shared_ptr<test::FakeHttpClient> http = std::make_shared<test::FakeHttpClient>();
-  fleet::EdgeClient client{"http://edge.test", "s", http};
+  std::shared_ptr<test::FakeHttpClient> edge_http = std::make_shared<test::FakeHttpClient>();
+  fleet::EdgeClient client{"http://edge.test", "edge-secret", edge_http};
   bgp::Neighbor session = [] {
     bgp::Neighbor n;
     n.neighbor_ip = "192.0.2.10";
@@ -200,15 +201,15 @@ class SessionLine : public ::testing::Test {
 };
 
 TEST_F(SessionLine, ListsReceivedRoutesThenTheAuthorisedOnesNotReceived) {
-  http->push(http::ClientResponse{
+  edge_http->push(http::ClientResponse{
       .status = 200,
       .body = R"({"peer":"192.0.2.10","count":2,"routes":[
         {"prefix":"45.10.0.0/22","filtered":false,"origin_asn":64500,"as_path":[64500]},
         {"prefix":"45.10.1.0/24","filtered":true,"origin_asn":64500,"as_path":[64500]}]})"});
   const store::Customer c = customer();
   const SessionReport line = build_session_report(base::Context::background(), client, "ams", session, &c, nullptr);
-  ASSERT_EQ(http->requests().size(), 1u);
-  EXPECT_EQ(http->requests()[0].url, "http://edge.test/api/peers/192.0.2.10/received");
+  ASSERT_EQ(edge_http->requests().size(), 1u);
+  EXPECT_EQ(edge_http->requests()[0].url, "http://edge.test/api/peers/192.0.2.10/received");
   EXPECT_EQ(std::tuple(line.edge, line.neighbor_ip, line.state, line.uptime_seconds, line.enabled, line.customer_id),
             std::tuple("ams", "192.0.2.10", "established", 90u, true, "cust-acme"));
   EXPECT_EQ(std::tuple(line.accepted, line.filtered, line.not_received), std::tuple(1, 1, 3));
@@ -221,7 +222,7 @@ TEST_F(SessionLine, ListsReceivedRoutesThenTheAuthorisedOnesNotReceived) {
       "reason":"authorized but not announced by the peer","auth_source":"irr"})"));
 
   // No customer: only what was received.
-  http->push(http::ClientResponse{.status = 200, .body = R"({"routes":[{"prefix":"45.10.0.0/22"}]})"});
+  edge_http->push(http::ClientResponse{.status = 200, .body = R"({"routes":[{"prefix":"45.10.0.0/22"}]})"});
   const SessionReport alone = build_session_report(base::Context::background(), client, "ams", session, nullptr, nullptr);
   EXPECT_EQ(alone.routes.size(), 1u);
   EXPECT_EQ(alone.not_received, 0);
@@ -230,7 +231,7 @@ TEST_F(SessionLine, ListsReceivedRoutesThenTheAuthorisedOnesNotReceived) {
 
 TEST_F(SessionLine, AnUnreadableTableOrAddressGivesTheLinesErrorAndNoRoutes) {
   const store::Customer c = customer();
-  http->push(http::ClientResponse{.status = 500, .body = R"({"error":"speaker down"})"});
+  edge_http->push(http::ClientResponse{.status = 500, .body = R"({"error":"speaker down"})"});
   const SessionReport failed = build_session_report(base::Context::background(), client, "ams", session, &c, nullptr);
   EXPECT_EQ(failed.error, R"(adj-rib-in unavailable: edge returned 500: {"error":"speaker down"})");
   EXPECT_TRUE(failed.routes.empty()) << "no not-received prefixes either";
@@ -240,11 +241,11 @@ TEST_F(SessionLine, AnUnreadableTableOrAddressGivesTheLinesErrorAndNoRoutes) {
 
   for (const char* address : {"1.2.3.4/x", "../config", "", "192.0.2.1 "}) {
     session.neighbor_ip = address;
-    const auto before = http->requests().size();
+    const auto before = edge_http->requests().size();
     const SessionReport line = build_session_report(base::Context::background(), client, "ams", session, &c, nullptr);
     EXPECT_EQ(line.error, "adj-rib-in unavailable: invalid neighbor address") << address;
     EXPECT_EQ(line.neighbor_ip, address);
-    EXPECT_EQ(http->requests().size(), before) << address << ": asked the edge";
+    EXPECT_EQ(edge_http->requests().size(), before) << address << ": asked the edge";
   }
 }
 

@@ -81,9 +81,9 @@ void to_json(base::Json& j, const AsnReport& r) {
   j = base::Json::object();
   j["asn"] = r.asn;
   j["customers"] = base::Json::array();
-  for (const auto& c : r.customers) j["customers"].push_back(c);
+  for (const auto& c : r.customers) j["customers"].push_back(base::Json(c));
   j["sessions"] = base::Json::array();
-  for (const auto& s : r.sessions) j["sessions"].push_back(s);
+  for (const auto& s : r.sessions) j["sessions"].push_back(base::Json(s));
   j["rpki_available"] = r.rpki_available;
 }
 
