@@ -83,7 +83,7 @@ await run(browser, [
 
   ['the route table: columns, states, RPKI colours, origin, path, reasons and warnings', async (t) => {
     const card = sessionCard('ams', '192.0.2.10');
-    t.eq(await card.locator('thead th').allInnerTexts(), ['Prefix', 'State', 'RPKI', 'Auth', 'Origin', 'AS Path', 'Reason / Warnings'], 'columns');
+    t.eq((await card.locator('thead th').allTextContents()).map((s) => s.trim()), ['Prefix', 'State', 'RPKI', 'Auth', 'Origin', 'AS Path', 'Reason / Warnings'], 'columns');
     t.eq([await card.locator('.asn-accepted').innerText(), await card.locator('.asn-filtered').innerText(),
       await card.locator('.asn-not-received').innerText()], ['2', '1', '1'], 'counts');
     const rows = await card.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].slice(0, 6).map((td) => td.innerText.trim())));

@@ -42,7 +42,7 @@ await api('POST', '/customers', { name: 'Customer Networks International', peer_
   prefixes: [{ prefix: '203.0.113.0/24', max_length: 24 }, { prefix: '2001:db8:1234::/48' }] });
 
 const PAGES = ['/', '/peers', '/peers/192.0.2.10', '/routes', '/communities', '/edges', `/edges/${hou.id}`, '/policies',
-  '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers'];
+  '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers', '/asn-lookup?asn=64701'];
 
 // The page once its first loads have drawn: no "Loading..." cell and no
 // spinner left, or the bound (some wait on an edge that never answers).

@@ -62,8 +62,9 @@ function asnRouteRow(r) {
 
 function asnSessionCard(s) {
   const uptime = s.uptime_seconds ? ` <span class="text-muted asn-uptime">up ${escapeHtml(formatUptime(s.uptime_seconds))}</span>` : '';
-  const parts = [`<div class="card-header"><h3><span class="asn-session-edge">${escapeHtml(String(s.edge || '').toUpperCase())}</span>
-    <span class="mono asn-session-ip">${escapeHtml(s.neighbor_ip)}</span></h3>
+  const edge = s.edge ? escapeHtml(String(s.edge).toUpperCase()) : '\u2014';
+  const parts = [`<div class="card-header"><div class="asn-session-head"><h3 class="asn-session-edge">${edge}</h3>
+    <span class="mono asn-session-ip">${escapeHtml(s.neighbor_ip)}</span></div>
     <div><span class="badge ${asnStateClass(s.state)} asn-session-state">${escapeHtml(s.state)}</span>${uptime}</div></div>`];
   if (s.error) parts.push(`<div class="text-danger asn-session-error">${escapeHtml(s.error)}</div>`);
   const routes = Array.isArray(s.routes) ? s.routes : [];
