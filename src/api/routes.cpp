@@ -8,6 +8,7 @@
 #include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
 #include "api/console/page_templates.hpp"
+#include "api/asn_lookup/asn_lookup_routes.hpp"
 #include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/downloads/download_routes.hpp"
@@ -148,6 +149,11 @@ void Server::add_areas() {
                                   .templates = pages,
                                   .version = runtime_.version,
                                   .tavrin_console_url = settings_.tavrin_console_url});
+  a.asn_lookup = std::make_unique<AsnLookupRoutes>(area_, AsnLookupRoutes::Deps{.customers = st.customers,
+                                                                                .bgp = bgp_server,
+                                                                                .rpki = settings_.rpki,
+                                                                                .templates = pages,
+                                                                                .version = runtime_.version});
   a.waves = std::make_unique<WaveRoutes>(area_,
                                          WaveRoutes::Deps{.waves = waves_, .write_keys = a.routers->write_keys()});
   a.deployer_keys = std::make_unique<auth::DeployerKeyRoutes>(
@@ -175,6 +181,7 @@ void Server::add_areas() {
   a.deploy->add_to(routes_);
   a.adoption->add_to(routes_);
   a.customers->add_to(routes_);
+  a.asn_lookup->add_to(routes_);
   a.waves->add_to(routes_);
   a.deployer_keys->add_to(routes_);
   a.shared_lists->add_to(routes_);

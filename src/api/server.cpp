@@ -7,6 +7,7 @@
 #include "api/bgp_ops/policy_ops_routes.hpp"
 #include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
+#include "api/asn_lookup/asn_lookup_routes.hpp"
 #include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/deploy/deployment_answer.hpp"

@@ -64,6 +64,7 @@ class Updater;
 }
 namespace cvbgp::api {
 class AdoptionRoutes;
+class AsnLookupRoutes;
 class CustomerRoutes;
 class SharedListRoutes;
 class DeployRoutes;
@@ -169,6 +170,7 @@ struct Areas {
   std::unique_ptr<DeployRoutes> deploy;                      // /api/deploy
   std::unique_ptr<AdoptionRoutes> adoption;                  // /api/adopt, /adopt/:token
   std::unique_ptr<CustomerRoutes> customers;                 // /api/customers, the customers page
+  std::unique_ptr<AsnLookupRoutes> asn_lookup;               // /api/asn/:asn, the ASN Lookup page
   std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
   std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
   std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists

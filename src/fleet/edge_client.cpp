@@ -16,7 +16,7 @@ base::Result<void> client_check_base_url(std::string_view url) {
 }
 
 std::string client_peer_path(std::string_view neighbor, std::string_view tail = {}) {
-  return "/api/peers/" + http::query_escape(neighbor) + std::string(tail);
+  return "/api/peers/" + http::segment_escape(neighbor) + std::string(tail);
 }
 
 }  // namespace

@@ -192,6 +192,8 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::delete_, "/api/customers/:id/prefixes/*prefix"},
     {Access::api, http::Verb::post, "/api/customers/:id/sync"},
     {Access::console, http::Verb::get, "/customers"},
+    {Access::api, http::Verb::get, "/api/asn/:asn"},
+    {Access::console, http::Verb::get, "/asn-lookup"},
     {Access::api, http::Verb::get, "/api/waves"},
     {Access::deployer, http::Verb::get, "/api/deployer/waves"},
     {Access::api, http::Verb::post, "/api/waves", "router_write"},
@@ -242,8 +244,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // self-update waits for the download; a deployment's test dials for up to
 // 20 s and probes the host; a download streams for up to 10 minutes; a
 // customer change pushes to every edge, 15 s per address and edge, so the
-// customer API gets 5 minutes; every other route gets the listener's write
-// time-out.
+// customer API gets 5 minutes, and so does the ASN lookup, which asks every
+// edge in turn; every other route gets the listener's write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), {.listen = false});
@@ -260,7 +262,7 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path == "/api/edges/:id/remote/update") want = std::chrono::minutes(12);
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
     if (e.path == "/update/binary" || e.path == "/adopt/:token/binary") want = std::chrono::minutes(10);
-    if (e.path.starts_with("/api/customers")) want = std::chrono::minutes(5);
+    if (e.path.starts_with("/api/customers") || e.path == "/api/asn/:asn") want = std::chrono::minutes(5);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

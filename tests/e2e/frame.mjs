@@ -28,6 +28,7 @@ const PAGES = [
   ['/policies', 'Policy Engine - CV BGP Tool', ['/policies']],
   ['/config', 'System & Configuration - CV BGP Tool', ['/config']],
   ['/customers', 'Customer Management - CV BGP Tool', ['/customers']],
+  ['/asn-lookup', 'ASN Lookup - CV BGP Tool', ['/asn-lookup']],
   ['/waves', 'Backbone Waves - CV BGP Tool', ['/waves']],
   ['/shared-lists', 'Shared Prefix Lists - CV BGP Tool', ['/shared-lists']],
 ];

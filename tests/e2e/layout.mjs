@@ -46,7 +46,7 @@ await api('PUT', '/shared-lists/MANAGEMENT-NETWORKS-ALLOWED', { description: 'Ma
   prefixes: ['192.0.2.0/24', '198.51.100.7', '2001:db8:ffff:ffff::/64'] });
 
 const PAGES = ['/', '/peers', '/peers/192.0.2.10', '/routes', '/communities', '/edges', `/edges/${hou.id}`, '/policies',
-  '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers', '/waves',
+  '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers', '/asn-lookup?asn=64701', '/waves',
   '/shared-lists'];
 
 // The page once its first loads have drawn: no "Loading..." cell and no

@@ -230,10 +230,13 @@ TEST(EdgeClient, BaseAddressAndNeighbourAreUsedAsStoredAndEscaped) {
   EdgeClient client(stub.url(), "s");
   (void)client.enable_peer(base::Context::background(), "2001:db8::1");
   (void)client.remove_peer(base::Context::background(), "1.2.3.4/received?x");
+  (void)client.received_routes(base::Context::background(), "1.2.3.4 +x");
   auto got = stub.requests();
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[1].target, "/api/peers/2001%3Adb8%3A%3A1/enable");
   EXPECT_EQ(got[2].target, "/api/peers/1.2.3.4%2Freceived%3Fx");
+  // A blank is %20, never "+", which an edge would read as itself.
+  EXPECT_EQ(got[3].target, "/api/peers/1.2.3.4%20%2Bx/received");
 
   EdgeClient bad("ftp://127.0.0.1:1", "s");
   auto r = bad.restart(base::Context::background());

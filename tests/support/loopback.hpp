@@ -94,6 +94,8 @@ enum class LoopbackNet : std::uint8_t {
   kHttpServerHardening,
   kSpeakerSessionTimers,
   kInteropTavrinBird,
+  kE2eAsnLookup,
+  kInteropAsnLookupBird,
 };
 
 class CaseLoopback {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ struct CentralOptions {
   std::vector<std::string> launcher;  // see start_daemon()
   // The admin listener's address, on port 0; the test reaches it on 127.0.0.1.
   std::string admin_host = "127.0.0.1";
+  std::map<std::string, std::string> env;  // beside the daemon's own files' variables
 };
 
 struct ApiAnswer {
@@ -56,7 +58,7 @@ class SignedInCentral {
         "oauth:\n  client_id: {4}\n  client_secret: {5}\n  auth_url: {6}\n  token_url: {7}\n  userinfo_url: {8}\n{9}",
         o.asn, o.router_id, o.bgp_port, o.admin_host, provider_.options().client_id, provider_.options().client_secret,
         provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(), o.extra_yaml);
-    daemon_ = start_daemon(dir, yaml, {}, o.launcher);
+    daemon_ = start_daemon(dir, yaml, o.env, o.launcher);
     sign_in_to_bound_central(*daemon_, admin_port_, cookie_);
   }
 
