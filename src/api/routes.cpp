@@ -9,6 +9,7 @@
 #include "api/console/console_routes.hpp"
 #include "api/console/page_templates.hpp"
 #include "api/asn_lookup/asn_lookup_routes.hpp"
+#include "api/control_plane/control_plane_routes.hpp"
 #include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/downloads/download_routes.hpp"
@@ -30,6 +31,7 @@ namespace cvbgp::api {
 void Server::set_router_write_keys(std::vector<std::string> keys) { areas_.routers->set_write_keys(std::move(keys)); }
 void Server::set_wave_registry_url(std::string url) { areas_.console->set_wave_registry_url(std::move(url)); }
 void Server::set_irr_whois_server(std::string server) { areas_.router_bgp->set_whois_server(std::move(server)); }
+std::vector<std::string> Server::live_pops() { return api::live_pops(*bgp_); }
 void Server::set_machine_auth(std::shared_ptr<MachineAuthenticator> auth) {
   areas_.auth->set_machine_auth(std::move(auth));
 }
@@ -66,7 +68,8 @@ void Server::add_areas() {
                                                                              .hub = events_.clients(),
                                                                              .tavrin_enabled = settings_.tavrin_enabled,
                                                                              .rpki = settings_.rpki,
-                                                                             .irr = settings_.irr});
+                                                                             .irr = settings_.irr,
+                                                                             .control_plane = settings_.control_plane});
   a.edges = std::make_unique<edges::EdgeRoutes>(
       area_, edges::EdgeRoutes::Deps{
                  .bgp = bgp_server, .registry = edge_registry_, .fabrics = st.fabrics, .routers = st.routers});
@@ -163,6 +166,8 @@ void Server::add_areas() {
                                                                                    .access = router_access_,
                                                                                    .changes = router_changes_,
                                                                                    .write_keys = a.routers->write_keys()});
+  a.control_plane =
+      std::make_unique<ControlPlaneRoutes>(area_, ControlPlaneRoutes::Deps{.syncer = settings_.control_plane});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -185,6 +190,7 @@ void Server::add_areas() {
   a.waves->add_to(routes_);
   a.deployer_keys->add_to(routes_);
   a.shared_lists->add_to(routes_);
+  a.control_plane->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

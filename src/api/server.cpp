@@ -8,6 +8,7 @@
 #include "api/bgp_ops/route_search_routes.hpp"
 #include "api/console/console_routes.hpp"
 #include "api/asn_lookup/asn_lookup_routes.hpp"
+#include "api/control_plane/control_plane_routes.hpp"
 #include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/deploy/deployment_answer.hpp"
@@ -78,6 +79,11 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
               .save = area_.changed,
               .broadcast = area_.broadcast,
               .clock = area_.clock}),
+      control_plane_applier_({.customers = stores_.customers,
+                              .edges = customer_edges_,
+                              .bgp = *bgp_,
+                              .fabrics = stores_.fabrics,
+                              .save = area_.changed}),
       router_access_({.store = stores_.routers, .key_dir = runtime_.paths.key_dir, .save = area_.changed}),
       router_changes_(router_access_, area_.clock),
       started_at_(base::now()) {

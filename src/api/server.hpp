@@ -20,6 +20,7 @@
 
 #include "api/area.hpp"
 #include "api/auth/admin_key_authenticator.hpp"
+#include "api/control_plane/control_plane_applier.hpp"
 #include "api/hub/event_stream.hpp"
 #include "api/paths.hpp"
 #include "api/route_table.hpp"
@@ -35,6 +36,7 @@
 #include "base/time.hpp"
 #include "base/worker_pool.hpp"
 #include "config/config.hpp"
+#include "controlplane/syncer.hpp"
 #include "crypto/file_digest.hpp"
 #include "fleet/customer_edges.hpp"
 #include "fleet/customer_provisioner.hpp"
@@ -65,6 +67,7 @@ class Updater;
 namespace cvbgp::api {
 class AdoptionRoutes;
 class AsnLookupRoutes;
+class ControlPlaneRoutes;
 class CustomerRoutes;
 class SharedListRoutes;
 class DeployRoutes;
@@ -144,6 +147,8 @@ struct Settings {
   std::string tavrin_console_url;              // `tavrin.console_url`; empty: bare paths, no link
   // Peers whose X-Forwarded-For and X-Real-IP count (`admin.trusted_proxies`).
   std::vector<std::string> trusted_proxies{"127.0.0.1", "::1"};
+  // The control-plane syncer; null: control-plane sync is not enabled.
+  std::shared_ptr<controlplane::Syncer> control_plane;
 };
 
 // Every area, in the order its routes join the table.
@@ -174,6 +179,7 @@ struct Areas {
   std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
   std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
   std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
+  std::unique_ptr<ControlPlaneRoutes> control_plane;         // /api/control-plane
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -207,6 +213,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void set_guards(Guards guards) { routes_.set_guards(std::move(guards)); }
   // The admin-key authenticator, only with control-plane sync; without it every admin key is refused.
   void set_machine_auth(std::shared_ptr<MachineAuthenticator> auth);
+  // The control-plane syncer, only with control-plane sync: its status and forced passes.
+  void set_control_plane(std::shared_ptr<controlplane::Syncer> syncer) {
+    settings_.control_plane = std::move(syncer);
+  }
   const Settings& settings() const { return settings_; }
 
   // The parts, for the start-up and tests.
@@ -215,6 +225,10 @@ class Server : public std::enable_shared_from_this<Server> {
   Areas& areas() { return areas_; }
   // The wave registry's service; the control-plane syncer's WaveApplier.
   WaveService& waves() { return waves_; }
+  // The control-plane syncer's Applier and PolicyApplier.
+  ControlPlaneApplier& control_plane_applier() { return control_plane_applier_; }
+  // The syncer's default POP list: the edges with an API address, by short name in lower case.
+  std::vector<std::string> live_pops();
   hub::EventStream& events() { return events_; }
   http::Router& get_router() { return router_; }
   // Routes join their access class here; the start-up adds the webhook.
@@ -258,6 +272,7 @@ class Server : public std::enable_shared_from_this<Server> {
   fleet::CustomerProvisioner customer_provisioner_;  // customer peers to their edges
   fleet::CustomerEdges customer_edges_;              // the customer list's peers on the edges
   WaveService waves_;                                // wave insertion, loopback binding, seeding
+  ControlPlaneApplier control_plane_applier_;        // POP documents to the customers and the wave pair
   routers::RouterAccess router_access_;     // SSH sessions, keys, onboarding
   routers::GuardedChanges router_changes_;  // commit confirmed under each router's change lock
   routers::RouterLanes router_lanes_;       // the per-router queues of the router pool

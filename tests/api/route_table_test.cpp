@@ -211,6 +211,8 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::put, "/api/shared-lists/:name", "router_write"},
     {Access::api, http::Verb::delete_, "/api/shared-lists/:name", "router_write"},
     {Access::api, http::Verb::post, "/api/shared-lists/:name/sync", "router_write"},
+    {Access::api, http::Verb::get, "/api/control-plane/status"},
+    {Access::api, http::Verb::post, "/api/control-plane/sync"},
 };
 
 std::string describe(const RouteEntry& e) {

@@ -44,6 +44,7 @@ await run(browser, [
     t.ok(central.includes('CENTRAL') && central.includes('Online'), 'central head');
     t.ok(/Auto-update\s+Disabled/.test(central), `central auto-update: ${central}`);
     t.ok(/Control plane\s+Off/.test(central), 'central control plane');
+    t.ok(!(await page.locator('#cp-card').isVisible()), 'no control-plane card while that sync is off');
     t.eq(await page.evaluate(() => window.__x), undefined, 'probe in edge name and location ran');
     await screenshot(page, 'fleet-unreachable');
     checkGuard(t, guard, ALLOWED);

@@ -96,6 +96,7 @@ enum class LoopbackNet : std::uint8_t {
   kInteropTavrinBird,
   kE2eAsnLookup,
   kInteropAsnLookupBird,
+  kE2eControlPlane,
 };
 
 class CaseLoopback {

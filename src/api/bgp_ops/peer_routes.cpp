@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "api/bgp_ops/peer_requests.hpp"
+#include "api/control_plane/control_plane_status.hpp"
 #include "api/secret_body.hpp"
 #include "api/hub/hub.hpp"
 #include "http/blocking.hpp"
@@ -72,8 +73,7 @@ http::Response PeerRoutes::handle_status(http::Request& req) {
       {"ws_clients", deps_.hub.client_count()},
       {"tavrin_enabled", deps_.tavrin_enabled},
       {"update", deps_.updater ? base::Json(deps_.updater->status()) : base::Json{{"enabled", false}}},
-      // The control-plane syncer joins with its subsystem.
-      {"control_plane", base::Json{{"enabled", false}}},
+      {"control_plane", control_plane_status_json(deps_.control_plane.get())},
   };
   if (const auto& rpki = deps_.rpki) {
     status["rpki_roas"] = rpki->roa_count();

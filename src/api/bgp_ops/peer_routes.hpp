@@ -31,6 +31,9 @@ class WSHub;
 namespace cvbgp::fleet {
 class CustomerProvisioner;
 }
+namespace cvbgp::controlplane {
+class Syncer;
+}
 
 namespace cvbgp::api::bgp_ops {
 
@@ -50,6 +53,7 @@ class PeerRoutes {
     const bool& tavrin_enabled;
     const std::shared_ptr<policy::RPKIValidator>& rpki;  // null: no validator
     const std::shared_ptr<policy::IRRValidator>& irr;    // null: no IRR checks
+    const std::shared_ptr<controlplane::Syncer>& control_plane;  // null: control-plane sync not enabled
   };
   PeerRoutes(const AreaContext& ctx, Deps deps) : ctx_(ctx), deps_(std::move(deps)) {}
   PeerRoutes(const PeerRoutes&) = delete;

@@ -7,6 +7,8 @@
 #include "base/log.hpp"
 #include "cmd/cv-bgp/build_info.hpp"
 #include "http/blocking.hpp"
+#include "controlplane/client.hpp"
+#include "controlplane/syncer.hpp"
 #include "http/client.hpp"
 
 namespace cvbgp::cmd {
@@ -80,15 +82,37 @@ void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
   boost::asio::co_spawn(executor_, admin_->events().run_peer_broadcaster(ctx), boost::asio::detached);
 }
 void CentralWiring::start_wave_tasks(const base::Context&) { not_built("wave monitor and shared-object sync"); }
-bool CentralWiring::start_control_plane(const base::Context&, const ControlPlaneSettings& settings) {
+bool CentralWiring::start_control_plane(const base::Context& root, const ControlPlaneSettings& settings) {
   // Admin keys are the control plane's: without this every key is refused.
   admin_->set_machine_auth(std::make_shared<api::MachineAuthenticator>(
       api::MachineAuthenticator::Options{.endpoint = settings.endpoint,
                                          .local_secret = settings.secret,
                                          .key_prefix = settings.admin_key_prefix},
       std::make_shared<http::CurlClient>()));
-  not_built("control-plane sync");
-  return false;
+
+  controlplane::PopLister pops;
+  if (!settings.pinned_pops.empty()) {
+    pops = [pinned = settings.pinned_pops] { return pinned; };
+  } else {
+    std::weak_ptr<api::Server> admin = admin_;
+    pops = [admin] {
+      auto server = admin.lock();
+      return server ? server->live_pops() : std::vector<std::string>{};
+    };
+  }
+  // The admin server lives for the whole process, as does the syncer's loop.
+  auto syncer = std::make_shared<controlplane::Syncer>(controlplane::Syncer::Deps{
+      .source = std::make_shared<controlplane::Client>(
+          controlplane::Client::Options{.base_url = settings.endpoint, .secret = settings.secret},
+          std::make_shared<http::CurlClient>()),
+      .applier = &admin_->control_plane_applier(),
+      .policy = &admin_->control_plane_applier(),
+      .waves = &admin_->waves(),
+      .pops = std::move(pops),
+      .interval = settings.poll_interval});
+  admin_->set_control_plane(syncer);
+  controlplane::Syncer::start(syncer, executor_, slow_workers_, root);
+  return true;
 }
 // --- Tavrin webhook -----------------------------------------------------------
 bool CentralWiring::register_tavrin_webhook(const std::string& signing_key) {

@@ -220,9 +220,9 @@ function alertFailed(err) {
   alert('Failed: ' + (err && err.message ? err.message : String(err)));
 }
 
-// A note at the bottom right that fades by itself; `kind` 'warning' stays
-// longer and is drawn as a warning. The area is made on first use.
-function showToast(text, kind) {
+// A note at the bottom right that fades by itself after `ms` (4 s; a
+// 'warning' `kind` 10 s, drawn as a warning). The area is made on first use.
+function showToast(text, kind, ms) {
   let area = document.getElementById('toast-area');
   if (!area) {
     area = document.createElement('div');
@@ -235,9 +235,9 @@ function showToast(text, kind) {
   el.setAttribute('role', kind === 'warning' ? 'alert' : 'status');
   el.textContent = text;
   area.appendChild(el);
-  const ms = kind === 'warning' ? 10000 : 4000;
-  setTimeout(() => el.classList.add('toast-fade'), ms - 400);
-  setTimeout(() => el.remove(), ms);
+  const shown = ms || (kind === 'warning' ? 10000 : 4000);
+  setTimeout(() => el.classList.add('toast-fade'), Math.max(shown - 400, 0));
+  setTimeout(() => el.remove(), shown);
 }
 
 // For a view that several loads may fill at once (tab clicks, actions, a

@@ -95,7 +95,7 @@ async function sysValidationRows(s) {
     rows.push(sysRow('Policy filters', '<span id="policy-state">Not available</span>'));
   }
   const cp = s.control_plane || {};
-  const pops = Array.isArray(cp.pops) ? cp.pops.length : 0;
+  const pops = cp.pops && typeof cp.pops === 'object' ? Object.keys(cp.pops).length : 0;
   rows.push(sysRow('Control-plane sync', cp.enabled ? `Enabled (${pops} POPs)` : 'Disabled'));
   rows.push(sysRow('Legacy Tavrin sync', s.tavrin_enabled ? 'Enabled' : 'Disabled'));
   return rows;
@@ -120,6 +120,25 @@ async function loadSystemStatus() {
     ? '<button class="btn btn-secondary btn-sm" id="btn-legacy-sync"><i class="fa-solid fa-arrows-rotate"></i> Legacy sync</button>' : '';
   const legacy = document.getElementById('btn-legacy-sync');
   if (legacy) legacy.addEventListener('click', forceSync);
+  sysAddControlPlaneButton(actions, s.control_plane);
+}
+
+// The control-plane sync button, first in the row, only when that sync is on.
+function sysAddControlPlaneButton(actions, cp) {
+  if (!cp || !cp.enabled) return;
+  const button = document.createElement('button');
+  button.className = 'btn btn-secondary btn-sm';
+  button.id = 'btn-cp-sync';
+  button.innerHTML = '<i class="fa-solid fa-rotate"></i> Control-plane sync';
+  button.addEventListener('click', async () => {
+    try {
+      await API.post('/control-plane/sync');
+      alert('Control-plane sync started');
+    } catch (err) {
+      alertFailed(err);
+    }
+  });
+  actions.prepend(button);
 }
 
 // ---- Configuration editor ----

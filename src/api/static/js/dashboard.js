@@ -83,6 +83,44 @@ function fleetEdgeCard(edge, remote) {
   </div>`;
 }
 
+// The control-plane card: one row per POP the syncer knows, shown only when
+// control-plane sync is on.
+function fleetControlPlaneCard(cp) {
+  const card = document.getElementById('cp-card');
+  if (!cp || !cp.enabled) {
+    card.style.display = 'none';
+    return;
+  }
+  card.style.display = '';
+  const pops = cp.pops && typeof cp.pops === 'object' ? Object.keys(cp.pops).sort() : [];
+  const body = document.getElementById('cp-pops');
+  if (pops.length === 0) {
+    body.innerHTML = '<tr><td colspan="6" class="text-muted">No POP document has been synced yet.</td></tr>';
+    return;
+  }
+  body.innerHTML = pops.map((pop) => {
+    const p = cp.pops[pop] || {};
+    const version = p.version ? String(p.version).slice(0, 12) : '-';
+    const state = p.last_error
+      ? `<span class="badge badge-down" title="${escapeHtml(p.last_error)}">Error</span>`
+      : '<span class="badge badge-up">OK</span>';
+    return `<tr data-pop="${escapeHtml(pop)}"><td><strong>${escapeHtml(pop.toUpperCase())}</strong></td>
+      <td>${formatCount(p.customers)}</td><td><code>${escapeHtml(version)}</code></td>
+      <td>${escapeHtml(timeAgo(p.last_sync))}</td><td>${escapeHtml(timeAgo(p.last_change))}</td><td>${state}</td></tr>`;
+  }).join('');
+}
+
+document.getElementById('cp-sync').addEventListener('click', async () => {
+  try {
+    await API.post('/control-plane/sync');
+  } catch (err) {
+    alertFailed(err);
+    return;
+  }
+  showToast('Control-plane sync started', undefined, 3000);
+  setTimeout(loadFleet, 3000);
+});
+
 async function loadFleet() {
   const grid = document.getElementById('fleet-grid');
   let status, edges;
@@ -92,6 +130,7 @@ async function loadFleet() {
     document.getElementById('stat-down').textContent = String(status.peers_down || 0);
     document.getElementById('stat-total').textContent = String(status.peers_total || 0);
     fleetUpdateStat(status.update);
+    fleetControlPlaneCard(status.control_plane);
     edges = (await API.get('/edges')) || [];
   } catch (err) {
     grid.innerHTML = `<div class="alert alert-danger">${escapeHtml(err.message)}</div>`;
