@@ -93,6 +93,7 @@ enum class LoopbackNet : std::uint8_t {
   kSpeakerSessionReadPause,
   kHttpServerHardening,
   kSpeakerSessionTimers,
+  kCmdDeployerApi,
 };
 
 class CaseLoopback {
