@@ -22,6 +22,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kKeyName = "field-laptop-ams";
+constexpr const char* kFakeHostname = "mx-fra1";  // what the fake router's "show version" reports
 
 class DeployerApi : public ::testing::Test {
  protected:
@@ -132,7 +133,9 @@ TEST_F(DeployerApi, RouterSyncThroughTheApi) {
     SCOPED_TRACE(c.body);
     auto bad = raw("PUT", "/routers/sync", c.body);
     EXPECT_EQ(bad.status, 400) << bad.text;
-    if (*c.error) EXPECT_EQ(bad.body, (Json{{"error", c.error}}));
+    if (*c.error) {
+      EXPECT_EQ(bad.body, (Json{{"error", c.error}}));
+    }
   }
   EXPECT_EQ(call("GET", "/routers").body, Json::array()) << "a refused report stored a router";
 
@@ -188,7 +191,7 @@ TEST_F(DeployerApi, RouterListShowsTenKeysAndUnknownRoutersAreNotFound) {
   for (const auto& [k, v] : list.body[0].items()) keys.push_back(k);
   EXPECT_THAT(keys, ::testing::UnorderedElementsAre("id", "name", "host", "port", "platform", "model", "serial", "role",
                                                     "location", "onboarded"));
-  for (const std::string secret : {std::string("Unique-community-9f3a"), pin, record["public_key"].get<std::string>(),
+  for (const std::string& secret : {std::string("Unique-community-9f3a"), pin, record["public_key"].get<std::string>(),
                                    record["key_path"].get<std::string>()})
     EXPECT_THAT(list.text, ::testing::Not(::testing::HasSubstr(secret)));
 
@@ -272,7 +275,6 @@ TEST_F(DeployerApi, ConfigurationsInTheArchive) {
 TEST_F(DeployerApi, KeysAndOnboardingAgainstTheFakeRouter) {
   CaseLoopback loop{LoopbackNet::kCmdDeployerApi};
   FakeRouter fake({.listen_v6 = false, .address = loop.address(1)});
-  fake.load_configuration({"set system host-name mx-site-7"});
   const int closed_port = loop.port(0);  // nothing listens on the case's address 2
   auto synced = call("PUT", "/routers/sync",
                      {{"routers",
@@ -310,7 +312,7 @@ TEST_F(DeployerApi, KeysAndOnboardingAgainstTheFakeRouter) {
   auto onboarded = call("POST", "/routers/" + id + "/onboard");
   ASSERT_EQ(onboarded.status, 200) << onboarded.text;
   EXPECT_EQ(onboarded.body["status"], "onboarded");
-  EXPECT_EQ(onboarded.body["hostname"], "mx-site-7");
+  EXPECT_EQ(onboarded.body["hostname"], kFakeHostname);
   EXPECT_FALSE(onboarded.body.value("model", "").empty());
   EXPECT_FALSE(onboarded.body.value("version", "").empty());
   EXPECT_EQ(onboarded.body["router"]["id"], id);
@@ -319,12 +321,12 @@ TEST_F(DeployerApi, KeysAndOnboardingAgainstTheFakeRouter) {
   EXPECT_EQ(router_by_host(loop.address(1))["onboarded"], true);
   const auto record = daemon.call("GET", "/api/routers/" + id).body;
   EXPECT_EQ(record["is_onboarded"], true);
-  EXPECT_EQ(record["hostname"], "mx-site-7");
+  EXPECT_EQ(record["hostname"], kFakeHostname);
   EXPECT_EQ(record["host_key_fp"], fake.host_key_fingerprint());
   const auto line = log_line("Router onboarded via deployer");
   ASSERT_TRUE(line.is_object());
   EXPECT_EQ(line["by"], kKeyName);
-  EXPECT_EQ(line["hostname"], "mx-site-7");
+  EXPECT_EQ(line["hostname"], kFakeHostname);
 
   // The key file gone: a new pair; "force" makes one whatever the file says.
   std::filesystem::remove(record["key_path"].get<std::string>());
