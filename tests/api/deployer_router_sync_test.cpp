@@ -133,6 +133,21 @@ TEST(DeployerRouterSync, NewRoutersGetDefaultsAndIdsCountEverySkippedEntry) {
                                                           {"onboarded", false}}));
 }
 
+TEST(DeployerRouterSync, TheThirdEntryEndsInTwoWhateverCameBefore) {
+  const std::vector<std::vector<DeployerRouterEntry>> reports = {
+      {{.name = "no host"}, {.host = "192.0.2.1"}, {.host = "192.0.2.77"}},     // skipped, known, new
+      {{.host = "192.0.2.76"}, {.host = "192.0.2.76"}, {.host = "192.0.2.77"}},  // new, same, new
+  };
+  for (const auto& report : reports) {
+    routers::RouterStore s;
+    s.set(known_router());
+    sync_deployer_routers(s, report, kNow);
+    auto third = s.get(id_prefix() + "2");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->host, "192.0.2.77");
+  }
+}
+
 TEST(DeployerRouterSync, HostsMatchExactly) {
   routers::RouterStore store;
   store.set(known_router());

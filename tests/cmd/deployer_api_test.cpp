@@ -107,6 +107,9 @@ TEST_F(DeployerApi, SessionShowsTheKeyAndLogoutDestroysIt) {
 
   const auto line = log_line("Deployer logged out — key destroyed");
   ASSERT_TRUE(line.is_object());
+  std::vector<std::string> fields;
+  for (const auto& [k, v] : line.items()) fields.push_back(k);
+  EXPECT_THAT(fields, ::testing::UnorderedElementsAre("level", "time", "message", "id", "name"));
   EXPECT_EQ(line["id"], key_id);
   EXPECT_EQ(line["name"], kKeyName);
   EXPECT_THAT(daemon.log(), ::testing::Not(::testing::HasSubstr(key)));
