@@ -12,6 +12,7 @@
 #include "api/control_plane/control_plane_routes.hpp"
 #include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
+#include "api/deployer/deployer_routes.hpp"
 #include "api/downloads/download_routes.hpp"
 #include "api/edges/edge_routes.hpp"
 #include "api/edges/remote_routes.hpp"
@@ -112,6 +113,13 @@ void Server::add_areas() {
       if (l.name == list) return l.advertise;
     return std::nullopt;
   });
+  a.deployer = std::make_unique<DeployerRoutes>(area_, DeployerRoutes::Deps{.keys = st.deployer_keys,
+                                                                          .store = st.routers,
+                                                                          .access = router_access_,
+                                                                          .routers = *a.routers,
+                                                                          .configs = st.configs,
+                                                                          .local_asn = [this] { return bgp_->local_asn(); },
+                                                                          .version = runtime_.version});
   a.system = std::make_unique<sysadmin::SystemRoutes>(
       area_, sysadmin::SystemRoutes::Deps{.settings = settings_.system,
                                           .updater = settings_.updater,
@@ -175,6 +183,7 @@ void Server::add_areas() {
   a.edges->add_to(routes_);
   a.policy->add_to(routes_);
   a.route_search->add_to(routes_);
+  a.deployer->add_to(routes_);  // the deployer group's own routes before its template routes
   a.templates->add_to(routes_);
   a.system->add_to(routes_);
   a.console->add_to(routes_);

@@ -12,6 +12,7 @@
 #include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/deploy/deployment_answer.hpp"
+#include "api/deployer/deployer_routes.hpp"
 #include "api/downloads/download_routes.hpp"
 #include "api/edges/edge_routes.hpp"
 #include "api/edges/remote_routes.hpp"

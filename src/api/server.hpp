@@ -69,6 +69,7 @@ class AdoptionRoutes;
 class AsnLookupRoutes;
 class ControlPlaneRoutes;
 class CustomerRoutes;
+class DeployerRoutes;
 class SharedListRoutes;
 class DeployRoutes;
 class EdgeRemoteRoutes;
@@ -164,6 +165,7 @@ struct Areas {
   std::unique_ptr<edges::EdgeRoutes> edges;                  // edges, fabrics, their texts
   std::unique_ptr<bgp_ops::PolicyOpsRoutes> policy;          // policy rules, validation, communities, sync
   std::unique_ptr<bgp_ops::RouteSearchRoutes> route_search;  // route counts, searches, looking glass
+  std::unique_ptr<DeployerRoutes> deployer;                  // /api/deployer: session, routers, configurations
   std::unique_ptr<TemplateRoutes> templates;                 // deploy and BGP policy templates
   std::unique_ptr<sysadmin::SystemRoutes> system;            // /api/system
   std::unique_ptr<console::ConsoleRoutes> console;           // the console's pages

@@ -71,6 +71,16 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::get, "/api/routes"},
     {Access::api, http::Verb::get, "/api/routes/search"},
     {Access::api, http::Verb::get, "/api/looking-glass"},
+    // The field deployer's session, routers and configurations.
+    {Access::deployer, http::Verb::get, "/api/deployer/session"},
+    {Access::deployer, http::Verb::delete_, "/api/deployer/session"},
+    {Access::deployer, http::Verb::get, "/api/deployer/routers"},
+    {Access::deployer, http::Verb::put, "/api/deployer/routers/sync", "router_write"},
+    {Access::deployer, http::Verb::post, "/api/deployer/routers/:id/keygen", "router_write"},
+    {Access::deployer, http::Verb::post, "/api/deployer/routers/:id/onboard", "router_write"},
+    {Access::deployer, http::Verb::get, "/api/deployer/routers/:id/config-versions"},
+    {Access::deployer, http::Verb::get, "/api/deployer/routers/:id/config", "router_write"},
+    {Access::deployer, http::Verb::post, "/api/deployer/routers/:id/config", "router_write"},
     {Access::api, http::Verb::get, "/api/templates"},
     {Access::api, http::Verb::get, "/api/templates/:name"},
     {Access::api, http::Verb::put, "/api/templates/:name"},
@@ -240,7 +250,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
   }
 }
 
-// Router routes wait on routers over SSH: their answers get 15 minutes, the
+// Router routes wait on routers over SSH: their answers get 15 minutes (the
+// deployer's key generation and onboarding too), the
 // fleet-wide ones (a shared list's sync and removal, router by router) 60; an
 // edge's configuration push with restart makes two 15 s calls and its
 // self-update waits for the download; a deployment's test dials for up to
@@ -258,6 +269,8 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
       path.replace(at, path.find('/', at) == std::string::npos ? std::string::npos : path.find('/', at) - at, "x1");
     std::chrono::milliseconds want{0};
     if (e.path.starts_with("/api/routers")) want = std::chrono::minutes(15);
+    if (e.path == "/api/deployer/routers/:id/keygen" || e.path == "/api/deployer/routers/:id/onboard")
+      want = std::chrono::minutes(15);
     if (e.path == "/api/shared-lists/:name/sync" || (e.method == http::Verb::delete_ && e.path == "/api/shared-lists/:name"))
       want = std::chrono::minutes(60);
     if (e.method == http::Verb::post && e.path == "/api/edges/:id/remote/config") want = std::chrono::seconds(45);

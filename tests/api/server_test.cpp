@@ -133,7 +133,7 @@ class AdminDispatchTest : public ::testing::Test {
     routes.add(Access::api, http::Verb::post, "/things", ok);
     routes.add(Access::api, http::Verb::get, "/things", ok);
     routes.add(Access::console, http::Verb::get, "/page", ok);
-    routes.add(Access::deployer, http::Verb::get, "/session", ok);
+    routes.add(Access::deployer, http::Verb::get, "/things", ok);
     routes.add(Access::public_route, http::Verb::post, "/hook", ok);
   }
 
@@ -178,7 +178,7 @@ TEST_F(AdminDispatchTest, UntilGuardsAreSetEveryGuardedClassRefuses) {
   check(admin.port(), {
       {"api", "GET", "/api/things", {}, 401, R"({"error":"authorization required"})", ""},
       {"api with a key header only", "GET", "/api/things", {{"X-CV-Admin-Key", "k"}}, 401, "", ""},
-      {"deployer", "GET", "/api/deployer/session", {}, 401, R"({"error":"deployer key required"})", ""},
+      {"deployer", "GET", "/api/deployer/things", {}, 401, R"({"error":"deployer key required"})", ""},
       {"console", "GET", "/page", {}, 302, "", "/login"},
       {"public", "POST", "/hook", {}, 200, "handled", ""},
       {"health", "GET", "/health", {}, 200, "", ""},
@@ -201,9 +201,9 @@ TEST_F(AdminDispatchTest, DispatchRules) {
       {"catch-all, slashes kept", "DELETE", "/api/test/c1/prefixes/2001:db8::/32", key, 200, "2001:db8::/32", ""},
       {"catch-all, decoded", "DELETE", "/api/test/c1/prefixes/192.0.2.0%2F24", key, 200, "192.0.2.0/24", ""},
       {"admitted api", "GET", "/api/things", key, 200, "handled", ""},
-      {"api key does not open deployer", "GET", "/api/deployer/session", key, 401, "", ""},
+      {"api key does not open deployer", "GET", "/api/deployer/things", key, 401, "", ""},
       {"deployer key does not open api", "GET", "/api/things", {{"X-Test-Deployer", "yes"}}, 401, "", ""},
-      {"deployer", "GET", "/api/deployer/session", {{"X-Test-Deployer", "yes"}}, 200, "handled", ""},
+      {"deployer", "GET", "/api/deployer/things", {{"X-Test-Deployer", "yes"}}, 200, "handled", ""},
       {"console with session", "GET", "/page", {{"Cookie", "session=ok"}}, 200, "handled", ""},
   });
 }

@@ -97,6 +97,7 @@ enum class LoopbackNet : std::uint8_t {
   kE2eAsnLookup,
   kInteropAsnLookupBird,
   kE2eControlPlane,
+  kCmdDeployerApi,
 };
 
 class CaseLoopback {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/auth/deployer_key.hpp"
 #include "api/auth/session_user.hpp"
 
 namespace cvbgp::api {
@@ -10,7 +11,8 @@ http::Middleware router_write_guard(const std::vector<std::string>& write_keys, 
   return [&write_keys, refusal](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
     const auto* user = req.value<SessionUser>(std::string(kUserKey));
     bool admitted = false;
-    if (user && user->role == kRoleAdmin) admitted = true;
+    // Only the deployer guard sets the deployer role, below "/api/deployer".
+    if (user && (user->role == kRoleAdmin || user->role == kRoleDeployer)) admitted = true;
     if (user && user->role == kRoleMachine && !user->username.empty())
       admitted = std::find(write_keys.begin(), write_keys.end(), user->username) != write_keys.end();
     if (!admitted) co_return http::error(http::Status::forbidden, refusal);

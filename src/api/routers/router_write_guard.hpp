@@ -1,6 +1,6 @@
-// Who may change a router: a signed-in administrator, or an admin key whose
-// name is listed in `admin.router_write_keys`. Runs behind the API guard, so
-// the principal is already on the request.
+// Who may change a router: a signed-in administrator, an admin key whose
+// name is listed in `admin.router_write_keys`, or a field deployer's key.
+// Runs behind the class's guard, so the principal is already on the request.
 #pragma once
 
 #include <string>
