@@ -242,7 +242,7 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // self-update waits for the download; a deployment's test dials for up to
 // 20 s and probes the host; a download streams for up to 10 minutes; a
 // customer change pushes to every edge, 15 s per address and edge, so the
-// customer API gets 5 minutes; every other route gets the listener's write
+// customer API gets 5 minutes; the daemon's self-update 10; every other route gets the listener's write
 // time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
@@ -261,6 +261,8 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
     if (e.path == "/update/binary" || e.path == "/adopt/:token/binary") want = std::chrono::minutes(10);
     if (e.path.starts_with("/api/customers")) want = std::chrono::minutes(5);
+    // The self-update may wait for a timed install before its own.
+    if (e.path == "/api/system/update") want = std::chrono::minutes(10);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

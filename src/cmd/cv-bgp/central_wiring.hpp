@@ -13,6 +13,7 @@
 #include "cmd/cv-bgp/running_mode.hpp"
 #include "policy/irr_validator.hpp"
 #include "policy/rpki_validator.hpp"
+#include "update/updater.hpp"
 
 namespace cvbgp::cmd {
 
@@ -41,6 +42,8 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   void set_connections_per_address(std::size_t n) { connections_per_address_ = n; }
   // For the admin server's router work; set before build_admin(). Without it: the slow pool.
   void set_router_pool(base::WorkerPool& pool) { router_workers_ = &pool; }
+  // The self-updater the admin server answers POST /api/system/update with; set before configure_admin().
+  void set_updater(std::shared_ptr<update::Updater> updater) { updater_ = std::move(updater); }
 
  private:
   boost::asio::any_io_executor executor_;
@@ -50,6 +53,7 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   std::shared_ptr<policy::RPKIValidator> rpki_;
   std::shared_ptr<policy::IRRValidator> irr_;
   std::shared_ptr<api::Server> admin_;
+  std::shared_ptr<update::Updater> updater_;
   base::WorkerPool* router_workers_ = nullptr;
   std::size_t connections_per_address_ = http::ServerOptions{}.max_connections_per_address;
 };
