@@ -460,6 +460,7 @@ TEST_F(SelfUpdaterTest, FirstTimedCheckComesAfterSixtySecondsAndTheJitterThenEve
   EXPECT_EQ(channel_->total(), 0u);
   clock_.advance(std::chrono::seconds(1));  // 60 s + the 30 s jitter
   ASSERT_TRUE(test::eventually([&] { return updater->status().checks == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return clock_.next_deadline().has_value(); }));
   clock_.advance(std::chrono::minutes(5) - std::chrono::seconds(1));
   EXPECT_EQ(updater->status().checks, 1);
   clock_.advance(std::chrono::seconds(1));
@@ -509,7 +510,9 @@ TEST_F(SelfUpdaterTest, InstallsNeverOverlap) {
   updater->check(ctx_);  // the timed tick
   EXPECT_EQ(channel_->total(), asked);
   EXPECT_EQ(updater->status().checks, 0);
-  EXPECT_FALSE(install_mutex().try_lock());
+  const bool install_free = install_mutex().try_lock();
+  if (install_free) install_mutex().unlock();
+  EXPECT_FALSE(install_free) << "the edge's remote update could write <exe>.new meanwhile";
 
   // Another manual check waits for the first to end, then runs.
   auto waiting = std::async(std::launch::async, [&] { return updater->check_now(ctx_); });
