@@ -264,7 +264,10 @@ base::Result<void> SelfUpdater::download_and_install(const base::Context& ctx) {
     if (answer->status != 200) return base::fail("binary download returned {}", answer->status);
     return std::string();
   };
-  SwapPlan plan{.executable = *target, .require_source_digest = false, .keep_previous = true};
+  SwapPlan plan{.executable = *target,
+                .require_source_digest = false,
+                .max_bytes = env_.max_download_bytes,
+                .keep_previous = true};
   plan.verify = [&](const std::string& staged, std::uint64_t bytes, const std::string& sha256) -> base::Result<void> {
     if (auto r = verify_checksum(ctx, sha256); !r) return r;
     if (auto r = verify_signature(ctx, staged); !r) return r;

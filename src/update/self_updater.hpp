@@ -56,6 +56,7 @@ struct UpdaterEnvironment {
   std::function<base::Duration(base::Duration)> jitter;  // default: uniform_jitter
   std::chrono::milliseconds self_test_limit = std::chrono::seconds(10);
   std::chrono::milliseconds manual_restart_delay = std::chrono::milliseconds(1500);
+  std::uint64_t max_download_bytes = kMaxExecutableBytes;  // a larger download is stopped
 };
 
 class SelfUpdater final : public Updater, public std::enable_shared_from_this<SelfUpdater> {

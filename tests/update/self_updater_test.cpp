@@ -274,6 +274,17 @@ TEST_F(SelfUpdaterTest, RefusedBuildsLeaveTheRunningFileAsItWas) {
 TEST_F(SelfUpdaterTest, BinaryDownloadFailuresAreNamed) {
   auto updater = make();
   publish("2.0.0", test::fake_release_bytes("version 2.0.0"));
+  // The cap stops the download itself, whatever the checksum says.
+  UpdaterEnvironment capped;
+  capped.clock = &clock_;
+  capped.max_download_bytes = test::kFakeReleaseBytes - 1;
+  auto small = std::make_shared<SelfUpdater>(Options{.channel_url = std::string(kChannel), .binary_path = exe_},
+                                             "1.8.2", channel_, io_.get_executor(), pool_, std::move(capped));
+  auto too_large = small->check_now(ctx_);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().error.message(), "installing 2.0.0: downloaded file too large");
+  expect_untouched("too large");
+
   channel_->serve(kChannelBinaryPath, 500, "oops");
   auto result = updater->check_now(ctx_);
   ASSERT_FALSE(result);
