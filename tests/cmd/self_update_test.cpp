@@ -163,6 +163,7 @@ TEST_F(DaemonSelfUpdate, ManualUpdateReportsInstallsAndRestartsShortlyAfter) {
   EXPECT_EQ(status["update"]["running_version"], running_version());
   EXPECT_EQ(status["update"]["channel_url"], channel->url("/stable"));
   EXPECT_EQ(status["update"]["enabled"], false);
+  EXPECT_EQ(status["update"]["interval_seconds"], 300);
   EXPECT_FALSE(status["update"].contains("last_error"));
 }
 
