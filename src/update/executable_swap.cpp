@@ -167,12 +167,14 @@ VersionRun run_version(const std::string& path, std::chrono::milliseconds limit)
   }
   if (pid == 0) {
     // The child: raw system calls only until execve, as after fork in a
-    // threaded process. stdout and stderr are the pipe (dup2 clears its
-    // close-on-exec).
+    // threaded process. stdout is the pipe (dup2 clears its close-on-exec):
+    // the version line must come there, not on stderr.
     long null_fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
-    if (null_fd >= 0) ::syscall(SYS_dup2, null_fd, 0);
+    if (null_fd >= 0) {
+      ::syscall(SYS_dup2, null_fd, 0);
+      ::syscall(SYS_dup2, null_fd, 2);
+    }
     ::syscall(SYS_dup2, out[1], 1);
-    ::syscall(SYS_dup2, out[1], 2);
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
     const std::uint64_t no_signals = 0;  // the kernel's signal set
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);

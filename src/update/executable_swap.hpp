@@ -71,7 +71,7 @@ std::expected<Swapped, SwapFailure> swap_executable(const SwapPlan& plan, const 
 // How every cv-bgp executable's -version output begins.
 inline constexpr std::string_view kVersionLinePrefix = "cv-bgp ";
 
-// What `path -version` wrote (stdout and stderr together, at most 64 KiB)
+// What `path -version` wrote on stdout (at most 64 KiB; stderr is dropped)
 // and its verdict: an error unless it exits 0 within `limit` (killed then)
 // and its output begins with kVersionLinePrefix.
 struct VersionRun {

@@ -98,6 +98,8 @@ class SelfUpdaterTest : public ::testing::Test {
     io_thread_ = std::thread([this] { io_.run(); });
   }
   ~SelfUpdaterTest() override {
+    // Pending restarts fire (into the recording fake) rather than outlive the clock.
+    clock_.advance(std::chrono::seconds(2));
     work_.reset();
     io_.stop();
     io_thread_.join();
@@ -150,16 +152,17 @@ class SelfUpdaterTest : public ::testing::Test {
   test::ScratchDir dir_;
   std::string exe_ = dir_ / "cv-bgp";
   const std::string old_ = "the running build";
+  // What the fakes record; outlives the pool whose jobs record it.
+  std::mutex mu_;
+  std::vector<std::string> restarts_;
+  std::vector<std::string> reexecs_;
+  bool refuse_restart_ = false;
   test::ManualClock clock_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
   std::thread io_thread_;
   base::WorkerPool pool_{2};
   std::shared_ptr<ScriptedChannel> channel_ = std::make_shared<ScriptedChannel>();
-  std::mutex mu_;
-  std::vector<std::string> restarts_;
-  std::vector<std::string> reexecs_;
-  bool refuse_restart_ = false;
   base::Context ctx_ = base::Context::background();
 };
 
@@ -477,7 +480,9 @@ TEST_F(SelfUpdaterTest, FirstTimedCheckComesAfterSixtySecondsAndTheJitterThenEve
   clock_.advance(std::chrono::seconds(1));
   ASSERT_TRUE(test::eventually([&] { return updater->status().checks == 2; }));
   EXPECT_EQ(channel_->count(kChannelBinaryPath), 0u);
+  // The loop ends with its context, leaving no wait behind.
   loop.cancel();
+  EXPECT_TRUE(test::eventually([&] { return !clock_.next_deadline().has_value(); }));
 }
 
 TEST_F(SelfUpdaterTest, TimedInstallRestartsAtOnceAndRecordsTheVersion) {
