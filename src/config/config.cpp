@@ -229,7 +229,9 @@ base::Result<void> decode_config(const YAML::Node& root, Config& c) {
         .field("channel_url", c.update.channel_url)
         .field("binary_path", c.update.binary_path)
         .field("service_name", c.update.service_name)
-        .field("interval", c.update.interval);
+        .field("interval", c.update.interval)
+        .field("ca_file", c.update.ca_file)
+        .field("public_key", c.update.public_key);
   }));
   for (auto& r : results)
     if (!r) return r;

@@ -146,6 +146,8 @@ struct UpdateConfig {
   std::string binary_path;
   std::string service_name;
   base::Duration interval{};
+  std::string ca_file;     // PEM of the only CAs trusted for the channel; empty: the system's
+  std::string public_key;  // Ed25519 release key: PEM text, or the path of a PEM file
 };
 
 struct Config {

@@ -159,7 +159,7 @@ struct HopResult {
 };
 
 HopResult perform(const base::Context& ctx, const Hop& hop, curl_slist* headers, std::chrono::milliseconds timeout,
-                  std::size_t max_bytes, const std::function<bool(std::string_view)>* sink) {
+                  std::size_t max_bytes, const std::function<bool(std::string_view)>* sink, const std::string& ca_file) {
   HopResult out;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {
@@ -192,6 +192,10 @@ HopResult perform(const base::Context& ctx, const Hop& hop, curl_slist* headers,
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (!ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
 
   if (hop.method == "GET" && !hop.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -260,7 +264,7 @@ base::Result<ClientResponse> CurlClient::send(const base::Context& ctx, const Cl
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return failure(fmt::format("timed out after {}ms", timeout.count()));
     HopResult r = perform(ctx, hop, headers.get(), left, request.max_response_bytes,
-                          request.body_sink ? &request.body_sink : nullptr);
+                          request.body_sink ? &request.body_sink : nullptr, request.ca_file);
     if (r.code != CURLE_OK) {
       if (r.transfer.sink_refused) return failure("body sink refused the data");
       if (r.transfer.too_large || r.code == CURLE_FILESIZE_EXCEEDED)

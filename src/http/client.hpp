@@ -39,6 +39,8 @@ struct ClientRequest {
   // the bodies of other answers). Returning false stops the transfer with an
   // error ("body sink refused the data"). Called on the calling thread.
   std::function<bool(std::string_view)> body_sink;
+  // A PEM file of the only CAs trusted for this request; empty: the system's.
+  std::string ca_file;
 };
 
 // Headers that carry credentials: X-Edge-Secret, X-CV-Admin-Key,

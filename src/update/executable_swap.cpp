@@ -43,11 +43,15 @@ class SwapStagedFile {
   const std::string& path() const { return path_; }
   std::uint64_t bytes() const { return bytes_; }
   const std::optional<std::string>& error() const { return error_; }
+  SwapFailure::Stage stage() const { return stage_; }
+  const std::string& cause() const { return cause_; }
 
   bool write(std::string_view piece) {
     if (piece.size() > max_bytes_ - bytes_) {
       error_ = max_bytes_ % (1u << 20) == 0 ? fmt::format("download larger than {} MiB", max_bytes_ >> 20)
                                             : fmt::format("download larger than {} bytes", max_bytes_);
+      stage_ = SwapFailure::Stage::too_large;
+      cause_ = *error_;
       return false;
     }
     if (!open()) return false;
@@ -57,7 +61,7 @@ class SwapStagedFile {
       ssize_t n = ::write(fd_, piece.data(), piece.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        error_ = "download write failed: " + swap_errno_text(errno);
+        fail_write(errno);
         return false;
       }
       piece.remove_prefix(static_cast<std::size_t>(n));
@@ -69,8 +73,9 @@ class SwapStagedFile {
   bool finish() {
     if (!open()) return false;
     if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      int err = errno;
       fd_ = -1;
-      error_ = "download write failed: " + swap_errno_text(errno);
+      fail_write(err);
       return false;
     }
     fd_ = -1;
@@ -94,16 +99,27 @@ class SwapStagedFile {
     if (opened_) return fd_ >= 0 || !error_;
     opened_ = true;
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      error_ = "create temp file: " + swap_errno_text(errno);
+      fail_create(errno);
       return false;
     }
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
-      error_ = "create temp file: " + swap_errno_text(errno);
+      fail_create(errno);
       return false;
     }
     created_ = true;
     return true;
+  }
+
+  void fail_write(int err) {
+    cause_ = swap_errno_text(err);
+    error_ = "download write failed: " + cause_;
+    stage_ = SwapFailure::Stage::write;
+  }
+  void fail_create(int err) {
+    cause_ = swap_errno_text(err);
+    error_ = "create temp file: " + cause_;
+    stage_ = SwapFailure::Stage::create;
   }
 
   std::string path_;
@@ -114,6 +130,8 @@ class SwapStagedFile {
   std::uint64_t bytes_ = 0;
   crypto::Sha256 digest_;
   std::optional<std::string> error_;  // the whole error text
+  SwapFailure::Stage stage_ = SwapFailure::Stage::write;
+  std::string cause_;
 };
 
 }  // namespace
@@ -124,12 +142,17 @@ class SwapStagedFile {
 // same process among them), and no one else's waitpid can reap it. It keeps
 // none of the daemon's descriptors but its output pipe: a -version that
 // lingers holds no socket.
-base::Result<void> run_version_check(const std::string& path, std::chrono::milliseconds limit) {
+VersionRun run_version(const std::string& path, std::chrono::milliseconds limit) {
+  VersionRun run;
+  auto verdict = [&run](base::Result<void> outcome) {
+    run.outcome = std::move(outcome);
+    return std::move(run);
+  };
   std::string arg0 = path;
   std::string arg1 = "-version";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return base::fail("{}", swap_errno_text(errno));
+  if (::pipe2(out, O_CLOEXEC) != 0) return verdict(base::fail("{}", swap_errno_text(errno)));
   int pidfd = -1;
   clone_args args{};
   args.flags = CLONE_PIDFD;
@@ -140,11 +163,12 @@ base::Result<void> run_version_check(const std::string& path, std::chrono::milli
     int err = errno;
     ::close(out[0]);
     ::close(out[1]);
-    return base::fail("{}", swap_errno_text(err));
+    return verdict(base::fail("{}", swap_errno_text(err)));
   }
   if (pid == 0) {
     // The child: raw system calls only until execve, as after fork in a
-    // threaded process. stdout is the pipe (dup2 clears its close-on-exec).
+    // threaded process. stdout is the pipe (dup2 clears its close-on-exec):
+    // the version line must come there, not on stderr.
     long null_fd = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR);
     if (null_fd >= 0) {
       ::syscall(SYS_dup2, null_fd, 0);
@@ -162,7 +186,7 @@ base::Result<void> run_version_check(const std::string& path, std::chrono::milli
   // The output is read while the child runs, so that a chatty one never
   // blocks on a full pipe; only its first 64 KiB are kept.
   constexpr std::size_t kKept = 64 * 1024;
-  std::string output;
+  std::string& output = run.output;
   bool pipe_open = true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool exited = false;
@@ -178,7 +202,7 @@ base::Result<void> run_version_check(const std::string& path, std::chrono::milli
       ::waitid(kSwapWaitByPidfd, static_cast<id_t>(pidfd), &ignored, WEXITED | __WALL);
       ::close(pidfd);
       ::close(out[0]);
-      return base::fail("{}", swap_errno_text(err));
+      return verdict(base::fail("{}", swap_errno_text(err)));
     }
     if (n <= 0) continue;
     if (pipe_open && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -210,44 +234,95 @@ base::Result<void> run_version_check(const std::string& path, std::chrono::milli
   int wait_err = errno;
   ::close(pidfd);
   if (!exited)
-    return base::fail("no answer within {}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-  if (waited < 0) return base::fail("{}", swap_errno_text(wait_err));
-  if (info.si_code == CLD_EXITED && info.si_status == 127) return base::fail("exit status 127 (could not be run)");
-  if (info.si_code == CLD_EXITED && info.si_status != 0) return base::fail("exit status {}", info.si_status);
-  if (info.si_code != CLD_EXITED) return base::fail("killed by signal {}", info.si_status);
+    return verdict(
+        base::fail("no answer within {}s", std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+  if (waited < 0) return verdict(base::fail("{}", swap_errno_text(wait_err)));
+  if (info.si_code == CLD_EXITED && info.si_status == 127)
+    return verdict(base::fail("exit status 127 (could not be run)"));
+  if (info.si_code == CLD_EXITED && info.si_status != 0) return verdict(base::fail("exit status {}", info.si_status));
+  if (info.si_code != CLD_EXITED) return verdict(base::fail("killed by signal {}", info.si_status));
   // Exit status 0 alone proves little: any script manages it.
-  if (!output.starts_with(kVersionLinePrefix)) return base::fail("its -version output does not begin with \"cv-bgp\"");
+  if (!output.starts_with(kVersionLinePrefix))
+    return verdict(base::fail("its -version output does not begin with \"cv-bgp\""));
+  return verdict({});
+}
+
+base::Result<void> run_version_check(const std::string& path, std::chrono::milliseconds limit) {
+  return run_version(path, limit).outcome;
+}
+
+std::mutex& install_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+namespace {
+
+// T + ".previous": a hard link where the file system allows one, else a
+// copy written beside it and renamed into place.
+base::Result<void> swap_keep_previous(const std::string& executable) {
+  const std::string previous = executable + ".previous";
+  if (::unlink(previous.c_str()) != 0 && errno != ENOENT) return base::fail("{}", swap_errno_text(errno));
+  if (::link(executable.c_str(), previous.c_str()) == 0) return {};
+  std::error_code ec;
+  const std::string staged = previous + ".tmp";
+  std::filesystem::remove(staged, ec);
+  if (!std::filesystem::copy_file(executable, staged, ec)) return base::fail("{}", ec.message());
+  if (::rename(staged.c_str(), previous.c_str()) != 0) {
+    int err = errno;
+    std::filesystem::remove(staged, ec);
+    return base::fail("{}", swap_errno_text(err));
+  }
   return {};
 }
 
+}  // namespace
+
 std::expected<Swapped, SwapFailure> swap_executable(const SwapPlan& plan, const Fetch& fetch) {
-  auto failed = [](std::string message) {
-    return std::unexpected(SwapFailure{.error = base::Error(std::move(message))});
+  using Stage = SwapFailure::Stage;
+  auto failed = [](Stage stage, std::string message, std::string cause) {
+    return std::unexpected(
+        SwapFailure{.stage = stage, .error = base::Error(std::move(message)), .cause = base::Error(std::move(cause))});
   };
 
   SwapStagedFile file(plan.executable + ".new", plan.max_bytes);
   auto source_digest = fetch([&file](std::string_view piece) { return file.write(piece); });
-  if (file.error()) return failed(*file.error());
-  if (!source_digest) return std::unexpected(SwapFailure{.error = source_digest.error(), .fetch_failed = true});
+  if (file.error()) return failed(file.stage(), *file.error(), file.cause());
+  if (!source_digest)
+    return std::unexpected(SwapFailure{
+        .stage = Stage::fetch, .error = source_digest.error(), .cause = source_digest.error(), .fetch_failed = true});
 
-  if (!file.finish()) return failed(*file.error());
-  if (::chmod(file.path().c_str(), 0755) != 0) return failed("chmod failed: " + swap_errno_text(errno));
+  if (!file.finish()) return failed(file.stage(), *file.error(), file.cause());
+  if (::chmod(file.path().c_str(), 0755) != 0)
+    return failed(Stage::write, "chmod failed: " + swap_errno_text(errno), swap_errno_text(errno));
 
   const std::string actual = file.final_hex();
   const std::string& source = *source_digest;
   const bool source_refused = source.empty() ? plan.require_source_digest : source != actual;
-  if (source_refused || plan.expected_sha256 != actual) {
-    return std::unexpected(SwapFailure{.error = base::Error("checksum mismatch"),
+  const bool fixed_refused = !plan.expected_sha256.empty() && plan.expected_sha256 != actual;
+  if (source_refused || fixed_refused || (plan.expected_sha256.empty() && !plan.verify)) {
+    return std::unexpected(SwapFailure{.stage = Stage::digest,
+                                       .error = base::Error("checksum mismatch"),
+                                       .cause = base::Error("checksum mismatch"),
                                        .expected = source_refused ? source : plan.expected_sha256,
                                        .actual = actual});
   }
-  base::log::info("Binary checksum verified", {{"sha256", actual.substr(0, 16) + "..."}});
+  if (!plan.expected_sha256.empty())
+    base::log::info("Binary checksum verified", {{"sha256", actual.substr(0, 16) + "..."}});
 
-  if (auto ran = run_version_check(file.path(), plan.self_test_limit); !ran)
-    return failed("binary self-test failed: " + ran.error().message());
+  if (plan.verify) {
+    if (auto checked = plan.verify(file.path(), file.bytes(), actual); !checked)
+      return failed(Stage::verify, checked.error().message(), checked.error().message());
+  } else if (auto ran = run_version_check(file.path(), plan.self_test_limit); !ran) {
+    return failed(Stage::self_test, "binary self-test failed: " + ran.error().message(), ran.error().message());
+  }
 
+  if (plan.keep_previous) {
+    if (auto kept = swap_keep_previous(plan.executable); !kept)
+      base::log::warn("Previous build not kept", {{"path", plan.executable + ".previous"}, {"error", kept.error()}});
+  }
   if (::rename(file.path().c_str(), plan.executable.c_str()) != 0)
-    return failed("rename failed: " + swap_errno_text(errno));
+    return failed(Stage::rename, "rename failed: " + swap_errno_text(errno), swap_errno_text(errno));
   file.installed();
   if (int dir =
           ::open(std::filesystem::path(plan.executable).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

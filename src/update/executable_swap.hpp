@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ struct SwapPlan {
   // The download stops, and fails, at the first piece beyond this many bytes.
   std::uint64_t max_bytes = kMaxExecutableBytes;
   std::chrono::milliseconds self_test_limit = std::chrono::seconds(30);
+  // Runs on the complete, closed "<exe>.new" (path, bytes, digest) after the
+  // digest checks, in place of the built-in self-test; its error stops the
+  // swap as it is. For callers whose checks fetch more (a checksum file).
+  std::function<base::Result<void>(const std::string& staged, std::uint64_t bytes, const std::string& sha256)> verify;
+  // Hard-link (else copy) the replaced executable to executable + ".previous"
+  // just before the rename, replacing an older one.
+  bool keep_previous = false;
 };
 
 struct Swapped {
@@ -46,7 +54,11 @@ struct Swapped {
 };
 
 struct SwapFailure {
+  // Where it failed, for callers that word their own messages.
+  enum class Stage { fetch, create, write, too_large, digest, verify, self_test, rename };
+  Stage stage = Stage::fetch;
   base::Error error;          // the whole text
+  base::Error cause;          // the error below this step's own words
   bool fetch_failed = false;  // the fetch's own error, passed on as it was
   // On "checksum mismatch": the digest that was not met and the download's.
   std::string expected;
@@ -59,8 +71,21 @@ std::expected<Swapped, SwapFailure> swap_executable(const SwapPlan& plan, const 
 // How every cv-bgp executable's -version output begins.
 inline constexpr std::string_view kVersionLinePrefix = "cv-bgp ";
 
-// Runs `path -version` directly (no shell); an error unless it exits 0
-// within `limit` and its output begins with kVersionLinePrefix.
+// What `path -version` wrote on stdout (at most 64 KiB; stderr is dropped)
+// and its verdict: an error unless it exits 0 within `limit` (killed then)
+// and its output begins with kVersionLinePrefix.
+struct VersionRun {
+  std::string output;
+  base::Result<void> outcome;
+};
+VersionRun run_version(const std::string& path, std::chrono::milliseconds limit);
+
+// run_version's verdict alone.
 base::Result<void> run_version_check(const std::string& path, std::chrono::milliseconds limit);
+
+// Taken by whoever writes "<exe>.new" for the running executable (the
+// self-updater, the edge's remote update): two writers would unlink or
+// rename each other's half-written file.
+std::mutex& install_mutex();
 
 }  // namespace cvbgp::update

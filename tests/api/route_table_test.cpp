@@ -258,7 +258,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // 20 s and probes the host; a download streams for up to 10 minutes; a
 // customer change pushes to every edge, 15 s per address and edge, so the
 // customer API gets 5 minutes, and so does the ASN lookup, which asks every
-// edge in turn; every other route gets the listener's write time-out.
+// edge in turn; the daemon's self-update 10; every other route gets the
+// listener's write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), {.listen = false});
@@ -278,6 +279,8 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
     if (e.path == "/update/binary" || e.path == "/adopt/:token/binary") want = std::chrono::minutes(10);
     if (e.path.starts_with("/api/customers") || e.path == "/api/asn/:asn") want = std::chrono::minutes(5);
+    // The self-update may wait for a timed install before its own.
+    if (e.path == "/api/system/update") want = std::chrono::minutes(10);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

@@ -26,9 +26,21 @@ class FakeHttpClient final : public http::HttpClient {
   base::Result<http::ClientResponse> send(const base::Context&, const http::ClientRequest& request) override {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
-    if (queue_.empty()) return fallback_;
-    auto out = std::move(queue_.front());
-    queue_.pop_front();
+    base::Result<http::ClientResponse> out = fallback_;
+    if (!queue_.empty()) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A 200 body goes to the request's sink, as the real client hands it.
+    if (out && out->status == 200 && request.body_sink) {
+      std::string_view rest = out->body;
+      while (!rest.empty()) {
+        auto piece = rest.substr(0, 64 * 1024);
+        rest.remove_prefix(piece.size());
+        if (!request.body_sink(piece)) return base::fail("{} {}: body sink refused the data", request.method, request.url);
+      }
+      out->body.clear();
+    }
     return out;
   }
 

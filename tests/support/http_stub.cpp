@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -40,6 +43,7 @@ struct HttpStub::Impl {
   tcp::acceptor acceptor{io};
   std::string address;
   std::uint16_t port = 0;
+  std::unique_ptr<asio::ssl::context> tls;  // null: plain http
   std::thread thread;
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> routes;
@@ -57,7 +61,18 @@ struct HttpStub::Impl {
     return h(r);
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
+  asio::awaitable<void> serve_tls(tcp::socket socket) {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    boost::system::error_code ec;
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    co_await serve(stream);
+  }
+
+  asio::awaitable<void> serve_plain(tcp::socket socket) { co_await serve(socket); }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream& socket) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -109,12 +124,28 @@ struct HttpStub::Impl {
       boost::system::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+      if (tls)
+        asio::co_spawn(io, serve_tls(std::move(socket)), asio::detached);
+      else
+        asio::co_spawn(io, serve_plain(std::move(socket)), asio::detached);
     }
   }
 };
 
 HttpStub::HttpStub() : HttpStub("127.0.0.1", 0) {}
+
+HttpStub::HttpStub(const Tls& tls) : HttpStub("127.0.0.1", 0) {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  ctx->use_certificate_chain_file(tls.cert_file);
+  ctx->use_private_key_file(tls.key_file, asio::ssl::context::pem);
+  // Set before the first connection: the accept loop reads it on the stub's thread.
+  std::promise<void> set;
+  asio::post(impl_->io, [&] {
+    impl_->tls = std::move(ctx);
+    set.set_value();
+  });
+  set.get_future().wait();
+}
 
 HttpStub::HttpStub(const std::string& address, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   tcp::endpoint ep(asio::ip::make_address(address), port);
@@ -145,7 +176,7 @@ void HttpStub::on(std::string method, std::string path, Handler handler) {
 std::uint16_t HttpStub::port() const { return impl_->port; }
 
 std::string HttpStub::url(std::string_view path) const {
-  return "http://" + impl_->address + ":" + std::to_string(port()) + std::string(path);
+  return (impl_->tls ? "https://" : "http://") + impl_->address + ":" + std::to_string(port()) + std::string(path);
 }
 
 std::vector<HttpStub::Received> HttpStub::requests() const {

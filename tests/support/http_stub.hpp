@@ -46,7 +46,14 @@ class HttpStub {
 
   using Handler = std::function<Answer(const Received&)>;
 
+  // TLS mode: serves https with this certificate and key (support/test_ca.hpp).
+  struct Tls {
+    std::string cert_file;
+    std::string key_file;
+  };
+
   HttpStub();
+  explicit HttpStub(const Tls& tls);
   // On a fixed address and port (support/loopback.hpp), for a server that
   // must come back where a client already points.
   HttpStub(const std::string& address, std::uint16_t port);
@@ -59,7 +66,7 @@ class HttpStub {
   void on(std::string method, std::string path, Handler handler);
 
   std::uint16_t port() const;
-  // "http://<address>:<port>" followed by `path`.
+  // "http://<address>:<port>" (https in TLS mode) followed by `path`.
   std::string url(std::string_view path = "") const;
 
   std::vector<Received> requests() const;

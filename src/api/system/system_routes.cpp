@@ -1,5 +1,7 @@
 #include "api/system/system_routes.hpp"
 
+#include <chrono>
+
 #include "api/routers/router_write_guard.hpp"
 #include "api/secret_body.hpp"
 #include "api/system/config_secrets.hpp"
@@ -10,6 +12,8 @@
 
 namespace cvbgp::api::sysadmin {
 namespace {
+
+constexpr std::chrono::minutes kSystemUpdateAnswerDeadline{10};
 
 // Shorter than this is no configuration, whatever it holds.
 constexpr std::size_t kMinConfigBytes = 10;
@@ -40,7 +44,11 @@ void SystemRoutes::add_to(RouteTable& routes) {
                      http::on_pool(ctx_.slow_pool, [this](http::Request& req) { return handle_save_system_config(req); }));
   routes.add(Access::api, Verb::post, "/system/restart",
              [this](http::Request& req) { return handle_system_restart(req); });
-  add(Verb::post, "/system/update", ctx_.slow_pool, &SystemRoutes::handle_system_update);
+  // It may wait for a timed install, then fetches four files (60 s each) and
+  // runs the new build's 10 s self-test.
+  routes.add(Access::api, Verb::post, "/system/update",
+             http::on_pool(ctx_.slow_pool, [this](http::Request& req) { return handle_system_update(req); }),
+             {.answer_deadline = kSystemUpdateAnswerDeadline});
 }
 
 http::Response SystemRoutes::handle_get_system_config(http::Request&) {

@@ -16,6 +16,7 @@
 #include "cmd/cv-bgp/flags.hpp"
 #include "cmd/cv-bgp/process_limits.hpp"
 #include "cmd/cv-bgp/run_modes.hpp"
+#include "cmd/cv-bgp/updater_setup.hpp"
 #include "config/config.hpp"
 #include "metrics/exporter.hpp"
 
@@ -87,6 +88,10 @@ int run(int argc, char** argv) {
   std::shared_ptr<bgp::Server> bgp = *started;
   bgp->set_wave_local_prefs(cfg.policies.wave_local_pref, cfg.policies.wave_fallback_local_pref);
 
+  // One updater in both modes; only the central's admin API asks it by hand.
+  auto updater = build_updater(cfg.update, io.get_executor(), slow_workers);
+  if (cfg.update.enabled) updater->run(root);
+
   // The definitions exist whatever the configuration says; only the loop and
   // the listener depend on metrics.enabled.
   metrics::Exporter exporter;
@@ -105,7 +110,7 @@ int run(int argc, char** argv) {
     if (!ec) caught.set_value(signo);
   });
 
-  Runtime rt{root, io, workers, slow_workers, router_workers, cfg, bgp, flags.config};
+  Runtime rt{root, io, workers, slow_workers, router_workers, cfg, bgp, flags.config, updater};
   auto mode = cfg.is_edge() ? run_edge(rt) : run_central(rt);
 
   int signo = caught.get_future().get();

@@ -70,7 +70,8 @@ void CentralWiring::configure_admin(const AdminSettings& settings) {
   admin_->set_rpki_enforce(settings.rpki_enforce);
   if (settings.with_irr) admin_->set_irr(irr_);
   admin_->set_irr_whois_server(settings.irr_whois_server);
-  not_built("self-updater");
+  // self-updater
+  if (updater_) admin_->set_updater(updater_);
   admin_->set_tavrin_enabled(settings.tavrin_enabled);
   admin_->set_system_config(settings.config_path, settings.service_name);
   admin_->set_router_write_keys(settings.router_write_keys);

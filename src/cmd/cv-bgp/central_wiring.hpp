@@ -16,6 +16,7 @@
 #include "tavrin/client.hpp"
 #include "tavrin/peer_list_syncer.hpp"
 #include "tavrin/webhook_handler.hpp"
+#include "update/updater.hpp"
 
 namespace cvbgp::cmd {
 
@@ -47,6 +48,8 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   // The daemon's root context, under which the Tavrin webhook starts its
   // syncs; set before register_tavrin_webhook().
   void set_root_context(base::Context root) { root_ = std::move(root); }
+  // The self-updater the admin server answers POST /api/system/update with; set before configure_admin().
+  void set_updater(std::shared_ptr<update::Updater> updater) { updater_ = std::move(updater); }
 
  private:
   boost::asio::any_io_executor executor_;
@@ -56,6 +59,7 @@ class CentralWiring final : public CentralSteps, public RunningMode {
   std::shared_ptr<policy::RPKIValidator> rpki_;
   std::shared_ptr<policy::IRRValidator> irr_;
   std::shared_ptr<api::Server> admin_;
+  std::shared_ptr<update::Updater> updater_;
   base::WorkerPool* router_workers_ = nullptr;
   std::size_t connections_per_address_ = http::ServerOptions{}.max_connections_per_address;
 

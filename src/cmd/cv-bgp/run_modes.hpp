@@ -12,6 +12,7 @@
 #include "cmd/cv-bgp/bgp_runtime.hpp"
 #include "cmd/cv-bgp/running_mode.hpp"
 #include "config/config.hpp"
+#include "update/updater.hpp"
 
 namespace cvbgp::cmd {
 
@@ -24,6 +25,7 @@ struct Runtime {
   const config::Config& config;
   std::shared_ptr<BgpRuntime> bgp;
   std::string config_path;  // the -config value as given, possibly empty
+  std::shared_ptr<update::Updater> updater;  // handed to the central's admin API
 };
 
 std::unique_ptr<RunningMode> run_central(Runtime& rt);

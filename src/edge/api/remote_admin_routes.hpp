@@ -59,8 +59,7 @@ class RemoteAdminRoutes {
   Server& edge_;
   base::WorkerPool& pool_;
   RemoteAdminOptions options_;
-  std::mutex push_mu_;    // one .tmp at a time
-  std::mutex update_mu_;  // one .new at a time
+  std::mutex push_mu_;    // one .tmp at a time; "<exe>.new" is update::install_mutex()'s
 };
 
 // Waits 500 ms on a thread of its own, then ends the process with status 0.

@@ -45,7 +45,7 @@ http::Response RemoteAdminRoutes::handle_update(http::Request& req) {
   auto exe = options_.executable_path();
   if (!exe) return http::error(http::Status::internal_server_error, "cannot determine binary path: " + exe.error().message());
 
-  std::lock_guard lock(update_mu_);
+  std::lock_guard lock(update::install_mutex());
   // Where the fetch failed, the central's download is at fault.
   auto fetch = [&](const update::PieceSink& sink) -> base::Result<std::string> {
     http::ClientRequest get;
