@@ -14,6 +14,7 @@
 #include "api/edges/edge_routes.hpp"
 #include "api/edges/remote_routes.hpp"
 #include "api/health/health_routes.hpp"
+#include "api/releases/release_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
 #include "api/server.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"
@@ -158,6 +159,9 @@ void Server::add_areas() {
                                                                                    .changes = router_changes_,
                                                                                    .write_keys = a.routers->write_keys()});
 
+  a.releases = std::make_unique<releases::ReleaseRoutes>(
+      area_, releases::ReleaseRoutes::Deps{.release_dir = runtime_.paths.release_dir});
+
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
   a.peers->add_to(routes_);
@@ -178,6 +182,7 @@ void Server::add_areas() {
   a.waves->add_to(routes_);
   a.deployer_keys->add_to(routes_);
   a.shared_lists->add_to(routes_);
+  a.releases->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -93,6 +93,9 @@ class EdgeRoutes;
 namespace cvbgp::api::health {
 class HealthRoutes;
 }
+namespace cvbgp::api::releases {
+class ReleaseRoutes;
+}
 namespace cvbgp::api::sysadmin {
 class SystemRoutes;
 }
@@ -172,6 +175,7 @@ struct Areas {
   std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
   std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
   std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
+  std::unique_ptr<releases::ReleaseRoutes> releases;         // /api/deployer-releases, the public downloads
 };
 
 class Server : public std::enable_shared_from_this<Server> {

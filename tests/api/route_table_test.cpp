@@ -209,6 +209,14 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::put, "/api/shared-lists/:name", "router_write"},
     {Access::api, http::Verb::delete_, "/api/shared-lists/:name", "router_write"},
     {Access::api, http::Verb::post, "/api/shared-lists/:name/sync", "router_write"},
+    // The field tool's releases.
+    {Access::api, http::Verb::get, "/api/deployer-releases"},
+    {Access::api, http::Verb::post, "/api/deployer-releases"},
+    {Access::api, http::Verb::delete_, "/api/deployer-releases/:platform/:version"},
+    {Access::public_route, http::Verb::get, "/api/public/deployer/latest"},
+    {Access::public_route, http::Verb::get, "/api/public/deployer/download/:platform"},
+    {Access::public_route, http::Verb::get, "/api/public/deployer/installer/:platform"},
+    {Access::console, http::Verb::get, "/deployer"},
 };
 
 std::string describe(const RouteEntry& e) {

@@ -30,6 +30,8 @@ const PAGES = [
   ['/customers', 'Customer Management - CV BGP Tool', ['/customers']],
   ['/waves', 'Backbone Waves - CV BGP Tool', ['/waves']],
   ['/shared-lists', 'Shared Prefix Lists - CV BGP Tool', ['/shared-lists']],
+  // The field tool's releases and templates.
+  ['/deployer', 'Deployer - CV BGP Tool', ['/deployer']],
 ];
 
 const cases = PAGES.map(([path, title, active]) => [`frame of ${path}`, async (t) => {

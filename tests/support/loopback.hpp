@@ -93,6 +93,7 @@ enum class LoopbackNet : std::uint8_t {
   kSpeakerSessionReadPause,
   kHttpServerHardening,
   kSpeakerSessionTimers,
+  kE2eDeployerReleases,
 };
 
 class CaseLoopback {
