@@ -182,9 +182,12 @@ TEST_F(DeployerReleases, ABodyBeyondTheCapIsRefusedBeforeItIsRead) {
 }
 
 TEST_F(DeployerReleases, InstallersAreKeptReplacedAndServedUnderASafeName) {
-  auto a = upload_release("darwin-aarch64", "abcdef1", "mac", {{"installer", "dmg-bytes", "a\"\r\nX-Evil: 1.dmg"}});
+  // Quote and backslash escaped in the part's header, as clients send them,
+  // and control characters that a header can carry.
+  auto a = upload_release("darwin-aarch64", "abcdef1", "mac",
+                          {{"installer", "dmg-bytes", "a\\\"\x01\x7f\\\\X-Evil: 1.dmg"}});
   ASSERT_EQ(a.status, 201) << a.text;
-  EXPECT_EQ(a.body["installer_name"], "a___X-Evil: 1.dmg");
+  EXPECT_EQ(a.body["installer_name"], "a____X-Evil: 1.dmg");
   EXPECT_EQ(a.body["installer_size"], 9);
 
   auto got = get("/api/public/deployer/installer/darwin-aarch64");
@@ -192,7 +195,7 @@ TEST_F(DeployerReleases, InstallersAreKeptReplacedAndServedUnderASafeName) {
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, "dmg-bytes");
   EXPECT_EQ(got->header("x-checksum-sha256"), crypto::sha256_hex("dmg-bytes"));
-  EXPECT_EQ(got->header("content-disposition"), "attachment; filename=\"a___X-Evil: 1.dmg\"");
+  EXPECT_EQ(got->header("content-disposition"), "attachment; filename=\"a____X-Evil: 1.dmg\"");
   EXPECT_EQ(got->header("x-evil"), "");
 
   auto spaced = upload_release("linux-x86_64", "abcdef2", "lin", {{"installer", "deb", "tlo setup.deb"}});
@@ -332,14 +335,13 @@ TEST_F(DeployerReleases, AnExecutableOfExactlyTheLimitIsAccepted) {
 // A download that has started keeps the bytes and the checksum it began
 // with, whatever upload replaces the release meanwhile.
 TEST_F(DeployerReleases, ARunningDownloadKeepsItsBytesWhenTheReleaseIsReplaced) {
-  const std::string old_bytes(8 << 20, 'o');
+  // Larger than what loopback's socket buffers hold, so most of it is still
+  // to be sent when the release is replaced.
+  const std::string old_bytes(24 << 20, 'o');
   ASSERT_EQ(upload_release("linux-x86_64", "abcdef1", old_bytes).status, 201);
 
-  test::HttpConnection slow(api_.port(), std::chrono::seconds(30));
+  test::HttpConnection slow(api_.port(), std::chrono::seconds(60));
   ASSERT_TRUE(slow.connected());
-  // A small receive window, so the answer stalls until the test reads it.
-  int small = 4096;
-  ::setsockopt(slow.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   ASSERT_TRUE(slow.send_raw("GET /api/public/deployer/download/linux-x86_64 HTTP/1.1\r\nHost: x\r\n\r\n"));
   char first[1024];
   boost::system::error_code ec;
@@ -347,7 +349,7 @@ TEST_F(DeployerReleases, ARunningDownloadKeepsItsBytesWhenTheReleaseIsReplaced) 
   ASSERT_FALSE(ec);
   ASSERT_GT(got, 0u);
 
-  ASSERT_EQ(upload_release("linux-x86_64", "abcdef1", std::string(8 << 20, 'n')).status, 201);
+  ASSERT_EQ(upload_release("linux-x86_64", "abcdef1", std::string(24 << 20, 'n')).status, 201);
 
   std::string rest(first, got);
   for (;;) {

@@ -250,8 +250,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // self-update waits for the download; a deployment's test dials for up to
 // 20 s and probes the host; a download streams for up to 10 minutes; a
 // customer change pushes to every edge, 15 s per address and edge, so the
-// customer API gets 5 minutes; every other route gets the listener's write
-// time-out.
+// customer API gets 5 minutes; a release upload, whose answer counts from the
+// end of its body, 2; every other route gets the listener's write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), {.listen = false});
@@ -269,6 +269,10 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
     if (e.path == "/update/binary" || e.path == "/adopt/:token/binary") want = std::chrono::minutes(10);
     if (e.path.starts_with("/api/customers")) want = std::chrono::minutes(5);
+    // Release downloads stream; an upload's answer counts from the end of its body.
+    if (e.path.starts_with("/api/public/deployer/download") || e.path.starts_with("/api/public/deployer/installer"))
+      want = std::chrono::minutes(10);
+    if (e.method == http::Verb::post && e.path == "/api/deployer-releases") want = std::chrono::minutes(2);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

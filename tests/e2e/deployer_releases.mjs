@@ -47,6 +47,9 @@ await run(browser, [
     await until(async () => (await page.locator('#downloads-grid .alert-danger').count()) === 1, 'the danger box');
     t.ok((await text('#downloads-grid')).includes('disk on fire'), 'the message');
     await page.unroute('**/api/deployer-releases');
+    // The browser reports the refused request; that one is this case's own.
+    checkGuard(t, guard, [/status of 500 \(Internal Server Error\)/]);
+    guard.consoleErrors.splice(0, guard.consoleErrors.length);
   }],
 
   ['deployer page: no deployer widget, empty tables', async (t) => {
