@@ -1,4 +1,4 @@
-// GET /update/binary under load: 8 edges download a 256 MiB executable at
+// Downloads of large files under load. GET /update/binary: 8 edges download a 256 MiB executable at
 // once from an admin server on loopback. Reports how far the process's
 // resident memory rose above where it stood before the downloads (the
 // answers stream from disk, so it should stay far below the file's size),
@@ -26,6 +26,7 @@
 #include <boost/asio/write.hpp>
 
 #include "api/downloads/download_routes.hpp"
+#include "api/releases/release_routes.hpp"
 #include "support/running_admin_server.hpp"
 
 namespace cvbgp::api {
@@ -48,14 +49,14 @@ void download_bench_reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"
 
 // One whole download; the body's length, or -1 when the answer was not a
 // 200 with a digest.
-std::int64_t download_bench_fetch(std::uint16_t port) {
+std::int64_t download_bench_fetch(std::uint16_t port, const std::string& target = "/update/binary") {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   boost::system::error_code ec;
   socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   if (ec) return -1;
-  const std::string request = "GET /update/binary HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   asio::write(socket, asio::buffer(request), ec);
   if (ec) return -1;
   std::vector<char> buf(256 << 10);
@@ -130,6 +131,89 @@ void BM_ParallelUpdateDownloads(benchmark::State& state) {
   state.counters["files_hashed_again"] = static_cast<double>(hashed);
 }
 BENCHMARK(BM_ParallelUpdateDownloads)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The field tool's releases: one 256 MiB upload streamed to the admin
+// server (spooled to disk, never held in memory), then 16 parallel public
+// downloads of it. Reports the resident growth of each phase and how often
+// the release file was hashed for the repeated downloads.
+void BM_ReleaseUploadThenDownloads(benchmark::State& state) {
+  namespace asio = boost::asio;
+  constexpr int kReleaseDownloads = 16;
+  const auto dir = std::filesystem::temp_directory_path() / ("cvbgp-release-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::int64_t upload_growth_kb = 0, download_growth_kb = 0;
+  std::uint64_t hashed_for_repeats = 0;
+  {
+    test::RunningAdminServer admin(dir.string(), {.listen = false});
+    Guards guards = Guards::refuse_all();
+    guards.api = [](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
+      req.set_value("user", std::string("bench"));
+      co_return co_await next();
+    };
+    admin.server().set_guards(guards);
+    admin.start_listening();
+    const std::string boundary = "benchBoundary42";
+    const std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"platform\"\r\n\r\nlinux-x86_64\r\n--" +
+                             boundary + "\r\nContent-Disposition: form-data; name=\"binary\"; filename=\"tlo\"\r\n\r\n";
+    const std::string tail = "\r\n--" + boundary + "--\r\n";
+    for (auto _ : state) {
+      download_bench_reset_peak();
+      std::int64_t before = download_bench_status_kb("VmRSS");
+      {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({asio::ip::make_address("127.0.0.1"), admin.port()}, ec);
+        const std::string request = "POST /api/deployer-releases HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                    "Content-Type: multipart/form-data; boundary=" + boundary + "\r\nContent-Length: " +
+                                    std::to_string(head.size() + kFileBytes + tail.size()) + "\r\n\r\n" + head;
+        asio::write(socket, asio::buffer(request), ec);
+        std::string chunk(1 << 20, '\0');
+        std::uint64_t x = 88172645463325252ull;
+        for (std::uint64_t sent = 0; !ec && sent < kFileBytes; sent += chunk.size()) {
+          for (auto& c : chunk) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            c = static_cast<char>(x);
+          }
+          asio::write(socket, asio::buffer(chunk), ec);
+        }
+        asio::write(socket, asio::buffer(tail), ec);
+        std::string answer(4096, '\0');
+        const std::size_t n = socket.read_some(asio::buffer(answer), ec);
+        if (ec || !answer.substr(0, n).starts_with("HTTP/1.1 201")) {
+          state.SkipWithError("the upload failed");
+          break;
+        }
+      }
+      upload_growth_kb = std::max(upload_growth_kb, download_bench_status_kb("VmHWM") - before);
+
+      const std::string target = "/api/public/deployer/download/linux-x86_64";
+      if (download_bench_fetch(admin.port(), target) != static_cast<std::int64_t>(kFileBytes)) {
+        state.SkipWithError("the first download failed");
+        break;
+      }
+      auto& digests = admin.server().areas().releases->digests();
+      const auto hashed_before = digests.counts().hashed;
+      download_bench_reset_peak();
+      before = download_bench_status_kb("VmRSS");
+      std::atomic<int> failed{0};
+      std::vector<std::thread> clients;
+      for (int i = 0; i < kReleaseDownloads; ++i)
+        clients.emplace_back([&] {
+          if (download_bench_fetch(admin.port(), target) != static_cast<std::int64_t>(kFileBytes)) failed.fetch_add(1);
+        });
+      for (auto& c : clients) c.join();
+      download_growth_kb = std::max(download_growth_kb, download_bench_status_kb("VmHWM") - before);
+      hashed_for_repeats += digests.counts().hashed - hashed_before;
+      if (failed.load() != 0) state.SkipWithError("a download failed");
+    }
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["upload_peak_rss_growth_MiB"] = static_cast<double>(upload_growth_kb) / 1024.0;
+  state.counters["downloads_peak_rss_growth_MiB"] = static_cast<double>(download_growth_kb) / 1024.0;
+  state.counters["files_hashed_for_repeats"] = static_cast<double>(hashed_for_repeats);
+}
+BENCHMARK(BM_ReleaseUploadThenDownloads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace cvbgp::api

@@ -17,6 +17,7 @@
 #include "api/edges/edge_routes.hpp"
 #include "api/edges/remote_routes.hpp"
 #include "api/health/health_routes.hpp"
+#include "api/releases/release_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
 #include "api/server.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"
@@ -177,6 +178,9 @@ void Server::add_areas() {
   a.control_plane =
       std::make_unique<ControlPlaneRoutes>(area_, ControlPlaneRoutes::Deps{.syncer = settings_.control_plane});
 
+  a.releases = std::make_unique<releases::ReleaseRoutes>(
+      area_, releases::ReleaseRoutes::Deps{.release_dir = runtime_.paths.release_dir});
+
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
   a.peers->add_to(routes_);
@@ -200,6 +204,7 @@ void Server::add_areas() {
   a.deployer_keys->add_to(routes_);
   a.shared_lists->add_to(routes_);
   a.control_plane->add_to(routes_);
+  a.releases->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -17,6 +17,7 @@
 #include "api/edges/edge_routes.hpp"
 #include "api/edges/remote_routes.hpp"
 #include "api/health/health_routes.hpp"
+#include "api/releases/release_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"
 #include "api/system/system_routes.hpp"

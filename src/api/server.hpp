@@ -98,6 +98,9 @@ class EdgeRoutes;
 namespace cvbgp::api::health {
 class HealthRoutes;
 }
+namespace cvbgp::api::releases {
+class ReleaseRoutes;
+}
 namespace cvbgp::api::sysadmin {
 class SystemRoutes;
 }
@@ -182,6 +185,7 @@ struct Areas {
   std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
   std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
   std::unique_ptr<ControlPlaneRoutes> control_plane;         // /api/control-plane
+  std::unique_ptr<releases::ReleaseRoutes> releases;         // /api/deployer-releases, the public downloads
 };
 
 class Server : public std::enable_shared_from_this<Server> {

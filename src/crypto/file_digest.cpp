@@ -36,6 +36,12 @@ struct FileDigestFd {
 base::Result<std::string> FileDigests::sha256_hex(const std::string& path) {
   FileDigestFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return base::fail("open {}: {}", path, file_digest_errno(errno));
+  return sha256_hex(file.fd, path);
+}
+
+base::Result<std::string> FileDigests::sha256_hex(int fd, const std::string& path) {
+  FileDigestFd file{::dup(fd)};
+  if (file.fd < 0) return base::fail("open {}: {}", path, file_digest_errno(errno));
   struct stat before {};
   if (::fstat(file.fd, &before) != 0) return base::fail("stat {}: {}", path, file_digest_errno(errno));
   if (!S_ISREG(before.st_mode)) return base::fail("{} is not a regular file", path);
@@ -64,12 +70,13 @@ base::Result<std::string> FileDigests::sha256_hex(const std::string& path) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return base::fail("sha256: no digest context");
   std::array<char, 64 * 1024> buf{};
-  for (;;) {
-    ssize_t n = ::read(file.fd, buf.data(), buf.size());
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(file.fd, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::fail("read {}: {}", path, file_digest_errno(errno));
     if (n == 0) break;
     EVP_DigestUpdate(md.get(), buf.data(), static_cast<std::size_t>(n));
+    at += n;
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int len = 0;

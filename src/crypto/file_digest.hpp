@@ -19,6 +19,10 @@ class FileDigests {
   // 64 lower-case hexadecimal digits; fails with the reason the file
   // cannot be read.
   base::Result<std::string> sha256_hex(const std::string& path);
+  // The same of a file already open (its offset left alone), remembered
+  // under `path`, the name it was opened by: the digest is then that of the
+  // bytes this descriptor reads, whatever was renamed over the name since.
+  base::Result<std::string> sha256_hex(int fd, const std::string& path);
 
   // Answers taken from memory and files read through, since construction.
   struct Counts {

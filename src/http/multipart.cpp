@@ -51,11 +51,36 @@ Result<MultipartForm> MultipartForm::parse(const Request& req) {
   return parse(req.header("Content-Type"), req.body());
 }
 
-Result<MultipartForm> MultipartForm::parse(std::string_view content_type, std::string_view body) {
+Result<std::string> multipart_boundary(std::string_view content_type) {
   if (!lower(trim_ows(content_type.substr(0, content_type.find(';')))).starts_with("multipart/form-data"))
     return base::fail("multipart: content type {:?} is not multipart/form-data", std::string(content_type));
   auto boundary = header_param(content_type, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 70) return base::fail("multipart: no boundary");
+  return std::move(*boundary);
+}
+
+Result<void> read_part_headers(std::string_view headers, FormPart& part) {
+  while (!headers.empty()) {
+    std::size_t eol = headers.find("\r\n");
+    std::string_view line = headers.substr(0, eol);
+    headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return base::fail("multipart: malformed part header");
+    std::string name = lower(trim_ows(line.substr(0, colon)));
+    std::string_view value = trim_ows(line.substr(colon + 1));
+    if (name == "content-disposition") {
+      part.name = header_param(value, "name").value_or("");
+      part.filename = header_param(value, "filename").value_or("");
+    } else if (name == "content-type") {
+      part.content_type = std::string(value);
+    }
+  }
+  return {};
+}
+
+Result<MultipartForm> MultipartForm::parse(std::string_view content_type, std::string_view body) {
+  auto boundary = multipart_boundary(content_type);
+  if (!boundary) return base::fail(boundary.error());
   const std::string delimiter = "--" + *boundary;
   const std::string separator = "\r\n" + delimiter;
 
@@ -72,22 +97,7 @@ Result<MultipartForm> MultipartForm::parse(std::string_view content_type, std::s
     std::size_t headers_end = body.find("\r\n\r\n", pos);
     if (headers_end == std::string_view::npos) return base::fail("multipart: part headers not terminated");
     FormPart part;
-    std::string_view headers = body.substr(pos, headers_end - pos);
-    while (!headers.empty()) {
-      std::size_t eol = headers.find("\r\n");
-      std::string_view line = headers.substr(0, eol);
-      headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
-      std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return base::fail("multipart: malformed part header");
-      std::string name = lower(trim_ows(line.substr(0, colon)));
-      std::string_view value = trim_ows(line.substr(colon + 1));
-      if (name == "content-disposition") {
-        part.name = header_param(value, "name").value_or("");
-        part.filename = header_param(value, "filename").value_or("");
-      } else if (name == "content-type") {
-        part.content_type = std::string(value);
-      }
-    }
+    if (auto ok = read_part_headers(body.substr(pos, headers_end - pos), part); !ok) return base::fail(ok.error());
     std::size_t data_start = headers_end + 4;
     std::size_t data_end = body.find(separator, data_start);
     if (data_end == std::string_view::npos) return base::fail("multipart: body ends inside a part");

@@ -19,6 +19,13 @@ struct FormPart {
   std::string_view data;
 };
 
+// The boundary of a multipart/form-data content type; fails as
+// MultipartForm::parse() does.
+Result<std::string> multipart_boundary(std::string_view content_type);
+// Name, file name and content type of `part` from its header block (the
+// lines between the boundary and the blank line).
+Result<void> read_part_headers(std::string_view headers, FormPart& part);
+
 class MultipartForm {
  public:
   // Fails with "multipart: <cause>" for another content type, a missing

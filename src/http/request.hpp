@@ -5,6 +5,7 @@
 
 #include <any>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "http/temporary_file.hpp"
 #include "http/url.hpp"
 
 namespace cvbgp::http {
@@ -48,6 +50,14 @@ class Request {
     message_.body() = std::move(body);
     form_.reset();
   }
+
+  // Where a spooled body lies (a route with RouteOptions::spool_dir): the
+  // file is removed when the request goes. Empty for a body in memory.
+  const std::string& body_file() const {
+    static const std::string none;
+    return body_file_ ? body_file_->path() : none;
+  }
+  void set_body_file(std::shared_ptr<TemporaryFile> file) { body_file_ = std::move(file); }
 
   // Header value, empty when absent (names without regard to case).
   std::string_view header(std::string_view name) const;
@@ -94,6 +104,7 @@ class Request {
   Values params_;
   mutable std::optional<Values> query_;
   mutable std::optional<Values> form_;
+  std::shared_ptr<TemporaryFile> body_file_;
   std::map<std::string, std::any, std::less<>> values_;
   base::Context context_ = base::Context::background();
   boost::asio::ip::tcp::endpoint remote_;

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/beast/http/field.hpp>
 
 #include "http/content_type.hpp"
@@ -60,6 +63,24 @@ Response file(const std::filesystem::path& path) {
   Response r;
   r.headers.set(boost::beast::http::field::content_type, content_type_for(path.filename().string()));
   r.file = path;
+  return r;
+}
+
+std::shared_ptr<OpenFile> OpenFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<OpenFile>(fd);
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Response file(std::shared_ptr<OpenFile> opened, std::string_view content_type) {
+  if (!opened) return text(Status::not_found, "404 page not found");
+  Response r;
+  r.set_header("Content-Type", content_type);
+  r.opened = std::move(opened);
   return r;
 }
 

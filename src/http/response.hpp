@@ -21,6 +21,22 @@ namespace cvbgp::http {
 using Status = boost::beast::http::status;
 class WebSocket;
 
+// A file opened for an answer: the server sends the bytes of this open file,
+// whatever its name points to by then (a file renamed over it, say).
+class OpenFile {
+ public:
+  // nullptr when the path cannot be opened for reading.
+  static std::shared_ptr<OpenFile> open(const std::string& path);
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Runs on the upgraded connection; receives the upgrade's failure instead
 // when the handshake did not complete.
 using WebSocketHandler = std::function<boost::asio::awaitable<void>(base::Result<std::shared_ptr<WebSocket>>)>;
@@ -31,6 +47,8 @@ struct Response {
   std::string body;
   // When set, the server streams this file as the body instead.
   std::filesystem::path file;
+  // When set (and `file` is not), the server streams this open file instead.
+  std::shared_ptr<OpenFile> opened;
   // When set, the server completes a WebSocket upgrade and hands the
   // connection over (see websocket.hpp).
   WebSocketHandler websocket;
@@ -57,6 +75,9 @@ inline Response bad_request(const base::Error& e) { return error(Status::bad_req
 // when it is missing or not a regular file. Checks the file with a stat only:
 // the body is read while sending.
 Response file(const std::filesystem::path& path);
+// An open file streamed as the body, with the given content type; ranges and
+// validators as for a file by path.
+Response file(std::shared_ptr<OpenFile> opened, std::string_view content_type);
 // A file's content already in memory (embedded assets, generated downloads).
 Response content(std::string_view content_type, std::string body);
 

@@ -161,7 +161,9 @@ RoutePlan Router::plan(Verb method, std::string_view path) const {
   return RoutePlan{.matched = true,
                    .takes_body = r->takes_body,
                    .body_limit = r->options.body_limit,
-                   .answer_deadline = r->options.answer_deadline};
+                   .answer_deadline = r->options.answer_deadline,
+                   .spool_dir = r->options.spool_dir,
+                   .read_timeout = r->options.read_timeout};
 }
 
 std::vector<RouteInfo> Router::routes() const { return infos_; }

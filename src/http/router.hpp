@@ -51,6 +51,14 @@ struct RouteOptions {
   // answer's status and headers without the body. For pages, whose HEAD
   // should answer as their GET does.
   bool head_from_get = false;
+  // When set, the body is written to a temporary file in this directory
+  // instead of memory, and the handler finds it at Request::body_file(); the
+  // file goes with the request. For uploads of hundreds of megabytes.
+  std::string spool_dir;
+  // Time for reading the body, from when the handler asks for it; 0 takes
+  // what is left of the listener's read time-out. With it, the answer
+  // deadline counts from the end of the body, not of the headers.
+  std::chrono::milliseconds read_timeout{0};
 };
 
 struct RouteInfo {
@@ -66,6 +74,8 @@ struct RoutePlan {
   bool takes_body = false;  // and its handler reads the body
   std::size_t body_limit = 0;                 // 0: the server's default
   std::chrono::milliseconds answer_deadline{0};  // 0: the listener's write time-out
+  std::string spool_dir;                         // empty: the body is read into memory
+  std::chrono::milliseconds read_timeout{0};     // 0: the listener's read time-out
 };
 
 class Router;

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -40,6 +42,7 @@
 #include "http/internal/file_window.hpp"
 #include "http/internal/request_parser.hpp"
 #include "http/internal/websocket_accept.hpp"
+#include "http/temporary_file.hpp"
 
 namespace cvbgp::http {
 
@@ -269,7 +272,7 @@ boost::asio::awaitable<void> write_continue(Conn& conn) {
   co_await boost::asio::async_write(conn.socket, boost::asio::buffer(kContinue.data(), kContinue.size()), kTuple);
 }
 
-// Opens `res.file` and fits `res` to the request's conditions and range: the
+// Opens `res.file` (or takes `res.opened`) and fits `res` to the request's conditions and range: the
 // validators and Accept-Ranges always, then 206 with Content-Range, 304 or
 // 416 for a 200 answer. Gives the bytes to send; nothing when no file body
 // follows (`res` is then the 404 of a file that cannot be opened, or an
@@ -277,7 +280,16 @@ boost::asio::awaitable<void> write_continue(Conn& conn) {
 std::optional<internal::FileWindow> prepare_file_answer(const Request& req, Response& res) {
   boost::beast::file file;
   boost::system::error_code ec;
-  file.open(res.file.c_str(), boost::beast::file_mode::scan, ec);
+  if (res.file.empty() && res.opened) {
+    // A descriptor of our own, so the answer's file outlives the handler's.
+    const int fd = ::dup(res.opened->fd());
+    if (fd < 0)
+      ec = boost::system::error_code(errno, boost::system::generic_category());
+    else
+      file.native_handle(fd);
+  } else {
+    file.open(res.file.c_str(), boost::beast::file_mode::scan, ec);
+  }
   struct stat st {};
   if (ec || ::fstat(file.native_handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
     res = text(Status::not_found, std::string(kNotFoundText));
@@ -304,6 +316,7 @@ std::optional<internal::FileWindow> prepare_file_answer(const Request& req, Resp
   if (plan.status == Status::not_modified || plan.status == Status::range_not_satisfiable) {
     res.headers.erase(boost::beast::http::field::content_type);
     res.file.clear();
+    res.opened.reset();
     res.body.clear();
     return std::nullopt;
   }
@@ -322,9 +335,10 @@ boost::asio::awaitable<bool> write_answer(Conn& conn, const Request& req, Respon
   if (no_body_status(res.status)) {
     res.body.clear();
     res.file.clear();
+    res.opened.reset();
   }
   bool head = req.method() == Verb::head;
-  if (!res.file.empty()) {
+  if (!res.file.empty() || res.opened) {
     if (auto window = prepare_file_answer(req, res)) {
       using WindowBody = boost::beast::http::basic_file_body<internal::FileWindow>;
       WindowBody::value_type body;
@@ -455,25 +469,49 @@ boost::asio::awaitable<void> serve_connection(Server::Shared& shared, std::share
     bool broken = false;     // the body read failed: close after the answer
     bool gone = false;       // the client went away: nothing to answer
     bool timed_out = false;  // the client was too slow: no lingering for it
+    auto body_done = headers_done;  // where a route's own answer deadline starts
     BodyReader read_body = [&](Request& req) -> boost::asio::awaitable<std::optional<Response>> {
+      std::shared_ptr<TemporaryFile> spool;
+      if (!plan.spool_dir.empty()) {
+        auto file = TemporaryFile::create(plan.spool_dir, ".body-");
+        if (!file) {
+          broken = true;
+          base::log::error("Cannot store a request body", {{"error", file.error().message()}});
+          co_return error(Status::internal_server_error, "request body could not be stored");
+        }
+        spool = std::make_shared<TemporaryFile>(std::move(*file));
+        // What arrived with the headers first, then the rest as it comes.
+        parser.spool_to(spool->fd());
+      }
       if (!parser.is_done()) {
         // The time the middleware took is ours, not the client's.
         auto left = opt.read_timeout - (headers_done - start);
+        if (plan.read_timeout.count() > 0) left = plan.read_timeout;
         conn->deadline(Clock::now() + std::max(left, Clock::duration::zero()));
         if (expect_continue) co_await write_continue(*conn);
         auto [bec, bn] = co_await boost::beast::http::async_read(conn->socket, buffer, parser, kTuple);
         if (bec) {
           broken = true;
-          gone = !conn->expired && connection_gone(bec);
+          gone = !conn->expired && connection_gone(bec) && parser.spool_error() == 0;
           timed_out = conn->expired;
-          auto failure = body_failure(*conn, bec);
+          auto failure = parser.spool_error() != 0 ? error(Status::internal_server_error, "request body could not be stored")
+                                                   : body_failure(*conn, bec);
           conn->clear_deadline();
           co_return failure;
         }
         conn->clear_deadline();
       }
-      req.set_body(parser.take_body());
+      if (spool) {
+        if (auto flushed = spool->finish(); !flushed) {
+          broken = true;
+          co_return error(Status::internal_server_error, "request body could not be stored");
+        }
+        req.set_body_file(std::move(spool));
+      } else {
+        req.set_body(parser.take_body());
+      }
       body_read = true;
+      if (plan.read_timeout.count() > 0) body_done = Clock::now();
       co_return std::nullopt;
     };
 
@@ -494,7 +532,7 @@ boost::asio::awaitable<void> serve_connection(Server::Shared& shared, std::share
 
     // A failed body read gets its last answer the way a failed header read does.
     auto answer_time = plan.answer_deadline.count() > 0 ? plan.answer_deadline : opt.write_timeout;
-    auto write_deadline = broken ? Clock::now() + std::chrono::seconds(1) : headers_done + answer_time;
+    auto write_deadline = broken ? Clock::now() + std::chrono::seconds(1) : body_done + answer_time;
     if (Clock::now() >= write_deadline) co_return;  // too late: the answer is lost
     conn->deadline(write_deadline);
     bool again = co_await write_answer(*conn, *request, std::move(res), keep_alive && body_read && !broken && !ctx.done());

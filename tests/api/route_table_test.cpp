@@ -223,6 +223,14 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::post, "/api/shared-lists/:name/sync", "router_write"},
     {Access::api, http::Verb::get, "/api/control-plane/status"},
     {Access::api, http::Verb::post, "/api/control-plane/sync"},
+    // The field tool's releases.
+    {Access::api, http::Verb::get, "/api/deployer-releases"},
+    {Access::api, http::Verb::post, "/api/deployer-releases"},
+    {Access::api, http::Verb::delete_, "/api/deployer-releases/:platform/:version"},
+    {Access::public_route, http::Verb::get, "/api/public/deployer/latest"},
+    {Access::public_route, http::Verb::get, "/api/public/deployer/download/:platform"},
+    {Access::public_route, http::Verb::get, "/api/public/deployer/installer/:platform"},
+    {Access::console, http::Verb::get, "/deployer"},
 };
 
 std::string describe(const RouteEntry& e) {
@@ -258,8 +266,9 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // 20 s and probes the host; a download streams for up to 10 minutes; a
 // customer change pushes to every edge, 15 s per address and edge, so the
 // customer API gets 5 minutes, and so does the ASN lookup, which asks every
-// edge in turn; the daemon's self-update 10; every other route gets the
-// listener's write time-out.
+// edge in turn; the daemon's self-update 10; a release upload, whose answer
+// counts from the end of its body, 2; every other route gets the listener's
+// write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), {.listen = false});
@@ -281,6 +290,10 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path.starts_with("/api/customers") || e.path == "/api/asn/:asn") want = std::chrono::minutes(5);
     // The self-update may wait for a timed install before its own.
     if (e.path == "/api/system/update") want = std::chrono::minutes(10);
+    // Release downloads stream; an upload's answer counts from the end of its body.
+    if (e.path.starts_with("/api/public/deployer/download") || e.path.starts_with("/api/public/deployer/installer"))
+      want = std::chrono::minutes(10);
+    if (e.method == http::Verb::post && e.path == "/api/deployer-releases") want = std::chrono::minutes(2);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

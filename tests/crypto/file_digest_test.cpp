@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "crypto/digest.hpp"
 #include "support/scratch_dir.hpp"
@@ -51,6 +53,29 @@ TEST(FileDigests, FollowTheFileOnDisk) {
 
 // The counts tell a remembered digest from a file read through; a failed
 // read is neither.
+// An open file is hashed as the bytes it reads, under the name it was opened
+// by: a file renamed over that name meanwhile changes neither its digest nor
+// its position, and the remembered digest is the open file's.
+TEST(FileDigests, AnOpenFileKeepsItsOwnDigest) {
+  test::ScratchDir dir;
+  const std::string path = (dir.path() / "release.bin").string();
+  file_digest_write(path, "old bytes");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string fresh = (dir.path() / "fresh").string();
+  file_digest_write(fresh, "new bytes");
+  ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+
+  FileDigests digests;
+  EXPECT_EQ(digests.sha256_hex(fd, path).value(), sha256_hex("old bytes"));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // the caller's position stays
+  EXPECT_EQ(digests.sha256_hex(fd, path).value(), sha256_hex("old bytes"));
+  EXPECT_EQ(digests.counts().hashed, 1u);
+  EXPECT_EQ(digests.sha256_hex(path).value(), sha256_hex("new bytes"));  // another file now
+  ::close(fd);
+  EXPECT_FALSE(digests.sha256_hex(-1, path));
+}
+
 TEST(FileDigests, CountHitsAndHashes) {
   test::ScratchDir dir;
   const std::string path = (dir.path() / "cv-bgp").string();

@@ -31,6 +31,8 @@ const PAGES = [
   ['/asn-lookup', 'ASN Lookup - CV BGP Tool', ['/asn-lookup']],
   ['/waves', 'Backbone Waves - CV BGP Tool', ['/waves']],
   ['/shared-lists', 'Shared Prefix Lists - CV BGP Tool', ['/shared-lists']],
+  // The field tool's releases and templates.
+  ['/deployer', 'Deployer - CV BGP Tool', ['/deployer']],
 ];
 
 const cases = PAGES.map(([path, title, active]) => [`frame of ${path}`, async (t) => {

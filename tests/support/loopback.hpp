@@ -98,6 +98,7 @@ enum class LoopbackNet : std::uint8_t {
   kInteropAsnLookupBird,
   kE2eControlPlane,
   kCmdDeployerApi,
+  kE2eDeployerReleases,
 };
 
 class CaseLoopback {

@@ -24,6 +24,7 @@ constexpr StaticPage kStaticPages[] = {
     {"/routers", "routers.html", "Router Management"},
     {"/waves", "waves.html", "Backbone Waves"},
     {"/shared-lists", "shared_lists.html", "Shared Prefix Lists"},
+    {"/deployer", "deployer.html", "Deployer"},
 };
 
 }  // namespace

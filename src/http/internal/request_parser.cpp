@@ -1,9 +1,12 @@
 #include "http/internal/request_parser.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <new>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include <boost/beast/http/error.hpp>
 
@@ -102,6 +105,22 @@ void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, boo
 }
 
 std::size_t RequestParser::append(boost::beast::string_view data, boost::beast::error_code& ec) {
+  if (spool_fd_ >= 0) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const ssize_t n = ::write(spool_fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        spool_errno_ = n < 0 ? errno : EIO;
+        ec = beast_http::error::partial_message;
+        return 0;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return data.size();
+  }
   try {
     // Doubling as usual, but never past the limit: a body just under it
     // keeps no more than the limit.

@@ -31,6 +31,10 @@ class RequestParser : public beast_http::basic_parser<true> {
   Message take_header() { return std::move(message_); }
   // The body read so far.
   std::string take_body() { return std::move(body_); }
+  // From now on the body goes to `fd` (not owned) instead of memory; a
+  // write that fails ends the read with spool_error() set.
+  void spool_to(int fd) { spool_fd_ = fd; }
+  int spool_error() const { return spool_errno_; }
 
  private:
   void on_request_impl(beast_http::verb method, boost::beast::string_view method_str, boost::beast::string_view target,
@@ -51,6 +55,8 @@ class RequestParser : public beast_http::basic_parser<true> {
 
   Message message_;
   std::string body_;
+  int spool_fd_ = -1;
+  int spool_errno_ = 0;
   std::size_t header_limit_;
   std::size_t body_limit_ = 0;
   std::size_t trailer_bytes_ = 0;
