@@ -65,7 +65,11 @@ class Updater;
 namespace cvbgp::api {
 class AdoptionRoutes;
 class CustomerRoutes;
+class SharedListAdoptRoutes;
+class SharedListPusher;
 class SharedListRoutes;
+class SharedSyncRoutes;
+class SharedSyncWorker;
 class DeployRoutes;
 class EdgeRemoteRoutes;
 class RouterBGPRoutes;
@@ -172,6 +176,8 @@ struct Areas {
   std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
   std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
   std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
+  std::unique_ptr<SharedSyncRoutes> shared_sync;             // /api/shared-sync
+  std::unique_ptr<SharedListAdoptRoutes> shared_list_adopt;  // import, firewall terms, conversion
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -213,6 +219,8 @@ class Server : public std::enable_shared_from_this<Server> {
   Areas& areas() { return areas_; }
   // The wave registry's service; the control-plane syncer's WaveApplier.
   WaveService& waves() { return waves_; }
+  // The background shared-object sync; the start-up starts it with the root context.
+  SharedSyncWorker& shared_sync() { return *shared_sync_worker_; }
   hub::EventStream& events() { return events_; }
   http::Router& get_router() { return router_; }
   // Routes join their access class here; the start-up adds the webhook.
@@ -271,6 +279,10 @@ class Server : public std::enable_shared_from_this<Server> {
 
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;
+
+  // Last, so that the worker's thread is joined before the areas and stores it pushes through go.
+  std::unique_ptr<SharedListPusher> shared_list_pusher_;
+  std::unique_ptr<SharedSyncWorker> shared_sync_worker_;
 };
 
 // Builds the admin server: every store, seeded; the state file loaded (and,
