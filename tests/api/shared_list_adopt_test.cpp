@@ -149,7 +149,8 @@ TEST_F(SharedListAdopt, AnImportIsRefusedForBadInputBeforeOrAfterReadingTheRoute
   for (const auto& c : std::vector<Case>{
            {{{"list", "MGMT"}}, http::Status::bad_request, "router_id", false},
            {{{"router_id", "rtr-1"}}, http::Status::bad_request, "list", false},
-           {{{"router_id", "rtr-1"}, {"list", "X | save y.txt"}}, http::Status::bad_request, "prefix-list", false},
+           {{{"router_id", "rtr-1"}, {"list", "X | save y.txt"}, {"name", "SAFE"}}, http::Status::bad_request, "prefix-list",
+            false},
            {{{"router_id", "rtr-1"}, {"list", "MGMT"}, {"name", "AS-1"}}, http::Status::bad_request, "", false},
            {{{"router_id", "rtr-9"}, {"list", "MGMT"}}, http::Status::bad_request, "router not found", false},
            {{{"router_id", "rtr-1"}, {"list", "NOPE"}}, http::Status::bad_request,

@@ -52,13 +52,15 @@ class SharedSyncWorkerTest : public ::testing::Test {
  public:
   SharedSyncWorkerTest() { lists.objects["L"] = {synced("mx", {"set policy-options prefix-list L 192.0.2.0/24"})}; }
 
-  // Moves the clock to `at` after the start in 15 s steps, ticking at each.
+  // Moves the clock to `at` after the start, ticking at each multiple of
+  // 15 s on the way, as the worker's thread does.
   void tick_until(std::chrono::seconds at) {
-    while (elapsed + 15s <= at) {
-      clock.advance(15s);
-      elapsed += 15s;
+    for (auto next = (elapsed / 15s + 1) * 15s; next <= at; next += 15s) {
+      clock.advance(next - elapsed);
+      elapsed = next;
       worker.tick(base::Context::background());
     }
+    move_to(at);
   }
   void move_to(std::chrono::seconds at) {
     clock.advance(at - elapsed);

@@ -1,6 +1,7 @@
 #include "api/shared_objects/shared_sync_queue.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/log.hpp"
 
@@ -59,8 +60,8 @@ std::vector<SharedSyncItem> SharedSyncQueue::take_due() {
       }
     }
   }
-  // Equal due times keep the key's order: lists before filters, each by name.
-  std::ranges::stable_sort(due, {}, &SharedSyncItem::due);
+  // Equal due times (a full pass) go lists first, then filters, each by name.
+  std::ranges::sort(due, {}, [](const SharedSyncItem& i) { return std::tuple(i.due, i.kind != "list", i.name); });
   return due;
 }
 
