@@ -130,6 +130,12 @@ await run(browser, [
   }],
 
   ['the sync bar: a full reconcile queued, switching off asks first', async (t) => {
+    // The delete case answered its dialogs by hand: record and accept them again.
+    page.removeAllListeners('dialog');
+    page.on('dialog', (d) => {
+      dialogs.log.push({ type: d.type(), message: d.message() });
+      return d.accept();
+    });
     await openPage();
     await until(async () => (await text('#sync-bar-text')).startsWith('Background sync is on'), 'the bar');
     t.eq(await text('#sync-bar-toggle'), 'Turn off', 'toggle label');
