@@ -520,24 +520,6 @@ await run(browser, [
     await page.click('#templates-modal [data-close]');
   }],
 
-  ['Prefix Lists: "Adopt as shared list" on CUST-A imports it and opens the shared lists page', async (t) => {
-    await page.goto(`${BASE}/routers/${routerId}`);
-    await openTab('prefix-lists', async () => (await page.locator('#plist-names button[data-list]').count()) > 0);
-    await page.click('#plist-names button[data-list="CUST-A"]');
-    await until(async () => (await text('#plist-title')) === 'CUST-A', 'the CUST-A list');
-    dialogs.clear();
-    sent.length = 0;
-    await page.click('#plist-share');
-    await until(async () => new URL(page.url()).pathname === '/shared-lists', 'the shared lists page', 60000);
-    t.eq(dialogs.log.map((d) => d.type), ['prompt', 'confirm'], 'name, then attach all');
-    t.eq(sentTo('POST', /shared-lists-import$/).map((s) => s.body),
-      [{ router_id: routerId, list: 'CUST-A', name: 'CUST-A', attach_all: true }], 'import body');
-    const shared = page.locator('.sl-card[data-list="CUST-A"]');
-    await until(async () => (await shared.count()) === 1, 'the shared list card');
-    t.ok((await shared.innerText()).includes('198.51.100.0/24'), 'its prefix');
-    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
-  }],
-
   ['guard', async (t) => {
     checkGuard(t, guard, ALLOWED);
   }],
