@@ -20,7 +20,11 @@
 #include "api/releases/release_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
 #include "api/server.hpp"
+#include "api/shared_objects/shared_list_adopt_routes.hpp"
+#include "api/shared_objects/shared_list_pusher.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"
+#include "api/shared_objects/shared_sync_routes.hpp"
+#include "api/shared_objects/shared_sync_worker.hpp"
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/waves/wave_routes.hpp"
@@ -180,6 +184,19 @@ void Server::add_areas() {
 
   a.releases = std::make_unique<releases::ReleaseRoutes>(
       area_, releases::ReleaseRoutes::Deps{.release_dir = runtime_.paths.release_dir});
+  shared_list_pusher_ = std::make_unique<SharedListPusher>(st.shared_lists, *a.shared_lists);
+  shared_sync_worker_ = std::make_unique<SharedSyncWorker>(SharedSyncWorker::Deps{
+      .queue = st.shared_sync, .lists = *shared_list_pusher_, .save = area_.changed, .clock = area_.clock});
+  a.shared_lists->set_schedule(st.shared_sync);
+  a.shared_sync = std::make_unique<SharedSyncRoutes>(
+      area_, SharedSyncRoutes::Deps{
+                 .queue = st.shared_sync, .worker = *shared_sync_worker_, .write_keys = a.routers->write_keys()});
+  a.shared_list_adopt = std::make_unique<SharedListAdoptRoutes>(
+      area_, SharedListAdoptRoutes::Deps{.store = st.shared_lists,
+                                         .lists = *a.shared_lists,
+                                         .routers = *a.routers,
+                                         .schedule = st.shared_sync,
+                                         .write_keys = a.routers->write_keys()});
 
   a.health->add_to(routes_);
   a.auth->add_to(routes_);
@@ -205,6 +222,8 @@ void Server::add_areas() {
   a.shared_lists->add_to(routes_);
   a.control_plane->add_to(routes_);
   a.releases->add_to(routes_);
+  a.shared_sync->add_to(routes_);
+  a.shared_list_adopt->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -19,7 +19,11 @@
 #include "api/health/health_routes.hpp"
 #include "api/releases/release_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
+#include "api/shared_objects/shared_list_adopt_routes.hpp"
+#include "api/shared_objects/shared_list_pusher.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"
+#include "api/shared_objects/shared_sync_routes.hpp"
+#include "api/shared_objects/shared_sync_worker.hpp"
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/waves/wave_routes.hpp"
@@ -100,6 +104,8 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
 }
 
 Server::~Server() {
+  // Its push in progress ends first; nothing queued is pushed after.
+  if (shared_sync_worker_) shared_sync_worker_->stop();
   // A run still going records nothing from here on: the state file keeps it
   // "deploying", and the next start fails it.
   stores_.deploy_engine.shut_down();

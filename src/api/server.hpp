@@ -70,7 +70,11 @@ class AsnLookupRoutes;
 class ControlPlaneRoutes;
 class CustomerRoutes;
 class DeployerRoutes;
+class SharedListAdoptRoutes;
+class SharedListPusher;
 class SharedListRoutes;
+class SharedSyncRoutes;
+class SharedSyncWorker;
 class DeployRoutes;
 class EdgeRemoteRoutes;
 class RouterBGPRoutes;
@@ -186,6 +190,8 @@ struct Areas {
   std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
   std::unique_ptr<ControlPlaneRoutes> control_plane;         // /api/control-plane
   std::unique_ptr<releases::ReleaseRoutes> releases;         // /api/deployer-releases, the public downloads
+  std::unique_ptr<SharedSyncRoutes> shared_sync;             // /api/shared-sync
+  std::unique_ptr<SharedListAdoptRoutes> shared_list_adopt;  // import, firewall terms, conversion
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -235,6 +241,8 @@ class Server : public std::enable_shared_from_this<Server> {
   ControlPlaneApplier& control_plane_applier() { return control_plane_applier_; }
   // The syncer's default POP list: the edges with an API address, by short name in lower case.
   std::vector<std::string> live_pops();
+  // The background shared-object sync; the start-up starts it with the root context.
+  SharedSyncWorker& shared_sync() { return *shared_sync_worker_; }
   hub::EventStream& events() { return events_; }
   http::Router& get_router() { return router_; }
   // Routes join their access class here; the start-up adds the webhook.
@@ -294,6 +302,10 @@ class Server : public std::enable_shared_from_this<Server> {
 
   mutable std::mutex listener_mu_;
   std::shared_ptr<http::Server> listener_;
+
+  // Last, so that the worker's thread is joined before the areas and stores it pushes through go.
+  std::unique_ptr<SharedListPusher> shared_list_pusher_;
+  std::unique_ptr<SharedSyncWorker> shared_sync_worker_;
 };
 
 // Builds the admin server: every store, seeded; the state file loaded (and,

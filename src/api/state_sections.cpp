@@ -40,7 +40,8 @@ Stores::Stores(const std::shared_ptr<bgp::Server>& bgp_server, const Paths& path
       static_routes(bgp_server),
       configs(paths.config_history),
       adoptions(clock),
-      deployer_keys(clock) {
+      deployer_keys(clock),
+      shared_sync(clock) {
   deploy_engine.key_dir = paths.deploy_key_dir;
   deploy_engine.timeout = std::chrono::seconds(20);
   community_store.seed_defaults();
@@ -142,6 +143,11 @@ void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server
   file.add(text_section("deployer_keys", stores.deployer_keys, "Deployer keys restored", "keys"));
   // A section that does not decode is kept for the file until a list changes.
   file.add(text_section("shared_lists", stores.shared_lists, "Shared prefix-lists restored", "lists"));
+  // Always written, so that the file shows the settings in force.
+  file.add(std::make_unique<store::RawSection>(
+      "shared_sync", store::RawSection::Hooks{.export_json = [&] { return stores.shared_sync.export_section(); },
+                                              .import_json = [&](std::string_view raw) { stores.shared_sync.load(raw); },
+                                              .load_failed = [&] { return stores.shared_sync.load_failed(); }}));
   file.add(text_section("revoked_sessions", stores.session_revocations, "Ended sessions restored", "sessions"));
 }
 

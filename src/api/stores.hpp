@@ -12,6 +12,7 @@
 #include "api/auth/session_revocations.hpp"
 #include "api/customers/customer_store.hpp"
 #include "api/shared_objects/shared_list_store.hpp"
+#include "api/shared_objects/shared_sync_queue.hpp"
 #include "fleet/fabric_table.hpp"
 #include "api/template_library/bgp_template_store.hpp"
 #include "api/template_library/template_store.hpp"
@@ -37,7 +38,7 @@ namespace cvbgp::api {
 struct Paths;
 
 struct Stores {
-  // Seeds the community groups and the policy rules; `clock` is the adoption tokens' and the deployer keys'.
+  // Seeds the community groups and the policy rules; `clock` is the adoption tokens', the deployer keys' and the background sync's.
   Stores(const std::shared_ptr<bgp::Server>& bgp_server, const Paths& paths, base::Clock& clock);
   Stores(const Stores&) = delete;
   Stores& operator=(const Stores&) = delete;
@@ -59,6 +60,7 @@ struct Stores {
   WaveIPAMStore wave_ipam;                 // the wave address pools
   DeployerKeyStore deployer_keys;          // the field deployers' 24-hour keys
   SharedListStore shared_lists;            // the fleet-wide prefix lists
+  SharedSyncQueue shared_sync;             // the background sync's settings and queue
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.
   deploy::Engine deploy_engine;

@@ -231,6 +231,12 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::public_route, http::Verb::get, "/api/public/deployer/download/:platform"},
     {Access::public_route, http::Verb::get, "/api/public/deployer/installer/:platform"},
     {Access::console, http::Verb::get, "/deployer"},
+    {Access::api, http::Verb::get, "/api/shared-sync"},
+    {Access::api, http::Verb::put, "/api/shared-sync", "router_write"},
+    {Access::api, http::Verb::post, "/api/shared-sync/run", "router_write"},
+    {Access::api, http::Verb::post, "/api/shared-lists-import", "router_write"},
+    {Access::api, http::Verb::get, "/api/routers/:id/firewall-terms"},
+    {Access::api, http::Verb::post, "/api/shared-lists-convert-filter", "router_write"},
 };
 
 std::string describe(const RouteEntry& e) {
@@ -259,8 +265,9 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 }
 
 // Router routes wait on routers over SSH: their answers get 15 minutes (the
-// deployer's key generation and onboarding too), the
-// fleet-wide ones (a shared list's sync and removal, router by router) 60; an
+// deployer's key generation and onboarding too, and a shared list's import
+// and conversion), the fleet-wide ones (a shared list's sync and removal,
+// router by router) 60; an
 // edge's configuration push with restart makes two 15 s calls and its
 // self-update waits for the download; a deployment's test dials for up to
 // 20 s and probes the host; a download streams for up to 10 minutes; a
@@ -279,7 +286,8 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
       path.replace(at, path.find('/', at) == std::string::npos ? std::string::npos : path.find('/', at) - at, "x1");
     std::chrono::milliseconds want{0};
     if (e.path.starts_with("/api/routers")) want = std::chrono::minutes(15);
-    if (e.path == "/api/deployer/routers/:id/keygen" || e.path == "/api/deployer/routers/:id/onboard")
+    if (e.path == "/api/deployer/routers/:id/keygen" || e.path == "/api/deployer/routers/:id/onboard" ||
+        e.path == "/api/shared-lists-import" || e.path == "/api/shared-lists-convert-filter")
       want = std::chrono::minutes(15);
     if (e.path == "/api/shared-lists/:name/sync" || (e.method == http::Verb::delete_ && e.path == "/api/shared-lists/:name"))
       want = std::chrono::minutes(60);

@@ -15,7 +15,9 @@
 #include "api/routers/router_routes.hpp"
 #include "api/server.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"
+#include "api/shared_objects/shared_sync_worker.hpp"
 #include "base/chrono_literals.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback.hpp"
 #include "support/stored_router_fixture.hpp"
 
@@ -288,6 +290,43 @@ TEST_F(SharedListSync, ADeletionRemovesTheListFromEachOnboardedTarget) {
 
   auto gone = routes().delete_list("L", true);
   EXPECT_EQ(gone.status, http::Status::not_found);
+}
+
+// The background push: the same per-router sync, for real, on onboarded
+// targets only, counted into one record.
+TEST_F(SharedListSync, TheBackgroundPushCountsEachOnboardedTargetAndNamesTheOneThatFailed) {
+  add_stopped_router();
+  auto& queue = admin.server().stores().shared_sync;
+  auto push = [&] {
+    queue.queue("list", "L", "manual", std::chrono::seconds(0));
+    admin.server().shared_sync().run_queue(base::Context::background());
+    return queue.view()["events"][0];
+  };
+  {
+    test::LogCapture log;
+    const auto e = push();
+    EXPECT_EQ(e["synced"], 1) << e.dump();
+    EXPECT_EQ(e["changed"], 1);
+    EXPECT_EQ(e["errors"], 1);
+    EXPECT_EQ(e["trigger"], "manual");
+    EXPECT_TRUE(e["detail"].get<std::string>().starts_with("mx-stopped: ")) << e.dump();
+    EXPECT_EQ(log.with_message("Background shared sync").size(), 1u);
+  }
+  EXPECT_EQ(router_entries(), (Strings{"192.0.2.0/24", "203.0.113.0/24"}));
+  EXPECT_EQ(status_of("rtr-1").status, "synced");
+  EXPECT_EQ(status_of("rtr-2").status, "error");
+
+  // In line on the one onboarded target: counted, not logged.
+  admin.server().stores().routers.update("rtr-2", [](store::Router& r) { r.is_onboarded = false; });
+  const int commits = commits_sent();
+  test::LogCapture log;
+  const auto e = push();
+  EXPECT_EQ(e["synced"], 1) << e.dump();
+  EXPECT_EQ(e["changed"], 0);
+  EXPECT_EQ(e["errors"], 0);
+  EXPECT_FALSE(e.contains("detail"));
+  EXPECT_EQ(commits_sent(), commits);
+  EXPECT_TRUE(log.with_message("Background shared sync").empty());
 }
 
 }  // namespace

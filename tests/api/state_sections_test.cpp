@@ -44,6 +44,7 @@ std::string gathered_by_hand(Server& s, bgp::Server& bgp, const store::State& ca
   for (const auto& t : s.stores().adoptions.export_tokens()) doc.adoptions.push_back(to_token_data(t));
   doc.router_bgp = s.stores().router_bgp.export_section();
   doc.shared_lists = s.stores().shared_lists.export_section();
+  doc.shared_sync = s.stores().shared_sync.export_section();  // always written
   doc.revoked_sessions = s.stores().session_revocations.export_section();
   // A "waves" section the registry could not read stays as it was.
   if (!s.stores().waves.load_failed()) doc.waves = s.stores().waves.export_section();
@@ -95,7 +96,7 @@ std::string every_section_file(const std::filesystem::path& dir) {
   doc["waves"] = base::Json::parse(R"({"W-1": {"status": "live", "mtu": 9000}})");
   doc["wave_ipam"] = base::Json::parse(R"({"ptp_pool": "10.1.0.0/24", "loopback_pool": "10.2.0.0/24"})");
   doc["shared_filters"] = base::Json::parse(R"({"f1": {"terms": []}})");
-  doc["shared_sync"] = base::Json::parse(R"({"enabled": false, "interval_minutes": 5})");
+  doc["shared_sync"] = base::Json::parse(R"({"enabled": false, "interval_minutes": 5, "debounce_seconds": 10})");
   // Through the typed document, so that the file is one the daemon could have written.
   return store::encode_state(store::decode_state(doc.dump()).value()).value();
 }

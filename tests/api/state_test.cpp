@@ -72,10 +72,11 @@ TEST(StateSave, FirstSaveOfAFreshStart) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto doc = base::Json::parse(read_text(dir / "state.json"));
-  // The seeded BGP policy templates and the wave pools are written; an empty
-  // deploy-template library is not.
+  // The seeded BGP policy templates, the wave pools and the background-sync
+  // settings are written; an empty deploy-template library is not.
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"edges", "fabrics", "static_routes", "communities", "policy_rules",
-                                                    "wave_ipam", "bgp_templates"}));
+                                                    "wave_ipam", "bgp_templates", "shared_sync"}));
+  EXPECT_EQ(doc["shared_sync"], (base::Json{{"enabled", true}, {"interval_minutes", 60}, {"debounce_seconds", 45}}));
   EXPECT_EQ(doc["bgp_templates"].size(), 4u);
   EXPECT_EQ(doc["edges"], base::Json::array());
   EXPECT_EQ(doc["fabrics"], base::Json::array());
@@ -151,7 +152,9 @@ TEST(StateSave, SectionsOfStoresNotYetPresentSurviveASave) {
   EXPECT_EQ(after->static_routes, before->static_routes);
   EXPECT_EQ(after->customers, before->customers);
   EXPECT_EQ(after->routers, before->routers);
-  EXPECT_EQ(base::Json::parse(after->shared_sync), base::Json::parse(before->shared_sync));
+  // The background sync reads its section now, and writes it back whole.
+  EXPECT_EQ(base::Json::parse(after->shared_sync),
+            (base::Json{{"enabled", false}, {"interval_minutes", 5}, {"debounce_seconds", 10}}));
 }
 
 TEST(StateLoad, AnUnreadableFileIsKeptAsideAndNeverOverwritten) {

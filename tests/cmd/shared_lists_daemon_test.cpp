@@ -106,5 +106,31 @@ TEST_F(SharedListsDaemon, AnUnlistedAdminKeyChangesNothing) {
   EXPECT_EQ(fake.connections(), 0);
 }
 
+TEST_F(SharedListsDaemon, ARoutersListAndFilterTermBecomeSharedLists) {
+  fake.load_configuration({
+      "set system host-name mx-pop1",
+      "set policy-options prefix-list MGMT 192.0.2.10/32",
+      "set firewall family inet filter PROTECT-RE term ALLOW-MGMT from source-address 198.51.100.0/28",
+  });
+  auto imported = daemon.call("POST", "/api/shared-lists-import", {{"router_id", id}, {"list", "MGMT"}});
+  ASSERT_EQ(imported.status, 200) << imported.body.dump();
+  EXPECT_EQ(imported.body["list"]["source"], "imported from mx-pop1:MGMT");
+  EXPECT_EQ(daemon.call("GET", "/api/shared-sync").body["pending"][0]["name"], "MGMT");
+
+  auto terms = daemon.call("GET", "/api/routers/" + id + "/firewall-terms");
+  ASSERT_EQ(terms.status, 200) << terms.body.dump();
+  ASSERT_EQ(terms.body.size(), 1u);
+  EXPECT_EQ(terms.body[0]["term"], "ALLOW-MGMT");
+
+  fake.clear_log();
+  auto preview = daemon.call("POST", "/api/shared-lists-convert-filter",
+                             {{"router_id", id}, {"filter", "PROTECT-RE"}, {"term", "ALLOW-MGMT"}, {"name", "MGMT-RE"},
+                              {"dry_run", true}});
+  ASSERT_EQ(preview.status, 200) << preview.body.dump();
+  EXPECT_EQ(preview.body["commands"].size(), 3u);
+  EXPECT_EQ(configure_commands(), 0);
+  EXPECT_EQ(daemon.call("GET", "/api/shared-lists/MGMT-RE").status, 404);
+}
+
 }  // namespace
 }  // namespace cvbgp::test

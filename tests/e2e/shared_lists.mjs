@@ -1,22 +1,24 @@
 // The shared lists page against the daemon and a hostile fake router: access,
 // a list made and edited through the form with the bodies sent, Check and
-// Sync with their results, the two-step delete, and texts that would run a
-// script unless kept as text.
-import { BASE, openContext, checkGuard, signedInPage, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
+// Sync with their results, the two-step delete, the background-sync bar, the
+// import and convert dialogs, and texts that would run a script unless kept
+// as text.
+import { BASE, openContext, checkGuard, signedInPage, screenshot, until, run, recordDialogs, recordToasts, apiClient, recordApiRequests } from './lib/harness.mjs';
 
 const ROUTER_HOST = process.env.CVBGP_E2E_ROUTER_HOST;
 const ROUTER_PORT = process.env.CVBGP_E2E_ROUTER_PORT;
 const ROOT_PASSWORD = process.env.CVBGP_E2E_ROOT_PASSWORD;
 const PROBE = '<img src=x onerror="window.__x=1">';
-// The background-sync status has no route yet.
-const ALLOWED = [/^Failed to load resource: the server responded with a status of 404/];
+const ALLOWED = [];
 
 const { browser, context, guard, page } = await signedInPage();
 const dialogs = recordDialogs(page);
+const toasts = await recordToasts(page);
 const api = apiClient(context);
 const { sent, sentTo } = recordApiRequests(page);
 const text = (sel) => page.locator(sel).innerText();
 const card = (name) => page.locator(`.sl-card[data-list="${name}"]`);
+let routerId = '';
 
 async function openPage() {
   await page.goto(BASE + '/shared-lists');
@@ -35,6 +37,7 @@ await run(browser, [
   ['signed in: a router onboarded through the API, an empty page', async (t) => {
     const r = await api('POST', '/routers', { name: PROBE, host: ROUTER_HOST, port: Number(ROUTER_PORT) });
     const id = (r.router || r).id;
+    routerId = id;
     await api('POST', `/routers/${id}/keygen`);
     await api('POST', `/routers/${id}/install-key`, { login: 'root', password: ROOT_PASSWORD });
     const routers = await api('GET', '/routers');
@@ -124,6 +127,83 @@ await run(browser, [
     await until(async () => (await card('MGMT').count()) === 0, 'the card gone', 60000);
     t.eq(sentTo('DELETE', /shared-lists/).map((d) => d.query), [{ remove_from_routers: 'false' }], 'kept on the routers');
     t.eq(await text('#stat-lists'), '0', 'counter');
+  }],
+
+  ['the sync bar: a full reconcile queued, switching off asks first', async (t) => {
+    // The delete case answered its dialogs by hand: record and accept them again.
+    page.removeAllListeners('dialog');
+    page.on('dialog', (d) => {
+      dialogs.log.push({ type: d.type(), message: d.message() });
+      return d.accept();
+    });
+    await openPage();
+    await until(async () => (await text('#sync-bar-text')).startsWith('Background sync is on'), 'the bar');
+    t.eq(await text('#sync-bar-toggle'), 'Turn off', 'toggle label');
+    sent.length = 0;
+    await page.click('#sync-bar-run');
+    await until(async () => sentTo('POST', /shared-sync\/run$/).length === 1, 'the run');
+    t.eq(sentTo('POST', /shared-sync\/run$/).map((p) => p.body), [{}], 'run body');
+    await toasts.seen('full reconcile queued — the worker pushes every shared object within ~15s');
+
+    dialogs.clear();
+    sent.length = 0;
+    await page.click('#sync-bar-toggle');
+    await until(async () => (await text('#sync-bar-text')).startsWith('Background sync is off'), 'off');
+    t.eq(dialogs.texts(), ['confirm: Turn background sync off? Edits then stay central until someone clicks Sync.'], 'asked');
+    t.eq(sentTo('PUT', /shared-sync$/).map((p) => p.body), [{ enabled: false, interval_minutes: 60, debounce_seconds: 45 }], 'off body');
+    dialogs.clear();
+    await page.click('#sync-bar-toggle');
+    await until(async () => (await text('#sync-bar-text')).startsWith('Background sync is on'), 'on again');
+    t.eq(dialogs.log.length, 0, 'switching on asks nothing');
+    t.eq(sentTo('PUT', /shared-sync$/).map((p) => p.body.enabled), [false, true], 'on body');
+  }],
+
+  ['import: a router list under a new name, the router name kept as text', async (t) => {
+    await page.click('#btn-import-list');
+    await until(async () => page.locator('#import-modal').isVisible(), 'the dialog');
+    t.eq(await page.locator('#import-router option').allInnerTexts(), ['Choose a router', PROBE], 'router choices');
+    await page.selectOption('#import-router', routerId);
+    await until(async () => (await page.locator('#import-list option').allInnerTexts()).includes('CUST-A'), 'the lists');
+    await page.selectOption('#import-list', 'CUST-A');
+    await page.fill('#import-name', 'CUST-SHARED');
+    sent.length = 0;
+    await page.click('#import-form button[type="submit"]');
+    await until(async () => (await card('CUST-SHARED').count()) === 1, 'the card', 60000);
+    t.eq(sentTo('POST', /shared-lists-import$/).map((p) => p.body),
+      [{ router_id: routerId, list: 'CUST-A', name: 'CUST-SHARED', attach_all: true }], 'import body');
+    t.ok((await card('CUST-SHARED').innerText()).includes('imported from'), 'source shown');
+    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
+  }],
+
+  ['convert: the term previewed, then converted after a confirmation', async (t) => {
+    await page.click('#btn-convert-term');
+    await until(async () => page.locator('#convert-modal').isVisible(), 'the dialog');
+    await page.selectOption('#convert-router', routerId);
+    await until(async () => (await page.locator('#convert-term option').count()) === 1, 'the terms', 60000);
+    t.eq(await page.locator('#convert-term option').allInnerTexts(), ['inet PROTECT-RE/ALLOW-MGMT'], 'term choices');
+    t.eq(await page.locator('#convert-field option').allInnerTexts(), ['source-address (2)'], 'field choices');
+    await page.fill('#convert-name', 'RE-MGMT');
+    sent.length = 0;
+    await page.click('#convert-preview-btn');
+    await until(async () => page.locator('#convert-preview').isVisible(), 'the preview', 60000);
+    const body = { router_id: routerId, family: 'inet', filter: 'PROTECT-RE', term: 'ALLOW-MGMT', field: 'source-address',
+      name: 'RE-MGMT', attach_all: false, dry_run: true, minutes: 5 };
+    t.eq(sentTo('POST', /shared-lists-convert-filter$/).map((p) => p.body), [body], 'preview body');
+    t.eq((await text('#convert-preview')).split('\n'), [
+      'set policy-options prefix-list RE-MGMT 192.0.2.10/32',
+      'set policy-options prefix-list RE-MGMT 198.51.100.0/28',
+      'set firewall family inet filter PROTECT-RE term ALLOW-MGMT from source-prefix-list RE-MGMT',
+      'delete firewall family inet filter PROTECT-RE term ALLOW-MGMT from source-address 192.0.2.10/32',
+      'delete firewall family inet filter PROTECT-RE term ALLOW-MGMT from source-address 198.51.100.0/28',
+    ], 'preview');
+    dialogs.clear();
+    sent.length = 0;
+    await page.click('#convert-form button[type="submit"]');
+    await until(async () => (await card('RE-MGMT').count()) === 1, 'the card', 120000);
+    t.eq(dialogs.texts(), ['confirm: Convert the term to the shared list with commit confirmed (5 minutes)?'], 'asked');
+    t.eq(sentTo('POST', /shared-lists-convert-filter$/).map((p) => p.body), [{ ...body, dry_run: false }], 'convert body');
+    t.eq(await card('RE-MGMT').locator('.sl-target .badge').innerText(), 'SYNCED', 'the source router');
+    await screenshot(page, 'shared-lists-converted');
   }],
 
   ['nothing ran, left the origin or broke the policy', async (t) => {

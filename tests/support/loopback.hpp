@@ -99,6 +99,8 @@ enum class LoopbackNet : std::uint8_t {
   kE2eControlPlane,
   kCmdDeployerApi,
   kE2eDeployerReleases,
+  kCmdSharedSync,
+  kApiSharedListAdopt,
 };
 
 class CaseLoopback {

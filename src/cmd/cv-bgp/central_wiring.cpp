@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "api/auth/admin_key_authenticator.hpp"
+#include "api/shared_objects/shared_sync_worker.hpp"
 #include "base/log.hpp"
 #include "cmd/cv-bgp/build_info.hpp"
 #include "http/blocking.hpp"
@@ -82,7 +83,11 @@ void CentralWiring::configure_admin(const AdminSettings& settings) {
 void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
   boost::asio::co_spawn(executor_, admin_->events().run_peer_broadcaster(ctx), boost::asio::detached);
 }
-void CentralWiring::start_wave_tasks(const base::Context&) { not_built("wave monitor and shared-object sync"); }
+void CentralWiring::start_wave_tasks(const base::Context& root) {
+  not_built("wave monitor");
+  // The background shared-object sync, after the wave monitor; it ends with `root`.
+  admin_->shared_sync().start(root);
+}
 bool CentralWiring::start_control_plane(const base::Context& root, const ControlPlaneSettings& settings) {
   // Admin keys are the control plane's: without this every key is refused.
   admin_->set_machine_auth(std::make_shared<api::MachineAuthenticator>(

@@ -45,6 +45,13 @@ void load_mx204_world(FakeRouter& router, const Mx204World& world) {
       "set policy-options prefix-list as-1 192.0.2.0/24",
       "set policy-options prefix-list CUST-A 198.51.100.0/24",
       fmt::format("set snmp description \"cfg {}\"", quoted_probe),
+      // An inet filter with a term of inline source addresses, bound to the
+      // loopback: the firewall-terms view, the conversion and filter imports.
+      "set firewall family inet filter PROTECT-RE term ALLOW-MGMT from source-address 192.0.2.10/32",
+      "set firewall family inet filter PROTECT-RE term ALLOW-MGMT from source-address 198.51.100.0/28",
+      "set firewall family inet filter PROTECT-RE term ALLOW-MGMT then accept",
+      "set firewall family inet filter PROTECT-RE term DENY-REST then discard",
+      "set interfaces lo0 unit 0 family inet filter input PROTECT-RE",
   });
 }
 

@@ -73,16 +73,19 @@ async function slLoad() {
 }
 
 function slSyncBarText(s) {
-  if (!s.enabled) return 'Background sync is off: changes stay central until someone clicks Sync.';
-  const parts = [`Background sync is on: pushes ${escapeHtml(s.debounce_seconds)} s after an edit`,
-    `full pass every ${escapeHtml(s.interval_minutes)} min`];
-  if (s.next_full_at) parts.push(`next pass ${escapeHtml(s.next_full_at)}`);
-  parts.push(`${escapeHtml(s.queued || 0)} queued`);
+  const settings = s.settings || {};
+  if (!settings.enabled) return 'Background sync is off: changes stay central until someone clicks Sync.';
+  const parts = [`Background sync is on: pushes ${escapeHtml(settings.debounce_seconds)} s after an edit`,
+    `full pass every ${escapeHtml(settings.interval_minutes)} min`];
+  if (s.next_pass) parts.push(`next pass ${escapeHtml(new Date(s.next_pass).toLocaleString())}`);
+  parts.push(`${escapeHtml((s.pending || []).length)} queued`);
   const last = Array.isArray(s.events) && s.events.length ? s.events[0] : null;
   if (last) {
-    const errs = (last.router_errors || []).length;
-    const updated = (last.routers_updated || []).length;
-    parts.push(errs ? `last: ${errs} router error${errs === 1 ? '' : 's'}` : updated ? `last: updated ${updated} router${updated === 1 ? '' : 's'}` : 'last: in sync');
+    const errs = Number(last.errors) || 0;
+    const updated = Number(last.changed) || 0;
+    const what = errs ? `${errs} router error${errs === 1 ? '' : 's'}`
+      : updated ? `updated ${updated} router${updated === 1 ? '' : 's'}` : 'in sync';
+    parts.push(`last: ${escapeHtml(last.kind)} ${escapeHtml(last.name)} at ${escapeHtml(new Date(last.at).toLocaleString())}, ${what}`);
   }
   return parts.join(' · ');
 }
@@ -97,7 +100,8 @@ async function slLoadSyncBar() {
     return;
   }
   text.innerHTML = slSyncBarText(slSync || {});
-  document.getElementById('sync-bar-toggle').textContent = slSync && slSync.enabled ? 'Turn off' : 'Turn on';
+  const on = Boolean(slSync && slSync.settings && slSync.settings.enabled);
+  document.getElementById('sync-bar-toggle').textContent = on ? 'Turn off' : 'Turn on';
 }
 
 async function slRunReconcile() {
@@ -111,11 +115,12 @@ async function slRunReconcile() {
 }
 
 async function slToggleSync() {
-  if (!slSync) return;
-  const enabled = !slSync.enabled;
+  if (!slSync || !slSync.settings) return;
+  const current = slSync.settings;
+  const enabled = !current.enabled;
   if (!enabled && !confirm('Turn background sync off? Edits then stay central until someone clicks Sync.')) return;
   try {
-    await API.put('/shared-sync', { enabled, interval_minutes: slSync.interval_minutes, debounce_seconds: slSync.debounce_seconds });
+    await API.put('/shared-sync', { enabled, interval_minutes: current.interval_minutes, debounce_seconds: current.debounce_seconds });
   } catch (err) {
     alertFailed(err);
   }
@@ -235,8 +240,8 @@ async function slImport(ev) {
   ev.preventDefault();
   const body = {
     router_id: document.getElementById('import-router').value,
-    list_name: document.getElementById('import-list').value,
-    shared_name: document.getElementById('import-name').value.trim(),
+    list: document.getElementById('import-list').value,
+    name: document.getElementById('import-name').value.trim(),
     attach_all: document.getElementById('import-all').checked,
   };
   try {
@@ -259,7 +264,8 @@ async function slConvertRouterChanged() {
   if (!id) return;
   try {
     const terms = await API.get(`/routers/${encodeURIComponent(id)}/firewall-terms`);
-    slTerms = Array.isArray(terms) ? terms : [];
+    // Only terms with inline addresses can be converted.
+    slTerms = (Array.isArray(terms) ? terms : []).filter((t) => t.addresses && Object.keys(t.addresses).length);
   } catch (err) {
     alertFailed(err);
     return;
@@ -270,9 +276,9 @@ async function slConvertRouterChanged() {
 
 function slConvertTermChanged() {
   const t = slTerms[Number(document.getElementById('convert-term').value)];
-  const fields = t && Array.isArray(t.fields) ? t.fields : [];
-  document.getElementById('convert-field').innerHTML = fields.map((f) =>
-    `<option value="${escapeHtml(f.field)}">${escapeHtml(f.field)} (${escapeHtml((f.entries || []).length)})</option>`).join('');
+  const fields = t && t.addresses && typeof t.addresses === 'object' ? Object.entries(t.addresses) : [];
+  document.getElementById('convert-field').innerHTML = fields.map(([field, entries]) =>
+    `<option value="${escapeHtml(field)}">${escapeHtml(field)} (${escapeHtml((entries || []).length)})</option>`).join('');
 }
 
 async function slConvert(dryRun) {
@@ -285,7 +291,7 @@ async function slConvert(dryRun) {
     filter: t.filter,
     term: t.term,
     field: document.getElementById('convert-field').value,
-    list_name: document.getElementById('convert-name').value.trim(),
+    name: document.getElementById('convert-name').value.trim(),
     attach_all: document.getElementById('convert-all').checked,
     dry_run: dryRun,
     minutes: 5,
