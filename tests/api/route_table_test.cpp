@@ -200,6 +200,11 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::delete_, "/api/waves/:code", "router_write"},
     {Access::api, http::Verb::get, "/api/wave-ipam"},
     {Access::api, http::Verb::put, "/api/wave-ipam", "router_write"},
+    {Access::api, http::Verb::get, "/api/waves/:code/junos"},
+    {Access::api, http::Verb::get, "/api/waves/:code/switch-junos"},
+    {Access::api, http::Verb::post, "/api/waves/:code/turnup", "router_write"},
+    {Access::api, http::Verb::post, "/api/waves/:code/switch-turnup", "router_write"},
+    {Access::api, http::Verb::post, "/api/waves/:code/check"},
     {Access::api, http::Verb::post, "/api/deployer-keys", "router_write"},
     {Access::api, http::Verb::get, "/api/deployer-keys"},
     {Access::api, http::Verb::delete_, "/api/deployer-keys"},
@@ -242,7 +247,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // self-update waits for the download; a deployment's test dials for up to
 // 20 s and probes the host; a download streams for up to 10 minutes; a
 // customer change pushes to every edge, 15 s per address and edge, so the
-// customer API gets 5 minutes; every other route gets the listener's write
+// customer API gets 5 minutes; a wave turn-up and a wave check work over SSH
+// like the router routes; every other route gets the listener's write
 // time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
@@ -261,6 +267,10 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path == "/api/deploy/:id/test") want = std::chrono::minutes(3);
     if (e.path == "/update/binary" || e.path == "/adopt/:token/binary") want = std::chrono::minutes(10);
     if (e.path.starts_with("/api/customers")) want = std::chrono::minutes(5);
+    // A turn-up connects, reads, commits and probes; a check probes two ends.
+    if (e.path == "/api/waves/:code/turnup" || e.path == "/api/waves/:code/switch-turnup" ||
+        e.path == "/api/waves/:code/check")
+      want = std::chrono::minutes(15);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

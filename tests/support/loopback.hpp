@@ -93,6 +93,8 @@ enum class LoopbackNet : std::uint8_t {
   kSpeakerSessionReadPause,
   kHttpServerHardening,
   kSpeakerSessionTimers,
+  kApiWaveHealth,
+  kCmdWaveTurnup,
 };
 
 class CaseLoopback {

@@ -69,7 +69,10 @@ void CentralWiring::configure_admin(const AdminSettings& settings) {
 void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
   boost::asio::co_spawn(executor_, admin_->events().run_peer_broadcaster(ctx), boost::asio::detached);
 }
-void CentralWiring::start_wave_tasks(const base::Context&) { not_built("wave monitor and shared-object sync"); }
+void CentralWiring::start_wave_tasks(const base::Context& root) {
+  admin_->start_wave_monitor(root, api::kWaveMonitorInterval);
+  not_built("shared-object sync");
+}
 bool CentralWiring::start_control_plane(const base::Context&, const ControlPlaneSettings& settings) {
   // Admin keys are the control plane's: without this every key is refused.
   admin_->set_machine_auth(std::make_shared<api::MachineAuthenticator>(
