@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "api/waves/wave_health_check.hpp"
@@ -197,16 +198,17 @@ TEST_F(WaveHealthCheck, ABadInterfaceIsRefusedBeforeAnySession) {
 
 TEST_F(WaveHealthCheck, AStalledRouterEndsUnknownAndThePassGoesOn) {
   inventory.set(record_for(hou, "rtr-hou"));
+  inventory.set(record_for(kc, "rtr-kc"));
   auto stalled = wave("a-stalled");
   stalled.remote.router.clear();
   add(stalled);
-  // The second wave's local end is the same router, on another interface.
+  // The next wave is seen from the other router.
   auto next = wave("b-next");
-  next.local.interface = "et-0/0/1";
-  next.remote.router.clear();
+  next.local.router.clear();
   add(next);
   hou.stall("show isis adjacency");
-  hou.set_output("show interfaces et-0/0/1 terse", {.out = "et-0/0/1 up up\n"});
+  kc.set_output("show isis adjacency", {.out = ""});
+  kc.set_output("show bgp summary", {.out = ""});
 
   const auto started = std::chrono::steady_clock::now();
   checker.check_all_waves(base::Context::background());
@@ -214,8 +216,9 @@ TEST_F(WaveHealthCheck, AStalledRouterEndsUnknownAndThePassGoesOn) {
   const auto a = waves.get("a-stalled")->health;
   EXPECT_EQ(a.state, "unknown");
   EXPECT_EQ(a.checked_via, loop_.address(1));
-  EXPECT_FALSE(a.error.empty());
+  EXPECT_THAT(a.error, ::testing::HasSubstr("timed out")) << a.error;
   EXPECT_EQ(waves.get("b-next")->health.state, "degraded");
+  EXPECT_EQ(waves.get("b-next")->health.checked_via, loop_.address(2));
 }
 
 TEST_F(WaveHealthCheck, ASilentRouterEndsUnknown) {

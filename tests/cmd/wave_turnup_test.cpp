@@ -192,13 +192,14 @@ TEST_F(WaveTurnup, PushesWithTheWindowArchivesFirstAndConfirms) {
   EXPECT_EQ(hou.connections(), 0);
 
   // A failed configuration read keeps no version and still commits.
+  const auto archived = daemon.call("GET", "/api/routers/" + hou_id + "/config-versions").body.size();
   hou.set_output("show configuration | display set", {.out = "", .err = "error: busy", .exit_status = 1});
   hou.clear_log();
   auto unread = turnup("hou-kc", {{"pop", "hou"}, {"auto_confirm", nullptr}});
   ASSERT_EQ(unread.status, 200) << unread.body.dump();
   EXPECT_EQ(unread.body["auto_confirmed"], true);
   EXPECT_TRUE(sent(hou, confirmed_text(10)));
-  EXPECT_EQ(daemon.call("GET", "/api/routers/" + hou_id + "/config-versions").body.size(), 1u);
+  EXPECT_EQ(daemon.call("GET", "/api/routers/" + hou_id + "/config-versions").body.size(), archived);
   // Nothing of the registry changed.
   auto wave = daemon.call("GET", "/api/waves").body[0];
   EXPECT_EQ(wave["wave"]["status"], "turning_up");
