@@ -28,6 +28,7 @@
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/waves/wave_routes.hpp"
+#include "api/waves/wave_turnup_routes.hpp"
 #include "bgp/policy_rule_apply.hpp"
 #include "bgp/server.hpp"
 #include "embedded/admin_site.hpp"
@@ -172,6 +173,14 @@ void Server::add_areas() {
                                                                                 .version = runtime_.version});
   a.waves = std::make_unique<WaveRoutes>(area_,
                                          WaveRoutes::Deps{.waves = waves_, .write_keys = a.routers->write_keys()});
+  a.wave_turnup = std::make_unique<WaveTurnupRoutes>(
+      area_, WaveTurnupRoutes::Deps{.store = st.waves,
+                                    .access = router_access_,
+                                    .changes = router_changes_,
+                                    .configs = &st.configs,
+                                    .bgp = bgp_server,
+                                    .checker = wave_health_,
+                                    .write_keys = a.routers->write_keys()});
   a.deployer_keys = std::make_unique<auth::DeployerKeyRoutes>(
       area_, auth::DeployerKeyRoutes::Deps{.keys = st.deployer_keys, .write_keys = a.routers->write_keys()});
   a.shared_lists = std::make_unique<SharedListRoutes>(area_, SharedListRoutes::Deps{.store = st.shared_lists,
@@ -218,6 +227,7 @@ void Server::add_areas() {
   a.customers->add_to(routes_);
   a.asn_lookup->add_to(routes_);
   a.waves->add_to(routes_);
+  a.wave_turnup->add_to(routes_);
   a.deployer_keys->add_to(routes_);
   a.shared_lists->add_to(routes_);
   a.control_plane->add_to(routes_);

@@ -27,6 +27,7 @@
 #include "api/system/system_routes.hpp"
 #include "api/template_library/template_routes.hpp"
 #include "api/waves/wave_routes.hpp"
+#include "api/waves/wave_turnup_routes.hpp"
 #include "base/log.hpp"
 #include "bgp/server.hpp"
 #include "http/middleware.hpp"
@@ -92,6 +93,8 @@ Server::Server(Token, Runtime runtime, std::shared_ptr<bgp::Server> bgp, std::sh
                               .save = area_.changed}),
       router_access_({.store = stores_.routers, .key_dir = runtime_.paths.key_dir, .save = area_.changed}),
       router_changes_(router_access_, area_.clock),
+      wave_health_({.store = stores_.waves, .access = router_access_, .broadcast = area_.broadcast, .clock = area_.clock}),
+      wave_monitor_(wave_health_, area_.clock),
       started_at_(base::now()) {
   // Called after the engine released its lock, on the thread of the change.
   stores_.deploy_engine.on_update = [this](const deploy::Deployment& d) {

@@ -28,6 +28,8 @@
 #include "api/routers/router_sync_routes.hpp"
 #include "api/stores.hpp"
 #include "api/system/system_settings.hpp"
+#include "api/waves/wave_health_check.hpp"
+#include "api/waves/wave_monitor.hpp"
 #include "api/waves/wave_service.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
@@ -80,6 +82,7 @@ class EdgeRemoteRoutes;
 class RouterBGPRoutes;
 class TemplateRoutes;
 class WaveRoutes;
+class WaveTurnupRoutes;
 }  // namespace cvbgp::api
 namespace cvbgp::api::auth {
 class AuthRoutes;
@@ -186,6 +189,7 @@ struct Areas {
   std::unique_ptr<CustomerRoutes> customers;                 // /api/customers, the customers page
   std::unique_ptr<AsnLookupRoutes> asn_lookup;               // /api/asn/:asn, the ASN Lookup page
   std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
+  std::unique_ptr<WaveTurnupRoutes> wave_turnup;             // wave previews, turn-ups and checks
   std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
   std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
   std::unique_ptr<ControlPlaneRoutes> control_plane;         // /api/control-plane
@@ -243,6 +247,14 @@ class Server : public std::enable_shared_from_this<Server> {
   std::vector<std::string> live_pops();
   // The background shared-object sync; the start-up starts it with the root context.
   SharedSyncWorker& shared_sync() { return *shared_sync_worker_; }
+  // The wave health check of the monitor, the check route and the deployer.
+  WaveHealthChecker& wave_health() { return wave_health_; }
+  // Starts the wave health monitor with `ctx` (ended with it, or with this
+  // server); an interval of 0 or less means 60 s.
+  void start_wave_monitor(const base::Context& ctx, std::chrono::steady_clock::duration interval) {
+    wave_monitor_.start(ctx, interval);
+  }
+  WaveMonitor& wave_monitor() { return wave_monitor_; }
   hub::EventStream& events() { return events_; }
   http::Router& get_router() { return router_; }
   // Routes join their access class here; the start-up adds the webhook.
@@ -290,6 +302,10 @@ class Server : public std::enable_shared_from_this<Server> {
   routers::RouterAccess router_access_;     // SSH sessions, keys, onboarding
   routers::GuardedChanges router_changes_;  // commit confirmed under each router's change lock
   routers::RouterLanes router_lanes_;       // the per-router queues of the router pool
+  WaveHealthChecker wave_health_;           // probes a wave's end routers
+  // Its thread checks waves through the stores and services above: joined
+  // before they go.
+  WaveMonitor wave_monitor_;
   std::optional<http::TemplateSet> pages_;  // the console's templates; none: pages answer 500
   base::Time started_at_;
   // Digests of the binary file, for the update download and the edges' self-updates.

@@ -72,9 +72,10 @@ class GuardedChanges {
   AutoConfirmOutcome auto_confirm_if_reachable(std::string_view router_id,
                                                std::optional<TimePoint> give_up_at = std::nullopt);
 
-  // Commit confirmed on `client`, closed once the router has answered, then the probe.
+  // Commit confirmed on `client`, closed once the router has answered, then
+  // the probe unless `probe` is false.
   GuardedOutcome push_and_probe(junos::MX204& client, std::string_view router_id,
-                                const std::vector<std::string>& commands, int minutes);
+                                const std::vector<std::string>& commands, int minutes, bool probe = true);
 
   // Commit confirmed of prebuilt lines on a session of its own, then the
   // probe that keeps them; the error says what became of the change ("%v

@@ -36,9 +36,9 @@ class PushRunner final : public junos::CommandRunner {
 }  // namespace
 
 GuardedOutcome GuardedChanges::push_and_probe(junos::MX204& client, std::string_view id,
-                                              const std::vector<std::string>& commands, int minutes) {
+                                              const std::vector<std::string>& commands, int minutes, bool probe) {
   PushRunner runner(client);
-  return apply(id, runner, commands, minutes, true);
+  return apply(id, runner, commands, minutes, probe);
 }
 
 base::Result<void> GuardedChanges::shared_list_push(std::string_view id, const std::vector<std::string>& commands,

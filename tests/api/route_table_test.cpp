@@ -212,6 +212,11 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::delete_, "/api/waves/:code", "router_write"},
     {Access::api, http::Verb::get, "/api/wave-ipam"},
     {Access::api, http::Verb::put, "/api/wave-ipam", "router_write"},
+    {Access::api, http::Verb::get, "/api/waves/:code/junos"},
+    {Access::api, http::Verb::get, "/api/waves/:code/switch-junos"},
+    {Access::api, http::Verb::post, "/api/waves/:code/turnup", "router_write"},
+    {Access::api, http::Verb::post, "/api/waves/:code/switch-turnup", "router_write"},
+    {Access::api, http::Verb::post, "/api/waves/:code/check"},
     {Access::api, http::Verb::post, "/api/deployer-keys", "router_write"},
     {Access::api, http::Verb::get, "/api/deployer-keys"},
     {Access::api, http::Verb::delete_, "/api/deployer-keys"},
@@ -274,7 +279,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // customer change pushes to every edge, 15 s per address and edge, so the
 // customer API gets 5 minutes, and so does the ASN lookup, which asks every
 // edge in turn; the daemon's self-update 10; a release upload, whose answer
-// counts from the end of its body, 2; every other route gets the listener's
+// counts from the end of its body, 2; a wave turn-up and a wave check work
+// over SSH like the router routes; every other route gets the listener's
 // write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
@@ -302,6 +308,10 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     if (e.path.starts_with("/api/public/deployer/download") || e.path.starts_with("/api/public/deployer/installer"))
       want = std::chrono::minutes(10);
     if (e.method == http::Verb::post && e.path == "/api/deployer-releases") want = std::chrono::minutes(2);
+    // A turn-up connects, reads, commits and probes; a check probes two ends.
+    if (e.path == "/api/waves/:code/turnup" || e.path == "/api/waves/:code/switch-turnup" ||
+        e.path == "/api/waves/:code/check")
+      want = std::chrono::minutes(15);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }
 }

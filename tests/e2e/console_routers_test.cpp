@@ -37,8 +37,8 @@ TEST(ConsoleRouters, ListAndDetail) {
   for (const auto& line : received) EXPECT_EQ(line.find("refused-desc"), std::string::npos) << line;
 }
 
-// The wizard's deployment and wave routes are stubbed in the browser; the
-// router step runs against the daemon and the fake.
+// The wizard's deployment routes are stubbed in the browser; the router
+// and wave steps run against the daemon and the fake.
 // The wave registry link is set here (ListAndDetail runs without one).
 TEST(ConsoleRouters, SetupWizard) {
   run_routers_script("setup.mjs", "  wave_registry_url: \"https://registry.invalid/waves?view=pops&x=1\"\n");

@@ -1,6 +1,6 @@
-// The POP setup wizard: the deployment and wave routes answered by route
-// stubs that check the bodies sent, the edge registered in the daemon with
-// its live state stubbed, the router step against the daemon and the fake
+// The POP setup wizard: the deployment routes answered by route stubs that
+// check the bodies sent, the edge registered in the daemon with its live
+// state stubbed, the router and wave steps against the daemon and the fake
 // router, resumption from local storage, and the summary that clears it.
 import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
 
@@ -50,12 +50,10 @@ await page.route(/\/api\/edges$/, async (route) => {
   for (const e of edges) if (e.short_name === 'par') e.status = stub.established ? 'established' : 'idle';
   return json(route, edges);
 });
-// The wave list is the daemon's; the per-wave actions are answered here.
-await page.route(/\/api\/waves\/.+$/, async (route) => {
-  const r = route.request();
+// The waves and their actions are the daemon's; what the page sent is kept here.
+page.on('request', (r) => {
   const path = new URL(r.url()).pathname;
-  stub.waveCalls.push({ method: r.method(), path, body: r.postDataJSON() });
-  return json(route, { status: 'ok', path });
+  if (/^\/api\/waves\/.+$/.test(path)) stub.waveCalls.push({ method: r.method(), path, body: r.postDataJSON() });
 });
 
 const text = (sel) => page.locator(sel).innerText();
@@ -115,7 +113,11 @@ await run(browser, [
     // Registered in the daemon: one wave at this POP (its code and POPs in
     // other case), one elsewhere.
     const end = (pop) => ({ pop, router: '192.0.2.1', interface: 'xe-0/0/1' });
-    await api('POST', '/waves', { code: 'W-PAR-FRA', local: end('Par'), remote: end('FRA') });
+    // The POP's end is the router of step 4 (the fake).
+    await api('POST', '/waves', {
+      code: 'W-PAR-FRA', status: 'turning_up', local: { pop: 'Par', router: ROUTER_HOST, interface: 'et-0/0/0' },
+      remote: end('FRA'),
+    });
     await api('POST', '/waves', { code: 'w-ams-fra', local: end('ams'), remote: end('fra') });
     await page.click('#step-4 [data-next="5"]');
     await until(async () => (await page.locator('.wave-row').count()) > 0, 'the waves');
@@ -124,6 +126,15 @@ await run(browser, [
     await page.click('[data-wave-action="turnup"][data-code="w-par-fra"]');
     await until(async () => stub.waveCalls.some((c) => c.path.endsWith('/turnup')), 'the turn-up');
     t.eq(stub.waveCalls.find((c) => c.path.endsWith('/turnup')).body, { pop: 'PAR', minutes: 10 }, 'turn-up body');
+    // The daemon pushed it to the fake and kept it.
+    await until(async () => (await text('#wave-output')).includes('"status": "pushed"'), 'the pushed answer', 90000);
+    t.ok((await text('#wave-output')).includes('"auto_confirmed": true'), await text('#wave-output'));
+    await page.click('[data-wave-action="junos"][data-code="w-par-fra"]');
+    await until(async () => (await text('#wave-output')).includes('"ends"'), 'the preview');
+    t.ok((await text('#wave-output')).includes('set interfaces et-0/0/0 mtu 9192'), 'the router lines');
+    await page.click('[data-wave-action="check"][data-code="w-par-fra"]');
+    await until(async () => (await text('#wave-output')).includes('"checked_via"'), 'the check', 90000);
+    t.eq(JSON.parse(await text('#wave-output')).health.checked_via, ROUTER_HOST, 'checked through the fake');
     // The configured registry address, as the setting wrote it (not followed: it is outside the origin).
     const link = page.locator('#wave-registry');
     t.eq([await link.isVisible(), await link.getAttribute('href'), await link.getAttribute('rel')],

@@ -75,6 +75,24 @@ await run(browser, [
     await screenshot(page, 'waves-ipam');
   }],
 
+  ['the seeded wave: its check and preview: the health badge follows, markup stays text', async (t) => {
+    const card = page.locator('.wave-card').first();
+    await card.locator('[data-wave-action="check"]').click();
+    await until(async () => (await text('#wave-output')).includes('no onboarded router at either end'), 'the check');
+    t.eq(requests.sentTo('POST', /\/check$/).length, 1, 'one check');
+    await until(async () => (await text('#wave-stat-up')) === '0', 'the figures follow');
+    t.eq(await page.locator('.wave-card').first().locator('.wave-health').textContent(), 'unknown', 'health badge');
+    await page.locator('.wave-card').first().locator('[data-wave-action="junos"]').click();
+    await until(async () => (await text('#wave-output')).includes('"ends"'), 'the preview');
+    // The markup in the code cannot stand in a quoted description: each end shows the generator's refusal.
+    const preview = JSON.parse(await text('#wave-output'));
+    t.eq(Object.keys(preview.ends).sort(), ['<img src=x onerror="window.__x=1">', 'dal'], 'both ends');
+    t.eq(preview.ends.dal.router, '192.0.2.2', 'the end router');
+    t.ok(typeof preview.ends.dal.error === 'string' || Array.isArray(preview.ends.dal.commands), JSON.stringify(preview.ends.dal));
+    t.eq(await page.locator('#wave-output img').count(), 0, 'no image element');
+    t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');
+  }],
+
   ['guard', async (t) => {
     t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');
     checkGuard(t, guard);

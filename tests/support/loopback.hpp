@@ -101,6 +101,8 @@ enum class LoopbackNet : std::uint8_t {
   kE2eDeployerReleases,
   kCmdSharedSync,
   kApiSharedListAdopt,
+  kApiWaveHealth,
+  kCmdWaveTurnup,
 };
 
 class CaseLoopback {

@@ -84,7 +84,7 @@ void CentralWiring::start_peer_broadcaster(const base::Context& ctx) {
   boost::asio::co_spawn(executor_, admin_->events().run_peer_broadcaster(ctx), boost::asio::detached);
 }
 void CentralWiring::start_wave_tasks(const base::Context& root) {
-  not_built("wave monitor");
+  admin_->start_wave_monitor(root, api::kWaveMonitorInterval);
   // The background shared-object sync, after the wave monitor; it ends with `root`.
   admin_->shared_sync().start(root);
 }

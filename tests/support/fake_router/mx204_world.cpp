@@ -26,6 +26,22 @@ void load_mx204_world(FakeRouter& router, const Mx204World& world) {
   router.set_output("show isis interface",
                     {.out = "Interface             L CirID Level 1 DR        Level 2 DR        L1/L2 Metric\n"
                             "lo0.0                 0   0x1 Passive           Passive                  0/0\n"});
+  // A backbone wave on et-0/0/0 that probes up: the interface, its
+  // adjacency above, and the backbone loopbacks 10.255.0.1 and 10.255.0.2 as
+  // established iBGP peers, so either end of a wave between two of these
+  // routers sees its far end.
+  router.set_output("show interfaces et-0/0/0 terse",
+                    {.out = "Interface               Admin Link Proto    Local                 Remote\n"
+                            "et-0/0/0                up    up\n"
+                            "et-0/0/0.0              up    up   inet     10.254.0.0/31\n"
+                            "                                   iso\n"
+                            "                                   mpls\n"});
+  router.set_output("show bgp summary",
+                    {.out = canned_outputs().at("show bgp summary").out +
+                            "10.255.0.1            65550        310        305       0       0    2:31:07 Establ\n"
+                            "  inet.0: 4/5/5/0\n"
+                            "10.255.0.2            65550        300        298       0       0    2:31:07 Establ\n"
+                            "  inet.0: 4/5/5/0\n"});
   router.load_configuration({
       "set system host-name mx-fra1",
       "set interfaces xe-0/1/0 description \"uplink\"",
