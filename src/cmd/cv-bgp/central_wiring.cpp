@@ -14,14 +14,6 @@
 
 namespace cvbgp::cmd {
 
-namespace {
-
-void not_built(std::string_view step) {
-  base::log::debug("Central start-up step not part of this build", {{"step", step}});
-}
-
-}  // namespace
-
 CentralWiring::CentralWiring(boost::asio::any_io_executor executor, base::WorkerPool& workers,
                              base::WorkerPool& slow_workers, std::shared_ptr<bgp::Server> bgp)
     : executor_(std::move(executor)), workers_(workers), slow_workers_(slow_workers), bgp_(std::move(bgp)) {}
