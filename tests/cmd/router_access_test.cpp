@@ -381,20 +381,36 @@ TEST_F(RouterAccess, ASilentRouterHoldsNoOtherRequest) {
   silent.set_silent(true);
   std::atomic<int> answered{0};
   std::vector<std::thread> waiting;
+  // Four rounds of a 10 s connect time-out, with room for a loaded machine.
   for (int i = 0; i < 16; ++i)
     waiting.emplace_back([&] {
-      auto a = daemon.call("POST", "/api/routers/" + id + "/onboard", nullptr, RouterDaemon::As::operator_session, 60s);
+      auto a = daemon.call("POST", "/api/routers/" + id + "/onboard", nullptr, RouterDaemon::As::operator_session,
+                           std::chrono::minutes(3));
       if (a.status == 502) ++answered;
     });
-  ASSERT_TRUE(eventually([&] { return silent.connections() >= 4; }, 20s)) << silent.connections();
-  // The client's own receive timeout does not end a blocking read: the
-  // answer's arrival is awaited beside it. Behind the router work it would
-  // wait out a 10 s connect time-out at least; the bound leaves a loaded
-  // machine room below that.
-  for (const char* path : {"/api/status", "/api/peers"}) {
-    auto answer = std::async(std::launch::async, [&] { return daemon.call("GET", path).status; });
-    EXPECT_EQ(answer.wait_for(5s), std::future_status::ready) << path << " waited behind the router work";
-    EXPECT_EQ(answer.get(), 200) << path;
+  ASSERT_TRUE(eventually([&] { return silent.connections() >= 4; }, kLineWait)) << silent.connections();
+  // Behind the router work an answer would wait out the first four connect
+  // time-outs at least; so each must come while those four still wait: no
+  // onboarding answered yet and no fifth connection. That is the product's
+  // own 10 s bound, whatever the machine's load; the calls run side by side
+  // so neither spends the other's share of it.
+  struct Seen {
+    int status;
+    int onboards_answered;
+    int connections;
+  };
+  std::vector<std::pair<std::string, std::future<Seen>>> asked;
+  for (const char* path : {"/api/status", "/api/peers"})
+    asked.emplace_back(path, std::async(std::launch::async, [&, path] {
+                         const int status = daemon.call("GET", path, nullptr, RouterDaemon::As::operator_session,
+                                                        std::chrono::minutes(3)).status;
+                         return Seen{status, answered.load(), silent.connections()};
+                       }));
+  for (auto& [path, answer] : asked) {
+    const Seen seen = answer.get();
+    EXPECT_EQ(seen.status, 200) << path;
+    EXPECT_EQ(seen.onboards_answered, 0) << path << " waited behind the router work";
+    EXPECT_EQ(seen.connections, 4) << path << " waited behind the router work";
   }
   for (auto& t : waiting) t.join();
   EXPECT_EQ(answered.load(), 16);

@@ -260,7 +260,8 @@ TEST_F(Backbone, AChangeWhoseRouterGoesSilentAnswersWithANote) {
                                 " — confirm manually or let it roll back");
   EXPECT_FALSE(a.body.contains("auto_confirm_error"));
   EXPECT_TRUE(fake.confirm_pending());
-  EXPECT_TRUE(eventually([&] { return daemon.log().find("\"confirmed\":false") != std::string::npos; })) << daemon.log();
+  EXPECT_TRUE(eventually([&] { return daemon.log().find("\"confirmed\":false") != std::string::npos; }, kLineWait))
+      << daemon.log();
   fake.advance_clock(std::chrono::minutes(8));
   EXPECT_THAT(fake.committed(),
               ::testing::Not(::testing::Contains("set protocols bgp group CV-BACKBONE neighbor 10.255.0.2")));

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -42,14 +43,24 @@ TEST_F(RouterQueue, ASilentRouterHoldsOnlyItsOwnQueue) {
                            RouterDaemon::As::operator_session, std::chrono::minutes(5));
       return Held{a.status, a.body.value("error", ""), Clock::now()};
     }));
-  // Four at a time for one router, the rest waiting in its queue.
-  EXPECT_TRUE(eventually([&] { return silent.connections() >= 4; }));
+  // Four at a time for one router, the rest waiting in its queue. Twenty
+  // requests against a sanitizer daemon on a busy machine may take a while
+  // to reach the router.
+  ASSERT_TRUE(eventually([&] { return silent.connections() >= 4; }, kLineWait)) << silent.connections();
+
+  // The other router answers while all twenty are held: behind the silent
+  // router's work it would wait out the first four connect time-outs
+  // (10 s from their start) at least, so its call starts at once, beside
+  // the window below rather than after it.
+  auto asked = std::async(std::launch::async, [&] {
+    auto a = call("GET", "health");
+    return std::pair{a, Clock::now()};
+  });
+  // No fifth connection while the first four wait: a window, not a wait.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(silent.connections(), 4);
 
-  // The other router answers while all twenty are held.
-  auto health = call("GET", "health");
-  const auto answered = Clock::now();
+  const auto [health, answered] = asked.get();
   ASSERT_EQ(health.status, 200) << health.body.dump();
   EXPECT_EQ(health.body["reachable"], true) << health.body.dump();
 

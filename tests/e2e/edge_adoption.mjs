@@ -120,7 +120,8 @@ await run(browser, [
     await page.click('#adopt-one-liner');
     await until(async () => (await text('#adopt-copy-hint')) === 'Copied!', '"Copied!"');
     t.eq(await page.evaluate(() => navigator.clipboard.readText()), answer.one_liner, 'clipboard');
-    await until(async () => (await text('#adopt-copy-hint')) !== 'Copied!', 'the hint back', 4000);
+    // The hint reads "Copied!" for 2 s; the bound only tells "back" from "stuck".
+    await until(async () => (await text('#adopt-copy-hint')) !== 'Copied!', 'the hint back', 20000);
     await screenshot(page, 'adopt-step-2');
 
     // The wait step: the registration, then the BIRD session as the edge's
@@ -130,7 +131,7 @@ await run(browser, [
     t.ok(!(await visible('#adopt-manage')), 'no manage link before the registration');
     await registerAdopted(answer);
     const adopted = (await api('GET', '/edges')).find((e) => e.short_name === 'AMS');
-    await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 10000);
+    await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 60000);
     t.eq(await page.getAttribute('#adopt-manage', 'href'), `/edges/${adopted.id}`, 'manage link');
     await until(async () => (await page.locator('#adopt-check-ibgp.done').count()) === 1, 'iBGP ticked', 90000);
     await until(async () => (await page.locator('.edge-card h3', { hasText: /^AMS$/ }).count()) === 1, 'the list reloaded');
@@ -148,18 +149,19 @@ await run(browser, [
     await createOneLiner();
     sent.length = 0;
     await page.click('#adopt-wait');
-    await until(async () => sentTo('GET', /^\/api\/edges$/).length >= 2, 'two polls', 10000);
+    // Polls every 3 s; the bound is for a loaded machine.
+    await until(async () => sentTo('GET', /^\/api\/edges$/).length >= 2, 'two polls', 60000);
     t.eq(await page.locator('.adopt-check.done').count(), 0, 'nothing ticked');
     // Registered some other way, without a session yet.
     await api('POST', '/edges', { name: 'Porto', short_name: 'opo', api_url: 'http://127.0.146.12:8081' });
     const opo = (await api('GET', '/edges')).find((e) => e.short_name === 'opo');
-    await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 10000);
+    await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 60000);
     t.eq(await page.getAttribute('#adopt-manage', 'href'), `/edges/${opo.id}`, 'manage link');
     t.eq(await page.locator('#adopt-check-ibgp.done').count(), 0, 'no session yet');
     // Closing reloads the list once; a poll already on its way is counted before.
     const before = sentTo('GET', /^\/api\/edges$/).length;
     await page.click('.adopt-step[data-step="3"] [data-adopt-close]');
-    await until(async () => sentTo('GET', /^\/api\/edges$/).length > before, 'the list reloaded after closing', 10000);
+    await until(async () => sentTo('GET', /^\/api\/edges$/).length > before, 'the list reloaded after closing', 60000);
     await page.waitForTimeout(7000);
     t.eq(sentTo('GET', /^\/api\/edges$/).length, before + 1, 'no poll after closing');
   }],

@@ -158,7 +158,7 @@ await run(browser, [
       await page.waitForTimeout(500);
       health = await page.locator('#backbone-health').innerText();
       return health.includes('mx-edge-page') && health.includes('UP');
-    }, 'a health row from snmpd', 30000).catch((err) => {
+    }, 'a health row from snmpd', 90000).catch((err) => {
       throw new Error(`${err.message}: ${health} / ${JSON.stringify(guard.responses.slice(-3))}`);
     });
     // An empty box keeps the stored community: the agent still answers.
@@ -167,7 +167,7 @@ await run(browser, [
     await until(async () => {
       const h = await api('GET', `${remote}/backbone-health`);
       return (h.targets || []).some((x) => x.sys_name === 'mx-edge-page' && x.is_up);
-    }, 'still up', 30000);
+    }, 'still up', 90000);
     const html = await page.content();
     t.ok(!html.includes(SNMP.community), 'the community nowhere in the page');
     await screenshot(page, 'edge-backbone');
@@ -175,17 +175,26 @@ await run(browser, [
 
   ['a late answer to an earlier load does not draw over a newer one', async (t) => {
     await page.goto(edgePage);
+    // The earlier load's answer is held until the newer one is drawn, then
+    // sent; after it has arrived the page gets a while to (wrongly) draw it.
     let held = true;
+    let releaseStale;
+    const newerDrawn = new Promise((r) => { releaseStale = r; });
+    let staleSent;
+    const staleDone = new Promise((r) => { staleSent = r; });
     await page.route(`**/api${remote}/peers`, async (route) => {
       if (!held) return route.continue();
       held = false;
-      await new Promise((r) => setTimeout(r, 1500));
-      return route.fulfill({ status: 200, contentType: 'application/json',
-        body: JSON.stringify([{ name: 'stale', neighbor_ip: '192.0.2.250', peer_asn: 64999, peer_type: 'peer', status: 'IDLE' }]) });
+      await newerDrawn;
+      await route.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify([{ name: 'stale', neighbor_ip: '192.0.2.250', peer_asn: 64999, peer_type: 'peer', status: 'IDLE' }]) })
+        .finally(staleSent);
     });
     await peersTab();
     await peersTab();
     await until(async () => (await page.locator('#edge-peers').innerText()).includes('Central RR'), 'the newer answer');
+    releaseStale();
+    await staleDone;
     await page.waitForTimeout(2500);
     t.eq(await row('192.0.2.250').count(), 0, 'the earlier answer dropped');
     await page.unroute(`**/api${remote}/peers`);

@@ -67,7 +67,7 @@ class CentralStart : public ::testing::Test {
   void TearDown() override {
     if (!daemon) return;
     daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait(20s), 0) << daemon->err();
+    EXPECT_EQ(daemon->wait(kLineWait), 0) << daemon->err();
   }
 
   TempDir dir;
@@ -88,9 +88,10 @@ TEST_F(CentralStart, InvalidNeighborIsSkippedAndTheOtherServesMetrics) {
   EXPECT_EQ(failed[0]["ip"], "300.1.2.3");
   EXPECT_FALSE(failed[0].value("error", "").empty());
 
-  EXPECT_TRUE(bird->wait_established(ours, 30s)) << dump();
+  EXPECT_TRUE(bird->wait_established(ours, kStartWait)) << dump();
 
-  // The first collection comes one period (15 s) after start.
+  // The first collection comes one period (15 s) after start; the bound
+  // leaves a loaded machine room above that.
   const std::string status = fmt::format(
       "bgp_peer_status{{peer_ip=\"{}\",peer_asn=\"65550\",peer_type=\"internal\",name=\"bird\"}} 1\n", theirs);
   std::string body;
@@ -100,7 +101,7 @@ TEST_F(CentralStart, InvalidNeighborIsSkippedAndTheOtherServesMetrics) {
         body = a ? a->body : "";
         return body.find(status) != std::string::npos;
       },
-      40s))
+      kStartWait))
       << body << dump();
   EXPECT_NE(body.find("bgp_peers_total{status=\"established\"} 1\n"), std::string::npos) << body;
   // The entry that failed has no series.
@@ -112,7 +113,7 @@ TEST_F(CentralStart, MetricsPortInUseLeavesBgpUp) {
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address(metrics_host), 0});
   start(taken.local_endpoint().port());
   ASSERT_TRUE(daemon->wait_for_output("Metrics server failed", kStartWait)) << daemon->err();
-  EXPECT_TRUE(bird->wait_established(ours, 30s)) << dump();
+  EXPECT_TRUE(bird->wait_established(ours, kStartWait)) << dump();
   EXPECT_FALSE(daemon->wait(0ms).has_value());
 }
 

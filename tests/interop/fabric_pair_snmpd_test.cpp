@@ -22,6 +22,11 @@
 namespace cvbgp::test {
 namespace {
 
+// A switch takes a poll period (15 s), its two 5 s time-outs when the agent
+// is gone, and the rebuild the routers then receive; the bound leaves a
+// loaded machine running sanitizer builds room above that.
+constexpr std::chrono::seconds kSnmpSwitchWait{120};
+
 TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
   CVBGP_REQUIRE_PROGRAM(FabricPair::available(), "ExaBGP");
   CVBGP_REQUIRE_PROGRAM(Snmpd::available(), "snmpd");
@@ -51,7 +56,7 @@ TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
 
   // Stopped: one poll period plus two time-outs, and the rebuild.
   agent.stop();
-  EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_ip(), 80, 45s)) << dump();
+  EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_ip(), 80, kSnmpSwitchWait)) << dump();
   base::Json local;
   for (const auto& t : pair.edge_call("GET", "/api/backbone-health").body.value("targets", base::Json::array()))
     if (t.value("edge_name", "") == "Local MX204") local = t;
@@ -59,7 +64,7 @@ TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
   EXPECT_GE(local.value("fail_count", 0), 1);
 
   ASSERT_TRUE(agent.start()) << agent.log();
-  EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_backbone_ip(), 200, 45s)) << dump();
+  EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_backbone_ip(), 200, kSnmpSwitchWait)) << dump();
 
   // Polling moves to the second agent; the community shows in no answer.
   auto moved = pair.edge_call(
@@ -73,13 +78,13 @@ TEST(FabricPairSnmpd, TheAgentsAnswersSwitchBetweenBackboneAndFallback) {
           if (t.value("sys_name", "") == "mx-pair-two") return true;
         return false;
       },
-      30s))
+      kSnmpSwitchWait))
       << dump();
   auto view = pair.edge_call("GET", "/api/backbone-config").body;
   EXPECT_EQ(view, (base::Json{{"configured", true}, {"host", second.address()}, {"port", second.port()}}));
   for (const auto& text : {view.dump(), pair.edge_call("GET", "/api/backbone-health").body.dump()})
     EXPECT_EQ(text.find("pair-community"), std::string::npos) << text;
-  EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_backbone_ip(), 200, 45s)) << dump();
+  EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_backbone_ip(), 200, kSnmpSwitchWait)) << dump();
 }
 
 // The edge's whole checker life under a community the agent does not
@@ -114,13 +119,13 @@ TEST(FabricPairSnmpd, PollsFailingFromTheFirstSteerToTheFallbackAndNewTargetsJoi
         const auto delayed = text.find("Triggering delayed fabric policy rebuild");
         return delayed != std::string::npos && text.find("Fabric config pushed to edge", delayed) != std::string::npos;
       },
-      60s))
+      kSnmpSwitchWait))
       << dump();
   ASSERT_TRUE(pair.stop_edge());
   ASSERT_TRUE(pair.start_edge()) << dump();
-  ASSERT_TRUE(pair.edge().wait_for_output("Fabric import: next-hop rewrite via MPLS (backbone UP", 10s)) << dump();
-  EXPECT_TRUE(pair.edge().wait_for_output("Fabric import: backbone DOWN", 40s)) << dump();
-  EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_ip(), 80, 30s)) << dump();
+  ASSERT_TRUE(pair.edge().wait_for_output("Fabric import: next-hop rewrite via MPLS (backbone UP", kLineWait)) << dump();
+  EXPECT_TRUE(pair.edge().wait_for_output("Fabric import: backbone DOWN", kSnmpSwitchWait)) << dump();
+  EXPECT_TRUE(f.mx_gets(f.b_prefix(), f.b_ip(), 80, kSnmpSwitchWait)) << dump();
   EXPECT_FALSE(pair.edge().err().contains("Backbone state changed")) << "nothing flipped";
   EXPECT_FALSE(pair.edge().err().contains("Fabric config received from central")) << "the edge did it alone";
 
@@ -128,7 +133,7 @@ TEST(FabricPairSnmpd, PollsFailingFromTheFirstSteerToTheFallbackAndNewTargetsJoi
   auto set = pair.edge_call("POST", "/api/backbone-config",
                             base::Json{{"host", agent.address()}, {"port", agent.port()}, {"community", "pair-right"}});
   ASSERT_EQ(set.status, 200) << set.body.dump();
-  ASSERT_TRUE(f.mx_gets(f.b_prefix(), f.b_backbone_ip(), 200, 45s)) << dump();
+  ASSERT_TRUE(f.mx_gets(f.b_prefix(), f.b_backbone_ip(), 200, kSnmpSwitchWait)) << dump();
 
   // C joins fabric F with a backbone address: its target starts up, as the
   // router is, so its prefix goes over the backbone without a fallback step.
@@ -145,7 +150,7 @@ TEST(FabricPairSnmpd, PollsFailingFromTheFirstSteerToTheFallbackAndNewTargetsJoi
                                              {"fabric_id", f.fabric_id()},
                                              {"backbone_ip", c_backbone_ip}});
   ASSERT_EQ(joined.status, 200) << joined.body.dump();
-  EXPECT_TRUE(f.mx_gets(f.c_prefix(), c_backbone_ip, 200, 45s)) << dump();
+  EXPECT_TRUE(f.mx_gets(f.c_prefix(), c_backbone_ip, 200, kSnmpSwitchWait)) << dump();
   std::istringstream err(pair.edge().err());
   for (std::string line; std::getline(err, line);) {
     auto event = base::Json::parse(line, nullptr, false);

@@ -102,11 +102,11 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
   WsTestClient ws(central.admin_port(), {{"Cookie", central.cookie()}}, 15s);
   ASSERT_TRUE(ws.open()) << ws.status() << " " << ws.handshake_error();
   start_bird();
-  ASSERT_TRUE(bird->wait_established(ours, 30s)) << dump();
+  ASSERT_TRUE(bird->wait_established(ours, kStartWait)) << dump();
 
   base::Json status;
   ASSERT_TRUE(
-      peers::wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 1; }, 20s))
+      peers::wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 1; }, kLineWait))
       << status.dump() << dump();
   EXPECT_EQ(status["peers_total"], 1);
   EXPECT_EQ(status["peers_down"], 0);
@@ -118,9 +118,10 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0]["neighbor_ip"], bird_ip);
 
-  // One tick every 5 s: the first summary that has the session up.
+  // One tick every 5 s: the first summary that has the session up. The
+  // bound is several ticks, for a loaded machine.
   auto established = ws.wait_for(
-      "peers.status", [this](const base::Json& m) { return bird_in(m) == "established"; }, 20s);
+      "peers.status", [this](const base::Json& m) { return bird_in(m) == "established"; }, kLineWait);
   ASSERT_TRUE(established) << (ws.texts().empty() ? "no message" : ws.texts().back()) << dump();
   EXPECT_EQ((*established)["data"]["total"], 1);
   EXPECT_EQ((*established)["data"]["established"], 1);
@@ -129,7 +130,7 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
   // BIRD goes away: the daemon notices, and every summary made after that shows the session down.
   bird.reset();
   ASSERT_TRUE(
-      peers::wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 0; }, 30s))
+      peers::wait_until([&] { return (status = call("GET", "/api/status").body).value("peers_up", -1) == 0; }, kLineWait))
       << status.dump() << dump();
   const auto noticed = base::now();
   EXPECT_EQ(status["peers_total"], 1);
@@ -144,7 +145,7 @@ TEST_F(OpsApiBird, StatusAndPeerStreamFollowTheSession) {
         auto t = base::parse_rfc3339(m.value("time", ""));
         return t && *t >= noticed;
       },
-      20s);
+      kLineWait);
   ASSERT_TRUE(after) << (ws.texts().empty() ? "no message" : ws.texts().back()) << dump();
   ASSERT_TRUE(bird_in(*after)) << after->dump();
   EXPECT_NE(*bird_in(*after), "established") << after->dump();
@@ -171,7 +172,7 @@ TEST_F(OpsApiBird, ACustomerSendsOnlyAuthorisedRoutesAndTheCustomerRuleApplies) 
         compiled = call("GET", "/api/policies/compile-status").body;
         return compiled.value("applied_at", "0001-01-01T00:00:00Z") != "0001-01-01T00:00:00Z";
       },
-      60s))
+      kStartWait))
       << compiled.dump() << dump();
   auto created = call("POST", "/api/peers",
                       base::Json{{"name", "bird"}, {"peer_asn", kBirdAs}, {"peer_type", "customer"},
@@ -192,8 +193,8 @@ TEST_F(OpsApiBird, ACustomerSendsOnlyAuthorisedRoutesAndTheCustomerRuleApplies) 
   peers::DaemonConfig rx_config{.address = rx_ip, .port = rx_port, .asn = kOurAs};
   rx_config.neighbors.push_back({.address = ours, .port = our_port, .asn = kOurAs});
   auto rx = peers::start(peers::Kind::exabgp, rx_config);
-  ASSERT_TRUE(bird->wait_established(ours, 60s)) << dump();
-  ASSERT_TRUE(rx->wait_established(ours, 60s)) << dump() << "\n--- rx:\n" << rx->log();
+  ASSERT_TRUE(bird->wait_established(ours, kStartWait)) << dump();
+  ASSERT_TRUE(rx->wait_established(ours, kStartWait)) << dump() << "\n--- rx:\n" << rx->log();
 
   // Best routes of the customer in the central table, by prefix.
   auto customer_routes = [&] {
@@ -214,7 +215,7 @@ TEST_F(OpsApiBird, ACustomerSendsOnlyAuthorisedRoutesAndTheCustomerRuleApplies) 
         count = call("GET", "/api/peers/" + bird_ip + "/routes/count").body;
         return count.value("ipv4_count", 0) == 5 && count.value("ipv6_count", 0) == 1;
       },
-      60s))
+      kStartWait))
       << count.dump() << dump();
   EXPECT_TRUE(customer_routes().empty()) << dump();
 
@@ -229,7 +230,7 @@ TEST_F(OpsApiBird, ACustomerSendsOnlyAuthorisedRoutesAndTheCustomerRuleApplies) 
         if (taken.size() != 2 || !taken.contains("198.18.0.0/15") || !taken.contains("198.18.7.0/24")) return false;
         return std::ranges::all_of(taken, [](const auto& r) { return r.second.value("local_pref", 0) == 150; });
       },
-      60s))
+      kStartWait))
       << base::Json(taken).dump() << dump();
 
   // Sent on with the rule's community and preference; the rest never.
@@ -240,7 +241,7 @@ TEST_F(OpsApiBird, ACustomerSendsOnlyAuthorisedRoutesAndTheCustomerRuleApplies) 
           if (r.prefix == "198.18.7.0/24" && r.local_pref == 150u) at_rx = r;
         return at_rx.has_value();
       },
-      60s))
+      kStartWait))
       << rx->log() << dump();
   EXPECT_NE(std::ranges::find(at_rx->large_communities, fmt::format("{}:0:100", kOurAs)), at_rx->large_communities.end())
       << testing::PrintToString(at_rx->large_communities);

@@ -75,7 +75,7 @@ class EdgePair {
     stop_edge();
     if (central_) {
       central_->signal(SIGTERM);
-      central_->wait(std::chrono::seconds(20));
+      central_->wait(kLineWait);
     }
   }
 
@@ -143,7 +143,7 @@ class EdgePair {
   std::optional<int> stop_edge() {
     if (!edge_) return std::nullopt;
     edge_->signal(SIGTERM);
-    auto status = edge_->wait(std::chrono::seconds(20));
+    auto status = edge_->wait(kLineWait);
     edge_log_ += edge_->err();
     edge_.reset();
     return status;

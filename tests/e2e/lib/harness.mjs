@@ -138,7 +138,9 @@ export async function askDriver(what, timeoutMs = 90000) {
   }
 }
 
-export async function until(probe, what, timeoutMs = 20000) {
+// The default bound is the context's own (60 s): a sanitizer daemon on a
+// loaded machine may take that long, and a bound only ends a failing wait.
+export async function until(probe, what, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await probe();
