@@ -7,8 +7,9 @@ import { BASE, signedInPage, checkGuard, screenshot, until, run, apiClient, reco
 const EDGE_AMS = process.env.CVBGP_E2E_EDGE_AMS;
 const EDGE_FRA = process.env.CVBGP_E2E_EDGE_FRA;
 const PROBE = '<img src=x onerror="window.__x=1">';
-// The failure case asks for an AS text the daemon refuses.
-const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
+// The failure case asks for an AS text the daemon refuses; the dashboard,
+// where the sign-in lands, asks the stub edges for a status they don't serve.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of (400|502)/];
 
 const { browser, context, guard, page } = await signedInPage();
 const api = apiClient(context);

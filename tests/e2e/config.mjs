@@ -8,9 +8,9 @@ import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, 
 
 const CALLS = process.env.CVBGP_E2E_SYSTEMCTL_CALLS;
 const SECRETS = [process.env.CVBGP_E2E_OAUTH_SECRET, process.env.CVBGP_E2E_TAVRIN_KEY];
-// The update check answers 503 without an updater, the IRR check without IRR;
-// the refused configuration 400.
-const ALLOWED = [/^Failed to load resource: the server responded with a status of (400|503)/];
+// The update check answers 502 while its channel can't be reached, the IRR
+// check 503 without IRR; the refused configuration 400.
+const ALLOWED = [/^Failed to load resource: the server responded with a status of (400|502|503)/];
 
 // The daemon starts once chromium is up: its ROA feed is still pending when the page first shows.
 const { browser, context, guard, page } = await signedInPage({ daemonOnRequest: true });
@@ -151,7 +151,7 @@ await run(browser, [
     t.ok(systemctlCalls()[0].endsWith('restart cv-bgp'), systemctlCalls()[0]);
   }],
 
-  ['the update check without an updater fails and restores its button', async (t) => {
+  ['the update check with its channel out of reach fails and restores its button', async (t) => {
     await openPage();
     await page.route('**/api/system/update', async (r) => {
       await new Promise((res) => setTimeout(res, 400));
@@ -161,7 +161,9 @@ await run(browser, [
     await page.click('#btn-update');
     t.ok(await page.isDisabled('#btn-update'), 'busy');
     t.eq(await text('#btn-update'), 'Checking...', 'busy label');
-    t.eq(await lastAlert(), 'Update check failed: API error 503: updater not configured on this daemon', 'alert');
+    const alert = await lastAlert();
+    t.ok(alert.startsWith('Update check failed: API error 502: reading channel version: GET https://releases.invalid/'),
+      `alert ${JSON.stringify(alert)}`);
     t.ok(!(await page.isDisabled('#btn-update')), 'restored');
     t.eq(await text('#btn-update'), 'Check for update', 'label');
     await page.unroute('**/api/system/update');
