@@ -58,11 +58,40 @@ constexpr const char* kSeededWaveState = R"j({"waves": [{"wave": {
              "checked_at": "2026-12-01T10:00:00Z", "last_change": "2026-12-01T10:00:00Z"},
   "updated_at": "2026-12-01T10:00:00Z"}]})j";
 
+// Besides the seeded wave, one between two hostile fakes on addresses 2 and
+// 3: its check, previews and the router and switch turn-ups reach them.
 TEST(ConsoleRouters, BackboneWaves) {
-  BrowserRun run({.script = "waves.mjs", .net = LoopbackNet::kE2eRouters, .state_text = kSeededWaveState});
+  const CaseLoopback loop(LoopbackNet::kE2eRouters);
+  FakeRouterProgram near({.address = loop.address(2), .root_password = kRoutersRootPassword, .hostile = true});
+  FakeRouterProgram far({.address = loop.address(3), .root_password = kRoutersRootPassword, .hostile = true});
+  ASSERT_NO_FATAL_FAILURE(near.start());
+  ASSERT_NO_FATAL_FAILURE(far.start());
+  BrowserRun run({.script = "waves.mjs",
+                  .env = {{"CVBGP_E2E_ROUTER_HOST", loop.address(2)},
+                          {"CVBGP_E2E_ROUTER_PORT", std::to_string(near.port())},
+                          {"CVBGP_E2E_FAR_ROUTER_HOST", loop.address(3)},
+                          {"CVBGP_E2E_FAR_ROUTER_PORT", std::to_string(far.port())},
+                          {"CVBGP_E2E_ROOT_PASSWORD", kRoutersRootPassword}},
+                  .net = LoopbackNet::kE2eRouters,
+                  .state_text = kSeededWaveState});
   run.start();
   if (::testing::Test::HasFatalFailure()) return;
   run.run_script();
+  auto sent_to = [](FakeRouterProgram& fake) {
+    std::string all;
+    for (const auto& line : fake.stop()) all += line + "\n";
+    return all;
+  };
+  const std::string near_log = sent_to(near);
+  const std::string far_log = sent_to(far);
+  // The near end's turn-up with its 10 minute window; the far end is also
+  // the near end's switch and got only the switch lines: its own turn-up
+  // was declined at the confirmation.
+  EXPECT_NE(near_log.find("set interfaces et-0/0/0 mtu 9192"), std::string::npos) << near_log;
+  EXPECT_NE(near_log.find("commit confirmed 10"), std::string::npos) << near_log;
+  EXPECT_NE(far_log.find("set vlans cv-wave-aus-sea"), std::string::npos) << far_log;
+  EXPECT_NE(far_log.find("commit confirmed 10"), std::string::npos) << far_log;
+  EXPECT_EQ(far_log.find("set interfaces et-0/0/0 mtu 9192"), std::string::npos) << far_log;
 }
 
 }  // namespace

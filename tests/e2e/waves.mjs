@@ -1,14 +1,24 @@
 // The backbone waves page: the figures and the topology of a seeded live
 // wave and one made through the form, the allocation notes of a form left
-// blank, the address pool card, and a seeded wave whose code, POP and name
-// would run a script unless kept as text.
-import { signedInPage, BASE, checkGuard, screenshot, until, run, recordApiRequests, recordDialogs } from './lib/harness.mjs';
+// blank, the address pool card, a seeded wave whose code, POP and name
+// would run a script unless kept as text, and a wave turning up between two
+// hostile fake routers: its check, previews and turn-ups reach them.
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordApiRequests, recordDialogs, apiClient } from './lib/harness.mjs';
 
 const PROBE = '<img src=x onerror="window.__x=1">';
+const NEAR_HOST = process.env.CVBGP_E2E_ROUTER_HOST;
+const NEAR_PORT = Number(process.env.CVBGP_E2E_ROUTER_PORT);
+const FAR_HOST = process.env.CVBGP_E2E_FAR_ROUTER_HOST;
+const FAR_PORT = Number(process.env.CVBGP_E2E_FAR_ROUTER_PORT);
+const ROOT_PASSWORD = process.env.CVBGP_E2E_ROOT_PASSWORD;
+// A router turn-up reads, commits, probes and confirms over SSH.
+const SLOW = 90000;
 
-const { browser, guard, page } = await signedInPage();
+const { browser, context, guard, page } = await signedInPage();
 const requests = recordApiRequests(page);
-recordDialogs(page);
+const dialogs = recordDialogs(page);
+const api = apiClient(context);
+const ids = {};
 
 const text = (sel) => page.locator(sel).innerText();
 const lines = () => page.locator('#wave-topology line').evaluateAll((ls) => ls.map((l) => ({
@@ -90,6 +100,122 @@ await run(browser, [
     t.eq(preview.ends.dal.router, '192.0.2.2', 'the end router');
     t.ok(typeof preview.ends.dal.error === 'string' || Array.isArray(preview.ends.dal.commands), JSON.stringify(preview.ends.dal));
     t.eq(await page.locator('#wave-output img').count(), 0, 'no image element');
+    t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');
+  }],
+
+  ['two onboarded fakes and a wave turning up between them, named with markup', async (t) => {
+    for (const [end, host, port] of [['near', NEAR_HOST, NEAR_PORT], ['far', FAR_HOST, FAR_PORT]]) {
+      const r = await api('POST', '/routers', { name: `${PROBE} ${end}`, host, port });
+      ids[end] = (r.router || r).id;
+      await api('POST', `/routers/${ids[end]}/keygen`);
+      await api('POST', `/routers/${ids[end]}/install-key`, { login: 'root', password: ROOT_PASSWORD });
+    }
+    t.eq((await api('GET', '/routers')).filter((x) => x.is_onboarded).length, 2, 'both onboarded');
+    // The far router is also the near end's aggregation switch.
+    await api('POST', '/waves', {
+      code: 'aus-sea', name: PROBE, status: 'turning_up', mplsMode: 'ldp', capacityGbps: 100, isisMetric: 10,
+      local: { pop: 'aus', router: NEAR_HOST, interface: 'et-0/0/0', address: '10.254.0.0/31', backboneIp: '10.255.0.1',
+               switch: FAR_HOST, switchPort: 'ge-0/0/1', routerPort: 'ge-0/0/2', vlanId: 301 },
+      remote: { pop: 'sea', router: FAR_HOST, interface: 'et-0/0/0', address: '10.254.0.1/31', backboneIp: '10.255.0.2' },
+    });
+    await page.goto(BASE + '/waves');
+    await until(async () => (await page.locator('.wave-card').count()) === 3, 'three cards');
+    const card = page.locator('.wave-card[data-wave="aus-sea"]');
+    t.eq(await card.locator('[data-wave-action="turnup"]').allTextContents(), ['Turn up aus', 'Turn up sea'], 'turn-ups per end');
+    t.eq(await card.locator('[data-wave-action="switch-turnup"]').allTextContents(), ['Push switch aus'], 'switch push');
+    t.eq(await card.locator('.wave-health').textContent(), 'unknown', 'never checked');
+    t.eq(await card.locator('img').count(), 0, 'no image element');
+  }],
+
+  ['the check between the fakes: up through the near end, the badge and figures follow', async (t) => {
+    const up = await text('#wave-stat-up');
+    requests.sent.length = 0;
+    await page.locator('.wave-card[data-wave="aus-sea"] [data-wave-action="check"]').click();
+    await until(async () => (await text('#wave-output')).includes('"checked_via"'), 'the check', SLOW);
+    const answer = JSON.parse(await text('#wave-output'));
+    t.eq([answer.code, answer.health.state, answer.health.checked_via, answer.health.iface_up, answer.health.isis_up,
+      answer.health.ibgp_up], ['aus-sea', 'up', NEAR_HOST, true, true, true], 'the answer');
+    t.eq(requests.sentTo('POST', /^\/api\/waves\/aus-sea\/check$/).length, 1, 'one check');
+    await until(async () => (await page.locator('.wave-card[data-wave="aus-sea"] .wave-health').textContent()) === 'up (iBGP up)',
+      'the health badge');
+    t.eq(await text('#wave-stat-up'), String(Number(up) + 1), 'one more wave up');
+    t.ok((await page.locator('.wave-card[data-wave="aus-sea"]').innerText()).includes(`via ${NEAR_HOST}`), 'the probing host');
+    t.eq((await lines()).find((l) => l.wave === 'aus-sea').stroke, '#22c55e', 'a green line');
+  }],
+
+  ['the previews: the router lines per end and the switch lines, the name as text', async (t) => {
+    const card = page.locator('.wave-card[data-wave="aus-sea"]');
+    await card.locator('[data-wave-action="junos"]').click();
+    await until(async () => (await text('#wave-output')).includes('"aus-sea"') &&
+      (await text('#wave-output')).includes('"commands"'), 'the preview');
+    const preview = JSON.parse(await text('#wave-output'));
+    t.eq(Object.keys(preview.ends).sort(), ['aus', 'sea'], 'both ends');
+    t.eq([preview.ends.aus.router, preview.ends.aus.router_id, preview.ends.aus.onboarded], [NEAR_HOST, ids.near, true], 'near end');
+    t.eq([preview.ends.sea.router, preview.ends.sea.router_id], [FAR_HOST, ids.far], 'far end');
+    t.eq(preview.ends.aus.commands[0], 'set interfaces et-0/0/0 description "<img src=x onerror=\\"window.__x=1\\">"',
+      'the name quoted in the description');
+    t.eq(preview.ends.aus.commands[10], 'set protocols ldp interface et-0/0/0.0', 'ldp');
+    t.ok(preview.ends.sea.commands.some((c) => c.startsWith('set protocols bgp group CV-BACKBONE neighbor 10.255.0.1')),
+      'the far end peers with the near loopback');
+    t.eq(await page.locator('#wave-output img').count(), 0, 'no image element');
+
+    await card.locator('[data-wave-action="switch-junos"]').click();
+    await until(async () => (await text('#wave-output')).includes('"switch"'), 'the switch preview');
+    const sw = JSON.parse(await text('#wave-output'));
+    t.eq(Object.keys(sw.ends), ['aus'], 'only the end with a switch');
+    t.eq([sw.ends.aus.switch, sw.ends.aus.switch_id, sw.ends.aus.vlan], [FAR_HOST, ids.far, 301], 'the switch');
+    t.eq(sw.ends.aus.commands[0], 'set vlans cv-wave-aus-sea description "<img src=x onerror=\\"window.__x=1\\">"', 'the vlan');
+    t.eq(sw.note, undefined, 'no note');
+    t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');
+  }],
+
+  ['a turn-up: the confirmation names the wave, the body, the auto-confirmed answer', async (t) => {
+    const card = page.locator('.wave-card[data-wave="aus-sea"]');
+    dialogs.clear();
+    requests.sent.length = 0;
+    await card.locator('[data-wave-action="turnup"][data-side="local"]').click();
+    await until(async () => (await text('#wave-output')).includes('"status": "pushed"'), 'the pushed answer', SLOW);
+    t.eq(dialogs.texts(), [`confirm: Push the router configuration of wave ${PROBE} to aus? ` +
+      'It is committed with a 10 minute confirmation window and confirmed automatically.'], 'the confirmation');
+    t.eq(requests.sentTo('POST', /^\/api\/waves\/aus-sea\/turnup$/).map((r) => r.body),
+      [{ pop: 'aus', minutes: 10, auto_confirm: true }], 'the body');
+    const answer = JSON.parse(await text('#wave-output'));
+    t.eq([answer.router_id, answer.confirm_minutes, answer.auto_confirmed], [ids.near, 10, true], 'the answer');
+    t.ok(answer.note.startsWith('turn-up committed and auto-confirmed'), answer.note);
+    t.eq(await page.locator('#wave-output img').count(), 0, 'no image element');
+    await screenshot(page, 'waves-turnup');
+  }],
+
+  ['a turn-up declined at its confirmation sends nothing', async (t) => {
+    const card = page.locator('.wave-card[data-wave="aus-sea"]');
+    dialogs.clear();
+    requests.sent.length = 0;
+    dialogs.confirm = false;
+    await card.locator('[data-wave-action="turnup"][data-side="remote"]').click();
+    await until(async () => dialogs.log.length === 1, 'the confirmation');
+    dialogs.confirm = true;
+    t.ok(dialogs.texts()[0].startsWith(`confirm: Push the router configuration of wave ${PROBE} to sea?`), dialogs.texts()[0]);
+    // A later action's answer: the declined one would have been sent before it.
+    await card.locator('[data-wave-action="junos"]').click();
+    await until(async () => requests.sentTo('GET', /^\/api\/waves$/).length > 0 &&
+      requests.sentTo('GET', /\/junos$/).length === 1, 'the next action');
+    t.eq(requests.sentTo('POST', /\/turnup$/).length, 0, 'no turn-up');
+  }],
+
+  ['a switch push: the confirmation, the body and the device answer', async (t) => {
+    const card = page.locator('.wave-card[data-wave="aus-sea"]');
+    dialogs.clear();
+    requests.sent.length = 0;
+    await card.locator('[data-wave-action="switch-turnup"][data-side="local"]').click();
+    await until(async () => (await text('#wave-output')).includes('"switch_id"'), 'the pushed answer', SLOW);
+    t.eq(dialogs.texts(), [`confirm: Push the switch configuration of wave ${PROBE} to aus? ` +
+      'It is committed with a 10 minute confirmation window and confirmed automatically.'], 'the confirmation');
+    t.eq(requests.sentTo('POST', /^\/api\/waves\/aus-sea\/switch-turnup$/).map((r) => r.body),
+      [{ pop: 'aus', minutes: 10, auto_confirm: true }], 'the body');
+    const answer = JSON.parse(await text('#wave-output'));
+    t.eq([answer.status, answer.switch_id, answer.confirm_minutes, answer.auto_confirmed, answer.note],
+      ['pushed', ids.far, 10, true, 'switch config committed and auto-confirmed (device stayed reachable)'], 'the answer');
+    t.eq(answer.commands[0], 'set vlans cv-wave-aus-sea description "<img src=x onerror=\\"window.__x=1\\">"', 'the lines');
     t.eq(await page.evaluate(() => typeof window.__x), 'undefined', 'window.__x');
   }],
 

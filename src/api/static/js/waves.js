@@ -195,7 +195,7 @@ async function waveAction(action, r, data) {
     } else if (action === 'junos' || action === 'switch-junos') {
       waveShowOutput(JSON.stringify(await API.get(`/waves/${code}/${action}`), null, 2));
     } else if (action === 'turnup' || action === 'switch-turnup') {
-      if (!confirm(`Push the ${action === 'turnup' ? 'wave' : 'switch'} configuration to ${end}? ` +
+      if (!confirm(`Push the ${action === 'turnup' ? 'router' : 'switch'} configuration of wave ${r.wave.name} to ${end}? ` +
         'It is committed with a 10 minute confirmation window and confirmed automatically.')) return;
       waveShowOutput(JSON.stringify(await API.post(`/waves/${code}/${action}`,
         { pop: end, minutes: 10, auto_confirm: true }), null, 2));
