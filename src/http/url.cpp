@@ -15,6 +15,23 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '~';
 }
 
+// Percent-encodes every byte but unreserved characters and those in `keep`.
+std::string escape_all_but(std::string_view text, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreserved(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> percent_decode(std::string_view text, bool plus_is_space) {
@@ -55,38 +72,9 @@ std::string query_escape(std::string_view text) {
   return out;
 }
 
-std::string segment_escape(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(segment.size());
-  for (unsigned char c : segment) {
-    if (unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string segment_escape(std::string_view segment) { return escape_all_but(segment, ""); }
 
-std::string path_escape(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  static constexpr std::string_view kKeep = "/:@!$&'()*+,;=";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (unreserved(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string path_escape(std::string_view path) { return escape_all_but(path, "/:@!$&'()*+,;="); }
 
 Values parse_query(std::string_view query) {
   Values out;
