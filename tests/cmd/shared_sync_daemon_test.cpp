@@ -1,6 +1,8 @@
 // The background shared-object sync through the running daemon: its
 // settings as PUT clamps them and as the state file keeps them, the queue
 // an edit or a run fills, the refusals while off, and the router-write guard.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 
 #include "api/routers/router_write_guard.hpp"
 #include "managed_router_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_router/fake_router.hpp"
 #include "support/file_text.hpp"
 #include "support/loopback.hpp"
 
@@ -112,6 +116,56 @@ TEST_F(SharedSyncDaemon, WhileOffNothingIsQueuedAndARunIsRefused) {
   EXPECT_EQ(pending[1]["name"], "L");
   EXPECT_EQ(pending[1]["trigger"], "manual");
   EXPECT_FALSE(get().contains("last_pass")) << "a manual run is no periodic pass";
+}
+
+// A run is pushed by the worker's next tick, for real, to every onboarded
+// router: one that has gone away is counted and named, the other synced.
+TEST_F(SharedSyncDaemon, ARunPushesToEachOnboardedRouterAndNamesTheOneThatFailed) {
+  ASSERT_EQ(call("POST", "onboard").status, 200);
+  std::optional<FakeRouter> second(
+      std::in_place, FakeRouter::Options{.listen_v6 = false,
+                                         .address = CaseLoopback(LoopbackNet::kCmdSharedSync).address(2)});
+  const std::string second_id =
+      daemon.create_router({{"name", "mx-gone"}, {"host", CaseLoopback(LoopbackNet::kCmdSharedSync).address(2)},
+                            {"port", second->port()}})["id"];
+  auto key = daemon.call("POST", "/api/routers/" + second_id + "/keygen");
+  ASSERT_EQ(key.status, 200) << key.body.dump();
+  second->add_account({.user = "cv-bgp", .authorized_keys = {key.body["public_key"].get<std::string>()}});
+  second->load_configuration({"set system host-name mx-gone"});
+  auto onboarded = daemon.call("POST", "/api/routers/" + second_id + "/onboard");
+  ASSERT_EQ(onboarded.status, 200) << onboarded.body.dump();
+  second.reset();
+
+  // A long debounce keeps the edit itself queued: only the run is due.
+  put_settings({{"enabled", true}, {"interval_minutes", 60}, {"debounce_seconds", 600}});
+  ASSERT_EQ(daemon.call("PUT", "/api/shared-lists/L", {{"prefixes", {"192.0.2.0/24"}}}).status, 200);
+  fake.clear_log();
+  ASSERT_EQ(run({{"kind", "list"}, {"name", "L"}}).status, 200);
+
+  Json events;
+  ASSERT_TRUE(eventually(
+      [&] {
+        events = get()["events"];
+        return events.is_array() && !events.empty();
+      },
+      std::chrono::seconds(60)))
+      << "no pass within 60 s";
+  ASSERT_EQ(events.size(), 1u) << events.dump();
+  const auto& e = events[0];
+  EXPECT_EQ(e["kind"], "list");
+  EXPECT_EQ(e["name"], "L");
+  EXPECT_EQ(e["trigger"], "manual");
+  EXPECT_EQ(e["synced"], 1) << e.dump();
+  EXPECT_EQ(e["changed"], 1) << e.dump();
+  EXPECT_EQ(e["errors"], 1) << e.dump();
+  EXPECT_TRUE(e["detail"].get<std::string>().starts_with("mx-gone: ")) << e.dump();
+  EXPECT_EQ(get()["pending"], Json::array());
+  expect_pushed_and_kept({"set policy-options prefix-list L 192.0.2.0/24"}, 5);
+  EXPECT_TRUE(eventually([&] { return daemon.log().find("Background shared sync") != std::string::npos; }))
+      << daemon.log();
+  auto list = daemon.call("GET", "/api/shared-lists/L").body;
+  for (const auto& t : list["targets"])
+    EXPECT_EQ(t["status"]["status"], t["router_id"] == id ? "synced" : "error") << list.dump();
 }
 
 TEST_F(SharedSyncDaemon, AStoredIntervalBelowTheRangeLoadsAsItsLowerEnd) {

@@ -520,6 +520,42 @@ await run(browser, [
     await page.click('#templates-modal [data-close]');
   }],
 
+  ['Prefix Lists: "Adopt as shared list" on CUST-A imports it and opens the shared lists page', async (t) => {
+    // The router's name becomes the probe: it is drawn on the shared list's target.
+    await api('PUT', `/routers/${routerId}`, { name: PROBE });
+    await page.goto(`${BASE}/routers/${routerId}`);
+    await openTab('prefix-lists', async () => (await page.locator('#plist-names button[data-list]').count()) > 0);
+    await page.click('#plist-names button[data-list="CUST-A"]');
+    await until(async () => (await text('#plist-title')) === 'CUST-A', 'the CUST-A list');
+
+    // OK on a cleared name is a cancel.
+    dialogs.prompt = '';
+    dialogs.clear();
+    sent.length = 0;
+    await page.click('#plist-share');
+    await until(async () => dialogs.log.length === 1, 'the name prompt');
+    t.eq(dialogs.texts(), ['prompt: Shared list name'], 'only the name asked');
+    t.eq(sentTo('POST', /shared-lists-import$/).length, 0, 'no name: nothing sent');
+
+    dialogs.prompt = null;
+    dialogs.confirm = true;
+    dialogs.clear();
+    sent.length = 0;
+    await page.click('#plist-share');
+    await until(async () => new URL(page.url()).pathname === '/shared-lists', 'the shared lists page', 90000);
+    t.eq(dialogs.texts(), ['prompt: Shared list name', 'confirm: Attach the shared list to all onboarded routers?'],
+      'name, then attach all');
+    t.eq(sentTo('POST', /shared-lists-import$/).map((s) => s.body),
+      [{ router_id: routerId, list: 'CUST-A', name: 'CUST-A', attach_all: true }], 'import body');
+    const shared = page.locator('.sl-card[data-list="CUST-A"]');
+    await until(async () => (await shared.count()) === 1, 'the shared list card', 30000);
+    t.eq(await shared.locator('.sl-prefixes').textContent(), '198.51.100.0/24', 'its prefix');
+    t.eq(await shared.locator('.sl-source').textContent(), `imported from ${PROBE}:CUST-A`, 'its source, as text');
+    t.eq(await shared.locator('.sl-target .sl-target-name').allTextContents(), [PROBE], 'the source router, as text');
+    t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
+    await screenshot(page, 'adopted-shared-list');
+  }],
+
   ['guard', async (t) => {
     checkGuard(t, guard, ALLOWED);
   }],

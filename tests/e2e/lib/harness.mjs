@@ -196,11 +196,15 @@ export function recordDialogs(page, { confirm = true } = {}) {
   const rec = {
     log: [],
     confirm,
+    // A prompt's answer: the text typed, or null for OK on the pre-filled
+    // value (chromium's bare accept answers "" instead, as if it was cleared).
+    prompt: null,
     texts() { return this.log.map((d) => `${d.type}: ${d.message}`); },
     clear() { this.log.length = 0; },
   };
   page.on('dialog', (d) => {
     rec.log.push({ type: d.type(), message: d.message() });
+    if (d.type() === 'prompt') return d.accept(rec.prompt === null ? d.defaultValue() : rec.prompt);
     return d.type() === 'confirm' && !rec.confirm ? d.dismiss() : d.accept();
   });
   return rec;
