@@ -16,6 +16,7 @@
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers/process.hpp"
+#include "support/process.hpp"
 
 namespace cvbgp::metrics {
 namespace {
@@ -172,8 +173,11 @@ TEST_F(ExporterTest, ExpositionPassesPromtool) {
 
   test::peers::TempDir dir("metrics-promtool");
   test::peers::write_file(dir.path() / "exposition.txt", exporter.registry().expose());
+  // promtool starts in a tenth of a second on a quiet machine; a loaded one
+  // once took it past ten.
   auto checked = test::peers::run_command(
-      {"/bin/sh", "-c", "promtool check metrics < \"$0\"", (dir.path() / "exposition.txt").string()});
+      {"/bin/sh", "-c", "promtool check metrics < \"$0\"", (dir.path() / "exposition.txt").string()},
+      test::kLineWait);
   // 0: clean; 3: lint findings only. The one finding allowed is the fixed
   // name of the peer totals, a gauge that ends in "_total".
   ASSERT_TRUE(checked.status == 0 || checked.status == 3) << checked.status << ": " << checked.output;
