@@ -118,10 +118,21 @@ void Server::push_fabric_config_to_edges(const std::vector<Edge>& edges) {
 void Server::set_fabric_push_transport(std::shared_ptr<base::WorkerPool> pool, std::shared_ptr<http::HttpClient> client,
                                        base::Clock* clock) {
   std::lock_guard run(policy_mu_);
+  retire_fabric_pusher();
   push_pool_ = std::move(pool);
   push_client_ = std::move(client);
   push_clock_ = clock;
+}
+
+// The pool is joined here, never by whoever drops its last reference: a pool
+// thread arming a retry holds one for a moment, and a pool destroyed on one of
+// its own threads would join itself.
+void Server::retire_fabric_pusher() {
   pusher_.reset();
+  if (!push_pool_) return;
+  push_pool_->stop();
+  push_pool_->join();
+  push_pool_.reset();
 }
 
 void Server::clear_fabric_policies(const base::Context& ctx) {

@@ -1,6 +1,7 @@
 #include "bgp/server.hpp"
 
 #include "base/log.hpp"
+#include "bgp/fabric_push.hpp"
 #include "bgp/neighbor_status.hpp"
 #include "speaker/speaker.hpp"
 
@@ -20,8 +21,12 @@ Server::Server(ServerConfig cfg, std::shared_ptr<speaker::Control> speaker, Spea
 }
 
 Server::~Server() {
-  std::lock_guard lock(watch_->mu);
-  watch_->server = nullptr;
+  {
+    std::lock_guard lock(watch_->mu);
+    watch_->server = nullptr;
+  }
+  std::lock_guard run(policy_mu_);
+  retire_fabric_pusher();
 }
 
 void Server::start_watcher() {

@@ -228,6 +228,7 @@ class Server final : public Operator {
   std::shared_ptr<http::HttpClient> push_client_;
   base::Clock* push_clock_ = nullptr;     // null: the real clock
   std::shared_ptr<FabricPusher> pusher_;  // made from the three above when first needed
+  void retire_fabric_pusher();            // policy_mu_ held
 
   std::once_flag stopped_;
 

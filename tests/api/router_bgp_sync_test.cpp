@@ -48,14 +48,7 @@ class RouterBGPSync : public test::StoredRouterTest {
   void SetUp() override {
     StoredRouterTest::SetUp();
     if (HasFatalFailure()) return;
-    admin.server().areas().routers->changes().set_timing({.attempts = 2,
-                                                          .pause = 20ms,
-                                                          .tcp_timeout = 500ms,
-                                                          .connect_timeout = 400ms,
-                                                          .check_timeout = 2s,
-                                                          .commit_timeout = 2s,
-                                                          .window_minute = 1min,
-                                                          .margin = 15s});
+    confirm_fast();
   }
 
   RouterSyncRoutes& sync() { return *admin.server().areas().router_sync; }

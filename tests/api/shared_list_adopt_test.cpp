@@ -38,14 +38,7 @@ class SharedListAdopt : public test::StoredRouterTest {
     StoredRouterTest::SetUp();
     if (HasFatalFailure()) return;
     admin.server().stores().routers.update("rtr-1", [](store::Router& r) { r.is_onboarded = true; });
-    admin.server().areas().routers->changes().set_timing({.attempts = 2,
-                                                          .pause = 20ms,
-                                                          .tcp_timeout = 500ms,
-                                                          .connect_timeout = 400ms,
-                                                          .check_timeout = 2s,
-                                                          .commit_timeout = 2s,
-                                                          .window_minute = 1min,
-                                                          .margin = 15s});
+    confirm_fast();
     fake.load_configuration({
         "set system host-name mx",
         "set policy-options prefix-list MGMT 198.51.100.0/24",

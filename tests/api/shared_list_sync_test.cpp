@@ -38,14 +38,7 @@ class SharedListSync : public test::StoredRouterTest {
     StoredRouterTest::SetUp();
     if (HasFatalFailure()) return;
     admin.server().stores().routers.update("rtr-1", [](store::Router& r) { r.is_onboarded = true; });
-    admin.server().areas().routers->changes().set_timing({.attempts = 2,
-                                                          .pause = 20ms,
-                                                          .tcp_timeout = 500ms,
-                                                          .connect_timeout = 400ms,
-                                                          .check_timeout = 2s,
-                                                          .commit_timeout = 2s,
-                                                          .window_minute = 1min,
-                                                          .margin = 15s});
+    confirm_fast();
     router_list({"192.0.2.0/24", "198.51.100.0/24"});
     SharedList l{.name = "L", .prefixes = {"192.0.2.0/24", "203.0.113.0/24"}, .source = "manual"};
     store().put(l);

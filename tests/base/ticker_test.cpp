@@ -10,29 +10,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
 #include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
+#include "support/running_io.hpp"
 
 namespace cvbgp::base {
 namespace {
-
-// An io_context on a thread of its own, as the daemon runs its loops.
-struct RunningIo {
-  RunningIo() : thread([this] { io.run(); }) {}
-  ~RunningIo() {
-    work.reset();
-    io.stop();
-    thread.join();
-  }
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread;
-};
 
 TEST(TickerOnManualClock, RunsAtItsTimes) {
   struct Case {
@@ -54,7 +40,7 @@ TEST(TickerOnManualClock, RunsAtItsTimes) {
     std::mutex m;
     std::vector<std::chrono::seconds> runs;
     {
-      RunningIo running;
+      test::RunningIo running;
       run_every(running.io.get_executor(), ctx, c.options, [&] {
         std::lock_guard lock(m);
         runs.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start));
@@ -74,7 +60,7 @@ TEST(TickerOnManualClock, SleepForEndsEarlyWhenCancelled) {
   test::ManualClock clock;
   auto ctx = Context::background().with_cancel();
   std::atomic<int> result = -1;
-  RunningIo running;
+  test::RunningIo running;
   boost::asio::co_spawn(running.io, [&]() -> boost::asio::awaitable<void> {
     result = co_await sleep_for(ctx, 1h, clock);
   }, boost::asio::detached);
@@ -113,7 +99,7 @@ TEST(TickerOnManualClock, BlockForWaitsForTheClockOrTheCancel) {
 
 TEST(ManualClock, ArmingAgainAbortsThePendingWait) {
   test::ManualClock clock;
-  RunningIo running;
+  test::RunningIo running;
   auto timer = clock.make_timer(running.io.get_executor());
   std::mutex m;
   std::vector<std::string> seen;
@@ -160,7 +146,7 @@ TEST(ManualClock, WallTimeMovesWithSteadyTime) {
 
 TEST(ManualClock, WaitsFireInDeadlineOrderAcrossTimers) {
   test::ManualClock clock;
-  RunningIo running;
+  test::RunningIo running;
   std::vector<std::unique_ptr<Timer>> timers;
   std::mutex m;
   std::vector<int> order;

@@ -5,7 +5,10 @@
 // manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
@@ -16,6 +19,7 @@
 #include "bgp/server.hpp"
 #include "http/client.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_http_client.hpp"
 #include "support/fake_speaker.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
@@ -82,6 +86,57 @@ TEST(FabricPushRetry, AnEdgeDownDuringThePushGetsTheRecordWithinAMinuteOfComingB
   EXPECT_EQ(edge.count("POST", "/api/fabric-config"), 1u) << "answered: no further tries";
   pool->stop();
   pool->join();
+}
+
+// Holds the first timer a retry asks for until the test lets it go, so the
+// pool thread is inside the retry, holding the pool, when the server goes.
+class HeldClock final : public base::Clock {
+ public:
+  TimePoint now() const override { return inner_.now(); }
+  base::Time wall() const override { return inner_.wall(); }
+  std::unique_ptr<base::Timer> make_timer(boost::asio::any_io_executor executor) override {
+    if (!asked_.exchange(true)) {
+      entered_.set_value();
+      released_.wait();
+    }
+    return inner_.make_timer(std::move(executor));
+  }
+
+  std::promise<void> entered_;
+  std::shared_future<void> released_;
+
+ private:
+  test::ManualClock inner_;
+  std::atomic<bool> asked_ = false;
+};
+
+TEST(FabricPushRetry, AServerDroppedWhileARetryIsArmedJoinsItsPoolFromOutside) {
+  const auto ctx = base::Context::background();
+  HeldClock clock;
+  std::promise<void> release;
+  clock.released_ = release.get_future().share();
+  auto entered = clock.entered_.get_future();
+  auto fake = std::make_shared<test::FakeSpeaker>();
+  auto client = std::make_shared<test::FakeHttpClient>();
+  client->set_fallback(base::fail("connection refused"));
+  auto server = std::make_unique<Server>(ServerConfig{.asn = 65550, .router_id = "10.0.0.1"}, fake);
+  // The server holds the only reference to its pool.
+  server->set_fabric_push_transport(std::make_shared<base::WorkerPool>(1), client, &clock);
+  ASSERT_TRUE(server->add_edge(ctx, Edge{.id = "e1",
+                                         .short_name = "ams1",
+                                         .peer_ip = "192.0.2.1",
+                                         .fabric_id = "f1",
+                                         .api_url = "http://192.0.2.1:8081"}));
+  server->rebuild_fabric_policies(ctx, {{"f1", Fabric{.id = "f1"}}});
+  entered.wait();
+
+  auto dropped = std::async(std::launch::async, [&] { server.reset(); });
+  // Let a server that does not join get all the way through first: the
+  // retry would then drop the pool's last reference on the pool's thread.
+  (void)dropped.wait_for(std::chrono::milliseconds(200));
+  release.set_value();
+  dropped.get();
+  EXPECT_EQ(server, nullptr);
 }
 
 }  // namespace

@@ -11,14 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "base/chrono_literals.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
+#include "support/running_io.hpp"
 
 namespace cvbgp::controlplane {
 namespace {
@@ -289,21 +288,10 @@ TEST(PopStatusJson, KeysAndOmittedError) {
   EXPECT_EQ(j["last_error"], "boom");
 }
 
-// An io_context on a thread of its own, as the daemon runs its loops.
-struct RunningIo {
-  RunningIo() : thread([this] { io.run(); }) {}
-  ~RunningIo() {
-    work.reset();
-    io.stop();
-    thread.join();
-  }
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::thread thread;
-};
-
 TEST_F(SyncerTest, StartPassesAtOnceThenEveryIntervalAfterwards) {
+  std::size_t rounds = 0;
   for (auto interval : {std::chrono::steady_clock::duration(0s), std::chrono::steady_clock::duration(-5s)}) {
+    ++rounds;
     std::vector<std::string> pops = {"ams"};
     source_ = std::make_shared<ScriptedSource>();
     source_->set("ams", {.version = "", .doc = doc_of("ams", "v1", 1)});  // every pass applies
@@ -314,7 +302,7 @@ TEST_F(SyncerTest, StartPassesAtOnceThenEveryIntervalAfterwards) {
     base::WorkerPool pool(2);
     auto ctx = base::Context::background().with_cancel();
     {
-      RunningIo running;
+      test::RunningIo running;
       Syncer::start(syncer, running.io.get_executor(), pool, ctx);
       ASSERT_TRUE(test::eventually([&] { return clock_.next_deadline().has_value(); }));
       EXPECT_EQ(source_->fetches("ams"), 1) << "the first pass runs at once";
@@ -324,7 +312,10 @@ TEST_F(SyncerTest, StartPassesAtOnceThenEveryIntervalAfterwards) {
       clock_.advance(1s);
       ASSERT_TRUE(test::eventually([&] { return source_->fetches("ams") == 2 && clock_.next_deadline(); }));
       ctx.cancel();
-      EXPECT_TRUE(test::eventually([&] { return !logs_.with_message("Control-plane sync stopped").empty(); }));
+      // This round's loop, not the last one's: a loop still waiting when its
+      // io_context goes would be woken on a dead executor.
+      ASSERT_TRUE(test::eventually([&] { return logs_.with_message("Control-plane sync stopped").size() == rounds; }));
+      EXPECT_FALSE(clock_.next_deadline());
     }
     pool.join();
   }

@@ -47,7 +47,7 @@ await api('PUT', '/shared-lists/MANAGEMENT-NETWORKS-ALLOWED', { description: 'Ma
 
 const PAGES = ['/', '/peers', '/peers/192.0.2.10', '/routes', '/communities', '/edges', `/edges/${hou.id}`, '/policies',
   '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers', '/asn-lookup?asn=64701', '/waves',
-  '/shared-lists'];
+  '/shared-lists', '/deployer'];
 
 // The page once its first loads have drawn: no "Loading..." cell and no
 // spinner left, or the bound (some wait on an edge that never answers).

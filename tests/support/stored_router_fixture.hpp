@@ -3,10 +3,12 @@
 // `address`. Header-only; the test links cvbgp_api.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "api/routers/router_routes.hpp"
 #include "api/server.hpp"
 #include "junos/keys.hpp"
 #include "store/router.hpp"
@@ -26,6 +28,18 @@ class StoredRouterTest : public ::testing::Test {
     auto made = fake_router_record(fake, dir.path().string() + "/keys", address_);
     ASSERT_TRUE(made) << made.error().message();
     admin.server().stores().routers.set(made->router);
+  }
+
+  // Auto-confirm probes that give up within seconds, for tests that lose the router on purpose.
+  void confirm_fast() {
+    admin.server().areas().routers->changes().set_timing({.attempts = 2,
+                                                          .pause = std::chrono::milliseconds(20),
+                                                          .tcp_timeout = std::chrono::milliseconds(500),
+                                                          .connect_timeout = std::chrono::milliseconds(400),
+                                                          .check_timeout = std::chrono::seconds(2),
+                                                          .commit_timeout = std::chrono::seconds(2),
+                                                          .window_minute = std::chrono::minutes(1),
+                                                          .margin = std::chrono::seconds(15)});
   }
 
   ScratchDir dir;
