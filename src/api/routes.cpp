@@ -13,6 +13,7 @@
 #include "api/customers/customer_routes.hpp"
 #include "api/deploy/deploy_routes.hpp"
 #include "api/deployer/deployer_routes.hpp"
+#include "api/deployer/deployer_wave_routes.hpp"
 #include "api/downloads/download_routes.hpp"
 #include "api/edges/edge_routes.hpp"
 #include "api/edges/remote_routes.hpp"
@@ -181,6 +182,9 @@ void Server::add_areas() {
                                     .bgp = bgp_server,
                                     .checker = wave_health_,
                                     .write_keys = a.routers->write_keys()});
+  a.deployer_waves = std::make_unique<DeployerWaveRoutes>(
+      area_, DeployerWaveRoutes::Deps{
+                 .waves = waves_, .checker = wave_health_, .routers = st.routers, .bgp = bgp_server});
   a.deployer_keys = std::make_unique<auth::DeployerKeyRoutes>(
       area_, auth::DeployerKeyRoutes::Deps{.keys = st.deployer_keys, .write_keys = a.routers->write_keys()});
   a.shared_lists = std::make_unique<SharedListRoutes>(area_, SharedListRoutes::Deps{.store = st.shared_lists,
@@ -228,6 +232,7 @@ void Server::add_areas() {
   a.asn_lookup->add_to(routes_);
   a.waves->add_to(routes_);
   a.wave_turnup->add_to(routes_);
+  a.deployer_waves->add_to(routes_);
   a.deployer_keys->add_to(routes_);
   a.shared_lists->add_to(routes_);
   a.control_plane->add_to(routes_);

@@ -13,6 +13,7 @@
 #include "api/deploy/deploy_routes.hpp"
 #include "api/deploy/deployment_answer.hpp"
 #include "api/deployer/deployer_routes.hpp"
+#include "api/deployer/deployer_wave_routes.hpp"
 #include "api/downloads/download_routes.hpp"
 #include "api/edges/edge_routes.hpp"
 #include "api/edges/remote_routes.hpp"

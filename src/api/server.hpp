@@ -72,6 +72,7 @@ class AsnLookupRoutes;
 class ControlPlaneRoutes;
 class CustomerRoutes;
 class DeployerRoutes;
+class DeployerWaveRoutes;
 class SharedListAdoptRoutes;
 class SharedListPusher;
 class SharedListRoutes;
@@ -190,6 +191,7 @@ struct Areas {
   std::unique_ptr<AsnLookupRoutes> asn_lookup;               // /api/asn/:asn, the ASN Lookup page
   std::unique_ptr<WaveRoutes> waves;                         // /api/waves, /api/wave-ipam
   std::unique_ptr<WaveTurnupRoutes> wave_turnup;             // wave previews, turn-ups and checks
+  std::unique_ptr<DeployerWaveRoutes> deployer_waves;        // /api/deployer/waves: creation, plans, reports
   std::unique_ptr<auth::DeployerKeyRoutes> deployer_keys;    // /api/deployer-keys
   std::unique_ptr<SharedListRoutes> shared_lists;            // /api/shared-lists
   std::unique_ptr<ControlPlaneRoutes> control_plane;         // /api/control-plane

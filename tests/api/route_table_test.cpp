@@ -242,6 +242,11 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::post, "/api/shared-lists-import", "router_write"},
     {Access::api, http::Verb::get, "/api/routers/:id/firewall-terms"},
     {Access::api, http::Verb::post, "/api/shared-lists-convert-filter", "router_write"},
+    // The field deployer's wave workflow.
+    {Access::deployer, http::Verb::post, "/api/deployer/waves"},
+    {Access::deployer, http::Verb::get, "/api/deployer/waves/:code/plan"},
+    {Access::deployer, http::Verb::post, "/api/deployer/waves/:code/report"},
+    {Access::deployer, http::Verb::post, "/api/deployer/waves/:code/check"},
 };
 
 std::string describe(const RouteEntry& e) {
@@ -280,8 +285,9 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 // customer API gets 5 minutes, and so does the ASN lookup, which asks every
 // edge in turn; the daemon's self-update 10; a release upload, whose answer
 // counts from the end of its body, 2; a wave turn-up and a wave check work
-// over SSH like the router routes; every other route gets the listener's
-// write time-out.
+// over SSH like the router routes, and so do the deployer's wave report (a
+// "verified" one probes) and wave check; every other route gets the
+// listener's write time-out.
 TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
   test::ScratchDir dir;
   test::RunningAdminServer admin(dir.path(), {.listen = false});
@@ -311,6 +317,8 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     // A turn-up connects, reads, commits and probes; a check probes two ends.
     if (e.path == "/api/waves/:code/turnup" || e.path == "/api/waves/:code/switch-turnup" ||
         e.path == "/api/waves/:code/check")
+      want = std::chrono::minutes(15);
+    if (e.path == "/api/deployer/waves/:code/report" || e.path == "/api/deployer/waves/:code/check")
       want = std::chrono::minutes(15);
     EXPECT_EQ(router.answer_deadline(e.method, path), want) << describe(e);
   }

@@ -95,6 +95,9 @@ bool WaveStore::append_deploy_event(std::string_view code, WaveDeployEvent event
   return update(code, [&](WaveRecord& r) {
     r.updated_at = event.time;
     r.deploy_log.push_back(std::move(event));
+    if (r.deploy_log.size() > kWaveDeployLogLimit)
+      r.deploy_log.erase(r.deploy_log.begin(),
+                         r.deploy_log.end() - static_cast<std::ptrdiff_t>(kWaveDeployLogLimit));
   });
 }
 

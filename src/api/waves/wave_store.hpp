@@ -6,6 +6,7 @@
 // (inside the allocator a change is given).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,9 @@ struct StoredWave {
   WaveRecord record;
   std::vector<std::string> notes;  // allocations made
 };
+
+// A wave's deploy log keeps this many of the newest events.
+inline constexpr std::size_t kWaveDeployLogLimit = 50;
 
 enum class WaveRemoval { removed, not_found, in_use };
 
@@ -59,6 +63,8 @@ class WaveStore {
   // the write lock; false when the code is unknown.
   bool update(std::string_view code, const std::function<void(WaveRecord&)>& fn);
   bool set_health(std::string_view code, const WaveHealth& health);
+  // Appends to the deploy log, dropping the oldest beyond
+  // kWaveDeployLogLimit; the record's update time becomes the event's.
   bool append_deploy_event(std::string_view code, WaveDeployEvent event);
 
   // Stores the document's waves that have a code not registered yet, as
