@@ -34,7 +34,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr std::string_view kPath = "firewall family inet filter F ";
-constexpr std::string_view kFirewallRead = "show configuration firewall | display set";
+constexpr std::string_view kInterfacesRead = "show configuration interfaces | display set";
 
 SharedFilter filter_f() {
   return SharedFilter{.name = "F",
@@ -378,9 +378,10 @@ TEST_F(SharedFilterSync, RemovalDetachesEveryBindingThenDeletesTheFilter) {
   EXPECT_FALSE(store().get("F"));
 }
 
-// F1's binding of ae0.0 input moves to F2. F1's sync reads the router while
-// F2's push starts: were the push let in between, F1's detach (which names
-// no filter) would take F2's fresh binding away.
+// F1's binding of ae0.0 input moves to F2. F1's sync reads the router's
+// bindings, slowly, as F2's push starts: were the push let in before F1's
+// commit, F1's stale detach (which names no filter) would take F2's fresh
+// binding away.
 TEST_F(SharedFilterSync, ASyncHoldsTheRoutersChangeLockFromItsReadsToItsCommit) {
   SharedFilter f1 = filter_f();
   f1.name = "F1";
@@ -396,12 +397,9 @@ TEST_F(SharedFilterSync, ASyncHoldsTheRoutersChangeLockFromItsReadsToItsCommit) 
   firewall.insert(firewall.end(), f2_lines.begin(), f2_lines.end());
   router_world(firewall, {"set interfaces ae0 unit 0 family inet filter input F1"});
 
-  fake.delay(std::string(kFirewallRead), 600ms);
+  fake.answer_stale_once(std::string(kInterfacesRead), 1500ms);
   auto first = std::async(std::launch::async, [&] { return sync("F1", nullptr); });
-  ASSERT_TRUE(test::eventually([&] {
-    const auto sent = fake.commands();
-    return std::ranges::count(sent, std::string(kFirewallRead)) == 1;
-  }));
+  ASSERT_TRUE(test::eventually([&] { return std::ranges::count(fake.commands(), std::string(kInterfacesRead)) == 1; }));
   auto second = sync("F2", nullptr);
   auto one = first.get();
   EXPECT_EQ(one["results"][0]["commands"], (base::Json{"delete interfaces ae0 unit 0 family inet filter input"}))
