@@ -44,6 +44,7 @@ std::string gathered_by_hand(Server& s, bgp::Server& bgp, const store::State& ca
   for (const auto& t : s.stores().adoptions.export_tokens()) doc.adoptions.push_back(to_token_data(t));
   doc.router_bgp = s.stores().router_bgp.export_section();
   doc.shared_lists = s.stores().shared_lists.export_section();
+  doc.shared_filters = s.stores().shared_filters.export_section();
   doc.shared_sync = s.stores().shared_sync.export_section();  // always written
   doc.revoked_sessions = s.stores().session_revocations.export_section();
   // A "waves" section the registry could not read stays as it was.
@@ -87,6 +88,14 @@ std::string every_section_file(const std::filesystem::path& dir) {
     SharedList list{.name = "l1", .prefixes = {"192.0.2.0/24"}, .source = "manual", .created_at = base::now()};
     list.router_status["rtr-1"] = {.status = "synced", .added = 1, .checked_at = base::now()};
     s.stores().shared_lists.put(list);
+    SharedFilter filter{.name = "f1",
+                        .family = "inet",
+                        .terms = {{.name = "A", .then = {"accept"}}},
+                        .attachments = {{.router_id = "rtr-1", .interface = "lo0.0", .direction = "input"}},
+                        .source = "manual",
+                        .created_at = base::now()};
+    filter.router_status["rtr-1"] = {.status = "pending", .detail = "filter edited since last sync", .checked_at = base::now()};
+    s.stores().shared_filters.put(filter);
     s.state_file().save();
   }
   auto doc = base::Json::parse(test::read_file((dir / "state.json").string()));
@@ -95,7 +104,6 @@ std::string every_section_file(const std::filesystem::path& dir) {
   doc["customers"] = base::Json::parse(R"([{"id": "cust-1", "name": "Acme", "peer_asn": 64512, "password": "pw"}])");
   doc["waves"] = base::Json::parse(R"({"W-1": {"status": "live", "mtu": 9000}})");
   doc["wave_ipam"] = base::Json::parse(R"({"ptp_pool": "10.1.0.0/24", "loopback_pool": "10.2.0.0/24"})");
-  doc["shared_filters"] = base::Json::parse(R"({"f1": {"terms": []}})");
   doc["shared_sync"] = base::Json::parse(R"({"enabled": false, "interval_minutes": 5, "debounce_seconds": 10})");
   // Through the typed document, so that the file is one the daemon could have written.
   return store::encode_state(store::decode_state(doc.dump()).value()).value();
@@ -142,7 +150,8 @@ TEST(StateSections, RestoreInTheOrderOfTheirDependencies) {
   EXPECT_EQ(restored, (std::vector<std::string>{"Customers restored", "Routers restored", "Policy rules restored", "Adoption tokens restored",
                                                 "Deployments restored", "Deployer keys restored", "Deploy templates restored",
                                                 "Router BGP intents restored", "BGP policy templates restored",
-                                                "Shared prefix-lists restored", "Ended sessions restored"}));
+                                                "Shared prefix-lists restored", "Shared firewall filters restored",
+                                                "Ended sessions restored"}));
   auto loaded = logs.with_message("State loaded from disk");
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0]["edges"], 1);
@@ -174,6 +183,12 @@ TEST(StateSections, ASectionItsStoreCannotParseIsWrittenBackUntilTheStoreChanges
        [](Server& s) {
          SharedList l{.name = "FRESH", .prefixes = {"10.0.0.0/8"}};
          s.stores().shared_lists.put(l);
+       },
+       "FRESH"},
+      {"shared_filters", R"({"F": {"terms": "unreadable"}})", "Failed to parse persisted shared firewall filters",
+       [](Server& s) {
+         SharedFilter f{.name = "FRESH", .family = "inet", .terms = {{.name = "A", .then = {"accept"}}}};
+         s.stores().shared_filters.put(f);
        },
        "FRESH"},
   };

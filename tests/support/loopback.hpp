@@ -104,6 +104,8 @@ enum class LoopbackNet : std::uint8_t {
   kApiWaveHealth,
   kCmdWaveTurnup,
   kCmdDeployerWaves,
+  kApiSharedFilterSync,
+  kCmdSharedFilters,
 };
 
 class CaseLoopback {
