@@ -103,6 +103,7 @@ enum class LoopbackNet : std::uint8_t {
   kApiSharedListAdopt,
   kApiWaveHealth,
   kCmdWaveTurnup,
+  kE2eSharedFilters,
 };
 
 class CaseLoopback {
