@@ -20,6 +20,8 @@
 #include "api/releases/release_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
 #include "api/server.hpp"
+#include "api/shared_objects/shared_filter_pusher.hpp"
+#include "api/shared_objects/shared_filter_routes.hpp"
 #include "api/shared_objects/shared_list_adopt_routes.hpp"
 #include "api/shared_objects/shared_list_pusher.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"
@@ -197,6 +199,16 @@ void Server::add_areas() {
   shared_sync_worker_ = std::make_unique<SharedSyncWorker>(SharedSyncWorker::Deps{
       .queue = st.shared_sync, .lists = *shared_list_pusher_, .save = area_.changed, .clock = area_.clock});
   a.shared_lists->set_schedule(st.shared_sync);
+  a.shared_filters = std::make_unique<SharedFilterRoutes>(
+      area_, SharedFilterRoutes::Deps{.store = st.shared_filters,
+                                      .routers = st.routers,
+                                      .access = router_access_,
+                                      .changes = router_changes_,
+                                      .router_routes = *a.routers,
+                                      .write_keys = a.routers->write_keys()});
+  a.shared_filters->set_schedule(st.shared_sync);
+  shared_filter_pusher_ = std::make_unique<SharedFilterPusher>(st.shared_filters, *a.shared_filters);
+  shared_sync_worker_->set_filters(*shared_filter_pusher_);
   a.shared_sync = std::make_unique<SharedSyncRoutes>(
       area_, SharedSyncRoutes::Deps{
                  .queue = st.shared_sync, .worker = *shared_sync_worker_, .write_keys = a.routers->write_keys()});
@@ -234,6 +246,7 @@ void Server::add_areas() {
   a.releases->add_to(routes_);
   a.shared_sync->add_to(routes_);
   a.shared_list_adopt->add_to(routes_);
+  a.shared_filters->add_to(routes_);
 }
 
 }  // namespace cvbgp::api

@@ -19,6 +19,8 @@
 #include "api/health/health_routes.hpp"
 #include "api/releases/release_routes.hpp"
 #include "api/routers/router_bgp_routes.hpp"
+#include "api/shared_objects/shared_filter_pusher.hpp"
+#include "api/shared_objects/shared_filter_routes.hpp"
 #include "api/shared_objects/shared_list_adopt_routes.hpp"
 #include "api/shared_objects/shared_list_pusher.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"

@@ -72,6 +72,8 @@ class AsnLookupRoutes;
 class ControlPlaneRoutes;
 class CustomerRoutes;
 class DeployerRoutes;
+class SharedFilterPusher;
+class SharedFilterRoutes;
 class SharedListAdoptRoutes;
 class SharedListPusher;
 class SharedListRoutes;
@@ -196,6 +198,7 @@ struct Areas {
   std::unique_ptr<releases::ReleaseRoutes> releases;         // /api/deployer-releases, the public downloads
   std::unique_ptr<SharedSyncRoutes> shared_sync;             // /api/shared-sync
   std::unique_ptr<SharedListAdoptRoutes> shared_list_adopt;  // import, firewall terms, conversion
+  std::unique_ptr<SharedFilterRoutes> shared_filters;        // /api/shared-filters, their import
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -321,6 +324,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // Last, so that the worker's thread is joined before the areas and stores it pushes through go.
   std::unique_ptr<SharedListPusher> shared_list_pusher_;
+  std::unique_ptr<SharedFilterPusher> shared_filter_pusher_;
   std::unique_ptr<SharedSyncWorker> shared_sync_worker_;
 };
 

@@ -143,6 +143,7 @@ void register_state_sections(store::StateFile& file, Stores& stores, bgp::Server
   file.add(text_section("deployer_keys", stores.deployer_keys, "Deployer keys restored", "keys"));
   // A section that does not decode is kept for the file until a list changes.
   file.add(text_section("shared_lists", stores.shared_lists, "Shared prefix-lists restored", "lists"));
+  file.add(text_section("shared_filters", stores.shared_filters, "Shared firewall filters restored", "filters"));
   // Always written, so that the file shows the settings in force.
   file.add(std::make_unique<store::RawSection>(
       "shared_sync", store::RawSection::Hooks{.export_json = [&] { return stores.shared_sync.export_section(); },

@@ -11,6 +11,7 @@
 #include "api/auth/deployer_key_store.hpp"
 #include "api/auth/session_revocations.hpp"
 #include "api/customers/customer_store.hpp"
+#include "api/shared_objects/shared_filter_store.hpp"
 #include "api/shared_objects/shared_list_store.hpp"
 #include "api/shared_objects/shared_sync_queue.hpp"
 #include "fleet/fabric_table.hpp"
@@ -60,6 +61,7 @@ struct Stores {
   WaveIPAMStore wave_ipam;                 // the wave address pools
   DeployerKeyStore deployer_keys;          // the field deployers' 24-hour keys
   SharedListStore shared_lists;            // the fleet-wide prefix lists
+  SharedFilterStore shared_filters;        // the fleet-wide firewall filters
   SharedSyncQueue shared_sync;             // the background sync's settings and queue
   // Last, so that it goes first: its destructor waits for the runs, which
   // reach the stores above.

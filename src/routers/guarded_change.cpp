@@ -27,10 +27,23 @@ std::shared_ptr<std::mutex> GuardedChanges::lock_for(std::string_view router_id)
   return it->second;
 }
 
+HeldChangeLock GuardedChanges::hold(std::string_view router_id) {
+  return HeldChangeLock(std::string(router_id), lock_for(router_id));
+}
+
 GuardedOutcome GuardedChanges::apply(std::string_view router_id, junos::CommandRunner& router,
                                      const std::vector<std::string>& commands, int minutes, bool probe) {
-  auto change_lock = lock_for(router_id);
-  std::lock_guard held(*change_lock);
+  const auto held = hold(router_id);
+  return apply_locked(router_id, router, commands, minutes, probe);
+}
+
+GuardedOutcome GuardedChanges::apply(const HeldChangeLock& held, junos::CommandRunner& router,
+                                     const std::vector<std::string>& commands, int minutes, bool probe) {
+  return apply_locked(held.router_id(), router, commands, minutes, probe);
+}
+
+GuardedOutcome GuardedChanges::apply_locked(std::string_view router_id, junos::CommandRunner& router,
+                                            const std::vector<std::string>& commands, int minutes, bool probe) {
   if (minutes == 0) minutes = junos::kDefaultConfirmMinutes;
   const auto committed_at = clock_.now();
   GuardedOutcome out{.reply = junos::commit_confirmed(router, commands, minutes)};

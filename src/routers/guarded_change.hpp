@@ -46,6 +46,23 @@ struct GuardedOutcome {
   std::optional<AutoConfirmOutcome> kept;  // the probe, when asked and the commit passed
 };
 
+// One router's change lock, held until this goes. A caller that reads the
+// router before changing it holds it across the reads too, so no other
+// change lands between what it read and what it commits.
+class HeldChangeLock {
+ public:
+  const std::string& router_id() const { return router_id_; }
+
+ private:
+  friend class GuardedChanges;
+  HeldChangeLock(std::string router_id, std::shared_ptr<std::mutex> mu)
+      : router_id_(std::move(router_id)), mu_(std::move(mu)), lock_(*mu_) {}
+
+  std::string router_id_;
+  std::shared_ptr<std::mutex> mu_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 class GuardedChanges {
  public:
   using TimePoint = base::Clock::TimePoint;
@@ -59,10 +76,15 @@ class GuardedChanges {
 
   // The change lock of one router id; held for a whole change and its probe.
   std::shared_ptr<std::mutex> lock_for(std::string_view router_id);
+  // Waits for the router's change lock and holds it; for the held forms below.
+  HeldChangeLock hold(std::string_view router_id);
 
   // Under the router's change lock: commit confirmed with `minutes` (0 means
   // 5), then, when `probe` and the commit passed, the reachability probe.
   GuardedOutcome apply(std::string_view router_id, junos::CommandRunner& router,
+                       const std::vector<std::string>& commands, int minutes, bool probe);
+  // The same for a caller that holds the lock already.
+  GuardedOutcome apply(const HeldChangeLock& held, junos::CommandRunner& router,
                        const std::vector<std::string>& commands, int minutes, bool probe);
 
   // Keeps a pending commit once the router answers TCP and a key login, with
@@ -76,6 +98,8 @@ class GuardedChanges {
   // the probe unless `probe` is false.
   GuardedOutcome push_and_probe(junos::MX204& client, std::string_view router_id,
                                 const std::vector<std::string>& commands, int minutes, bool probe = true);
+  GuardedOutcome push_and_probe(const HeldChangeLock& held, junos::MX204& client,
+                                const std::vector<std::string>& commands, int minutes, bool probe = true);
 
   // Commit confirmed of prebuilt lines on a session of its own, then the
   // probe that keeps them; the error says what became of the change ("%v
@@ -83,9 +107,15 @@ class GuardedChanges {
   // when it was not kept).
   base::Result<void> shared_list_push(std::string_view router_id, const std::vector<std::string>& commands,
                                       int minutes);
+  // The same under a lock the caller holds, from before its own reads of the
+  // router to the end of the probe.
+  base::Result<void> shared_list_push(const HeldChangeLock& held, const std::vector<std::string>& commands,
+                                      int minutes);
 
  private:
   AutoConfirmOutcome probe_unlocked(std::string_view router_id, std::optional<TimePoint> give_up_at);
+  GuardedOutcome apply_locked(std::string_view router_id, junos::CommandRunner& router,
+                              const std::vector<std::string>& commands, int minutes, bool probe);
 
   const RouterAccess& access_;
   base::Clock& clock_;

@@ -41,10 +41,23 @@ GuardedOutcome GuardedChanges::push_and_probe(junos::MX204& client, std::string_
   return apply(id, runner, commands, minutes, probe);
 }
 
+GuardedOutcome GuardedChanges::push_and_probe(const HeldChangeLock& held, junos::MX204& client,
+                                              const std::vector<std::string>& commands, int minutes, bool probe) {
+  PushRunner runner(client);
+  return apply(held, runner, commands, minutes, probe);
+}
+
 base::Result<void> GuardedChanges::shared_list_push(std::string_view id, const std::vector<std::string>& commands,
                                                     int minutes) {
+  const auto held = hold(id);
+  return shared_list_push(held, commands, minutes);
+}
+
+base::Result<void> GuardedChanges::shared_list_push(const HeldChangeLock& held,
+                                                    const std::vector<std::string>& commands, int minutes) {
+  const std::string& id = held.router_id();
   auto done = access_.session(id, [&](junos::MX204& client, const store::Router&) -> base::Result<GuardedOutcome> {
-    return push_and_probe(client, id, commands, minutes);
+    return push_and_probe(held, client, commands, minutes);
   });
   if (!done) return std::unexpected(done.error());
   if (!done->reply.ok())
