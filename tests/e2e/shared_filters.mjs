@@ -253,8 +253,10 @@ await run(browser, [
     sent.length = 0;
     await page.click('#attach-save-sync');
     await until(async () => page.locator('#results-modal').isVisible(), 'the results', 120000);
+    // The sync read the port's configured description over the operational one.
+    const xe = { ...XE_IN, description: 'uplink' };
     const lo0 = { router_id: routerId, interface: 'lo0.0', direction: 'output', description: '' };
-    t.eq(sentTo('PUT', /shared-filters\/EDGE-IN$/).map((p) => p.body.attachments), [[XE_IN, lo0]], 'put');
+    t.eq(sentTo('PUT', /shared-filters\/EDGE-IN$/).map((p) => p.body.attachments), [[xe, lo0]], 'put');
     t.eq(sentTo('POST', /\/sync$/).map((p) => p.body), [{ router_id: routerId, minutes: 5 }], 'sync body');
     t.eq(await text('.sf-result .sf-commands'), 'set interfaces lo0 unit 0 family inet filter output EDGE-IN', 'only the binding');
     t.eq(await page.locator('.sf-result .sf-rebuilt').count(), 0, 'no rebuild');
@@ -267,7 +269,7 @@ await run(browser, [
     await card('EDGE-IN').locator('button[data-action="unbind"][data-index="1"]').click();
     await until(async () => (await card('EDGE-IN').locator('.sf-binding').count()) === 1, 'one binding');
     t.eq(dialogs.texts(), [`confirm: Remove the binding lo0.0 output on ${PROBE}? The next sync detaches it.`], 'asked');
-    t.eq(sentTo('PUT', /shared-filters\/EDGE-IN$/).map((p) => p.body.attachments), [[XE_IN]], 'put without it');
+    t.eq(sentTo('PUT', /shared-filters\/EDGE-IN$/).map((p) => p.body.attachments), [[xe]], 'put without it');
   }],
 
   ['delete: both questions declined sends nothing; OK removes it from the router', async (t) => {
