@@ -243,6 +243,13 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::api, http::Verb::post, "/api/shared-lists-import", "router_write"},
     {Access::api, http::Verb::get, "/api/routers/:id/firewall-terms"},
     {Access::api, http::Verb::post, "/api/shared-lists-convert-filter", "router_write"},
+    {Access::api, http::Verb::get, "/api/shared-filters"},
+    {Access::api, http::Verb::get, "/api/shared-filters/:name"},
+    {Access::api, http::Verb::put, "/api/shared-filters/:name", "router_write"},
+    {Access::api, http::Verb::delete_, "/api/shared-filters/:name", "router_write"},
+    {Access::api, http::Verb::post, "/api/shared-filters/:name/sync", "router_write"},
+    {Access::api, http::Verb::post, "/api/shared-filters-import", "router_write"},
+    {Access::api, http::Verb::get, "/api/routers/:id/firewall-filters"},
 };
 
 std::string describe(const RouteEntry& e) {
@@ -272,8 +279,8 @@ TEST(RouteTable, HoldsEveryLandedRouteInItsClass) {
 
 // Router routes wait on routers over SSH: their answers get 15 minutes (the
 // deployer's key generation and onboarding too, and a shared list's import
-// and conversion), the fleet-wide ones (a shared list's sync and removal,
-// router by router) 60; an
+// and conversion, a shared filter's import), the fleet-wide ones (a shared
+// list's or filter's sync and removal, router by router) 60; an
 // edge's configuration push with restart makes two 15 s calls and its
 // self-update waits for the download; a deployment's test dials for up to
 // 20 s and probes the host; a download streams for up to 10 minutes; a
@@ -294,9 +301,13 @@ TEST(RouteTable, RouterRoutesAnswerWithinTheirOwnDeadline) {
     std::chrono::milliseconds want{0};
     if (e.path.starts_with("/api/routers")) want = std::chrono::minutes(15);
     if (e.path == "/api/deployer/routers/:id/keygen" || e.path == "/api/deployer/routers/:id/onboard" ||
-        e.path == "/api/shared-lists-import" || e.path == "/api/shared-lists-convert-filter")
+        e.path == "/api/shared-lists-import" || e.path == "/api/shared-lists-convert-filter" ||
+        e.path == "/api/shared-filters-import")
       want = std::chrono::minutes(15);
     if (e.path == "/api/shared-lists/:name/sync" || (e.method == http::Verb::delete_ && e.path == "/api/shared-lists/:name"))
+      want = std::chrono::minutes(60);
+    if (e.path == "/api/shared-filters/:name/sync" ||
+        (e.method == http::Verb::delete_ && e.path == "/api/shared-filters/:name"))
       want = std::chrono::minutes(60);
     if (e.method == http::Verb::post && e.path == "/api/edges/:id/remote/config") want = std::chrono::seconds(45);
     if (e.path == "/api/edges/:id/remote/update") want = std::chrono::minutes(12);

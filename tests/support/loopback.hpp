@@ -103,6 +103,8 @@ enum class LoopbackNet : std::uint8_t {
   kApiSharedListAdopt,
   kApiWaveHealth,
   kCmdWaveTurnup,
+  kApiSharedFilterSync,
+  kCmdSharedFilters,
   kE2eSharedFilters,
 };
 

@@ -1,6 +1,8 @@
 #include "support/fake_router/config_engine.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,23 @@ constexpr std::size_t kHistory = 50;
 
 bool under(std::string_view line, std::string_view path) {
   return line == path || (line.starts_with(path) && line.size() > path.size() && line[path.size()] == ' ');
+}
+
+// "interfaces I unit N family F filter input|output X" without its filter
+// name: a unit takes one filter per family and direction, so setting another
+// replaces it, as on a router.
+std::optional<std::string> single_filter_leaf(std::string_view statement) {
+  std::vector<std::string_view> w;
+  for (std::size_t i = 0; i < statement.size();) {
+    while (i < statement.size() && statement[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < statement.size() && statement[i] != ' ') ++i;
+    if (i > start) w.push_back(statement.substr(start, i - start));
+  }
+  if (w.size() != 9 || w[0] != "interfaces" || w[2] != "unit" || w[4] != "family" || w[6] != "filter" ||
+      (w[7] != "input" && w[7] != "output"))
+    return std::nullopt;
+  return fmt::format("set interfaces {} unit {} family {} filter {}", w[1], w[3], w[5], w[7]);
 }
 
 }  // namespace
@@ -32,6 +51,8 @@ void ConfigEngine::tick(double now_minutes) {
 
 std::string ConfigEngine::set(std::string_view statement) {
   std::string line = fmt::format("set {}", statement);
+  if (auto leaf = single_filter_leaf(statement))
+    std::erase_if(candidate_, [&](const std::string& l) { return l != line && under(l, *leaf); });
   if (std::ranges::find(candidate_, line) == candidate_.end()) candidate_.push_back(line);
   return "";
 }

@@ -46,6 +46,7 @@ struct FakeRouter::State {
   std::string refuse_text;
   std::set<std::string, std::less<>> stalled;
   std::map<std::string, std::chrono::milliseconds, std::less<>> delayed;
+  std::map<std::string, std::chrono::milliseconds, std::less<>> stale_once;  // answered from arrival, late
   bool silent = false;
   bool silent_after_confirmed = false;  // go silent once a commit confirmed passes
   int refused_key_logins = 0;  // connections still to be refused a key login
@@ -194,6 +195,7 @@ class Connection {
   struct Channel {
     Connection* owner = nullptr;
     std::optional<std::chrono::steady_clock::time_point> ready_at;  // a delayed answer
+    std::optional<FakeRouter::Reply> prepared;  // a stale answer, made on arrival
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     std::optional<std::string> command;
@@ -227,6 +229,7 @@ class Connection {
     bool reads_input = shell && *c.command == "cli";
     if (reads_input && !c.eof) return;
     std::string script = reads_input ? c.input : *c.command;
+    bool prepare = false;
     {
       std::lock_guard lock(state_.mu);
       if (state_.stalled.contains(script)) return;
@@ -235,8 +238,25 @@ class Connection {
         if (!c.ready_at) c.ready_at = now + d->second;
         if (now < *c.ready_at) return;
       }
+      if (auto d = state_.stale_once.find(script); d != state_.stale_once.end() && !c.ready_at) {
+        c.ready_at = std::chrono::steady_clock::now() + d->second;
+        state_.stale_once.erase(d);
+        prepare = true;
+      }
     }
+    if (prepare) c.prepared = reply_to(c, shell, reads_input, script);
+    if (c.prepared && std::chrono::steady_clock::now() < *c.ready_at) return;
     c.answered = true;
+    FakeRouter::Reply reply = c.prepared ? std::move(*c.prepared) : reply_to(c, shell, reads_input, script);
+    if (!reply.out.empty()) ssh_channel_write(c.channel, reply.out.data(), reply.out.size());
+    if (!reply.err.empty()) ssh_channel_write_stderr(c.channel, reply.err.data(), reply.err.size());
+    if (reply.exit_status) ssh_channel_request_send_exit_status(c.channel, *reply.exit_status);
+    ssh_channel_send_eof(c.channel);
+    ssh_channel_close(c.channel);
+  }
+
+  // What the router answers to `script` from its state now.
+  FakeRouter::Reply reply_to(Channel& c, bool shell, bool reads_input, const std::string& script) {
     if (reads_input) state_.log(FakeRouter::Event::Kind::script, user_, script);
     FakeRouter::Reply reply;
     if (shell && !reads_input) {
@@ -254,11 +274,7 @@ class Connection {
         state_.silent = true;
       }
     }
-    if (!reply.out.empty()) ssh_channel_write(c.channel, reply.out.data(), reply.out.size());
-    if (!reply.err.empty()) ssh_channel_write_stderr(c.channel, reply.err.data(), reply.err.size());
-    if (reply.exit_status) ssh_channel_request_send_exit_status(c.channel, *reply.exit_status);
-    ssh_channel_send_eof(c.channel);
-    ssh_channel_close(c.channel);
+    return reply;
   }
 
   static int on_none(ssh_session, const char* user, void* userdata) {
@@ -504,6 +520,11 @@ void FakeRouter::stall(std::string command) {
 void FakeRouter::delay(std::string command, std::chrono::milliseconds by) {
   std::lock_guard lock(state_->mu);
   state_->delayed[std::move(command)] = by;
+}
+
+void FakeRouter::answer_stale_once(std::string command, std::chrono::milliseconds by) {
+  std::lock_guard lock(state_->mu);
+  state_->stale_once[std::move(command)] = by;
 }
 
 void FakeRouter::refuse_key_logins(int count) {

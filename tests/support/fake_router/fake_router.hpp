@@ -99,6 +99,9 @@ class FakeRouter {
   void stall(std::string command);  // never answers `command` (until the router stops)
   // Answers `command` only `by` after it arrives (to within the 100 ms poll).
   void delay(std::string command, std::chrono::milliseconds by);
+  // The next `command` is answered from the state it finds on arrival, but
+  // only `by` later: a slow read whose answer is stale when it lands.
+  void answer_stale_once(std::string command, std::chrono::milliseconds by);
   void set_silent(bool silent);     // accept TCP connections but never speak SSH
   // The next successful commit confirmed still answers its own connection,
   // then the router goes silent as set_silent(true) does: a change whose
