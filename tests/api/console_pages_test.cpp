@@ -98,6 +98,7 @@ TEST(ConsoleTemplates, EveryPageHasTheFrameAndItsTitleRule) {
       {"setup.html", "POP Setup", "POP Setup - CV BGP Tool", true},
       {"waves.html", "Backbone Waves", "Backbone Waves - CV BGP Tool", true},
       {"shared_lists.html", "Shared Prefix Lists", "Shared Prefix Lists - CV BGP Tool", false},
+      {"shared_filters.html", "Shared Firewall Filters", "Shared Firewall Filters - CV BGP Tool", false},
   };
   const auto templates = console_templates();
   for (const auto& c : cases) {

@@ -108,6 +108,7 @@ const std::vector<RouteEntry> kLandedRoutes = {
     {Access::console, http::Verb::get, "/config"},
     {Access::console, http::Verb::get, "/routers"},
     {Access::console, http::Verb::get, "/shared-lists"},
+    {Access::console, http::Verb::get, "/shared-filters"},
     {Access::console, http::Verb::get, "/routers/:id"},
     {Access::console, http::Verb::get, "/setup"},
     {Access::console, http::Verb::get, "/waves"},

@@ -31,6 +31,7 @@ const PAGES = [
   ['/asn-lookup', 'ASN Lookup - CV BGP Tool', ['/asn-lookup']],
   ['/waves', 'Backbone Waves - CV BGP Tool', ['/waves']],
   ['/shared-lists', 'Shared Prefix Lists - CV BGP Tool', ['/shared-lists']],
+  ['/shared-filters', 'Shared Firewall Filters - CV BGP Tool', ['/shared-filters']],
   // The field tool's releases and templates.
   ['/deployer', 'Deployer - CV BGP Tool', ['/deployer']],
 ];

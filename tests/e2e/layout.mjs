@@ -44,10 +44,20 @@ await api('POST', '/waves', { code: 'ams-fra-backbone', name: 'Amsterdam to Fran
   local: { pop: 'ams', router: '192.0.2.1', interface: 'et-0/0/0' }, remote: { pop: 'fra', router: '192.0.2.2', interface: 'et-0/0/1' } });
 await api('PUT', '/shared-lists/MANAGEMENT-NETWORKS-ALLOWED', { description: 'Management networks allowed on every router',
   prefixes: ['192.0.2.0/24', '198.51.100.7', '2001:db8:ffff:ffff::/64'] });
+await api('PUT', '/shared-filters/PROTECT-ROUTING-ENGINE', { family: 'inet',
+  description: 'Guards the routing engine: management from the shared list, BGP from anywhere, the rest dropped',
+  extra: ['interface-specific'],
+  terms: [
+    { name: 'ALLOW-MGMT', from: ['source-prefix-list MANAGEMENT-NETWORKS-ALLOWED', 'protocol tcp', 'destination-port [ ssh https ]'],
+      then: ['count mgmt-accepted', 'accept'] },
+    { name: 'ALLOW-BGP', from: ['protocol tcp', 'port bgp'], then: ['accept'] },
+    { name: 'DENY-REST', then: ['count re-denied', 'syslog', 'discard'] },
+  ],
+  attachments: [{ router_id: routerId, interface: 'lo0.0', direction: 'input', description: 'Routing engine loopback of the border router' }] });
 
 const PAGES = ['/', '/peers', '/peers/192.0.2.10', '/routes', '/communities', '/edges', `/edges/${hou.id}`, '/policies',
   '/config', '/routers', `/routers/${routerId}`, '/setup', '/customers', '/asn-lookup?asn=64701', '/waves',
-  '/shared-lists', '/deployer'];
+  '/shared-lists', '/shared-filters', '/deployer'];
 
 // The page once its first loads have drawn: no "Loading..." cell and no
 // spinner left, or the bound (some wait on an edge that never answers).

@@ -106,6 +106,7 @@ enum class LoopbackNet : std::uint8_t {
   kCmdDeployerWaves,
   kApiSharedFilterSync,
   kCmdSharedFilters,
+  kE2eSharedFilters,
 };
 
 class CaseLoopback {

@@ -24,6 +24,7 @@ constexpr StaticPage kStaticPages[] = {
     {"/routers", "routers.html", "Router Management"},
     {"/waves", "waves.html", "Backbone Waves"},
     {"/shared-lists", "shared_lists.html", "Shared Prefix Lists"},
+    {"/shared-filters", "shared_filters.html", "Shared Firewall Filters"},
     {"/deployer", "deployer.html", "Deployer"},
 };
 
