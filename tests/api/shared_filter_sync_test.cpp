@@ -29,9 +29,6 @@ namespace cvbgp::api {
 namespace {
 
 using Strings = std::vector<std::string>;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr std::string_view kPath = "firewall family inet filter F ";
 constexpr std::string_view kInterfacesRead = "show configuration interfaces | display set";
@@ -253,7 +250,7 @@ TEST_F(SharedFilterSync, WindowsAreBroughtIntoOneToSixty) {
     router_world({}, {});
     auto a = sync({{"minutes", given}});
     EXPECT_EQ(a["status"], "synced") << given << ": " << a.dump();
-    EXPECT_THAT(fake.commands(), Contains(fmt::format("configure\ncommit confirmed {}\nexit\n", want))) << given;
+    EXPECT_THAT(fake.commands(), ::testing::Contains(fmt::format("configure\ncommit confirmed {}\nexit\n", want))) << given;
   }
 }
 
@@ -305,8 +302,8 @@ TEST_F(SharedFilterSync, ARefusedCommitIsAnErrorWithTheRoutersOutput) {
   const auto& res = a["results"][0];
   EXPECT_EQ(res["status"], "error");
   const std::string error = res["error"];
-  EXPECT_THAT(error, HasSubstr("(output: "));
-  EXPECT_THAT(error, HasSubstr("error: configuration database locked"));
+  EXPECT_THAT(error, ::testing::HasSubstr("(output: "));
+  EXPECT_THAT(error, ::testing::HasSubstr("error: configuration database locked"));
   EXPECT_EQ(res["rebuilt"], true);
   EXPECT_EQ(res["commands"].size(), 4u);  // three sets and the attach
   EXPECT_TRUE(filter_on_router().empty());
@@ -461,8 +458,8 @@ TEST_F(SharedFilterBackgroundPush, AnEditedFilterIsPushedAfterTheDebounce) {
   clock.advance(15s);
   worker.tick(base::Context::background());
   const auto committed = fake.committed();
-  EXPECT_THAT(committed, Contains("set firewall family inet filter F term A then accept"));
-  EXPECT_THAT(committed, Contains("set interfaces ae0 unit 0 family inet filter input F"));
+  EXPECT_THAT(committed, ::testing::Contains("set firewall family inet filter F term A then accept"));
+  EXPECT_THAT(committed, ::testing::Contains("set interfaces ae0 unit 0 family inet filter input F"));
   const auto e = queue.view()["events"][0];
   EXPECT_EQ(e["kind"], "filter");
   EXPECT_EQ(e["trigger"], "edit");
