@@ -50,15 +50,6 @@ Strings router_lines(const SharedFilter& filter) {
   return out;
 }
 
-const routers::AutoConfirmTiming kQuickProbe{.attempts = 2,
-                                             .pause = 20ms,
-                                             .tcp_timeout = 500ms,
-                                             .connect_timeout = 400ms,
-                                             .check_timeout = 2s,
-                                             .commit_timeout = 2s,
-                                             .window_minute = 1min,
-                                             .margin = 15s};
-
 class SharedFilterSync : public test::StoredRouterTest {
  public:
   SharedFilterSync() : StoredRouterTest(test::CaseLoopback(test::LoopbackNet::kApiSharedFilterSync).address(1)) {}
@@ -67,7 +58,7 @@ class SharedFilterSync : public test::StoredRouterTest {
     StoredRouterTest::SetUp();
     if (HasFatalFailure()) return;
     admin.server().stores().routers.update("rtr-1", [](store::Router& r) { r.is_onboarded = true; });
-    admin.server().areas().routers->changes().set_timing(kQuickProbe);
+    admin.server().areas().routers->changes().set_timing(test::quick_confirm_timing());
     auto f = filter_f();
     store().put(f);
     router_world(router_lines(f), {"set interfaces ae0 unit 0 family inet filter input F"});
@@ -431,7 +422,7 @@ class SharedFilterBackgroundPush : public ::testing::Test {
     auto router = made->router;
     router.is_onboarded = true;
     admin.server().stores().routers.set(router);
-    admin.server().areas().routers->changes().set_timing(kQuickProbe);
+    admin.server().areas().routers->changes().set_timing(test::quick_confirm_timing());
     fake.load_configuration({"set system host-name mx"});
   }
 

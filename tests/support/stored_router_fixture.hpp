@@ -19,6 +19,18 @@
 
 namespace cvbgp::test {
 
+// Auto-confirm probes that give up within seconds.
+inline routers::AutoConfirmTiming quick_confirm_timing() {
+  return {.attempts = 2,
+          .pause = std::chrono::milliseconds(20),
+          .tcp_timeout = std::chrono::milliseconds(500),
+          .connect_timeout = std::chrono::milliseconds(400),
+          .check_timeout = std::chrono::seconds(2),
+          .commit_timeout = std::chrono::seconds(2),
+          .window_minute = std::chrono::minutes(1),
+          .margin = std::chrono::seconds(15)};
+}
+
 class StoredRouterTest : public ::testing::Test {
  public:
   explicit StoredRouterTest(const std::string& address) : fake({.listen_v6 = false, .address = address}), address_(address) {}
@@ -31,16 +43,7 @@ class StoredRouterTest : public ::testing::Test {
   }
 
   // Auto-confirm probes that give up within seconds, for tests that lose the router on purpose.
-  void confirm_fast() {
-    admin.server().areas().routers->changes().set_timing({.attempts = 2,
-                                                          .pause = std::chrono::milliseconds(20),
-                                                          .tcp_timeout = std::chrono::milliseconds(500),
-                                                          .connect_timeout = std::chrono::milliseconds(400),
-                                                          .check_timeout = std::chrono::seconds(2),
-                                                          .commit_timeout = std::chrono::seconds(2),
-                                                          .window_minute = std::chrono::minutes(1),
-                                                          .margin = std::chrono::seconds(15)});
-  }
+  void confirm_fast() { admin.server().areas().routers->changes().set_timing(quick_confirm_timing()); }
 
   ScratchDir dir;
   RunningAdminServer admin{dir.path().string(), {.listen = false}};

@@ -10,6 +10,7 @@
 #include "api/fixed_tables.hpp"
 #include "api/routers/router_sync_routes.hpp"
 #include "api/routers/router_write_guard.hpp"
+#include "api/shared_objects/fleet_sync.hpp"
 #include "api/shared_objects/shared_filter_rules.hpp"
 #include "api/shared_objects/shared_list_routes.hpp"
 #include "api/shared_objects/shared_list_rules.hpp"
@@ -326,19 +327,13 @@ http::Response SharedFilterRoutes::delete_filter(std::string_view name, bool rem
       auto commands = removal_commands(*filter, r->id);
       base::Result<void> removed = commands ? base::Result<void>{} : std::unexpected(std::move(commands.error()));
       if (commands && !commands->empty()) removed = d_.changes.shared_list_push(held, *commands, 5);
-      if (!removed)
-        router_errors.push_back({{"router_id", r->id}, {"router_name", r->name}, {"error", removed.error().message()}});
+      if (!removed) router_errors.push_back(router_error(*r, removed.error().message()));
     }
   }
   d_.store.del(name);
   schedule_->unschedule("filter", name);
   ctx_.changed();
-  base::Json answer = {{"status", "deleted"}};
-  if (!router_errors.empty()) {
-    answer["router_errors"] = std::move(router_errors);
-    answer["note"] = "filter forgotten centrally, but some routers still carry it";
-  }
-  return http::json(answer);
+  return deleted_answer(std::move(router_errors), "filter forgotten centrally, but some routers still carry it");
 }
 
 http::Response SharedFilterRoutes::sync_filter(std::string_view name, const http::Request& req) {
@@ -350,31 +345,12 @@ http::Response SharedFilterRoutes::sync_filter(std::string_view name, const http
   const int minutes = RouterSyncRoutes::clamp_sync_minutes(body.minutes);
 
   auto chosen = targets(*filter);
-  if (!body.router_id.empty()) {
-    std::erase_if(chosen, [&](const routers::RouterRecord& r) { return r->id != body.router_id; });
-    if (chosen.empty()) return http::error(http::Status::bad_request, "router is not a target of this filter");
-  }
-  if (chosen.empty())
-    return http::json(base::Json{{"status", "no_targets"},
-                                 {"results", base::Json::array()},
-                                 {"note", "no onboarded routers are attached to this filter"}});
-
-  base::Json results = base::Json::array();
-  std::size_t good = 0;
-  for (const auto& r : chosen) {
-    if (!r->is_onboarded) {
-      results.push_back(
-          {{"router_id", r->id}, {"router_name", r->name}, {"status", "error"}, {"error", "router not onboarded"}});
-      continue;
-    }
-    auto result = sync_router(*filter, *r, minutes, body.dry_run);
-    const auto& s = result["status"];
-    if (s == "synced" || s == "drift") ++good;
-    results.push_back(std::move(result));
-  }
+  if (auto early = narrow_sync_targets(chosen, body.router_id, "filter")) return *early;
+  auto answer = sync_each_target(chosen, body.dry_run, [&](const store::Router& r) {
+    return sync_router(*filter, r, minutes, body.dry_run);
+  });
   ctx_.changed();
-  const char* status = good < chosen.size() ? "partial" : body.dry_run ? "previewed" : "synced";
-  return http::json(base::Json{{"status", status}, {"results", std::move(results)}});
+  return answer;
 }
 
 http::Response SharedFilterRoutes::import_filter(const http::Request& req) {

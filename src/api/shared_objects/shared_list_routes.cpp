@@ -8,6 +8,7 @@
 
 #include "api/routers/router_sync_routes.hpp"
 #include "api/routers/router_write_guard.hpp"
+#include "api/shared_objects/fleet_sync.hpp"
 #include "api/shared_objects/shared_list_rules.hpp"
 #include "base/ascii.hpp"
 #include "base/time.hpp"
@@ -182,24 +183,19 @@ http::Response SharedListRoutes::delete_list(std::string_view name, bool remove_
   if (remove_from_routers && !valid_name) {
     for (const auto& r : targets(*list))
       if (r->is_onboarded)
-        router_errors.push_back({{"router_id", r->id}, {"router_name", r->name}, {"error", valid_name.error().message()}});
+        router_errors.push_back(router_error(*r, valid_name.error().message()));
   } else if (remove_from_routers) {
     const std::vector<std::string> commands = {fmt::format("delete policy-options prefix-list {}", list->name)};
     for (const auto& r : targets(*list)) {
       if (!r->is_onboarded) continue;
       if (auto pushed = d_.changes.shared_list_push(r->id, commands, 5); !pushed)
-        router_errors.push_back({{"router_id", r->id}, {"router_name", r->name}, {"error", pushed.error().message()}});
+        router_errors.push_back(router_error(*r, pushed.error().message()));
     }
   }
   d_.store.del(name);
   schedule_->unschedule("list", name);
   ctx_.changed();
-  base::Json answer = {{"status", "deleted"}};
-  if (!router_errors.empty()) {
-    answer["router_errors"] = std::move(router_errors);
-    answer["note"] = "list forgotten centrally, but some routers still carry the prefix-list";
-  }
-  return http::json(answer);
+  return deleted_answer(std::move(router_errors), "list forgotten centrally, but some routers still carry the prefix-list");
 }
 
 http::Response SharedListRoutes::sync_list(std::string_view name, const http::Request& req) {
@@ -211,31 +207,12 @@ http::Response SharedListRoutes::sync_list(std::string_view name, const http::Re
   const int minutes = RouterSyncRoutes::clamp_sync_minutes(body.minutes);
 
   auto chosen = targets(*list);
-  if (!body.router_id.empty()) {
-    std::erase_if(chosen, [&](const routers::RouterRecord& r) { return r->id != body.router_id; });
-    if (chosen.empty()) return http::error(http::Status::bad_request, "router is not a target of this list");
-  }
-  if (chosen.empty())
-    return http::json(base::Json{{"status", "no_targets"},
-                                 {"results", base::Json::array()},
-                                 {"note", "no onboarded routers are attached to this list"}});
-
-  base::Json results = base::Json::array();
-  std::size_t good = 0;
-  for (const auto& r : chosen) {
-    if (!r->is_onboarded) {
-      results.push_back(
-          {{"router_id", r->id}, {"router_name", r->name}, {"status", "error"}, {"error", "router not onboarded"}});
-      continue;
-    }
-    auto result = sync_router(*list, *r, minutes, body.dry_run);
-    const auto& s = result["status"];
-    if (s == "synced" || s == "drift") ++good;
-    results.push_back(std::move(result));
-  }
+  if (auto early = narrow_sync_targets(chosen, body.router_id, "list")) return *early;
+  auto answer = sync_each_target(chosen, body.dry_run, [&](const store::Router& r) {
+    return sync_router(*list, r, minutes, body.dry_run);
+  });
   ctx_.changed();
-  const char* status = good < chosen.size() ? "partial" : body.dry_run ? "previewed" : "synced";
-  return http::json(base::Json{{"status", status}, {"results", std::move(results)}});
+  return answer;
 }
 
 void SharedListRoutes::add_to(RouteTable& routes) {
