@@ -65,7 +65,7 @@ function(cvbgp_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main cvbgp_warnings)
   cvbgp_speed_up(${name} test)
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 300)
   endif()
   # Tests that bind fixed ports share a lock, so ctest -j runs them one at a time.
   set(lock)

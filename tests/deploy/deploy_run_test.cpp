@@ -110,8 +110,8 @@ class ScriptedRun : public testing::Test {
 
   test::ScratchDir dir;
   const std::string binary_path = dir / "cv-bgp";
-  SteppedClock clock;  // outlives the engine's runs
-  Engine engine;
+  // Everything the runs' callbacks touch outlives the engine, whose end waits for them.
+  SteppedClock clock;
   std::shared_ptr<ScriptedHost> host;
   std::optional<std::string> dial_error;
   std::mutex mu;
@@ -119,6 +119,7 @@ class ScriptedRun : public testing::Test {
   std::string id;
   std::string yaml_args;
   std::atomic<int> done_calls{0};
+  Engine engine;
 };
 
 TEST_F(ScriptedRun, SixStepsInstallTheEdge) {

@@ -35,8 +35,8 @@ class EngineStore : public testing::Test {
   }
 
   test::ScratchDir dir;
+  std::vector<Deployment> updates;  // outlives the engine, whose end waits for its runs
   Engine engine;
-  std::vector<Deployment> updates;
 };
 
 TEST_F(EngineStore, NewDeploymentMakesKeySecretAndDefaults) {

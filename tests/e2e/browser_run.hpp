@@ -30,6 +30,7 @@
 
 #include "support/daemon.hpp"
 #include "support/loopback.hpp"
+#include "support/machine_slot.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::test::e2e {
@@ -87,7 +88,8 @@ inline std::string find_on_path(const std::string& name) {
 // status, or nullopt when it was killed; its output is in `out`.
 inline std::optional<int> run_e2e_script(const std::string& script, std::map<std::string, std::string> env,
                                          const std::function<void(const std::string&)>& on_request, std::string& out,
-                                         std::chrono::seconds limit = 540s) {
+                                         std::chrono::seconds limit = 1080s) {
+  hold_machine_slot(SlotKind::browser);
   const std::string node = find_on_path("node");
   EXPECT_FALSE(node.empty()) << "node is not on PATH (make test installs it)";
   const std::string e2e_dir = source_dir() + "/tests/e2e";
@@ -126,6 +128,7 @@ class BrowserRun {
   // with their output when either does not come up.
   void start() {
     ASSERT_NE(options_.net, LoopbackNet::kUnused) << "a browser run needs its test file's LoopbackNet";
+    hold_machine_slot(SlotKind::browser);
     const CaseLoopback loop(options_.net);
     host_ = loop.address(1);
     const std::string& host = host_;

@@ -47,6 +47,8 @@ await run(browser, [
     t.eq(await page.title(), 'cv-bgp Dashboard', 'title after sign-in');
     const session = (await context.cookies()).find((c) => c.name === 'bgp_session');
     t.ok(session && session.value, 'a session cookie');
+    // A WebSocket still opening when the session ends is refused, and the browser logs that.
+    await page.waitForSelector('.ws-dot.connected');
     await page.click('a.nav-item[href="/auth/logout"]');
     await page.waitForURL((u) => u.pathname === '/login');
     t.eq(await page.title(), 'CV BGP Tool - Login', 'title after logout');

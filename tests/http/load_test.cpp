@@ -110,8 +110,10 @@ TEST(HttpLoad, HealthKeepsAnsweringUnder200Connections) {
   router.use(recovery()).use(request_logger());
   router.get("/health", [](Request&) { return json({{"status", "ok"}, {"version", "test"}}); });
   ServerOptions options;
-  options.header_timeout = 1s;
-  options.read_timeout = 1s;
+  // Long enough that the half-open clients are all still held when the last
+  // of the 200 connects, however slowly a loaded machine lets them in.
+  options.header_timeout = 10s;
+  options.read_timeout = 10s;
   test::RunningHttpServer server(router, options);
 
   // The clients stop with their context once the probes are done; `until`

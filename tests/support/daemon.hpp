@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_slot.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::test {
@@ -27,6 +28,7 @@ inline std::map<std::string, std::string> daemon_files(const TempDir& dir) {
 inline std::unique_ptr<Process> start_daemon(const TempDir& dir, const std::string& yaml,
                                              const std::map<std::string, std::string>& env = {},
                                              const std::vector<std::string>& launcher = {}) {
+  hold_machine_slot(SlotKind::daemon);
   auto all = daemon_files(dir);
   for (const auto& [name, value] : env) all[name] = value;
   std::vector<std::string> args = launcher;

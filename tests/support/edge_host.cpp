@@ -14,6 +14,7 @@
 
 #include "base/text_quote.hpp"
 #include "support/eventually.hpp"
+#include "support/machine_slot.hpp"
 
 namespace cvbgp::test {
 namespace {
@@ -173,6 +174,7 @@ bool EdgeHost::fail(std::string reason) {
 }
 
 bool EdgeHost::start() {
+  hold_machine_slot(SlotKind::daemon);
   for (const char* folder : {"opt", "root", "units", "varlog", "state", "bin", "run"}) {
     fs::create_directories(dir_.file(folder));
     ::chmod(dir_.file(folder).c_str(), 0755);

@@ -30,7 +30,7 @@ inline bool in_own_net_namespace() { return ::getenv(kOwnNetNamespaceVariable) !
 
 // Runs this test alone under `unshare --net` and fails when it fails (or
 // skips) there; "" when it ran, else why no namespace can be made here.
-inline std::string rerun_in_own_net_namespace(std::chrono::seconds limit = std::chrono::seconds(540)) {
+inline std::string rerun_in_own_net_namespace(std::chrono::seconds limit = std::chrono::seconds(1080)) {
   std::string out, err;
   if (Process::run({.args = {"/usr/bin/unshare", "--net", "/bin/true"}}, &out, &err, std::chrono::seconds(10)) != 0)
     return "unshare --net refused (CAP_NET_ADMIN needed): " + err;

@@ -16,8 +16,8 @@ namespace cvbgp::test {
 
 // Upper bounds for waits on a child's output. Generous, as a sanitized daemon
 // on a loaded machine starts slowly; a passing test never waits them out.
-inline constexpr std::chrono::seconds kStartWait{90};  // until a process is up
-inline constexpr std::chrono::seconds kLineWait{30};   // a line that follows soon after another
+inline constexpr std::chrono::seconds kStartWait{180};  // until a process is up
+inline constexpr std::chrono::seconds kLineWait{60};   // a line that follows soon after another
 
 class Process {
  public:

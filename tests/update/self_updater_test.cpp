@@ -123,7 +123,7 @@ class SelfUpdaterTest : public ::testing::Test {
       return base::Error("exec format error");
     };
     env.jitter = [](base::Duration) { return std::chrono::seconds(30); };
-    env.self_test_limit = std::chrono::seconds(1);
+    env.self_test_limit = self_test_limit_;
     return std::make_shared<SelfUpdater>(std::move(opts), std::move(running), channel_, io_.get_executor(), pool_,
                                          std::move(env));
   }
@@ -158,6 +158,7 @@ class SelfUpdaterTest : public ::testing::Test {
   std::vector<std::string> reexecs_;
   bool refuse_restart_ = false;
   test::ManualClock clock_;
+  std::chrono::milliseconds self_test_limit_ = std::chrono::seconds(60);
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
   std::thread io_thread_;
@@ -258,8 +259,12 @@ TEST_F(SelfUpdaterTest, RefusedBuildsLeaveTheRunningFileAsItWas) {
        "installing 2.0.0: new binary failed -version self-test: its -version output does not begin with \"cv-bgp\" "
        "(usage: something else)"},
   };
-  auto updater = make();
+  auto patient = make();
+  // Only the hanging build waits out its limit; the others answer well within a loaded machine's start-up time.
+  self_test_limit_ = std::chrono::seconds(1);
+  auto quick = make();
   for (const auto& c : cases) {
+    auto& updater = c.what == "self-test hangs" ? quick : patient;
     publish("2.0.0", c.binary);
     if (c.checksum) channel_->serve(kChannelChecksumPath, 200, *c.checksum);
     if (c.what == "no checksum file") channel_->serve(kChannelChecksumPath, 404, "missing");

@@ -66,12 +66,13 @@ class DeployApiChain : public ::testing::Test {
     return r ? base::Json::parse(r->body, nullptr, false) : base::Json();
   }
 
-  // The deployment's "deploy.update" event that `match` accepts.
+  // The deployment's "deploy.update" event that `match` accepts; an empty
+  // object when none came.
   base::Json deploy_event(const std::function<bool(const base::Json&)>& match, std::chrono::milliseconds limit) {
     auto event = ws->wait_for(
         "deploy.update", [&](const base::Json& m) { return m["data"].value("id", "") == id && match(m["data"]); },
         limit);
-    return event ? (*event)["data"] : base::Json();
+    return event ? (*event)["data"] : base::Json::object();
   }
 
   // The deployment's secret, which only the central's state file holds.

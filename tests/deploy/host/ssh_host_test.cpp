@@ -19,9 +19,9 @@ TEST(SshEdgeHost, PinsTheHostKeyAtFirstContactAndRefusesAnotherOne) {
   test::EdgeHost host(test::CaseLoopback(test::LoopbackNet::kDeployHostSshHost));
   ASSERT_TRUE(host.start()) << host.log();
   test::ScratchDir dir;
+  std::vector<Deployment> updates;  // outlives the engine, whose end waits for its runs
   Engine engine;
   engine.key_dir = dir / "keys";
-  std::vector<Deployment> updates;
   engine.on_update = [&](const Deployment& d) { updates.push_back(d); };
   auto d = engine.new_deployment("Edge", "E137", "test host", host.address(), host.port(), "");
   ASSERT_TRUE(d) << d.error().message();

@@ -37,8 +37,8 @@ export async function launch() {
 export async function openContext(browser, { allowStandin = false, viewport = { width: 1280, height: 800 } } = {}) {
   const context = await browser.newContext({ viewport });
   // Bounds, not pacing: a sanitized daemon on a loaded machine answers slowly.
-  context.setDefaultTimeout(60000);
-  context.setDefaultNavigationTimeout(60000);
+  context.setDefaultTimeout(120000);
+  context.setDefaultNavigationTimeout(120000);
   const allowed = new Set([new URL(BASE).origin]);
   if (allowStandin && STANDIN) allowed.add(new URL(STANDIN).origin);
   const guard = { offOrigin: [], pageErrors: [], consoleErrors: [], cspViolations: [], responses: [] };

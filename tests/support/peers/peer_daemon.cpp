@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "support/machine_slot.hpp"
 #include "support/peers/daemons.hpp"
 #include "support/peers/process.hpp"
 
@@ -41,6 +42,7 @@ bool available(Kind kind) {
 }
 
 std::unique_ptr<PeerDaemon> start(Kind kind, DaemonConfig config) {
+  hold_machine_slot(SlotKind::daemon);
   if (config.router_id.empty()) config.router_id = config.address;
   switch (kind) {
     case Kind::bird: return start_bird(std::move(config));
