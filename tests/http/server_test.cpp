@@ -239,7 +239,7 @@ TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
 TEST_F(ServerTest, ConnectionsBeyondTheCapTakeAnIdleOnesPlace) {
   ServerOptions o = quick();
   o.max_connections = 2;
-  o.idle_timeout = 5s;
+  o.idle_timeout = 60s;  // b must outlast the test, however slow the machine
   test::RunningHttpServer server(router, o);
   test::HttpConnection a(server.port()), b(server.port());
   ASSERT_EQ(a.request("GET", "/health")->status, 200);
