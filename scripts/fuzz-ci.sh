@@ -11,7 +11,7 @@ build="$root/build/fuzz"
 seconds="${FUZZ_SECONDS:-30}"
 cc="${FUZZ_CC:-clang-16}"
 cxx="${FUZZ_CXX:-clang++-16}"
-targets=(message flowspec config api_json state edge_state roa irrd junos http_request)
+targets=(message flowspec config api_json state edge_state roa irrd junos http_request filter_lines)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_FUZZ=ON >/dev/null
