@@ -13,7 +13,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_asn_lookup_bird {
 namespace {
 
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64517;
@@ -79,4 +79,4 @@ TEST(AsnLookupBird, TheReportExplainsTheEdgesImportOfAPushedCustomer) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_asn_lookup_bird

@@ -23,7 +23,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::bgp {
+namespace cvbgp::bgp::interop_bgp_policy {
 namespace {
 
 constexpr std::uint32_t kLocalAs = 65550;
@@ -289,4 +289,4 @@ TEST_F(BgpPolicyInterop, FabricEdgesExchangeRoutesWithTheirOriginTags) {
 }
 
 }  // namespace
-}  // namespace cvbgp::bgp
+}  // namespace cvbgp::bgp::interop_bgp_policy

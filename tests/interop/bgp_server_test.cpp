@@ -15,7 +15,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::bgp {
+namespace cvbgp::bgp::interop_bgp_server {
 namespace {
 
 constexpr std::uint32_t kLocalAs = 65550;
@@ -189,4 +189,4 @@ TEST_F(BgpServerInterop, ExabgpReceivedRoutes) {
 }
 
 }  // namespace
-}  // namespace cvbgp::bgp
+}  // namespace cvbgp::bgp::interop_bgp_server

@@ -20,7 +20,7 @@
 #include "support/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_central_start {
 namespace {
 
 std::vector<nlohmann::json> lines_with(const std::string& text, const std::string& message) {
@@ -118,4 +118,4 @@ TEST_F(CentralStart, MetricsPortInUseLeavesBgpUp) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_central_start

@@ -19,7 +19,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_edge_api_bird {
 namespace {
 
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
@@ -111,4 +111,4 @@ TEST(EdgeApiBird, PostedCustomerPeerComesUpFilteredSwitchesAndGoes) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_edge_api_bird

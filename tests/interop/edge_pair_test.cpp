@@ -21,7 +21,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_edge_pair {
 namespace {
 
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64512;
@@ -254,4 +254,4 @@ TEST_F(EdgePairPostedCustomer, ReplacedAuthorisationsTakeEffectAtOnceAndSurviveA
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_edge_pair

@@ -19,7 +19,7 @@
 #include "support/loopback.hpp"
 #include "support/signed_in_central.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_edge_peering_router {
 namespace {
 
 std::vector<std::string> peering_router_set_lines(const std::string& text) {
@@ -76,4 +76,4 @@ TEST(EdgePeeringRouter, TheConfigTextCommitsOnTheRouterAndKeysStayAsGiven) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_edge_peering_router

@@ -17,7 +17,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_edge_remote_admin_bird {
 namespace {
 
 constexpr const char* kCustomerPrefix = "10.135.1.0/24";
@@ -160,4 +160,4 @@ TEST_F(EdgeRemoteAdminBird, RestartEndsWithZeroAndTheCustomerComesBackFromTheSta
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_edge_remote_admin_bird

@@ -16,7 +16,7 @@
 #include "support/peers/peer_daemon.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_edge_remote_bird {
 namespace {
 
 constexpr std::uint32_t kAs = 65550, kCustomerAs = 64516;
@@ -150,4 +150,4 @@ TEST(EdgeRemoteBird, ConfigurationRelinkAndBackboneThroughTheCentral) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_edge_remote_bird

@@ -19,7 +19,7 @@
 #include "support/loopback.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_fabric_pair_exabgp {
 namespace {
 
 TEST(FabricPairExabgp, TheFilterFollowsTheFabricAcrossDeletionEmptyPushAndRestart) {
@@ -99,4 +99,4 @@ TEST(FabricPairExabgp, TheFilterFollowsTheFabricAcrossDeletionEmptyPushAndRestar
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_fabric_pair_exabgp

@@ -19,7 +19,7 @@
 #include "support/require_program.hpp"
 #include "support/snmpd.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_fabric_pair_snmpd {
 namespace {
 
 // A switch takes a poll period (15 s), its two 5 s time-outs when the agent
@@ -164,4 +164,4 @@ TEST(FabricPairSnmpd, PollsFailingFromTheFirstSteerToTheFallbackAndNewTargetsJoi
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_fabric_pair_snmpd

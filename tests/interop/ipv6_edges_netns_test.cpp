@@ -31,7 +31,7 @@
 #include "support/require_program.hpp"
 #include "support/standin_sign_in.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_ipv6_edges_netns {
 namespace {
 
 constexpr const char* kNamespaceChild = "CVBGP_TEST_IN_NETNS";
@@ -189,4 +189,4 @@ TEST_F(Ipv6EdgesNetns, EdgeAndIbgpNeighbourEstablishOverIpv6) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_ipv6_edges_netns

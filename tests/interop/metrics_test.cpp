@@ -21,7 +21,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::metrics {
+namespace cvbgp::metrics::interop_metrics {
 namespace {
 
 namespace asio = boost::asio;
@@ -105,4 +105,4 @@ TEST(MetricsInterop, BirdPeerSeriesAfterOneCollection) {
 }
 
 }  // namespace
-}  // namespace cvbgp::metrics
+}  // namespace cvbgp::metrics::interop_metrics

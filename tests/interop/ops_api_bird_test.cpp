@@ -27,7 +27,7 @@
 #include "support/signed_in_central.hpp"
 #include "support/ws_test_client.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_ops_api_bird {
 namespace {
 
 constexpr std::uint32_t kOurAs = 65550, kBirdAs = 64513;
@@ -250,4 +250,4 @@ TEST_F(OpsApiBird, ACustomerSendsOnlyAuthorisedRoutesAndTheCustomerRuleApplies) 
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_ops_api_bird

@@ -20,7 +20,7 @@
 #include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_ops_summary_bird {
 namespace {
 
 constexpr std::uint32_t kOurAs = 65550, kBirdAs = 64524;
@@ -98,4 +98,4 @@ TEST_F(OpsSummaryBird, CountsTheEstablishedSessionAndItsRoutes) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_ops_summary_bird

@@ -16,7 +16,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::speaker {
+namespace cvbgp::speaker::interop_policy {
 namespace {
 
 const auto ctx = base::Context::background();
@@ -246,4 +246,4 @@ TEST_F(PolicyInterop, SoftResetInAfterReplacingAPrefixSetAcceptsAFormerlyRejecte
 }
 
 }  // namespace
-}  // namespace cvbgp::speaker
+}  // namespace cvbgp::speaker::interop_policy

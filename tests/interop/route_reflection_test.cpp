@@ -17,7 +17,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::speaker {
+namespace cvbgp::speaker::interop_route_reflection {
 namespace {
 
 const auto ctx = base::Context::background();
@@ -246,4 +246,4 @@ INSTANTIATE_TEST_SUITE_P(Peers, RouteReflection,
                          [](const auto& info) { return test::peers::kind_name(info.param); });
 
 }  // namespace
-}  // namespace cvbgp::speaker
+}  // namespace cvbgp::speaker::interop_route_reflection

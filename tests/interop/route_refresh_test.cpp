@@ -21,7 +21,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::speaker {
+namespace cvbgp::speaker::interop_route_refresh {
 namespace {
 
 const auto ctx = base::Context::background();
@@ -149,4 +149,4 @@ TEST(RouteRefresh, ExaBgpRouteRefreshGetsTheAdjRibOutAgainWithoutAFlap) {
 }
 
 }  // namespace
-}  // namespace cvbgp::speaker
+}  // namespace cvbgp::speaker::interop_route_refresh

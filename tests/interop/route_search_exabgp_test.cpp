@@ -22,7 +22,7 @@
 #include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_route_search_exabgp {
 namespace {
 
 constexpr std::uint32_t kAs = 65550;
@@ -225,4 +225,4 @@ TEST_F(RouteSearchExaBgp, LookingGlassLabelsEdgeRows) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_route_search_exabgp

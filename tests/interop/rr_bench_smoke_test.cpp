@@ -13,7 +13,7 @@
 #include "support/peers/rr/scenario.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test::rr {
+namespace cvbgp::test::rr::interop_rr_bench_smoke {
 namespace {
 
 // The clients' counting is what every figure rests on: announcements,
@@ -124,4 +124,4 @@ INSTANTIATE_TEST_SUITE_P(Reflectors, RrBenchSmoke, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace cvbgp::test::rr
+}  // namespace cvbgp::test::rr::interop_rr_bench_smoke

@@ -29,7 +29,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::speaker {
+namespace cvbgp::speaker::interop_session_collision {
 namespace {
 
 const auto ctx = base::Context::background();
@@ -268,4 +268,4 @@ INSTANTIATE_TEST_SUITE_P(Bird, Collision,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace cvbgp::speaker
+}  // namespace cvbgp::speaker::interop_session_collision

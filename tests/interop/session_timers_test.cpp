@@ -17,7 +17,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::speaker {
+namespace cvbgp::speaker::interop_session_timers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -84,4 +84,4 @@ TEST(SessionTimersBird, HoldThreeSurvivesAFullTableFeed) {
 }
 
 }  // namespace
-}  // namespace cvbgp::speaker
+}  // namespace cvbgp::speaker::interop_session_timers

@@ -15,7 +15,7 @@
 #include "support/peers/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::speaker {
+namespace cvbgp::speaker::interop_sessions {
 namespace {
 
 const auto ctx = base::Context::background();
@@ -163,4 +163,4 @@ INSTANTIATE_TEST_SUITE_P(Peers, Interop,
                          [](const auto& info) { return test::peers::kind_name(info.param); });
 
 }  // namespace
-}  // namespace cvbgp::speaker
+}  // namespace cvbgp::speaker::interop_sessions

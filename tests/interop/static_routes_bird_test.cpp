@@ -22,7 +22,7 @@
 #include "support/process.hpp"
 #include "support/require_program.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_static_routes_bird {
 namespace {
 
 constexpr std::uint32_t kAs = 65550;
@@ -138,4 +138,4 @@ TEST_F(StaticRoutesBird, StoredRoutesReachTheEdgeAndComeBackWithItsSession) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_static_routes_bird

@@ -22,7 +22,7 @@
 #include "support/require_program.hpp"
 #include "support/signed_in_central.hpp"
 
-namespace cvbgp::test {
+namespace cvbgp::test::interop_tavrin_bird {
 namespace {
 
 constexpr std::uint32_t kOurAs = 65551, kBirdAs = 64514;
@@ -134,4 +134,4 @@ TEST_F(TavrinBird, TheLoopBringsTheSessionUpAndTakesItAway) {
 }
 
 }  // namespace
-}  // namespace cvbgp::test
+}  // namespace cvbgp::test::interop_tavrin_bird
