@@ -172,10 +172,15 @@ std::string format_table(const std::vector<Row>& rows, const std::string& baseli
   }
 
   std::vector<std::vector<std::string>> failures;
-  for (const auto& r : rows)
-    if (!r.result)
-      failures.push_back({fmt::format("round {}", r.round + 1), r.reflector, r.mix, r.family, fmt::format("K={}", r.clients),
-                          r.error});
+  for (const auto& r : rows) {
+    if (r.result) continue;
+    // One line each: the daemons' logs end their errors with line breaks.
+    std::string error = r.error;
+    std::replace(error.begin(), error.end(), '\n', ' ');
+    while (!error.empty() && error.back() == ' ') error.pop_back();
+    failures.push_back(
+        {fmt::format("round {}", r.round + 1), r.reflector, r.mix, r.family, fmt::format("K={}", r.clients), error});
+  }
   if (!failures.empty()) out += "\nfailed runs\n" + layout(failures, 6);
   return out;
 }

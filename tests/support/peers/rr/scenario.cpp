@@ -89,8 +89,10 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   for (std::size_t i = 0; i < o.clients; ++i) config.clients.push_back(address(static_cast<int>(3 + i)));
 
   say("starting " + reflector_name(o.reflector));
+  const auto starting = Clock::now();
   auto reflector = start_reflector(o.reflector, config);
   if (!reflector) return fail(reflector.error().wrap("start reflector"));
+  say(fmt::format("{} ready in {:.1f} s", reflector_name(o.reflector), seconds(Clock::now() - starting)));
   auto& rr = **reflector;
   struct Announce {
     const ScenarioOptions& o;
