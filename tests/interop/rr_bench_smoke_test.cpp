@@ -112,8 +112,8 @@ TEST(RrBenchRouteMix, DenseMixIsInAddressOrderFourToAnUpdate) {
       EXPECT_EQ(a.origin, speaker::Origin::igp);
       EXPECT_EQ(a.local_pref, 100u);
       EXPECT_FALSE(a.med);
-      EXPECT_EQ(a.communities,
-                (std::vector<speaker::Community>{speaker::make_community(65000, 100), speaker::make_community(65000, 101)}));
+      EXPECT_EQ(a.communities, (std::vector<speaker::Community>{speaker::make_community(65000, 100),
+                                                                speaker::make_community(65000, 101)}));
       ASSERT_EQ(a.large_communities.size(), 1u);
       EXPECT_EQ(a.large_communities[0].to_string(), "65000:1:0");
       if (e.v6) {
@@ -132,7 +132,8 @@ TEST(RrBenchRouteMix, DenseMixIsInAddressOrderFourToAnUpdate) {
     auto bytes = RouteSource::encode(mix);
     ASSERT_TRUE(bytes) << bytes.error().message();
     std::size_t messages = 0;
-    for (std::size_t at = 0; at < bytes->size(); ++messages) at += std::size_t{(*bytes)[at + 16]} << 8 | (*bytes)[at + 17];
+    for (std::size_t at = 0; at < bytes->size(); ++messages)
+      at += std::size_t{(*bytes)[at + 16]} << 8 | (*bytes)[at + 17];
     EXPECT_EQ(messages, 1001u);
   }
 }

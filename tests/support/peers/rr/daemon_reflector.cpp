@@ -79,33 +79,35 @@ class DaemonReflector final : public Reflector {
   explicit DaemonReflector(ReflectorConfig config) : config_(std::move(config)), dir_("cvbgp-rr-daemon") {}
 
   base::Result<void> start() {
-    if (config_.api_port == 0 || config_.metrics_port == 0) return base::fail("the daemon needs admin and metrics ports");
+    if (config_.api_port == 0 || config_.metrics_port == 0)
+      return base::fail("the daemon needs admin and metrics ports");
     const auto secret = random_secret();
     // The secret through the environment: a command line is visible to every local user.
+    const auto standin_log = dir_.path() / "standin.log";
     standin_.emplace(std::vector<std::string>{config_.standin_program.string(), "-listen", "127.0.0.1:0", "-client-id",
                                               "cv-bgp-bench", "-roa-feed", std::string(kRoaFeed)},
-                     dir_.path() / "standin.log", std::map<std::string, std::string>{{"CVBGP_STANDIN_CLIENT_SECRET", secret}});
+                     standin_log, std::map<std::string, std::string>{{"CVBGP_STANDIN_CLIENT_SECRET", secret}});
     std::uint16_t standin_port = 0;
     peers::wait_until(
         [&] {
-          auto text = peers::read_file(dir_.path() / "standin.log");
-          auto at = text.find(kStandinLine);
-          if (at != std::string::npos) standin_port = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + kStandinLine.size()));
+          auto text = peers::read_file(standin_log);
+          if (auto at = text.find(kStandinLine); at != std::string::npos)
+            standin_port = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + kStandinLine.size()));
           return standin_port != 0 || !standin_->running();
         },
         std::chrono::seconds(20));
-    if (standin_port == 0) return base::fail("cvbgp-oauth-standin did not start: {}", peers::read_file(dir_.path() / "standin.log"));
+    if (standin_port == 0) return base::fail("cvbgp-oauth-standin did not start: {}", peers::read_file(standin_log));
 
     for (auto* d : {"config-history", "keys"}) ::mkdir((dir_.path() / d).c_str(), 0700);
     auto config_path = dir_.path() / "central.yaml";
     peers::write_file(config_path, config_text(config_, standin_port));
     ::chmod(config_path.c_str(), 0600);
+    std::map<std::string, std::string> env{{"CV_BGP_STATE", (dir_.path() / "state.json").string()},
+                                           {"CV_BGP_CONFIG_HISTORY", (dir_.path() / "config-history").string()},
+                                           {"CV_BGP_KEY_DIR", (dir_.path() / "keys").string()},
+                                           {"CV_BGP_BENCH_OAUTH_SECRET", secret}};
     daemon_.emplace(std::vector<std::string>{config_.daemon_program.string(), "-config", config_path.string()},
-                    dir_.path() / "daemon.log",
-                    std::map<std::string, std::string>{{"CV_BGP_STATE", (dir_.path() / "state.json").string()},
-                                                       {"CV_BGP_CONFIG_HISTORY", (dir_.path() / "config-history").string()},
-                                                       {"CV_BGP_KEY_DIR", (dir_.path() / "keys").string()},
-                                                       {"CV_BGP_BENCH_OAUTH_SECRET", secret}});
+                    dir_.path() / "daemon.log", std::move(env));
 
     bool serving = peers::wait_until(
         [&] { return get("/health").status == 200 || !daemon_->running(); }, kStartWait);

@@ -47,7 +47,8 @@ base::Result<ProcessStats> wait_idle(pid_t pid, std::chrono::seconds timeout) {
     auto now = process_stats(pid);
     if (!now) return base::fail(now.error());
     if (now->cpu_seconds - last->cpu_seconds < kIdleCpu) return *now;
-    if (std::chrono::steady_clock::now() >= until) return base::fail("reflector still busy after {} s", timeout.count());
+    if (std::chrono::steady_clock::now() >= until)
+      return base::fail("reflector still busy after {} s", timeout.count());
     last = now;
   }
 }
