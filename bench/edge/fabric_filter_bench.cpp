@@ -223,19 +223,24 @@ int main(int argc, char** argv) {
   std::mutex jobs_mu;
   std::condition_variable jobs_cv;
   int jobs_running = 0;
-  checker->set_on_change([&](const edge::BackboneTarget&, bool) { return edge.fabric_rebuild_job(); },
-                         [&](std::function<void()> job) {
-                           {
-                             std::lock_guard l(jobs_mu);
-                             ++jobs_running;
-                           }
-                           workers.post([&, job = std::move(job)] {
-                             job();
-                             std::lock_guard l(jobs_mu);
-                             --jobs_running;
-                             jobs_cv.notify_all();
-                           });
-                         });
+  // As the edge wires it: a result the filter was not built with asks for a rebuild.
+  checker->set_on_result(
+      [&](const edge::BackboneTarget& target, bool up) -> std::function<void()> {
+        if (!edge.filter_built_differs(target.backbone_ip, up)) return {};
+        return edge.fabric_rebuild_job();
+      },
+      [&](std::function<void()> job) {
+        {
+          std::lock_guard l(jobs_mu);
+          ++jobs_running;
+        }
+        workers.post([&, job = std::move(job)] {
+          job();
+          std::lock_guard l(jobs_mu);
+          --jobs_running;
+          jobs_cv.notify_all();
+        });
+      });
   std::vector<edge::BackboneTarget> targets;
   for (const auto& e : fabric_config().next_hop_map)
     targets.push_back({.edge_name = e.edge_name, .backbone_ip = e.backbone_ip, .community = e.community});

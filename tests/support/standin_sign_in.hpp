@@ -30,17 +30,18 @@ struct Hop {
   std::vector<std::string> set_cookies;
 };
 
-inline std::optional<Hop> get(std::uint16_t port, const std::string& target, const std::string& cookie) {
+inline std::optional<Hop> get(std::uint16_t port, const std::string& target, const std::string& cookie,
+                              const std::string& host = "127.0.0.1") {
   namespace bhttp = boost::beast::http;
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   boost::system::error_code ec;
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  socket.connect({boost::asio::ip::make_address(host), port}, ec);
   if (ec) return std::nullopt;
   timeval tv{.tv_sec = 20, .tv_usec = 0};  // the callback waits on the token exchange
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   bhttp::request<bhttp::string_body> req{bhttp::verb::get, target, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(bhttp::field::host, host + ":" + std::to_string(port));
   if (!cookie.empty()) req.set(bhttp::field::cookie, cookie);
   req.prepare_payload();
   bhttp::write(socket, req, ec);
@@ -76,16 +77,18 @@ inline std::pair<std::uint16_t, std::string> split_url(const std::string& url, s
 }  // namespace standin_detail
 
 // The "bgp_session" cookie value, or nullopt when any hop failed or the
-// listener refused the account.
-inline std::optional<std::string> sign_in_with_standin(std::uint16_t admin_port) {
+// listener refused the account. `admin_host`: the listener's loopback address.
+inline std::optional<std::string> sign_in_with_standin(std::uint16_t admin_port,
+                                                       const std::string& admin_host = "127.0.0.1") {
   using namespace standin_detail;
-  auto start = get(admin_port, "/oauth/start", "");
+  auto start = get(admin_port, "/oauth/start", "", admin_host);
   if (!start || start->location.empty()) return std::nullopt;
   const auto state = cookie_value(*start, "oauth_state");
   auto [provider_port, authorize] = split_url(start->location, admin_port);
   auto at_provider = get(provider_port, authorize, "");
   if (!at_provider || at_provider->location.empty()) return std::nullopt;
-  auto callback = get(admin_port, split_url(at_provider->location, admin_port).second, "oauth_state=" + state);
+  auto callback =
+      get(admin_port, split_url(at_provider->location, admin_port).second, "oauth_state=" + state, admin_host);
   if (!callback) return std::nullopt;
   auto session = cookie_value(*callback, "bgp_session");
   if (session.empty()) return std::nullopt;

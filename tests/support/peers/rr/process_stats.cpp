@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -33,6 +34,23 @@ base::Result<ProcessStats> process_stats(pid_t pid) {
     if (line.starts_with("VmHWM:")) s.peak_rss_bytes = kib("VmHWM:");
   }
   return s;
+}
+
+base::Result<ProcessStats> wait_idle(pid_t pid, std::chrono::seconds timeout) {
+  constexpr auto kWindow = std::chrono::milliseconds(500);
+  constexpr double kIdleCpu = 0.02;  // CPU seconds a window: timers only
+  auto until = std::chrono::steady_clock::now() + timeout;
+  auto last = process_stats(pid);
+  if (!last) return base::fail(last.error());
+  for (;;) {
+    std::this_thread::sleep_for(kWindow);
+    auto now = process_stats(pid);
+    if (!now) return base::fail(now.error());
+    if (now->cpu_seconds - last->cpu_seconds < kIdleCpu) return *now;
+    if (std::chrono::steady_clock::now() >= until)
+      return base::fail("reflector still busy after {} s", timeout.count());
+    last = now;
+  }
 }
 
 }  // namespace cvbgp::test::rr

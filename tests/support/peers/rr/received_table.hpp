@@ -15,8 +15,9 @@ namespace cvbgp::test::rr {
 
 // The community the benchmark's policy change adds to every path.
 inline constexpr speaker::Community kMarker = speaker::make_community(65000, 999);
-// The AS the churn phase prepends to the paths it announces again.
-inline constexpr std::uint32_t kChurnAs = 64999;
+// The AS the churn phase prepends to the paths it announces again: one no
+// mix holds (the dense mix's last ASes run from 64512 to 65511).
+inline constexpr std::uint32_t kChurnAs = 4200000000;
 
 struct TableCounts {
   std::size_t held = 0;

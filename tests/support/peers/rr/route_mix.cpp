@@ -1,5 +1,6 @@
 #include "support/peers/rr/route_mix.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -120,7 +121,65 @@ PrefixKey make_prefix(Random& random, bool v6) {
   return PrefixKey::from_wire(v6, length, bytes.data());
 }
 
+// The /24 (IPv6: /48) number `n` from 1.0.0.0/24 (2400::/48) on.
+PrefixKey dense_prefix(std::size_t n, bool v6) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (v6) {
+    auto value = (std::uint64_t{0x2400} << 32) + n;  // the first 48 bits
+    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (40 - 8 * i));
+    return PrefixKey::from_wire(true, 48, bytes.data());
+  }
+  auto value = (std::uint32_t{1} << 16) + static_cast<std::uint32_t>(n);  // the first 24 bits
+  for (int i = 0; i < 3; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (16 - 8 * i));
+  return PrefixKey::from_wire(false, 24, bytes.data());
+}
+
 }  // namespace
+
+std::string mix_name(MixKind kind) { return kind == MixKind::dense ? "dense" : "bench"; }
+
+base::Result<MixKind> parse_mix(const std::string& name) {
+  if (name == "bench") return MixKind::bench;
+  if (name == "dense") return MixKind::dense;
+  return base::fail("unknown route mix {:?} (bench, dense)", name);
+}
+
+base::IpAddress mix_next_hop(MixKind kind, bool v6) {
+  const char* text = !v6 ? "192.0.2.2" : kind == MixKind::dense ? "2001:db8::2" : "2001:db8:ffff::2";
+  return *base::IpAddress::parse(text);
+}
+
+RouteMix make_mix(MixKind kind, std::size_t paths, bool v6) {
+  auto hop = mix_next_hop(kind, v6);
+  return kind == MixKind::dense ? make_dense_route_mix(paths, v6, hop) : make_route_mix(paths, v6, hop);
+}
+
+RouteMix make_dense_route_mix(std::size_t paths, bool v6, const base::IpAddress& next_hop) {
+  RouteMix mix;
+  mix.v6 = v6;
+  const std::size_t updates = (paths + kDensePrefixesPerUpdate - 1) / kDensePrefixesPerUpdate;
+  mix.groups.reserve(updates);
+  for (std::size_t n = 0; n < updates; ++n) {
+    PathGroup group;
+    auto& a = group.attributes;
+    a.origin = speaker::Origin::igp;
+    speaker::AsSegment sequence;
+    sequence.asns = {64601, 64602, 64603, static_cast<std::uint32_t>(64512 + n % 1000)};
+    a.as_path = speaker::AsPath{{std::move(sequence)}};
+    if (v6) {
+      a.mp_next_hop = next_hop;
+    } else {
+      a.next_hop = next_hop;
+    }
+    a.local_pref = 100;
+    a.communities = {speaker::make_community(65000, 100), speaker::make_community(65000, 101)};
+    a.large_communities = {{65000, 1, 0}};
+    for (std::size_t i = n * kDensePrefixesPerUpdate; i < std::min(paths, (n + 1) * kDensePrefixesPerUpdate); ++i)
+      group.prefixes.push_back(dense_prefix(i, v6));
+    mix.groups.push_back(std::move(group));
+  }
+  return mix;
+}
 
 std::size_t RouteMix::path_count() const {
   std::size_t n = 0;

@@ -54,25 +54,6 @@ Result<Clock::time_point> wait_all(const Clients& clients, const RouteSource& so
   }
 }
 
-// Waits until the reflector stops using CPU: work that sends nothing (a
-// reset pass over peers that already hold every path) outlasts the clients'
-// quiet, and would be counted against the next phase.
-Result<ProcessStats> wait_idle(pid_t pid, std::chrono::seconds timeout) {
-  constexpr auto kWindow = std::chrono::milliseconds(500);
-  constexpr double kIdleCpu = 0.02;  // CPU seconds a window: timers only
-  auto until = Clock::now() + timeout;
-  auto last = process_stats(pid);
-  if (!last) return fail(last.error());
-  for (;;) {
-    std::this_thread::sleep_for(kWindow);
-    auto now = process_stats(pid);
-    if (!now) return fail(now.error());
-    if (now->cpu_seconds - last->cpu_seconds < kIdleCpu) return *now;
-    if (Clock::now() >= until) return fail("reflector still busy after {} s", timeout.count());
-    last = now;
-  }
-}
-
 }  // namespace
 
 Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
@@ -81,12 +62,8 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   };
   auto address = [&](int host) { return fmt::format("{}.{}", o.subnet, o.first_host + host - 1); };
   auto source_address = address(2);
-  // Not a loopback address: FRR refuses those as martian next hops.
-  auto next_hop = base::IpAddress::parse(o.v6 ? "2001:db8:ffff::2" : "192.0.2.2");
-  if (!next_hop) return fail(next_hop.error().wrap("next hop"));
-
-  say(fmt::format("building {} {} paths", o.paths, o.v6 ? "IPv6" : "IPv4"));
-  auto mix = make_route_mix(o.paths, o.v6, *next_hop);
+  say(fmt::format("building {} {} paths ({} mix)", o.paths, o.v6 ? "IPv6" : "IPv4", mix_name(o.mix)));
+  auto mix = make_mix(o.mix, o.paths, o.v6);
   auto updates = RouteSource::encode(mix);
   if (!updates) return fail(updates.error());
   PrefixIndex index(mix);
@@ -104,21 +81,30 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   config.port = o.port;
   config.api_port = o.api_port != 0 ? o.api_port : static_cast<std::uint16_t>(o.port + 1);
   config.v6 = o.v6;
+  config.metrics_port = o.metrics_port != 0 ? o.metrics_port : static_cast<std::uint16_t>(config.api_port + 1);
   config.speaker_program = o.speaker_program;
+  config.daemon_program = o.daemon_program;
+  config.standin_program = o.standin_program;
   config.clients.push_back(source_address);
   for (std::size_t i = 0; i < o.clients; ++i) config.clients.push_back(address(static_cast<int>(3 + i)));
 
   say("starting " + reflector_name(o.reflector));
+  const auto starting = Clock::now();
   auto reflector = start_reflector(o.reflector, config);
   if (!reflector) return fail(reflector.error().wrap("start reflector"));
+  say(fmt::format("{} ready in {:.1f} s", reflector_name(o.reflector), seconds(Clock::now() - starting)));
   auto& rr = **reflector;
   struct Announce {
     const ScenarioOptions& o;
     ~Announce() {
-      if (o.reflector_pid) o.reflector_pid(0);
+      if (o.reflector_pids) o.reflector_pids({});
     }
   } announce{o};
-  if (o.reflector_pid) o.reflector_pid(rr.pid());
+  if (o.reflector_pids) {
+    auto pids = rr.helper_pids();
+    pids.insert(pids.begin(), rr.pid());
+    o.reflector_pids(pids);
+  }
 
   LinkOptions link;
   link.remote_address = config.address;
@@ -175,6 +161,7 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
                               return s.last_update;
                             });
     if (!in_step) return fail(in_step.error().wrap("churn"));
+    result.churn_measured = true;
     result.churn_seconds = seconds(*in_step - churned_at);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     auto done = process_stats(rr.pid());
@@ -205,6 +192,7 @@ Result<ScenarioResult> run_scenario(const ScenarioOptions& o) {
   // Its CPU counts until the reflector is idle, not just until clients are.
   auto reset = wait_idle(rr.pid(), o.phase_timeout);
   if (!reset) return fail(reset.error().wrap("after the soft reset"));
+  result.reset_measured = true;
   result.reset_seconds = seconds(last - reset_at);
   result.reset_cpu_seconds = reset->cpu_seconds - after->cpu_seconds;
   say(fmt::format("soft reset in {:.2f} s", result.reset_seconds));
