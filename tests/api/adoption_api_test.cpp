@@ -12,6 +12,7 @@
 #include "base/time.hpp"
 #include "crypto/file_digest.hpp"
 #include "support/daemon.hpp"
+#include "support/loopback.hpp"
 #include "support/signed_in_central.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 class AdoptionApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    central_.start(dir_, {.router_id = "127.0.139.1"});
+    central_.start(dir_, {.router_id = CaseLoopback(LoopbackNet::kApiAdoptionApi).address(1)});
     ASSERT_FALSE(HasFatalFailure());
   }
   void TearDown() override { central_.stop(); }
@@ -115,7 +116,10 @@ TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutableAndAnnou
   if (auto why = private_opt_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   SignedInCentral central;
-  central.start(dir, {.router_id = "127.0.139.1", .launcher = private_opt_with_executable_launcher()});
+  // The adopting host is record data: no test listens there.
+  const CaseLoopback loop(LoopbackNet::kApiAdoptionApi);
+  const std::string edge_ip = loop.address(2);
+  central.start(dir, {.router_id = loop.address(1), .launcher = private_opt_with_executable_launcher()});
   ASSERT_FALSE(HasFatalFailure());
   auto created = central.call("POST", "/api/adopt", base::Json{{"name", "Amsterdam 1"}, {"short_name", "AMS1"}});
   ASSERT_EQ(created.status, 201) << created.text;
@@ -139,7 +143,7 @@ TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutableAndAnnou
   WsTestClient ws(central.admin_port(), {{"Cookie", central.cookie()}});
   ASSERT_TRUE(ws.open()) << ws.handshake_error();
   auto confirmed = http_request(central.admin_port(), "POST", "/adopt/" + token + "/confirm",
-                                {{"Content-Type", "application/json"}}, R"({"ip":"127.0.139.2"})");
+                                {{"Content-Type", "application/json"}}, fmt::format(R"({{"ip":"{}"}})", edge_ip));
   ASSERT_TRUE(confirmed);
   ASSERT_EQ(confirmed->status, 200) << confirmed->body;
   EXPECT_EQ(confirmed->body.find(created.body.value("secret", "")), std::string::npos);
@@ -147,7 +151,7 @@ TEST(AdoptionDaemon, ServesTheScriptAndResumableDownloadsOfItsExecutableAndAnnou
       "edge.adopted", [&](const base::Json& m) { return m["data"]["id"] == created.body["edge_id"]; }, 10s);
   ASSERT_TRUE(event);
   EXPECT_FALSE((*event)["data"].contains("api_secret")) << event->dump();
-  EXPECT_EQ((*event)["data"].value("api_url", ""), "http://127.0.139.2:8081");
+  EXPECT_EQ((*event)["data"].value("api_url", ""), fmt::format("http://{}:8081", edge_ip));
 
   for (const auto& [target, body] : {std::pair{std::string("/adopt/") + std::string(32, '0'),
                                                std::string("echo 'Error: Invalid or expired adoption token'; exit 1")},

@@ -22,6 +22,7 @@
 #include "bgp/server.hpp"
 #include "support/http_test_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 #include "support/manual_clock.hpp"
 #include "support/running_admin_server.hpp"
 #include "support/scratch_dir.hpp"
@@ -105,7 +106,15 @@ class AdoptionPublicRoutes : public ::testing::Test {
                               {{"Content-Type", "application/json"}}, body);
   }
   std::vector<bgp::Edge> edges() { return admin_.bgp().list_edges(base::Context::background()).value(); }
+  // A confirmation's body for the adopting host at edge_ip_, with more fields
+  // after its "ip".
+  std::string ip_body(std::string_view more = "") const {
+    return fmt::format(R"({{"ip":"{}"{}}})", edge_ip_, more);
+  }
 
+  // The adopting host: record data, no test listens there.
+  const test::CaseLoopback loop_{test::LoopbackNet::kApiAdoptionRoutes};
+  const std::string edge_ip_ = loop_.address(2);
   test::ScratchDir dir_;
   test::ManualClock clock_{kMade};  // shared by the server and the test
   test::RunningAdminServer admin_{dir_.path(), {.binary_file = dir_ / "cv-bgp", .clock = &clock_}};
@@ -128,7 +137,7 @@ TEST_F(AdoptionPublicRoutes, EachRouteTakesATokenAtItsExpiryInstantAndRefusesItO
       const auto token = add_token();
       clock_.set_wall(kMade + 1h + late);
       auto a = test::http_request(admin_.port(), r.method, "/adopt/" + token + r.suffix,
-                                  {{"Content-Type", "application/json"}}, R"({"ip":"127.0.139.2"})");
+                                  {{"Content-Type", "application/json"}}, ip_body());
       ASSERT_TRUE(a);
       if (late == 0ns) {
         EXPECT_EQ(a->status, r.accepted) << a->body;
@@ -179,21 +188,21 @@ TEST_F(AdoptionPublicRoutes, ScriptAndBinaryForAValidToken) {
 
 TEST_F(AdoptionPublicRoutes, ConfirmationRegistersTheTokensEdgeOnce) {
   const auto token = add_token();
-  auto a = confirm(token, R"({"ip":"127.0.139.2","edge_id":"edge-other-1"})");
+  auto a = confirm(token, ip_body(R"(,"edge_id":"edge-other-1")"));
   ASSERT_TRUE(a);
   ASSERT_EQ(a->status, 200) << a->body;
   const auto body = base::Json::parse(a->body);
   EXPECT_EQ(body.value("status", ""), "adopted");
   const auto& shown = body["edge"];
   EXPECT_EQ(shown.value("id", ""), "edge-Ams1-1900000000");
-  EXPECT_EQ(shown.value("api_url", ""), "http://127.0.139.2:8081");
-  EXPECT_EQ(shown.value("peer_ip", ""), "127.0.139.2");
+  EXPECT_EQ(shown.value("api_url", ""), fmt::format("http://{}:8081", edge_ip_));
+  EXPECT_EQ(shown.value("peer_ip", ""), edge_ip_);
   EXPECT_FALSE(shown.contains("api_secret"));
   EXPECT_EQ(a->body.find(std::string(48, 'c')), std::string::npos);
   auto stored = edges();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].api_secret, std::string(48, 'c'));
-  EXPECT_EQ(stored[0].public_ipv4, "127.0.139.2");
+  EXPECT_EQ(stored[0].public_ipv4, edge_ip_);
   EXPECT_TRUE(stored[0].is_enabled && stored[0].is_rr_client);
   EXPECT_EQ(stored[0].name, "Amsterdam \"1\"");
 
@@ -203,7 +212,7 @@ TEST_F(AdoptionPublicRoutes, ConfirmationRegistersTheTokensEdgeOnce) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 404) << suffix;
   }
-  auto second = confirm(token, R"({"ip":"127.0.139.2"})");
+  auto second = confirm(token, ip_body());
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 404);
   EXPECT_EQ(edges().size(), 1u);
@@ -215,10 +224,11 @@ TEST_F(AdoptionPublicRoutes, ConfirmationRegistersTheTokensEdgeOnce) {
 
 TEST_F(AdoptionPublicRoutes, BodiesThatAreRefusedKeepTheToken) {
   const auto token = add_token();
-  for (const char* body : {R"({"ip":""})", "{}", R"({"ip":"not-an-ip"})", R"({"ip":"127.0.139.2 "})",
-                           R"({"ip":"127.0.139.2","api_port":0})", R"({"ip":"127.0.139.2","api_port":65536})",
-                           R"({"ip":"127.0.139.2","api_port":"8081"})", R"({"ip":"127.0.139.2","api_port":1.5})",
-                           R"({"ip":5})", "not json"}) {
+  for (const std::string& body :
+       {std::string(R"({"ip":""})"), std::string("{}"), std::string(R"({"ip":"not-an-ip"})"),
+        fmt::format(R"({{"ip":"{} "}})", edge_ip_), ip_body(R"(,"api_port":0)"), ip_body(R"(,"api_port":65536)"),
+        ip_body(R"(,"api_port":"8081")"), ip_body(R"(,"api_port":1.5)"), std::string(R"({"ip":5})"),
+        std::string("not json")}) {
     SCOPED_TRACE(body);
     auto a = confirm(token, body);
     ASSERT_TRUE(a);
@@ -257,7 +267,7 @@ TEST_F(AdoptionPublicRoutes, OfTwoConfirmationsAtOnceOneRegisters) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&] {
-      auto a = confirm(token, R"({"ip":"127.0.139.2"})");
+      auto a = confirm(token, ip_body());
       if (a && a->status == 200) ++ok;
       if (a && a->status == 404) ++refused;
     });

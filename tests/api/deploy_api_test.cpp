@@ -44,7 +44,9 @@ class DeployApi : public ::testing::Test {
     start();
   }
   void start() {
-    central_.start(dir_, {.router_id = "127.0.138.1", .launcher = private_opt_launcher()});
+    // The central's router id: its own address, bound by nothing.
+    central_.start(dir_, {.router_id = CaseLoopback(LoopbackNet::kApiDeployApi).address(2),
+                          .launcher = private_opt_launcher()});
     ASSERT_FALSE(HasFatalFailure());
   }
   void TearDown() override {

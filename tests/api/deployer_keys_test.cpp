@@ -12,6 +12,7 @@
 #include "base/chrono_literals.hpp"
 #include "base/json.hpp"
 #include "crypto/digest.hpp"
+#include "support/loopback.hpp"
 #include "support/manual_clock.hpp"
 
 namespace cvbgp::api {
@@ -188,6 +189,8 @@ TEST(PresentedDeployerKey, HeaderTable) {
 TEST(DeployerClientAddress, ForwardingHeadersOnlyFromTrustedPeers) {
   const std::vector<std::string> loopback{"127.0.0.1", "::1"};
   const std::vector<std::string> none;
+  // A loopback address that is not in the trusted list.
+  const std::string other = test::CaseLoopback(test::LoopbackNet::kApiDeployerKeys).address(1);
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -202,7 +205,7 @@ TEST(DeployerClientAddress, ForwardingHeadersOnlyFromTrustedPeers) {
        "127.0.0.1", loopback, "198.51.100.4"},
       {"not only addresses", {{"X-Forwarded-For", "198.51.100.4, unknown"}, {"X-Real-IP", "198.51.100.5"}},
        "127.0.0.1", loopback, "198.51.100.5"},
-      {"untrusted peer", {{"X-Forwarded-For", "198.51.100.4"}}, "127.0.0.2", loopback, "127.0.0.2"},
+      {"untrusted peer", {{"X-Forwarded-For", "198.51.100.4"}}, other, loopback, other},
       {"nothing trusted", {{"X-Forwarded-For", "198.51.100.4"}}, "127.0.0.1", none, "127.0.0.1"},
       {"mapped peer", {{"X-Forwarded-For", "198.51.100.4"}}, "::ffff:127.0.0.1", loopback, "198.51.100.4"},
   };

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/adoption/install_script.hpp"
 #include "base/chrono_literals.hpp"
 #include "config/config.hpp"
+#include "support/loopback.hpp"
 #include "support/process.hpp"
 
 namespace cvbgp::api {
@@ -23,6 +25,12 @@ constexpr const char* kPwned = "/tmp/pwned";
 // $(...), a backquote, both quotes, a backslash, a percent sign and a line break.
 const std::string kHostile = "AMS $(touch /tmp/pwned) `touch /tmp/pwned` 'single' \"double\" \\ 100%\nnext line";
 
+// The central on the case's address 1 and the adopting host on its 2: the
+// script only names them.
+std::string script_test_address(int host) {
+  return test::CaseLoopback(test::LoopbackNet::kApiInstallScript).address(host);
+}
+
 InstallScriptInput script_test_input() {
   return InstallScriptInput{.name = kHostile + " name",
                             .short_name = kHostile + " short",
@@ -30,8 +38,8 @@ InstallScriptInput script_test_input() {
                             .token = "0123456789abcdef0123456789abcdef",
                             .edge_id = "edge-AMS1-1900000000",
                             .secret = std::string(48, 'd'),
-                            .central_rr = "127.0.139.1",
-                            .base_url = "http://127.0.139.1:8080",
+                            .central_rr = script_test_address(1),
+                            .base_url = fmt::format("http://{}:8080", script_test_address(1)),
                             .asn = 65539,
                             .channel_url = "https://releases.example.net/cv-bgp"};
 }
@@ -74,7 +82,7 @@ TEST(InstallScript, HostileValuesStayLiteralText) {
     ASSERT_EQ(test::Process::run({.args = {"/bin/bash", "-e", part},
                                   .env = {{"INSTALL_DIR", l.install_dir},
                                           {"SERVICE_NAME", l.service},
-                                          {"HOST_IP", "127.0.139.2"},
+                                          {"HOST_IP", script_test_address(2)},
                                           {"BGP_PORT", l.bgp_port},
                                           {"METRICS_PORT", l.metrics_port},
                                           {"API_PORT", l.api_port}}},
@@ -92,11 +100,11 @@ TEST(InstallScript, HostileValuesStayLiteralText) {
     EXPECT_EQ(cfg->edge.name, in.name);
     EXPECT_EQ(cfg->edge.short_name, in.short_name);
     EXPECT_EQ(cfg->edge.location, in.location);
-    EXPECT_EQ(cfg->edge.central_rr, "127.0.139.1");
+    EXPECT_EQ(cfg->edge.central_rr, script_test_address(1));
     EXPECT_EQ(cfg->edge.central_secret, in.secret);
     EXPECT_EQ(cfg->server.asn, 65539u);
-    EXPECT_EQ(cfg->server.router_id, "127.0.139.2");
-    EXPECT_EQ(cfg->route_reflector.cluster_id, "127.0.139.2");
+    EXPECT_EQ(cfg->server.router_id, script_test_address(2));
+    EXPECT_EQ(cfg->route_reflector.cluster_id, script_test_address(2));
     EXPECT_EQ(std::to_string(cfg->server.listen_port), l.bgp_port);
     EXPECT_EQ(cfg->metrics.listen, "0.0.0.0:" + l.metrics_port);
     EXPECT_EQ(cfg->edge.api_listen, "0.0.0.0:" + l.api_port);

@@ -20,6 +20,7 @@
 #include "support/fake_speaker.hpp"
 #include "support/http_stub.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 #include "support/manual_clock.hpp"
 
 namespace cvbgp::api {
@@ -111,7 +112,10 @@ class WaveRegistry : public ::testing::Test {
  protected:
   WaveRegistry()
       : speaker_(std::make_shared<test::FakeSpeaker>()),
-        bgp_(std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = "127.0.137.1"}, speaker_)),
+        bgp_(std::make_shared<bgp::Server>(
+            bgp::ServerConfig{.asn = 65550,
+                              .router_id = test::CaseLoopback(test::LoopbackNet::kApiWaveRegistry).address(1)},
+            speaker_)),
         service_({.store = store_,
                   .pools = pools_,
                   .bgp = *bgp_,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bgp/server.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::bgp {
 namespace {
@@ -100,10 +101,12 @@ TEST(NeighborSettings, InternalClientWithoutClusterIdPassesNone) {
 }
 
 TEST(NeighborSettings, PeerPortOnlyForTheListedAddress) {
-  ServerConfig cfg{.peer_ports = {{"127.0.131.1", 17901}}};
-  EXPECT_EQ(peer_settings(Neighbor{.peer_type = "internal", .neighbor_ip = "127.0.131.1"}, cfg).remote_port, 17901);
-  EXPECT_EQ(peer_settings(Neighbor{.peer_type = "customer", .neighbor_ip = "127.0.131.4"}, cfg).remote_port, 0);
-  EXPECT_EQ(peer_settings(Neighbor{.neighbor_ip = "127.0.131.1"}, ServerConfig{}).remote_port, 0);
+  const test::CaseLoopback loop(test::LoopbackNet::kBgpNeighborSettings);
+  const std::string listed = loop.address(1), other = loop.address(2);
+  ServerConfig cfg{.peer_ports = {{listed, 17901}}};
+  EXPECT_EQ(peer_settings(Neighbor{.peer_type = "internal", .neighbor_ip = listed}, cfg).remote_port, 17901);
+  EXPECT_EQ(peer_settings(Neighbor{.peer_type = "customer", .neighbor_ip = other}, cfg).remote_port, 0);
+  EXPECT_EQ(peer_settings(Neighbor{.neighbor_ip = listed}, ServerConfig{}).remote_port, 0);
 }
 
 }  // namespace

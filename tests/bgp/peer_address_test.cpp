@@ -3,6 +3,7 @@
 #include "bgp/peer_address.hpp"
 
 #include "server_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::bgp {
 namespace {
@@ -51,15 +52,16 @@ TEST(PeerAddress, RefusesAddressesNoPeerCanHaveAndTheOnesHeldByOthers) {
 }
 
 TEST(PeerAddress, OwnAddressesComeFromAddressesAndSpecificListens) {
+  const std::string listen = test::CaseLoopback(test::LoopbackNet::kBgpPeerAddress).address(1);
   std::vector<HeldAddress> held;
-  add_own_addresses(held, {"10.0.0.1", "", "0.0.0.0:8081", "[::]:179", "127.0.0.9:8081", "[2001:db8::9]:80", "x"},
+  add_own_addresses(held, {"10.0.0.1", "", "0.0.0.0:8081", "[::]:179", listen + ":8081", "[2001:db8::9]:80", "x"},
                     "this edge");
   std::vector<std::string> addresses;
   for (const auto& h : held) {
     EXPECT_EQ(h.holder, "this edge");
     addresses.push_back(h.address);
   }
-  EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.1", "127.0.0.9", "2001:db8::9"}));
+  EXPECT_EQ(addresses, (std::vector<std::string>{"10.0.0.1", listen, "2001:db8::9"}));
 }
 
 TEST_F(BgpServerTest, TheCentralKeepsItsEdgesAndBackboneSessionsFromPeers) {

@@ -20,6 +20,7 @@
 #include "support/daemon.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -56,12 +57,13 @@ class DaemonDeployerKeys : public ::testing::Test {
   void start(const std::string& admin_extra = "") {
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: debug\n"
-        "server:\n  asn: 65550\n  router_id: 127.0.215.1\n  listen_port: -1\n"
+        "server:\n  asn: 65550\n  router_id: {7}\n  listen_port: -1\n"
         "admin:\n  listen: 127.0.0.1:0\n  router_write_keys: [LOCAL-OPERATOR, other-bot]\n{0}"
         "control_plane:\n  enabled: true\n  endpoint: {1}\n  secret: cp-shared-secret\n"
         "oauth:\n  client_id: {2}\n  client_secret: {3}\n  auth_url: {4}\n  token_url: {5}\n  userinfo_url: {6}\n",
         admin_extra, control_plane.url(), provider.options().client_id, provider.options().client_secret,
-        provider.auth_url(), provider.token_url(), provider.userinfo_url());
+        provider.auth_url(), provider.token_url(), provider.userinfo_url(),
+        CaseLoopback(LoopbackNet::kCmdDeployerKeys).address(1));
     daemon = start_daemon(dir, yaml);
     sign_in_to_bound_central(*daemon, admin_port, cookie);
   }

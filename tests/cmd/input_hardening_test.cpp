@@ -27,6 +27,7 @@
 #include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -322,7 +323,7 @@ TEST(InputHardening, EchoingEdgeNeverGetsTheSecretsLogged) {
                      nlohmann::json{{"name", "cust"},
                                     {"peer_asn", 64512},
                                     {"peer_type", "customer"},
-                                    {"neighbor_ip", "127.0.0.77"},
+                                    {"neighbor_ip", CaseLoopback(LoopbackNet::kCmdInputHardening).address(1)},
                                     {"password", kMd5Password},
                                     {"edge_id", edge_id}});
   ASSERT_TRUE(peer);

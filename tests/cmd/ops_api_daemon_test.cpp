@@ -19,6 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -39,12 +40,12 @@ class OpsApiDaemon : public ::testing::Test {
   void start() {
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
-        "server:\n  asn: 65000\n  router_id: 127.0.124.1\n  listen_port: -1\n"
+        "server:\n  asn: 65000\n  router_id: {6}\n  listen_port: -1\n"
         "rpki:\n  enabled: true\n  validator_url: {0}\n"
         "admin:\n  listen: 127.0.0.1:0\n"
         "oauth:\n  client_id: {1}\n  client_secret: {2}\n  auth_url: {3}\n  token_url: {4}\n  userinfo_url: {5}\n",
         feed.url("/vrps.json"), provider.options().client_id, provider.options().client_secret, provider.auth_url(),
-        provider.token_url(), provider.userinfo_url());
+        provider.token_url(), provider.userinfo_url(), CaseLoopback(LoopbackNet::kCmdOpsApiDaemon).address(1));
     daemon = start_daemon(dir, yaml);
     sign_in_to_bound_central(*daemon, admin_port, cookie);
   }

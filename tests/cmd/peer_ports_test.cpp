@@ -1,21 +1,27 @@
 // CV_BGP_PEER_PORTS: the neighbours tests dial at a port of their own.
 #include "cmd/cv-bgp/peer_ports.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "support/loopback.hpp"
 
 namespace cvbgp::cmd {
 namespace {
 
 TEST(PeerPorts, ParsesAddressPortItems) {
+  const test::CaseLoopback loop(test::LoopbackNet::kCmdPeerPorts);
+  const std::string a = loop.address(1), b = loop.address(3);
   struct Case {
-    const char* text;
+    std::string text;
     std::map<std::string, std::uint16_t, std::less<>> want;
   } cases[] = {
       {"", {}},
-      {"127.0.131.1=17901", {{"127.0.131.1", 17901}}},
-      {" 127.0.131.1 = 17901 , 127.0.131.3=17903,", {{"127.0.131.1", 17901}, {"127.0.131.3", 17903}}},
+      {a + "=17901", {{a, 17901}}},
+      {" " + a + " = 17901 , " + b + "=17903,", {{a, 17901}, {b, 17903}}},
       {"2001:DB8::1=1790", {{"2001:db8::1", 1790}}},
-      {"127.0.131.1=1,127.0.131.1=2", {{"127.0.131.1", 2}}},
+      {a + "=1," + a + "=2", {{a, 2}}},
   };
   for (const auto& c : cases) {
     auto got = parse_peer_ports(c.text);
@@ -25,8 +31,10 @@ TEST(PeerPorts, ParsesAddressPortItems) {
 }
 
 TEST(PeerPorts, RefusesWhatIsNotAnAddressAndAPort) {
-  for (const char* text : {"127.0.131.1", "127.0.131.1=", "127.0.131.1=0", "127.0.131.1=65536", "127.0.131.1=17x",
-                           "host=179", "=179", "127.0.131.1=-1", "127.0.131.1=179;rm"}) {
+  const std::string a = test::CaseLoopback(test::LoopbackNet::kCmdPeerPorts).address(1);
+  for (const std::string& text :
+       {a, a + "=", a + "=0", a + "=65536", a + "=17x", std::string("host=179"), std::string("=179"), a + "=-1",
+        a + "=179;rm"}) {
     auto got = parse_peer_ports(text);
     ASSERT_FALSE(got) << text;
     EXPECT_TRUE(got.error().message().starts_with("CV_BGP_PEER_PORTS: ")) << got.error().message();

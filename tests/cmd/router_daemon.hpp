@@ -21,6 +21,7 @@
 #include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -119,12 +120,13 @@ class RouterDaemon {
     if (!write_keys_.empty()) keys = Json(write_keys_).dump();
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: debug\n"
-        "server:\n  asn: 65550\n  router_id: 127.0.140.254\n  listen_port: -1\n"
+        "server:\n  asn: 65550\n  router_id: {8}\n  listen_port: -1\n"
         "admin:\n  listen: 127.0.0.1:0\n  router_write_keys: {0}\n"
         "control_plane:\n  enabled: true\n  endpoint: {1}\n  secret: {2}\n"
         "oauth:\n  client_id: {3}\n  client_secret: {4}\n  auth_url: {5}\n  token_url: {6}\n  userinfo_url: {7}\n",
         keys, control_plane_.url(), kRouterTestAdminKey, provider_.options().client_id,
-        provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url());
+        provider_.options().client_secret, provider_.auth_url(), provider_.token_url(), provider_.userinfo_url(),
+        record_address(LoopbackNet::kSharedFixtureRecords, 1));
     yaml += extra_config_;
     daemon_ = start_daemon(dir_, yaml, {}, launcher_);
     sign_in_to_bound_central(*daemon_, admin_port_, cookie_);

@@ -14,6 +14,7 @@
 #include "cmd/cv-bgp/central_steps.hpp"
 #include "cmd/cv-bgp/edge_steps.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::cmd {
 namespace {
@@ -108,12 +109,14 @@ TEST_F(CentralModeTest, NoWebhookRouteNoWebhookWarning) {
 }
 
 TEST_F(CentralModeTest, FailedIbgpNeighborIsLoggedAndTheNextFollows) {
+  const test::CaseLoopback loop(test::LoopbackNet::kCmdRunModes);
+  const std::string first = loop.address(1), third = loop.address(2);
   auto cfg = base_config();
-  cfg.ibgp_neighbors = {{"127.0.0.2", "core-1", "a"}, {"not-an-ip", "core-2", "b"}, {"127.0.0.3", "core-3", "c"}};
+  cfg.ibgp_neighbors = {{first, "core-1", "a"}, {"not-an-ip", "core-2", "b"}, {third, "core-3", "c"}};
   auto calls = run(cfg);
   EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 4),
-              ::testing::ElementsAre("add_ibgp_neighbor 127.0.0.2", "add_ibgp_neighbor not-an-ip",
-                                     "add_ibgp_neighbor 127.0.0.3", "build_tavrin"));
+              ::testing::ElementsAre("add_ibgp_neighbor " + first, "add_ibgp_neighbor not-an-ip",
+                                     "add_ibgp_neighbor " + third, "build_tavrin"));
   auto failed = capture.with_message("Failed to add iBGP neighbor");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["level"], "error");

@@ -23,6 +23,7 @@
 #include "support/fake_release.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/test_ca.hpp"
@@ -69,12 +70,13 @@ class DaemonSelfUpdate : public ::testing::Test {
   void start() {
     const std::string yaml = fmt::format(
         "logging:\n  format: json\n  level: debug\n"
-        "server:\n  asn: 65550\n  router_id: 127.0.215.1\n  listen_port: -1\n"
+        "server:\n  asn: 65550\n  router_id: {7}\n  listen_port: -1\n"
         "admin:\n  listen: 127.0.0.1:0\n"
         "oauth:\n  client_id: {0}\n  client_secret: {1}\n  auth_url: {2}\n  token_url: {3}\n  userinfo_url: {4}\n"
         "update:\n  channel_url: {5}\n  ca_file: {6}\n",
         provider.options().client_id, provider.options().client_secret, provider.auth_url(), provider.token_url(),
-        provider.userinfo_url(), channel->url("/stable"), ca.ca_file);
+        provider.userinfo_url(), channel->url("/stable"), ca.ca_file,
+        CaseLoopback(LoopbackNet::kCmdSelfUpdate).address(1));
     auto env = daemon_files(dir);
     env["PATH"] = bin() + ":/usr/bin:/bin";
     daemon = std::make_unique<Process>(

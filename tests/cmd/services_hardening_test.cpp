@@ -26,6 +26,7 @@
 #include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -65,15 +66,18 @@ std::string random_key(std::string_view tag) {
 
 class ServicesHardening : public ::testing::Test {
  protected:
+  // The daemon's router id at 1; peers' addresses, which nothing answers, from 2 on.
+  const CaseLoopback loop{LoopbackNet::kCmdServicesHardening};
+
   void SetUp() override {
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: debug\n"
-        "server:\n  asn: 65550\n  router_id: 127.0.214.1\n  listen_port: -1\n"
+        "server:\n  asn: 65550\n  router_id: {7}\n  listen_port: -1\n"
         "admin:\n  listen: 127.0.0.1:0\n"
         "control_plane:\n  enabled: true\n  endpoint: {0}\n  secret: {1}\n"
         "oauth:\n  client_id: {2}\n  client_secret: {3}\n  auth_url: {4}\n  token_url: {5}\n  userinfo_url: {6}\n",
         control_plane.url(), kControlPlaneSecret, provider.options().client_id, provider.options().client_secret,
-        provider.auth_url(), provider.token_url(), provider.userinfo_url());
+        provider.auth_url(), provider.token_url(), provider.userinfo_url(), loop.address(1));
     secrets = {kControlPlaneSecret, kPushEdgeSecret, provider.options().client_secret};
     daemon = start_daemon(dir, yaml);
     sign_in_to_bound_central(*daemon, admin_port, cookie);
@@ -198,7 +202,7 @@ TEST_F(ServicesHardening, RedirectsNeverCarryTheAdminKeyOrTheEdgeSecretElsewhere
   ASSERT_FALSE(edge_id.empty());
   auto created = call("POST", "/api/peers",
                       Json{{"name", "via edge"}, {"peer_asn", 64600}, {"peer_type", "customer"},
-                           {"neighbor_ip", "127.0.214.20"}, {"password", "edge-peer-md5-s3cret"},
+                           {"neighbor_ip", loop.address(2)}, {"password", "edge-peer-md5-s3cret"},
                            {"edge_id", edge_id}});
   secrets.push_back("edge-peer-md5-s3cret");
   ASSERT_TRUE(created);
@@ -228,9 +232,9 @@ TEST_F(ServicesHardening, PeersTheSpeakerRefusesAnswer400AndAreNeitherKeptNorPus
   };
   const std::vector<Case> cases = {
       {"not an address", "not-an-address", "", "", "invalid peer address"},
-      {"address with a port", "127.0.214.30:179", "", "", "invalid peer address"},
-      {"password over 80 bytes", "127.0.214.31", long_password, "", "password longer than 80 bytes"},
-      {"local address of another family", "127.0.214.32", "", "2001:db8::1", "local address"},
+      {"address with a port", loop.address(2) + ":179", "", "", "invalid peer address"},
+      {"password over 80 bytes", loop.address(3), long_password, "", "password longer than 80 bytes"},
+      {"local address of another family", loop.address(4), "", "2001:db8::1", "local address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +253,7 @@ TEST_F(ServicesHardening, PeersTheSpeakerRefusesAnswer400AndAreNeitherKeptNorPus
   EXPECT_EQ(edge.count("POST", "/api/peers"), 0u);
 
   // An accepted peer, then an update the speaker refuses: 400, the peer as it was.
-  const std::string kept = "127.0.214.40";
+  const std::string kept = loop.address(5);
   auto created = call("POST", "/api/peers",
                       Json{{"name", "kept"}, {"peer_asn", 64602}, {"peer_type", "customer"}, {"neighbor_ip", kept},
                            {"password", "short-md5-s3cret"}});

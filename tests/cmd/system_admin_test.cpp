@@ -26,6 +26,7 @@
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -85,11 +86,11 @@ class SystemAdmin : public ::testing::Test {
     yaml = fmt::format(
         "# started by the test\n"
         "logging:\n  format: json\n  level: debug\n"
-        "server:\n  asn: 65550\n  router_id: 127.0.215.1\n  listen_port: -1\n"
+        "server:\n  asn: 65550\n  router_id: {6}\n  listen_port: -1\n"
         "admin:\n  listen: 127.0.0.1:0\n"
         "oauth:\n  client_id: {0}\n  client_secret: {1}\n  auth_url: {2}\n  token_url: {3}\n  userinfo_url: {4}\n{5}",
         provider.options().client_id, provider.options().client_secret, provider.auth_url(), provider.token_url(),
-        provider.userinfo_url(), setup.service_yaml);
+        provider.userinfo_url(), setup.service_yaml, CaseLoopback(LoopbackNet::kCmdSystemAdmin).address(1));
     std::ofstream(config_path()) << yaml;
     auto env = daemon_files(dir);
     env["PATH"] = setup.with_fake ? bin() + ":/usr/bin:/bin" : bin();
@@ -222,9 +223,9 @@ TEST_F(SystemAdmin, AServiceNameOfAnotherUnitIsRefusedAtStart) {
   std::filesystem::create_directories(dir.path() + "/etc");
   for (const char* name : {"-H x", "reboot.target"}) {
     std::ofstream(config_path()) << fmt::format(
-        "server:\n  asn: 65550\n  router_id: 127.0.215.1\n  listen_port: -1\nadmin:\n  listen: 127.0.0.1:0\n"
+        "server:\n  asn: 65550\n  router_id: {}\n  listen_port: -1\nadmin:\n  listen: 127.0.0.1:0\n"
         "update:\n  service_name: \"{}\"\n",
-        name);
+        CaseLoopback(LoopbackNet::kCmdSystemAdmin).address(1), name);
     Process refused(Process::Options{.args = {daemon_path(), "-config", config_path()}, .env = daemon_files(dir)});
     auto status = refused.wait(60s);
     ASSERT_TRUE(status) << name;

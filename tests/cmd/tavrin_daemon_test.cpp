@@ -18,6 +18,7 @@
 #include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -58,12 +59,12 @@ class TavrinDaemon : public ::testing::Test {
   void start(const std::string& tavrin) {
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: info\n"
-        "server:\n  asn: 65000\n  router_id: 127.0.124.1\n  listen_port: -1\n"
+        "server:\n  asn: 65000\n  router_id: {6}\n  listen_port: -1\n"
         "admin:\n  listen: 127.0.0.1:0\n"
         "tavrin:\n{0}"
         "oauth:\n  client_id: {1}\n  client_secret: {2}\n  auth_url: {3}\n  token_url: {4}\n  userinfo_url: {5}\n",
         tavrin, provider.options().client_id, provider.options().client_secret, provider.auth_url(),
-        provider.token_url(), provider.userinfo_url());
+        provider.token_url(), provider.userinfo_url(), loop.address(1));
     daemon = start_daemon(dir, yaml);
     sign_in_to_bound_central(*daemon, admin_port, cookie);
   }
@@ -97,6 +98,8 @@ class TavrinDaemon : public ::testing::Test {
     stub.on("GET", "/api/bgp/sync", {.body = Json{{"peers", peers}}.dump()});
   }
 
+  // The daemon's router id at 1; the peers' addresses, which nothing answers, from 2 on.
+  const CaseLoopback loop{LoopbackNet::kCmdTavrinDaemon};
   HttpStub stub;
   OAuthProvider provider;
   TempDir dir;
@@ -160,25 +163,25 @@ TEST_F(TavrinDaemon, WebhookEventsChangePeersAndStartSyncs) {
   start(configured());
   ASSERT_TRUE(eventually([&] { return stub.count("GET", "/api/bgp/sync") == 1; }));
 
-  Json peer{{"id", "t-1"}, {"peer_asn", 64500}, {"peer_type", "peer"}, {"neighbor_ip", "127.0.124.50"},
-            {"is_enabled", true}};
+  const std::string ip = loop.address(2), unknown = loop.address(3);
+  Json peer{{"id", "t-1"}, {"peer_asn", 64500}, {"peer_type", "peer"}, {"neighbor_ip", ip}, {"is_enabled", true}};
   EXPECT_EQ(signed_hook(Json{{"type", "peer.created"}, {"data", peer}}.dump()), 200);
-  EXPECT_TRUE(has_peer("127.0.124.50"));
+  EXPECT_TRUE(has_peer(ip));
 
   Json bad = peer;
   bad["peer_asn"] = "64500";
   EXPECT_EQ(signed_hook(Json{{"type", "peer.updated"}, {"data", bad}}.dump()), 200);
   EXPECT_TRUE(daemon->wait_for_output("Failed to parse peer webhook data", kLineWait));
 
-  EXPECT_EQ(signed_hook(Json{{"type", "peer.toggled"}, {"data", {{"neighbor_ip", "127.0.124.99"}, {"enabled", true}}}}
+  EXPECT_EQ(signed_hook(Json{{"type", "peer.toggled"}, {"data", {{"neighbor_ip", unknown}, {"enabled", true}}}}
                             .dump()),
             200);
   EXPECT_TRUE(daemon->wait_for_output("Peer not found for toggle", kLineWait));
 
-  EXPECT_EQ(signed_hook(Json{{"type", "peer.deleted"}, {"data", {{"neighbor_ip", "127.0.124.50"}, {"id", "t-1"}}}}
+  EXPECT_EQ(signed_hook(Json{{"type", "peer.deleted"}, {"data", {{"neighbor_ip", ip}, {"id", "t-1"}}}}
                             .dump()),
             200);
-  EXPECT_FALSE(has_peer("127.0.124.50"));
+  EXPECT_FALSE(has_peer(ip));
 
   // Undecodable prefix data starts nothing; valid data and a request each start a sync.
   EXPECT_EQ(signed_hook(R"({"type":"prefix.added","data":{"peer_id":1}})"), 200);
@@ -193,16 +196,18 @@ TEST_F(TavrinDaemon, WebhookEventsChangePeersAndStartSyncs) {
 
 TEST_F(TavrinDaemon, TheLoopAnswersOnlyForWhatTavrinListed) {
   std::mutex mu;
-  Json listed = Json::array({{{"id", "t-1"}, {"peer_asn", 64500}, {"peer_type", "peer"},
-                              {"neighbor_ip", "127.0.124.60"}, {"is_enabled", true}}});
+  const std::string listed_ip = loop.address(2), made_ip = loop.address(3);
+  Json listed = Json::array(
+      {{{"id", "t-1"}, {"peer_asn", 64500}, {"peer_type", "peer"}, {"neighbor_ip", listed_ip}, {"is_enabled", true}}});
   stub.on("GET", "/api/bgp/sync", [&](const HttpStub::Received&) {
     std::lock_guard lock(mu);
     return HttpStub::Answer{.body = Json{{"peers", listed}}.dump()};
   });
   start(configured("1s"));
-  ASSERT_TRUE(eventually([&] { return has_peer("127.0.124.60"); })) << daemon->err();
+  ASSERT_TRUE(eventually([&] { return has_peer(listed_ip); })) << daemon->err();
   auto made = http_request(admin_port, "POST", "/api/peers", {{"Cookie", cookie}, {"Content-Type", "application/json"}},
-                           Json{{"name", "made-here"}, {"neighbor_ip", "127.0.124.61"}, {"peer_asn", 64501}, {"peer_type", "peer"}}
+                           Json{{"name", "made-here"}, {"neighbor_ip", made_ip}, {"peer_asn", 64501},
+                                {"peer_type", "peer"}}
                                .dump());
   ASSERT_TRUE(made);
   ASSERT_EQ(made->status, 201) << made->body;
@@ -211,10 +216,10 @@ TEST_F(TavrinDaemon, TheLoopAnswersOnlyForWhatTavrinListed) {
     std::lock_guard lock(mu);
     listed = Json::array();
   }
-  ASSERT_TRUE(eventually([&] { return !has_peer("127.0.124.60"); })) << daemon->err();
+  ASSERT_TRUE(eventually([&] { return !has_peer(listed_ip); })) << daemon->err();
   const auto seen = stub.count("GET", "/api/bgp/sync");
   ASSERT_TRUE(eventually([&] { return stub.count("GET", "/api/bgp/sync") >= seen + 2; }));
-  EXPECT_TRUE(has_peer("127.0.124.61"));
+  EXPECT_TRUE(has_peer(made_ip));
 }
 
 TEST_F(TavrinDaemon, TimerAndManualSyncsNeverOverlap) {

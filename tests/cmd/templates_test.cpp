@@ -24,6 +24,7 @@
 #include "support/eventually.hpp"
 #include "support/http_stub.hpp"
 #include "support/http_test_client.hpp"
+#include "support/loopback.hpp"
 #include "support/oauth_provider.hpp"
 #include "support/process.hpp"
 #include "support/standin_sign_in.hpp"
@@ -60,12 +61,12 @@ class DaemonTemplates : public ::testing::Test {
   void start() {
     auto yaml = fmt::format(
         "logging:\n  format: json\n  level: debug\n"
-        "server:\n  asn: 65550\n  router_id: 127.0.214.1\n  listen_port: -1\n"
+        "server:\n  asn: 65550\n  router_id: {6}\n  listen_port: -1\n"
         "admin:\n  listen: 127.0.0.1:0\n"
         "control_plane:\n  enabled: true\n  endpoint: {0}\n  secret: cp-shared-secret\n"
         "oauth:\n  client_id: {1}\n  client_secret: {2}\n  auth_url: {3}\n  token_url: {4}\n  userinfo_url: {5}\n",
         control_plane.url(), provider.options().client_id, provider.options().client_secret, provider.auth_url(),
-        provider.token_url(), provider.userinfo_url());
+        provider.token_url(), provider.userinfo_url(), CaseLoopback(LoopbackNet::kCmdTemplates).address(1));
     daemon = start_daemon(dir, yaml);
     sign_in_to_bound_central(*daemon, admin_port, cookie);
   }

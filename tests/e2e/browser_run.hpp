@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -118,6 +119,20 @@ inline std::optional<int> run_e2e_script(const std::string& script, std::map<std
   if (!status) run.signal(SIGKILL);
   out = run.out() + run.err();
   return status;
+}
+
+// Addresses for a script's records as envHosts in lib/harness.mjs takes them:
+// the case's `hosts` (for CVBGP_E2E_HOSTS), which nothing of the case may
+// bind, or hosts of a net that holds record data only.
+inline std::string case_hosts(const CaseLoopback& loop, std::initializer_list<int> hosts) {
+  std::string out;
+  for (int host : hosts) out += (out.empty() ? "" : ",") + loop.address(host);
+  return out;
+}
+inline std::string record_hosts(LoopbackNet net, int first, int count) {
+  std::string out;
+  for (int host = first; host < first + count; ++host) out += (out.empty() ? "" : ",") + record_address(net, host);
+  return out;
 }
 
 class BrowserRun {

@@ -19,7 +19,7 @@ TEST(ConsoleEdgeAdoption, Wizard) {
   bird.asn = 65550;
   bird.neighbors.push_back({.address = loop.address(1), .port = bgp_port, .asn = 65550, .ipv6 = false});
   BrowserRun run({.script = "edge_adoption.mjs",
-                  .env = {{"CVBGP_E2E_BIRD", adopted_edge}},
+                  .env = {{"CVBGP_E2E_BIRD", adopted_edge}, {"CVBGP_E2E_HOSTS", case_hosts(loop, {3})}},
                   .net = LoopbackNet::kE2eEdgeAdoption,
                   .bgp_port = bgp_port,
                   .daemon_env = {{"CV_BGP_PEER_PORTS", fmt::format("{}={}", adopted_edge, bird.port)}}});

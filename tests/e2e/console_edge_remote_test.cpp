@@ -80,7 +80,10 @@ TEST(ConsoleEdgeRemote, PeersRoutersAndBackbone) {
                           {"CVBGP_E2E_BIRD_AS", std::to_string(kRemoteCustomerAs)},
                           {"CVBGP_E2E_SNMP_HOST", agent.address()},
                           {"CVBGP_E2E_SNMP_PORT", std::to_string(agent.port())},
-                          {"CVBGP_E2E_SNMP_COMMUNITY", agent.community()}});
+                          {"CVBGP_E2E_SNMP_COMMUNITY", agent.community()},
+                          // Peers' and routers' addresses of the script, in a net nothing binds.
+                          {"CVBGP_E2E_HOSTS",
+                           case_hosts(CaseLoopback(LoopbackNet::kE2eEdgeRemoteRecords), {1, 2, 3, 4})}});
   EXPECT_EQ(pair.central().err().find("edge-page-community"), std::string::npos) << "never logged";
   if (HasFailure()) std::cout << "bird:\n" << customer->log() << "\nsnmpd:\n" << agent.log();
 }

@@ -35,7 +35,8 @@ TEST(ConsoleEdgeSystem, EdgeList) {
   BrowserRun run({.script = "edges.mjs",
                   .env = {{"CVBGP_E2E_BIRD", bird_edge},
                           {"CVBGP_E2E_EDGE_API", edge_api.url()},
-                          {"CVBGP_E2E_SECRET", kEdgeSecret}},
+                          {"CVBGP_E2E_SECRET", kEdgeSecret},
+                          {"CVBGP_E2E_HOSTS", case_hosts(loop, {3})}},
                   .net = kEdgeSystemNet,
                   .bgp_port = bgp_port,
                   .daemon_env = {{"CV_BGP_PEER_PORTS", fmt::format("{}={}", bird_edge, bird.port)}}});
@@ -55,7 +56,10 @@ TEST(ConsoleEdgeSystem, EdgeList) {
 }
 
 TEST(ConsoleEdgeSystem, EdgePage) {
-  BrowserRun run({.script = "edge_page.mjs", .net = kEdgeSystemNet});
+  const CaseLoopback loop(kEdgeSystemNet);
+  BrowserRun run({.script = "edge_page.mjs",
+                  .env = {{"CVBGP_E2E_HOSTS", case_hosts(loop, {2, 3})}},
+                  .net = kEdgeSystemNet});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

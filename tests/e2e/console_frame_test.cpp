@@ -11,7 +11,11 @@ namespace {
 constexpr const char* kHostileName = "a\"b'</script><img src=x onerror=window.__x=1>";
 
 TEST(ConsoleBrowser, FrameOfEveryPage) {
-  BrowserRun run({.script = "frame.mjs", .account_name = kHostileName, .net = LoopbackNet::kE2eFrame});
+  const CaseLoopback loop(LoopbackNet::kE2eFrame);
+  BrowserRun run({.script = "frame.mjs",
+                  .account_name = kHostileName,
+                  .env = {{"CVBGP_E2E_HOSTS", case_hosts(loop, {2, 3})}},
+                  .net = LoopbackNet::kE2eFrame});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }
@@ -23,7 +27,10 @@ TEST(ConsoleBrowser, SharedHelpers) {
 }
 
 TEST(ConsoleBrowser, EveryPageFitsPhoneAndLaptopWidths) {
-  BrowserRun run({.script = "layout.mjs", .net = LoopbackNet::kE2eFrame});
+  const CaseLoopback loop(LoopbackNet::kE2eFrame);
+  BrowserRun run({.script = "layout.mjs",
+                  .env = {{"CVBGP_E2E_HOSTS", case_hosts(loop, {2, 3})}},
+                  .net = LoopbackNet::kE2eFrame});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

@@ -30,8 +30,13 @@ peers::DaemonConfig overview_peer(const CaseLoopback& loop, int host, std::uint3
 TEST(ConsoleOverview, Dashboard) {
   CVBGP_REQUIRE_PROGRAM(peers::available(peers::Kind::bird), "BIRD");
   const CaseLoopback loop(kOverviewNet);
+  // The stored edges on the case's addresses 3 … 7, the summary's peers on
+  // a net of records.
   BrowserRun run({.script = "dashboard.mjs",
-                  .env = {{"CVBGP_E2E_BIRD", loop.address(2)}, {"CVBGP_E2E_BIRD_AS", "64529"}},
+                  .env = {{"CVBGP_E2E_BIRD", loop.address(2)},
+                          {"CVBGP_E2E_BIRD_AS", "64529"},
+                          {"CVBGP_E2E_HOSTS", case_hosts(loop, {3, 4, 5, 6, 7})},
+                          {"CVBGP_E2E_SUMMARY_PEERS", record_hosts(LoopbackNet::kE2eOverviewRecords, 101, 25)}},
                   .net = kOverviewNet,
                   .bgp_port = loop.port(1)});
   ASSERT_NO_FATAL_FAILURE(run.start());
@@ -42,7 +47,10 @@ TEST(ConsoleOverview, Dashboard) {
 }
 
 TEST(ConsoleOverview, DaemonPeers) {
-  BrowserRun run({.script = "peers.mjs", .net = kOverviewNet});
+  const CaseLoopback loop(kOverviewNet);
+  BrowserRun run({.script = "peers.mjs",
+                  .env = {{"CVBGP_E2E_HOSTS", case_hosts(loop, {2, 3, 4, 5, 6, 7})}},
+                  .net = kOverviewNet});
   ASSERT_NO_FATAL_FAILURE(run.start());
   run.run_script();
 }

@@ -12,9 +12,11 @@ namespace {
 constexpr const char* kRoutersRootPassword = "fake-root-pw-7e1";
 
 // Runs `script` against the daemon and a hostile fake router; the router's
-// log of received commands and scripts once the run is over.
+// log of received commands and scripts once the run is over. The script's
+// records may take the case's address 3.
 std::vector<std::string> run_routers_script(const std::string& script, std::string admin_yaml = {}) {
-  const std::string fake_host = CaseLoopback(LoopbackNet::kE2eRouters).address(2);
+  const CaseLoopback loop(LoopbackNet::kE2eRouters);
+  const std::string fake_host = loop.address(2);
   FakeRouterProgram fake({.address = fake_host, .root_password = kRoutersRootPassword, .hostile = true});
   fake.start();
   if (::testing::Test::HasFatalFailure()) return {};
@@ -22,7 +24,8 @@ std::vector<std::string> run_routers_script(const std::string& script, std::stri
                   .admin_yaml = std::move(admin_yaml),
                   .env = {{"CVBGP_E2E_ROUTER_HOST", fake_host},
                           {"CVBGP_E2E_ROUTER_PORT", std::to_string(fake.port())},
-                          {"CVBGP_E2E_ROOT_PASSWORD", kRoutersRootPassword}},
+                          {"CVBGP_E2E_ROOT_PASSWORD", kRoutersRootPassword},
+                          {"CVBGP_E2E_HOSTS", case_hosts(loop, {3})}},
                   .net = LoopbackNet::kE2eRouters});
   run.start();
   if (::testing::Test::HasFatalFailure()) return {};

@@ -1,10 +1,13 @@
 // The dashboard: the fleet cards and stats from /api/status, /api/edges and
 // the edges' remote status, the peer summary, the elapsed-time helper, and
 // a BIRD session going up and down in the peer stats.
-import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, caseHosts, envHosts } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
 const BIRD_AS = Number(process.env.CVBGP_E2E_BIRD_AS);
+// The edges' addresses and API hosts; the summary's 25 peers, in order.
+const [HOU_IP, HOU_API, AMS_IP, AMS_API, FRA_IP] = caseHosts(5);
+const SUMMARY_PEERS = envHosts('CVBGP_E2E_SUMMARY_PEERS', 25);
 // The remote-status route answers 404 until remote control comes; the
 // fixtures below answer some of them with errors on purpose.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|500|502)/];
@@ -17,9 +20,9 @@ const api = apiClient(context);
 const text = (sel) => page.locator(sel).innerText();
 const edgeCard = (id) => page.locator(`.fleet-edge[data-edge="${id}"]`);
 
-await api('POST', '/edges', { name: 'Houston', short_name: 'HOU', location: 'US', peer_ip: '127.0.129.30', api_url: 'http://127.0.129.20:9' });
-await api('POST', '/edges', { name: 'Amsterdam', short_name: 'AMS', peer_ip: '127.0.129.31', api_url: 'http://127.0.129.21:9' });
-await api('POST', '/edges', { name: PROBE, short_name: 'FRA', location: PROBE, peer_ip: '127.0.129.32' });
+await api('POST', '/edges', { name: 'Houston', short_name: 'HOU', location: 'US', peer_ip: HOU_IP, api_url: `http://${HOU_API}:9` });
+await api('POST', '/edges', { name: 'Amsterdam', short_name: 'AMS', peer_ip: AMS_IP, api_url: `http://${AMS_API}:9` });
+await api('POST', '/edges', { name: PROBE, short_name: 'FRA', location: PROBE, peer_ip: FRA_IP });
 const all = Object.fromEntries((await api('GET', '/edges')).map((e) => [e.short_name, e]));
 
 await run(browser, [
@@ -97,12 +100,12 @@ await run(browser, [
 
   ['the peer summary shows the first 20 of 25 peers with digit grouping', async (t) => {
     for (let i = 0; i < 25; i++) {
-      await api('POST', '/peers', { name: i === 0 ? PROBE : `p${i}`, peer_asn: 64600 + i, peer_type: 'customer', neighbor_ip: `127.0.129.${i + 101}` });
+      await api('POST', '/peers', { name: i === 0 ? PROBE : `p${i}`, peer_asn: 64600 + i, peer_type: 'customer', neighbor_ip: SUMMARY_PEERS[i] });
     }
     await page.goto(BASE + '/');
     await until(async () => (await page.locator('#peers-summary tr').count()) === 20, '20 rows');
     const first = page.locator('#peers-summary tr').first();
-    t.eq(await first.locator('a').getAttribute('href'), '/peers/127.0.129.101', 'peer link');
+    t.eq(await first.locator('a').getAttribute('href'), `/peers/${SUMMARY_PEERS[0]}`, 'peer link');
     t.eq(await page.evaluate(() => window.__x), undefined, 'probe in a peer name ran');
     await page.route('**/api/peers', (r) => r.fulfill({ contentType: 'application/json',
       body: JSON.stringify([{ neighbor_ip: '2001:db8::1', name: 'v6', prefixes_received: 1234567 }]) }));
@@ -112,7 +115,7 @@ await run(browser, [
     t.ok((await row.innerText()).includes('1,234,567'), 'digit grouping');
     t.eq(await row.locator('a').getAttribute('href'), '/peers/2001%3Adb8%3A%3A1', 'address URL-encoded');
     await page.unroute('**/api/peers');
-    for (let i = 0; i < 25; i++) await api('DELETE', `/peers/127.0.129.${i + 101}`);
+    for (let i = 0; i < 25; i++) await api('DELETE', `/peers/${SUMMARY_PEERS[i]}`);
   }],
 
   ['elapsed times', async (t) => {

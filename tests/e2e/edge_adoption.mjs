@@ -3,9 +3,11 @@
 // page, a refused short name, cancelling at steps 1 and 2, the wait step
 // against a BIRD session registered as the adopted edge, a short name in
 // another letter case, closing mid-wait, and a hostile answer kept as text.
-import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, recordApiRequests, caseHosts } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
+// The API host of an edge registered some other way, which does not answer.
+const [OTHER_API_HOST] = caseHosts(1);
 const PROBE = '<img src=x onerror="window.__x=1">';
 // The refused short name is a 400.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
@@ -153,7 +155,7 @@ await run(browser, [
     await until(async () => sentTo('GET', /^\/api\/edges$/).length >= 2, 'two polls', 60000);
     t.eq(await page.locator('.adopt-check.done').count(), 0, 'nothing ticked');
     // Registered some other way, without a session yet.
-    await api('POST', '/edges', { name: 'Porto', short_name: 'opo', api_url: 'http://127.0.146.12:8081' });
+    await api('POST', '/edges', { name: 'Porto', short_name: 'opo', api_url: `http://${OTHER_API_HOST}:8081` });
     const opo = (await api('GET', '/edges')).find((e) => e.short_name === 'opo');
     await until(async () => (await page.locator('#adopt-check-registered.done').count()) === 1, 'registration ticked', 60000);
     t.eq(await page.getAttribute('#adopt-manage', 'href'), `/edges/${opo.id}`, 'manage link');

@@ -1,10 +1,12 @@
 // The management page of one edge: tiles from the page data, the remote
 // status (unanswered: "Offline"; from a fixture: "Online" with its counts),
 // the edge-info tab without the secret, removal, and texts kept as text.
-import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, caseHosts } from './lib/harness.mjs';
 
 const SECRET = 'edge-page-secret-7f3a';
 const PROBE = '<img src=x onerror="window.__x=1">';
+// The edge's address and the host of its API, which does not answer.
+const [EDGE_IP, API_HOST] = caseHosts(2);
 // The remote status of an edge that does not answer is a 502.
 const ALLOWED = [/^Failed to load resource: the server responded with a status of (404|502)/];
 
@@ -12,8 +14,8 @@ const { browser, context, guard, page } = await signedInPage();
 const dialogs = recordDialogs(page);
 const api = apiClient(context);
 
-await api('POST', '/edges', { name: PROBE, short_name: 'HOU', location: 'Houston "TX"', peer_ip: '127.0.130.40',
-  api_url: 'http://127.0.130.41:9', api_secret: SECRET });
+await api('POST', '/edges', { name: PROBE, short_name: 'HOU', location: 'Houston "TX"', peer_ip: EDGE_IP,
+  api_url: `http://${API_HOST}:9`, api_secret: SECRET });
 const hou = (await api('GET', '/edges')).find((e) => e.short_name === 'HOU');
 const text = (sel) => page.locator(sel).innerText();
 const tiles = () => page.$$eval('.tile-grid .stat-value', (els) => els.map((e) => e.textContent.trim()));
@@ -26,7 +28,7 @@ await run(browser, [
     await page.goto(`${BASE}/edges/${hou.id}`);
     t.eq(await text('#edge-heading'), `HOU - ${PROBE}`, 'heading');
     await until(async () => (await text('#edge-online')) === 'Offline', 'Offline');
-    t.eq(await tiles(), ['Houston "TX"', '127.0.130.40', 'http://127.0.130.41:9', '-', '-', '-', '-', '-'], 'tiles');
+    t.eq(await tiles(), ['Houston "TX"', EDGE_IP, `http://${API_HOST}:9`, '-', '-', '-', '-', '-'], 'tiles');
     t.ok(!(await page.locator('#edge-dot').getAttribute('class')).includes('online'), 'red dot');
     t.ok((await text('#info-secret')).includes('API secret set'), 'secret set');
     t.eq(await text('#info-id'), hou.id, 'edge id');

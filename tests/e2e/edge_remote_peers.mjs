@@ -3,7 +3,7 @@
 // removed; a refused add; the core-router Junos window; linking routers of
 // the inventory; the SNMP settings and the health rows from snmpd; and
 // every value from the edge or the inventory kept as text.
-import { BASE, launch, openContext, checkGuard, screenshot, until, run, recordDialogs, recordToasts, apiClient } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, screenshot, until, run, recordDialogs, recordToasts, apiClient, caseHosts } from './lib/harness.mjs';
 import { edgeRemoteJoin } from './lib/edge_remote.mjs';
 
 const EDGE = process.env.CVBGP_E2E_EDGE_ID;
@@ -12,6 +12,8 @@ const BIRD_AS = process.env.CVBGP_E2E_BIRD_AS;
 const SNMP = { host: process.env.CVBGP_E2E_SNMP_HOST, port: process.env.CVBGP_E2E_SNMP_PORT,
   community: process.env.CVBGP_E2E_SNMP_COMMUNITY };
 const PROBE = '<img src=x onerror="window.__x=1">';
+// The core router's and the probe peer's addresses and two inventory routers' hosts: nothing answers there.
+const [CORE_IP, PROBE_IP, LINK_HOST, PROBE_HOST] = caseHosts(4);
 const ALLOWED = [/^Failed to load resource: the server responded with a status of (400|502)/];
 
 const browser = await launch();
@@ -95,27 +97,27 @@ await run(browser, [
   ['a core router added opens its Junos window; its row opens it again', async (t) => {
     const asked = [];
     page.on('request', (r) => { if (r.url().includes(`/api/edges/${encodeURIComponent(EDGE)}/config?`)) asked.push(new URL(r.url()).searchParams); });
-    await addPeer('internal', { name: 'mx-core-1', ip: '127.0.146.8', asn: 65550 });
+    await addPeer('internal', { name: 'mx-core-1', ip: CORE_IP, asn: 65550 });
     await until(async () => page.locator('#router-junos-modal').isVisible(), 'the Junos window');
-    t.eq(await page.locator('#router-junos-title').innerText(), 'JunOS Config - mx-core-1 (127.0.146.8)', 'title');
-    await until(async () => (await page.locator('#router-junos-text').innerText()).includes('127.0.146.8'), 'the text');
+    t.eq(await page.locator('#router-junos-title').innerText(), `JunOS Config - mx-core-1 (${CORE_IP})`, 'title');
+    await until(async () => (await page.locator('#router-junos-text').innerText()).includes(CORE_IP), 'the text');
     const first = asked[asked.length - 1];
-    t.eq([first.get('router_ip'), first.get('router_name'), first.get('bfd')], ['127.0.146.8', 'mx-core-1', null], 'first ask');
+    t.eq([first.get('router_ip'), first.get('router_name'), first.get('bfd')], [CORE_IP, 'mx-core-1', null], 'first ask');
     await page.uncheck('#router-junos-bfd');
     await until(async () => asked.length >= 2 && asked[asked.length - 1].get('bfd') === 'false', 'bfd=false');
     await screenshot(page, 'edge-core-router-junos');
     await page.click('#router-junos-modal [data-close="router-junos-modal"]');
-    await until(async () => (await row('127.0.146.8').count()) === 1, 'the internal row');
-    await row('127.0.146.8').locator('button[data-act="junos"]').click();
+    await until(async () => (await row(CORE_IP).count()) === 1, 'the internal row');
+    await row(CORE_IP).locator('button[data-act="junos"]').click();
     await until(async () => page.locator('#router-junos-modal').isVisible(), 'the window from the row');
     t.ok(await page.locator('#router-junos-bfd').isChecked(), 'BFD ticked again');
     await page.click('#router-junos-modal [data-close="router-junos-modal"]');
-    await row('127.0.146.8').locator('button[data-act="delete"]').click();
-    await until(async () => (await remotePeer('127.0.146.8')) === undefined, 'removed');
+    await row(CORE_IP).locator('button[data-act="delete"]').click();
+    await until(async () => (await remotePeer(CORE_IP)) === undefined, 'removed');
   }],
 
   ['routers tab: linking shows the router on the tab and the edge card; unlinking removes it', async (t) => {
-    const linkMe = await api('POST', '/routers', { name: 'mx-link-1', host: '127.0.146.21' });
+    const linkMe = await api('POST', '/routers', { name: 'mx-link-1', host: LINK_HOST });
     await page.goto(edgePage);
     await page.click('#edge-tabs [data-tab="routers"]');
     await until(async () => (await page.locator('#edge-routers').innerText()).includes('No router'), 'none linked');
@@ -201,12 +203,12 @@ await run(browser, [
   }],
 
   ['escaping probe: an edge peer and a router named like markup stay text', async (t) => {
-    const r = await api('POST', '/routers', { name: PROBE, host: '127.0.146.20', edge_id: EDGE });
+    const r = await api('POST', '/routers', { name: PROBE, host: PROBE_HOST, edge_id: EDGE });
     await page.goto(edgePage);
     await peersTab();
-    await addPeer('peer', { name: PROBE, ip: '127.0.146.9', asn: 64999, type: 'peer' });
-    await until(async () => (await row('127.0.146.9').count()) === 1, 'the probe row');
-    t.eq(await row('127.0.146.9').locator('td').first().innerText(), PROBE, 'name as text');
+    await addPeer('peer', { name: PROBE, ip: PROBE_IP, asn: 64999, type: 'peer' });
+    await until(async () => (await row(PROBE_IP).count()) === 1, 'the probe row');
+    t.eq(await row(PROBE_IP).locator('td').first().innerText(), PROBE, 'name as text');
     await page.click('#edge-tabs [data-tab="routers"]');
     await until(async () => (await page.locator('#edge-routers').innerText()).includes(PROBE), 'the router as text');
     t.eq(await page.locator('#routers-count').innerText(), '1', 'badge');
@@ -215,7 +217,7 @@ await run(browser, [
     await page.goto(`${BASE}/edges`);
     await until(async () => (await page.locator('.edge-routers').innerText()).includes(PROBE), 'the router on the card');
     t.eq(await page.evaluate(() => window.__x), undefined, 'probe ran');
-    await api('DELETE', `${remote}/peers/127.0.146.9`);
+    await api('DELETE', `${remote}/peers/${PROBE_IP}`);
     await api('DELETE', `/routers/${r.id}`);
     checkGuard(t, guard, ALLOWED);
   }],

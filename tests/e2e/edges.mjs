@@ -2,11 +2,13 @@
 // the write-only API secret kept by an edit, fabric and edge deletes behind
 // their confirmations, the Junos and deploy windows, a BIRD session as an
 // edge's iBGP peer in the stats, and server texts kept as text.
-import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, recordApiRequests } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, recordApiRequests, caseHosts } from './lib/harness.mjs';
 
 const BIRD = process.env.CVBGP_E2E_BIRD;
 const EDGE_API = process.env.CVBGP_E2E_EDGE_API;
 const SECRET = process.env.CVBGP_E2E_SECRET;
+// The linked router's address.
+const [ROUTER_HOST] = caseHosts(1);
 const PROBE = '<img src=x onerror="window.__x=1">';
 // The edge page visited on the way asks the remote status of an edge that
 // does not answer (502); the failed-text case provokes 500s.
@@ -192,7 +194,7 @@ await run(browser, [
       return e && e.status === 'established' && e.prefixes_received === 2;
     }, 'the FRA session with its 2 prefixes', 90000);
     const fra = await edgeBy('FRA');
-    const router = await api('POST', '/routers', { name: '<b>mx1</b>', host: '127.0.130.50', edge_id: fra.id });
+    const router = await api('POST', '/routers', { name: '<b>mx1</b>', host: ROUTER_HOST, edge_id: fra.id });
     await openPage();
     t.eq(await card('FRA').locator('.edge-routers a').allInnerTexts(), ['<b>mx1</b>'], 'linked router as text');
     t.ok((await card('FRA').locator('.edge-routers a').getAttribute('href')).startsWith('/routers/'), 'router link');

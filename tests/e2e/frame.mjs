@@ -1,9 +1,11 @@
 // The frame of the console pages, signed in as a user
 // whose name would break out of a script unless escaped.
-import { signedInPage, BASE, USER, checkGuard, screenshot, run } from './lib/harness.mjs';
+import { signedInPage, BASE, USER, checkGuard, screenshot, run, caseHosts } from './lib/harness.mjs';
 import { NAV, navEntries, activeNav, iconWidths, loadedFaces } from './lib/frame.mjs';
 
 const EDGE_SECRET = 'edge-api-secret-never-on-a-page';
+// The edge's address and the host of its API, which does not answer.
+const [EDGE_IP, API_HOST] = caseHosts(2);
 // Pages ask for things that are not there (404), and the dashboard and edge
 // page for the remote status of an edge that does not answer (502).
 const NOT_FOUND_LINE = /^Failed to load resource: the server responded with a status of (404|502)/;
@@ -11,10 +13,10 @@ const NOT_FOUND_LINE = /^Failed to load resource: the server responded with a st
 const { browser, context, guard, page } = await signedInPage();
 
 // An edge to show, with an API secret that no page may hold.
-const created = await page.evaluate((secret) => API.post('/edges', {
-  name: 'Houston Edge', short_name: 'hou1', location: 'Houston', peer_ip: '127.0.128.9',
-  api_url: 'http://127.0.128.1:9', api_secret: secret,
-}), EDGE_SECRET);
+const created = await page.evaluate(([secret, ip, api]) => API.post('/edges', {
+  name: 'Houston Edge', short_name: 'hou1', location: 'Houston', peer_ip: ip,
+  api_url: `http://${api}:9`, api_secret: secret,
+}), [EDGE_SECRET, EDGE_IP, API_HOST]);
 const edgeID = created.edge.id;
 
 const PAGES = [
@@ -70,7 +72,7 @@ cases.push(['the edge page gets the record without its secret', async (t) => {
   t.ok(!(await res.text()).includes(EDGE_SECRET), 'secret not in the HTML');
   const edge = await page.evaluate(() => edge);
   t.eq([edge.ShortName, edge.Name, edge.PeerIP, edge.HasAPISecret, 'APISecret' in edge],
-    ['hou1', 'Houston Edge', '127.0.128.9', true, false], 'edge record');
+    ['hou1', 'Houston Edge', EDGE_IP, true, false], 'edge record');
   t.eq(await page.evaluate(() => edgeID), edgeID, 'edgeID');
 }]);
 

@@ -3,7 +3,7 @@
 // word, sidebar links with a name when only their icons show, and the skip
 // link to the content; each sent with a policy that runs scripts from files
 // only, and none refused. Screenshots of both widths.
-import { signedInPage, BASE, checkGuard, screenshot, until, run, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, apiClient, caseHosts } from './lib/harness.mjs';
 
 // Pages ask for things that are not there (404), for what a router without
 // a key cannot give (400) and for the status of an edge or router that does
@@ -14,13 +14,17 @@ const WIDTHS = [
   { name: 'laptop', width: 1280, height: 800 },
 ];
 
+// The edge's address, and the host of its API and of the router, which
+// does not answer.
+const [EDGE_IP, UNANSWERED] = caseHosts(2);
+
 const { browser, context, guard, page } = await signedInPage();
 const api = apiClient(context);
 
 // Data like a small deployment's: edges with long names, peers of each
 // type, a community group with entries, a router.
 const hou = (await api('POST', '/edges', { name: 'Houston Backbone Edge Reflector', short_name: 'hou1', location: 'Houston, Texas',
-  peer_ip: '127.0.128.9', api_url: 'http://127.0.128.1:9' })).edge;
+  peer_ip: EDGE_IP, api_url: `http://${UNANSWERED}:9` })).edge;
 const ams = (await api('POST', '/edges', { name: 'Amsterdam Public Edge', short_name: 'ams1', location: 'Amsterdam' })).edge;
 const peers = [
   ['Customer Networks International', 64701, 'customer', '192.0.2.10'],
@@ -34,7 +38,7 @@ await api('POST', '/peers/192.0.2.10/prefixes', { prefix: '203.0.113.0/24', max_
 await api('POST', '/communities/groups', { id: 'customer-tags', name: 'Customer tagging', description: 'Tags set on customer routes',
   range_start: 100, range_end: 199 });
 await api('POST', '/communities/groups/customer-tags/entries', { name: 'No export to upstreams', value: '', description: 'Kept inside' });
-await api('POST', '/routers', { name: 'mx-fra1-border', location: 'Frankfurt', host: '127.0.128.1', port: 9,
+await api('POST', '/routers', { name: 'mx-fra1-border', location: 'Frankfurt', host: UNANSWERED, port: 9,
   platform: 'juniper', role: 'border', edge_id: hou.id });
 const routerId = (await api('GET', '/routers')).find((r) => r.name === 'mx-fra1-border').id;
 await api('POST', '/customers', { name: 'Customer Networks International', peer_asn: 64701,

@@ -1,10 +1,12 @@
 // The daemon peers page: the add form's body, toggles, deletes with their
 // confirmation, the type and status filters, the text search, a refused add,
 // and server texts kept as text.
-import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { signedInPage, BASE, checkGuard, screenshot, until, run, recordDialogs, apiClient, caseHosts } from './lib/harness.mjs';
 
 const ALLOWED = [/^Failed to load resource: the server responded with a status of 400/];
 const PROBE = '<img src=x onerror="window.__x=1">';
+// The edges' and the peers' addresses.
+const [AMS_IP, BER_IP, PROBE_IP, TRANSIT_IP, NEW_IP, UNPUSHED_IP] = caseHosts(6);
 
 const { browser, context, guard, page } = await signedInPage();
 
@@ -12,10 +14,10 @@ const dialogs = recordDialogs(page, { confirm: false });
 
 const api = apiClient(context);
 
-await api('POST', '/edges', { name: 'Amsterdam', short_name: 'AMS', location: 'NL', peer_ip: '127.0.129.40' });
+await api('POST', '/edges', { name: 'Amsterdam', short_name: 'AMS', location: 'NL', peer_ip: AMS_IP });
 const ams = (await api('GET', '/edges')).find((e) => e.short_name === 'AMS');
-await api('POST', '/peers', { name: PROBE, peer_asn: 64701, peer_type: 'customer', neighbor_ip: '127.0.129.51', edge_id: ams.id });
-await api('POST', '/peers', { name: 'transit-b', peer_asn: 64702, peer_type: 'upstream', neighbor_ip: '127.0.129.52', edge_id: 'gone-edge' });
+await api('POST', '/peers', { name: PROBE, peer_asn: 64701, peer_type: 'customer', neighbor_ip: PROBE_IP, edge_id: ams.id });
+await api('POST', '/peers', { name: 'transit-b', peer_asn: 64702, peer_type: 'upstream', neighbor_ip: TRANSIT_IP, edge_id: 'gone-edge' });
 
 // The edge is a session of the speaker too: one row more than the peers.
 const rows = () => page.locator('#peers-table tr');
@@ -47,13 +49,13 @@ await run(browser, [
     const form = page.locator('#peer-add-form');
     await form.locator('[name=name]').fill('new-cust');
     await form.locator('[name=peer_asn]').fill('64710');
-    await form.locator('[name=neighbor_ip]').fill('127.0.129.60');
+    await form.locator('[name=neighbor_ip]').fill(NEW_IP);
     await form.locator('[name=multihop_ttl]').fill('0');
     await form.locator('[name=max_prefixes_v4]').fill('0');
     const req = page.waitForRequest((r) => r.method() === 'POST' && new URL(r.url()).pathname === '/api/peers');
     await form.locator('button[type=submit]').click();
     const body = (await req).postDataJSON();
-    t.eq(body, { name: 'new-cust', peer_asn: 64710, peer_type: 'customer', neighbor_ip: '127.0.129.60', local_ip: '', password: '',
+    t.eq(body, { name: 'new-cust', peer_asn: 64710, peer_type: 'customer', neighbor_ip: NEW_IP, local_ip: '', password: '',
       multihop_ttl: 5, max_prefixes_v4: 100, description: '', edge_id: ams.id, capabilities: ['unicast'] }, 'body');
     await until(async () => (await rows().count()) === 4, 'the new peer listed');
     t.ok(!(await page.locator('#peer-add-modal').isVisible()), 'modal closed');
@@ -85,7 +87,7 @@ await run(browser, [
     await row().locator('.peer-toggle').click();
     await until(async () => (await row().locator('.peer-toggle').getAttribute('data-enabled')) === 'true', 'enabled');
     page.off('request', onReq);
-    t.eq(posts, ['/api/peers/127.0.129.52/disable', '/api/peers/127.0.129.52/enable'], 'posts');
+    t.eq(posts, [`/api/peers/${TRANSIT_IP}/disable`, `/api/peers/${TRANSIT_IP}/enable`], 'posts');
   }],
 
   ['a dismissed delete sends nothing; an accepted one deletes and reloads', async (t) => {
@@ -98,7 +100,7 @@ await run(browser, [
     const row = page.locator('#peers-table tr', { hasText: 'new-cust' });
     await row.locator('.peer-delete').click();
     await until(async () => dialogs.log.length === 1, 'confirmation');
-    t.eq(dialogs.texts(), ['confirm: Delete peer 127.0.129.60?'], 'confirmation text');
+    t.eq(dialogs.texts(), [`confirm: Delete peer ${NEW_IP}?`], 'confirmation text');
     await page.waitForTimeout(300);
     t.eq(deletes, [], 'nothing sent when dismissed');
     dialogs.confirm = true;
@@ -106,7 +108,7 @@ await run(browser, [
     await until(async () => (await rows().count()) === 3, 'row gone');
     dialogs.confirm = false;
     page.off('request', onReq);
-    t.eq(deletes, ['/api/peers/127.0.129.60'], 'delete sent once accepted');
+    t.eq(deletes, [`/api/peers/${NEW_IP}`], 'delete sent once accepted');
   }],
 
   ['a type filter then a status filter asks by status alone; the text search requests nothing', async (t) => {
@@ -129,7 +131,7 @@ await run(browser, [
 
   ['a peer whose edge does not take it is saved, and a warning says so', async (t) => {
     // An edge API on a port nothing listens on.
-    await api('POST', '/edges', { name: 'Berlin', short_name: 'BER', location: 'DE', peer_ip: '127.0.129.41',
+    await api('POST', '/edges', { name: 'Berlin', short_name: 'BER', location: 'DE', peer_ip: BER_IP,
       api_url: 'http://127.0.0.1:9' });
     await openPage(4);
     await page.selectOption('#peer-type-filter', '');
@@ -137,7 +139,7 @@ await run(browser, [
     const form = page.locator('#peer-add-form');
     await form.locator('[name=name]').fill('unpushed');
     await form.locator('[name=peer_asn]').fill('64711');
-    await form.locator('[name=neighbor_ip]').fill('127.0.129.61');
+    await form.locator('[name=neighbor_ip]').fill(UNPUSHED_IP);
     await page.selectOption('#peer-edge-select', { label: 'BER - DE' });
     const answer = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/peers');
     await form.locator('button[type=submit]').click();
@@ -145,7 +147,7 @@ await run(browser, [
     t.eq(created.status(), 201, 'saved at the central');
     t.eq((await created.json()).edge_push, 'failed', 'the answer says the push failed');
     await until(async () => (await page.locator('.toast.toast-warning').count()) === 1, 'the warning toast');
-    t.ok((await page.locator('.toast.toast-warning').innerText()).includes('127.0.129.61 saved, but its edge did not take it'),
+    t.ok((await page.locator('.toast.toast-warning').innerText()).includes(`${UNPUSHED_IP} saved, but its edge did not take it`),
       await page.locator('.toast.toast-warning').innerText());
     t.ok(!(await page.locator('#peer-add-modal').isVisible()), 'modal closed');
   }],

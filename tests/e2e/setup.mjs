@@ -2,11 +2,13 @@
 // check the bodies sent, the edge registered in the daemon with its live
 // state stubbed, the router and wave steps against the daemon and the fake
 // router, resumption from local storage, and the summary that clears it.
-import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient } from './lib/harness.mjs';
+import { BASE, launch, openContext, checkGuard, signIn, screenshot, until, run, recordDialogs, apiClient, caseHosts } from './lib/harness.mjs';
 
 const ROUTER_HOST = process.env.CVBGP_E2E_ROUTER_HOST;
 const ROUTER_PORT = process.env.CVBGP_E2E_ROUTER_PORT;
 const ROOT_PASSWORD = process.env.CVBGP_E2E_ROOT_PASSWORD;
+// The registered edge's API host, which does not answer.
+const [EDGE_API_HOST] = caseHosts(1);
 const PROBE = '<img src=x onerror="window.__x=1">';
 
 const browser = await launch();
@@ -81,7 +83,7 @@ await run(browser, [
   }],
 
   ['step 3: run, polling until deployed, then the edge until established', async (t) => {
-    await api('POST', '/edges', { name: 'Paris', short_name: 'par', api_url: 'http://127.0.145.9:8081', api_secret: 'x' });
+    await api('POST', '/edges', { name: 'Paris', short_name: 'par', api_url: `http://${EDGE_API_HOST}:8081`, api_secret: 'x' });
     await page.click('#step-2 [data-next="3"]');
     await page.click('#step3-run');
     await until(async () => (await text('#deploy-status')) === 'Status: deployed', 'deployed', 15000);

@@ -20,6 +20,7 @@
 #include "edge/server.hpp"
 #include "support/fake_speaker.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -41,7 +42,7 @@ class EdgeServerTest : public testing::Test {
     cfg.edge.location = "Amsterdam";
     cfg.edge.central_rr = "10.0.0.1";
     cfg.edge.local_mx = {{"10.0.0.3", "mx1", "local MX one"}, {"10.0.0.4", "mx2", "local MX two"}};
-    cfg.edge.api_listen = "127.0.131.2:8081";
+    cfg.edge.api_listen = test::record_address(test::LoopbackNet::kSharedFixtureRecords, 2) + ":8081";
     cfg.edge.state_path = dir / "edge-state.json";
     io_thread_ = std::thread([this] { io_.run(); });
   }

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bgp/server.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/fake_speaker.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::fleet {
 namespace {
@@ -56,20 +58,22 @@ class Provisioning : public ::testing::Test {
     const auto ctx = base::Context::background();
     EXPECT_TRUE(bgp_->add_edge(ctx, bgp::Edge{.id = "edge-api",
                                               .short_name = "ams1",
-                                              .peer_ip = "127.0.139.20",
+                                              .peer_ip = loop_.address(2),
                                               .asn = 65550,
-                                              .api_url = "http://127.0.139.20:8081",
+                                              .api_url = fmt::format("http://{}:8081", loop_.address(2)),
                                               .api_secret = "edge-secret"}));
     EXPECT_TRUE(bgp_->add_edge(
-        ctx, bgp::Edge{.id = "edge-plain", .short_name = "fra1", .peer_ip = "127.0.139.21", .asn = 65550}));
+        ctx, bgp::Edge{.id = "edge-plain", .short_name = "fra1", .peer_ip = loop_.address(3), .asn = 65550}));
     http_->set_fallback(http::ClientResponse{.status = 200, .body = "{}"});
   }
   ~Provisioning() override { bgp_->stop(); }
 
+  // Record data only: the edges' APIs are the fake client.
+  test::CaseLoopback loop_{test::LoopbackNet::kFleetCustomerProvisioner};
   test::LogCapture logs_;
   std::shared_ptr<test::FakeSpeaker> speaker_ = std::make_shared<test::FakeSpeaker>();
   std::shared_ptr<bgp::Server> bgp_ =
-      std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = "127.0.139.1"}, speaker_);
+      std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = loop_.address(1)}, speaker_);
   std::shared_ptr<test::FakeHttpClient> http_ = std::make_shared<test::FakeHttpClient>();
   CustomerProvisioner provisioner_{{.bgp = *bgp_, .http = http_}};
 };
@@ -81,7 +85,7 @@ TEST_F(Provisioning, PushesToAnEdgeWithAnApiAndLogsTheOutcome) {
   auto sent = http_->requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
-  EXPECT_EQ(sent[0].url, "http://127.0.139.20:8081/api/peers");
+  EXPECT_EQ(sent[0].url, fmt::format("http://{}:8081/api/peers", loop_.address(2)));
   edge::CustomerPeer body;
   ASSERT_TRUE(decode_json(base::Json::parse(sent[0].body), body)) << sent[0].body;
   EXPECT_EQ(body, customer_peer_of(provisioned_customer("edge-api"), {}));

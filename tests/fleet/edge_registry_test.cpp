@@ -19,6 +19,7 @@
 #include "support/fake_http_client.hpp"
 #include "support/fake_speaker.hpp"
 #include "support/log_capture.hpp"
+#include "support/loopback.hpp"
 
 namespace cvbgp::fleet {
 namespace {
@@ -67,9 +68,9 @@ class EdgeRegistryPaths : public ::testing::Test {
         bgp::Edge draft{.name = "Amsterdam 1",
                         .short_name = "AMS1",
                         .location = "Science Park",
-                        .peer_ip = "127.0.139.7",
-                        .public_ipv4 = "127.0.139.7",
-                        .api_url = "http://127.0.139.7:8081",
+                        .peer_ip = edge_ip_,
+                        .public_ipv4 = edge_ip_,
+                        .api_url = fmt::format("http://{}:8081", edge_ip_),
                         .api_secret = "operator-secret"};
         auto made = registry_.create(ctx, draft);
         if (!made) {
@@ -82,8 +83,8 @@ class EdgeRegistryPaths : public ::testing::Test {
         return registry_.register_deployed(DeployedEdge{.name = "Amsterdam 1",
                                                         .short_name = "AMS1",
                                                         .location = "Science Park",
-                                                        .address = "127.0.139.7",
-                                                        .api_url = "http://127.0.139.7:8081",
+                                                        .address = edge_ip_,
+                                                        .api_url = fmt::format("http://{}:8081", edge_ip_),
                                                         .secret = "run-secret"},
                                            [](const std::string& id) { step("link " + id); });
       case Path::adoption:
@@ -91,7 +92,7 @@ class EdgeRegistryPaths : public ::testing::Test {
                                                 .name = "Amsterdam 1",
                                                 .short_name = "AMS1",
                                                 .location = "Science Park",
-                                                .ip = base::IpAddress::parse("127.0.139.7").value(),
+                                                .ip = base::IpAddress::parse(edge_ip_).value(),
                                                 .api_port = 8082,
                                                 .secret = "token-secret"});
     }
@@ -108,10 +109,13 @@ class EdgeRegistryPaths : public ::testing::Test {
     return false;
   }
 
+  // Record data only: no test binds or reaches these addresses.
+  test::CaseLoopback loop_{test::LoopbackNet::kFleetEdgeRegistry};
+  const std::string edge_ip_ = loop_.address(2);
   test::LogCapture logs_;
   std::shared_ptr<test::FakeSpeaker> speaker_ = std::make_shared<test::FakeSpeaker>();
   std::shared_ptr<bgp::Server> bgp_ =
-      std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = "127.0.139.1"}, speaker_);
+      std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = loop_.address(1)}, speaker_);
   std::shared_ptr<base::WorkerPool> push_pool_ = std::make_shared<base::WorkerPool>(1);
   FabricTable fabrics_;
   policy::CommunityStore communities_{65550};
@@ -129,6 +133,7 @@ class EdgeRegistryPaths : public ::testing::Test {
   std::vector<base::Json> events_;
 };
 
+// The case's texts hold {} where the edge's address goes.
 struct PathCase {
   const char* what;
   Path path;
@@ -137,12 +142,21 @@ struct PathCase {
   // The stored edge afterwards; empty id: none.
   bgp::Edge want;
   bool location_entry;
+
+  PathCase at(const std::string& ip) const {
+    PathCase c = *this;
+    for (auto& e : c.effects) e = fmt::format(fmt::runtime(e), ip);
+    if (c.want.id.empty()) return c;
+    c.want.peer_ip = c.want.public_ipv4 = ip;
+    c.want.api_url = fmt::format(fmt::runtime(c.want.api_url), ip);
+    return c;
+  }
 };
 
 class EdgeRegistryPathCases : public EdgeRegistryPaths, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(EdgeRegistryPathCases, EachPathKeepsItsOwnEffects) {
-  const auto& c = GetParam();
+  const auto c = GetParam().at(edge_ip_);
   if (c.refused) speaker_->fail("add_peer", "peer refused", -1);
 
   const auto got = run(c.path);
@@ -172,35 +186,29 @@ const bgp::Edge kCreated{.id = "edge-AMS1-1900000000",
                          .name = "Amsterdam 1",
                          .short_name = "AMS1",
                          .location = "Science Park",
-                         .peer_ip = "127.0.139.7",
-                         .public_ipv4 = "127.0.139.7",
                          .asn = 65550,
                          .is_enabled = true,
                          .is_rr_client = true,
-                         .api_url = "http://127.0.139.7:8081",
+                         .api_url = "http://{}:8081",
                          .api_secret = "operator-secret"};
 // A new deployed edge's id is made from the short name in lower case.
 const bgp::Edge kDeployed{.id = "edge-ams1-1900000000",
                           .name = "Amsterdam 1",
                           .short_name = "AMS1",
                           .location = "Science Park",
-                          .peer_ip = "127.0.139.7",
-                          .public_ipv4 = "127.0.139.7",
                           .asn = 65550,
                           .is_enabled = true,
                           .is_rr_client = true,
-                          .api_url = "http://127.0.139.7:8081",
+                          .api_url = "http://{}:8081",
                           .api_secret = "run-secret"};
 const bgp::Edge kAdopted{.id = "edge-AMS1-1900000000",
                          .name = "Amsterdam 1",
                          .short_name = "AMS1",
                          .location = "Science Park",
-                         .peer_ip = "127.0.139.7",
-                         .public_ipv4 = "127.0.139.7",
                          .asn = 65550,
                          .is_enabled = true,
                          .is_rr_client = true,
-                         .api_url = "http://127.0.139.7:8082",
+                         .api_url = "http://{}:8082",
                          .api_secret = "token-secret"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PathCase{"Create", Path::create, false, {"event edge.created", "save"}, kCreated, true},
         // A refused create is the caller's error and leaves no edge, no entry, no event, no save.
-        PathCase{"RefusedCreate", Path::create, true, {"refused: adding peer 127.0.139.7: peer refused"}, {}, false},
+        PathCase{"RefusedCreate", Path::create, true, {"refused: adding peer {}: peer refused"}, {}, false},
         PathCase{
             "Deployment",
             Path::deployment,
@@ -257,7 +265,7 @@ TEST_F(EdgeRegistryPaths, ADeploymentTakesOverTheEdgeOfItsShortNameInAnyCase) {
                                                                     .name = "Old name",
                                                                     .short_name = "ams1",
                                                                     .description = "kept",
-                                                                    .peer_ip = "127.0.139.50",
+                                                                    .peer_ip = loop_.address(3),
                                                                     .asn = 65550,
                                                                     .is_enabled = true,
                                                                     .is_rr_client = true,
@@ -267,14 +275,15 @@ TEST_F(EdgeRegistryPaths, ADeploymentTakesOverTheEdgeOfItsShortNameInAnyCase) {
   EXPECT_EQ(edge.name, "Old name");
   EXPECT_EQ(edge.description, "kept");
   EXPECT_EQ(edge.fabric_id, "fab-1");
-  EXPECT_EQ(edge.peer_ip, "127.0.139.7");
+  EXPECT_EQ(edge.peer_ip, edge_ip_);
   EXPECT_EQ(edge.api_secret, "run-secret");
   EXPECT_EQ(stored().size(), 1u);
 }
 
 TEST(EdgeRegistryIds, AnIdTakenByAStoredEdgeOrHandedOutLatelyGetsASuffix) {
+  const test::CaseLoopback loop(test::LoopbackNet::kFleetEdgeRegistry);
   auto speaker = std::make_shared<test::FakeSpeaker>();
-  auto bgp = std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = "127.0.139.1"}, speaker);
+  auto bgp = std::make_shared<bgp::Server>(bgp::ServerConfig{.asn = 65550, .router_id = loop.address(1)}, speaker);
   FabricTable fabrics;
   EdgeRegistry registry(
       EdgeRegistry::Deps{.bgp = *bgp, .fabrics = fabrics, .save = [] {}, .broadcast = [](std::string, base::Json) {}});
@@ -283,7 +292,7 @@ TEST(EdgeRegistryIds, AnIdTakenByAStoredEdgeOrHandedOutLatelyGetsASuffix) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const auto plain = fmt::format("edge-ams1-{}", base::unix_seconds(base::now()));
     ASSERT_TRUE(bgp->add_edge(base::Context::background(),
-                              bgp::Edge{.id = plain, .short_name = "ams1", .peer_ip = "127.0.139.9"}));
+                              bgp::Edge{.id = plain, .short_name = "ams1", .peer_ip = loop.address(2)}));
     const auto first = registry.new_edge_id("ams1");
     const auto second = registry.new_edge_id("ams1");
     EXPECT_NE(first, plain);

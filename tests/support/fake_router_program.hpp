@@ -2,7 +2,7 @@
 // and reads back what it printed: its port, its host-key fingerprint and, once
 // stopped, the commands and CLI scripts it received.
 //
-//   FakeRouterProgram fake({.address = "127.0.145.2", .root_password = "pw", .hostile = true});
+//   FakeRouterProgram fake({.address = loop.address(2), .root_password = "pw", .hostile = true});
 //   ASSERT_NO_FATAL_FAILURE(fake.start());
 //   ... fake.port() ...
 //   for (const auto& line : fake.stop()) ...   // "command: show version", "script: ..."

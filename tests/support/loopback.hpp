@@ -2,12 +2,13 @@
 //
 // ctest runs every TEST of a file as its own process, in parallel with every
 // other, so two cases must never share an address or a fixed port. Each test
-// file that needs either owns one /24 of 127.0.0.0/8 (a LoopbackNet entry,
-// numbered by the enum so no two files share one); within it each case owns
-// a block of eight addresses chosen by the case's position in its file, and
-// four TCP ports of its own for listeners that bind every address (the
-// daemon's BGP listener, where port 0 means 179). Our own listeners that
-// accept port 0 take 127.0.0.1:0 instead and report what they bound.
+// file that needs either owns one /24 of the loopback net, 127.10.<net>.0/24
+// (a LoopbackNet entry, numbered by the enum so no two files share one);
+// within it each case owns a block of eight addresses chosen by the case's
+// position in its file, and four TCP ports of its own for listeners that bind
+// every address (the daemon's BGP listener, where port 0 means 179). Our own
+// listeners that accept port 0 take 127.0.0.1:0 instead and report what they
+// bound.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +108,30 @@ enum class LoopbackNet : std::uint8_t {
   kApiSharedFilterSync,
   kCmdSharedFilters,
   kE2eSharedFilters,
+  kSharedFixtureRecords,  // no file's: record data of fixtures many files share
+  kFleetEdgeRegistry,
+  kFleetCustomerProvisioner,
+  kApiDeployedEdgeRegistration,
+  kApiAdoptionRoutes,
+  kApiAdoptionApi,
+  kApiInstallScript,
+  kApiWaveRegistry,
+  kApiDeployerKeys,
+  kBgpNeighborSettings,
+  kBgpPeerAddress,
+  kEdgeBackboneStart,
+  kCmdTemplates,
+  kCmdDeployerKeys,
+  kCmdSelfUpdate,
+  kCmdOpsApiDaemon,
+  kCmdSystemAdmin,
+  kCmdTavrinDaemon,
+  kCmdServicesHardening,
+  kCmdInputHardening,
+  kCmdRunModes,
+  kCmdPeerPorts,
+  kE2eOverviewRecords,    // records only: nothing binds there
+  kE2eEdgeRemoteRecords,  // records only: nothing binds there
 };
 
 class CaseLoopback {
@@ -160,5 +185,15 @@ class CaseLoopback {
   int net_;
   int index_;
 };
+
+// An address of a net that holds record data only (addresses a test writes
+// into stored peers, edges or a router id, never binds, and where it waits
+// for no answer): nothing binds any address of such a net in any case, so
+// cases may share its hosts, 1 … 254. For more addresses than a case's block
+// holds, and for fixtures that many test files share (kSharedFixtureRecords).
+inline std::string record_address(LoopbackNet net, int host) {
+  if (host < 1 || host > 254) throw std::out_of_range("loopback host out of range");
+  return fmt::format("127.10.{}.{}", static_cast<int>(net), host);
+}
 
 }  // namespace cvbgp::test

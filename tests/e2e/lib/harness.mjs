@@ -14,6 +14,20 @@ export const USER = process.env.CVBGP_E2E_USER || '';
 export const DAEMON_PID = Number(process.env.CVBGP_E2E_DAEMON_PID || 0);
 const SHOTS = process.env.CVBGP_E2E_SCREENSHOTS || '';
 
+// Loopback addresses the script may write into records (peers', edges',
+// routers' addresses), at least `count` of them, from the environment
+// variable `name` (a comma-separated list): nothing binds them, so a
+// connection there is refused at once. CVBGP_E2E_HOSTS holds the case's own.
+export function envHosts(name, count) {
+  const hosts = (process.env[name] || '').split(',').filter(Boolean);
+  if (hosts.length < count) {
+    throw new Error(`${name} holds ${hosts.length} addresses, ${count} wanted: run this script through its ctest entry`);
+  }
+  return hosts;
+}
+
+export const caseHosts = (count) => envHosts('CVBGP_E2E_HOSTS', count);
+
 function mustEnv(name) {
   const v = process.env[name];
   if (!v) throw new Error(`${name} is not set: run this script through its ctest entry`);

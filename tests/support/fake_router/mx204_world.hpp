@@ -4,7 +4,7 @@
 // own texts (interface and BGP descriptions, configuration, command output)
 // carry a markup probe, for pages that must show them as text.
 //
-//   test::FakeRouter router{{.address = "127.0.145.2"}};
+//   test::FakeRouter router{{.address = loop.address(2)}};  // the case's CaseLoopback
 //   fake::load_mx204_world(router, {.root_password = "pw", .hostile = true});
 #pragma once
 
