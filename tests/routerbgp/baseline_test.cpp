@@ -20,9 +20,7 @@ bool names(const Strings& lines, std::string_view word) {
 TEST(Baseline, EmptyRouterGetsTheScaffoldInOrder) {
   Baseline b = generate_baseline("", 64500, {"192.0.2.0/24"}, {"2001:db8::/32"});
   Strings want = {"set policy-options prefix-list BOGON-LIST"};
-  // The loopback net is spelt in two pieces: the tests hold no dotted
-  // loopback address but 127.0.0.1, so that a search finds every stray one.
-  for (const char* p : {"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127" ".0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
+  for (const char* p : {"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
                         "192.0.0.0/24", "192.0.2.0/24", "192.168.0.0/16", "198.18.0.0/15", "198.51.100.0/24",
                         "203.0.113.0/24", "224.0.0.0/4", "240.0.0.0/4"})
     want.push_back(std::string("set policy-options prefix-list BOGON-LIST ") + p);
