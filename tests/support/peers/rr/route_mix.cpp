@@ -63,6 +63,15 @@ std::uint32_t some_asn(Random& random) {
   return kBases[random.below(kBases.size())] + random.below(65000);
 }
 
+// IPv6 paths carry their next hop in MP_REACH_NLRI.
+void set_mix_next_hop(Attributes& a, const base::IpAddress& next_hop, bool v6) {
+  if (v6) {
+    a.mp_next_hop = next_hop;
+  } else {
+    a.next_hop = next_hop;
+  }
+}
+
 Attributes make_attributes(Random& random, const base::IpAddress& next_hop, bool v6) {
   Attributes a;
   a.origin = random.chance(88) ? speaker::Origin::igp : speaker::Origin::incomplete;
@@ -74,11 +83,7 @@ Attributes make_attributes(Random& random, const base::IpAddress& next_hop, bool
   // Some origins prepend themselves.
   if (hops > 2 && random.chance(10)) sequence.asns.push_back(sequence.asns.back());
   a.as_path = speaker::AsPath{{std::move(sequence)}};
-  if (v6) {
-    a.mp_next_hop = next_hop;
-  } else {
-    a.next_hop = next_hop;
-  }
+  set_mix_next_hop(a, next_hop, v6);
   a.local_pref = 100;
   if (random.chance(30)) a.med = random.below(2000);
   // Upstream tags: where and how the path was learned.
@@ -166,11 +171,7 @@ RouteMix make_dense_route_mix(std::size_t paths, bool v6, const base::IpAddress&
     speaker::AsSegment sequence;
     sequence.asns = {64601, 64602, 64603, static_cast<std::uint32_t>(64512 + n % 1000)};
     a.as_path = speaker::AsPath{{std::move(sequence)}};
-    if (v6) {
-      a.mp_next_hop = next_hop;
-    } else {
-      a.next_hop = next_hop;
-    }
+    set_mix_next_hop(a, next_hop, v6);
     a.local_pref = 100;
     a.communities = {speaker::make_community(65000, 100), speaker::make_community(65000, 101)};
     a.large_communities = {{65000, 1, 0}};
