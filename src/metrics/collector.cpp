@@ -6,7 +6,8 @@
 namespace cvbgp::metrics {
 
 BgpMetrics::BgpMetrics(Registry& r)
-    : peer_status(r.gauge("bgp_peer_status", "BGP peer status (1=established, 0=down)",
+    : registry(r),
+      peer_status(r.gauge("bgp_peer_status", "BGP peer status (1=established, 0=down)",
                           {"peer_ip", "peer_asn", "peer_type", "name"})),
       peer_uptime_seconds(r.gauge("bgp_peer_uptime_seconds", "BGP peer uptime in seconds", {"peer_ip", "peer_asn"})),
       peer_prefixes_received(r.gauge("bgp_peer_prefixes_received", "Number of prefixes received from peer",
@@ -40,6 +41,7 @@ void Collector::collect(const base::Context& ctx) {
     return;
   }
   std::uint64_t established = 0, down = 0;
+  const auto pass = metrics_.registry.hold_scrapes();
   for (const auto& n : *neighbors) {
     std::string asn = std::to_string(n.peer_asn);
     bool up = n.status == "established";

@@ -40,6 +40,7 @@ class NeighborSource {
 struct BgpMetrics {
   explicit BgpMetrics(Registry& registry);
 
+  const Registry& registry;
   Family& peer_status;
   Family& peer_uptime_seconds;
   Family& peer_prefixes_received;

@@ -222,6 +222,7 @@ void Registry::refresh_process_metrics() const {
 }
 
 std::string Registry::expose() const {
+  std::lock_guard pass(pass_mutex_);
   std::lock_guard lock(mutex_);
   if (process_metrics_) refresh_process_metrics();
   std::string out;

@@ -77,11 +77,16 @@ class Registry {
   // TYPE line, series sorted by label values. Families without a series are left out.
   std::string expose() const;
 
+  // Held by a collector while it writes one pass, so that a scrape sees the
+  // pass whole or not at all, never some series updated and others not.
+  [[nodiscard]] std::unique_lock<std::mutex> hold_scrapes() const { return std::unique_lock(pass_mutex_); }
+
  private:
   Family& add(const std::string& name, const std::string& help, Kind kind, std::vector<std::string> labels,
               std::vector<double> buckets);
   void refresh_process_metrics() const;
 
+  mutable std::mutex pass_mutex_;  // before mutex_
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Family>> families_;
   bool process_metrics_ = false;
