@@ -4,7 +4,9 @@
 // an immutable snapshot.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/ip.hpp"
 #include "speaker/codec/attributes.hpp"
@@ -25,6 +27,11 @@ struct PolicySubject {
 
 enum class Verdict : std::uint8_t { accept, reject };
 
+// What export policy can tell apart about a neighbour, as an opaque value:
+// neighbours of equal shape under one policy version get the same outcome
+// for every path.
+using ExportShape = std::vector<std::uintptr_t>;
+
 class RoutePolicy {
  public:
   virtual ~RoutePolicy() = default;
@@ -41,6 +48,14 @@ class RoutePolicy {
   // one attribute set: the RIB may then judge each set once and reuse the
   // outcome for every path of the family that carries it.
   virtual bool import_reads_nlri(const base::IpAddress* /*neighbor*/) const { return true; }
+  // The same for export towards `neighbor`.
+  virtual bool export_reads_nlri(const base::IpAddress* /*neighbor*/) const { return true; }
+  // Null when export towards `neighbor` may differ from export towards any
+  // other neighbour: the RIB then gives it an Adj-RIB-Out of its own.
+  virtual std::optional<ExportShape> export_shape(const base::IpAddress& /*neighbor*/) const { return std::nullopt; }
+  // Changes with every change of policy; what was judged under another
+  // version is judged again.
+  virtual std::uint64_t version() const { return 0; }
 };
 
 // Accepts everything unchanged.
@@ -55,6 +70,8 @@ class AcceptAll final : public RoutePolicy {
   bool import_is_trivial(const base::IpAddress*) const override { return true; }
   bool export_is_trivial() const override { return true; }
   bool import_reads_nlri(const base::IpAddress*) const override { return false; }
+  bool export_reads_nlri(const base::IpAddress*) const override { return false; }
+  std::optional<ExportShape> export_shape(const base::IpAddress&) const override { return ExportShape{}; }
 };
 
 }  // namespace cvbgp::speaker

@@ -112,9 +112,9 @@ bool Engine::import_is_trivial(const base::IpAddress* neighbor) const {
   return !neighbor || !s->neighbor_import.contains(*neighbor);
 }
 
-bool Engine::import_reads_nlri(const base::IpAddress* neighbor) const {
-  const auto& view =
-      cached_view(id_, version_.load(std::memory_order_acquire), PolicyDirection::import_, neighbor, snapshot_);
+namespace {
+
+bool view_reads_nlri(const View& view) {
   for (const auto* stage : {&view.neighbor_stage, &view.global_stage}) {
     if (!*stage) continue;
     for (const auto& p : (*stage)->statements) {
@@ -124,6 +124,43 @@ bool Engine::import_reads_nlri(const base::IpAddress* neighbor) const {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool Engine::import_reads_nlri(const base::IpAddress* neighbor) const {
+  return view_reads_nlri(
+      cached_view(id_, version_.load(std::memory_order_acquire), PolicyDirection::import_, neighbor, snapshot_));
+}
+
+bool Engine::export_reads_nlri(const base::IpAddress* neighbor) const {
+  return view_reads_nlri(
+      cached_view(id_, version_.load(std::memory_order_acquire), PolicyDirection::export_, neighbor, snapshot_));
+}
+
+std::optional<ExportShape> Engine::export_shape(const base::IpAddress& neighbor) const {
+  const auto& view =
+      cached_view(id_, version_.load(std::memory_order_acquire), PolicyDirection::export_, &neighbor, snapshot_);
+  ExportShape shape;
+  for (const auto* stage : {&view.neighbor_stage, &view.global_stage}) {
+    // Each stage as its statement count, statements and default action, so
+    // that no two stage lists run together into one shape.
+    if (!*stage) {
+      shape.push_back(0);
+      continue;
+    }
+    shape.push_back((*stage)->statements.size() + 1);
+    for (const auto& p : (*stage)->statements) {
+      const auto& conditions = p.statement->conditions;
+      for (std::size_t i = p.first_condition; i < conditions.size(); ++i)
+        if (conditions[i].type == DefinedSetType::neighbor) return std::nullopt;
+      if (p.statement->actions->next_hop == CompiledActions::NextHop::self) return std::nullopt;
+      shape.push_back(reinterpret_cast<std::uintptr_t>(p.statement));
+      shape.push_back(p.first_condition);
+    }
+    shape.push_back(static_cast<std::uintptr_t>((*stage)->default_action));
+  }
+  return shape;
 }
 
 bool Engine::export_is_trivial() const {

@@ -64,6 +64,12 @@ class Engine final : public RoutePolicy {
   bool export_is_trivial() const override;
   // Only prefix conditions read the NLRI.
   bool import_reads_nlri(const base::IpAddress* neighbor) const override;
+  bool export_reads_nlri(const base::IpAddress* neighbor) const override;
+  // The statements export runs for `neighbor` once its neighbour conditions
+  // are settled; null when a later condition reads the neighbour or an
+  // action sets the next hop to self.
+  std::optional<ExportShape> export_shape(const base::IpAddress& neighbor) const override;
+  std::uint64_t version() const override { return version_.load(std::memory_order_acquire); }
 
  private:
   struct State;

@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kExportCacheFloor = 4096;
 // Destinations exported at a time from a held-back set.
 constexpr std::size_t kDrainSlice = 20000;
+// The largest dirty list whose memory a flush keeps (a burst exports after
+// 20000 changes; a session going down may mark the whole table).
+constexpr std::size_t kDirtyKept = 1u << 16;
 
 std::uint8_t kind_bits(const ExportSource& s) {
   return static_cast<std::uint8_t>((s.local ? 1 : 0) | (s.ebgp ? 2 : 0) | (s.rr_client ? 4 : 0));
@@ -62,14 +65,32 @@ struct Batch {
 }  // namespace
 
 std::uint32_t Rib::State::export_class_of(const RibPeer& target) {
-  ExportClass c{target.target, target.encode, export_trivial ? kLocalSource : target.id};
-  for (std::size_t i = 0; i < export_classes.size(); ++i)
+  ExportClass c{target.target, target.encode, kLocalSource, {}};
+  if (!export_trivial) {
+    if (auto shape = policy->export_shape(target.address))
+      c.shape = std::move(*shape);
+    else
+      c.owner = target.id;
+  }
+  std::optional<std::size_t> unused;
+  for (std::size_t i = 0; i < export_classes.size(); ++i) {
     if (export_classes[i].key == c) return static_cast<std::uint32_t>(i);
-  export_classes.push_back({c, {}, {}});
+    if (!unused && export_classes[i].members.empty()) unused = i;
+  }
+  // Shapes change with every policy version: a class left empty is taken
+  // again, so that the list stays as long as the peers. The cache knows
+  // classes by index.
+  if (unused) {
+    export_cache.clear();
+    export_classes[*unused].key = std::move(c);
+    return static_cast<std::uint32_t>(*unused);
+  }
+  export_classes.push_back({std::move(c), {}, {}});
   return static_cast<std::uint32_t>(export_classes.size() - 1);
 }
 
 void Rib::State::join_class(RibPeer& target) {
+  target.export_per_set = export_trivial || !policy->export_reads_nlri(&target.address);
   target.export_class = export_class_of(target);
   target.in_class = true;
   export_classes[target.export_class].members.push_back(target.id);
@@ -85,11 +106,18 @@ void Rib::State::leave_class(RibPeer& target) {
 }
 
 void Rib::State::reclass_if_policy_changed() {
+  // The version first: a policy read after it is at least that new.
+  const std::uint64_t version = policy == nullptr ? 0 : policy->version();
   const bool trivial = policy == nullptr || policy->export_is_trivial();
-  if (trivial == export_trivial) return;
+  if (trivial == export_trivial && version == policy_version) return;
   export_trivial = trivial;
+  if (version != policy_version) {
+    policy_version = version;
+    export_cache.clear();  // it holds outcomes of the old policy
+  }
   for (auto& p : peers) {
     if (!p || !p->up || !p->in_class) continue;
+    p->export_per_set = trivial || !policy->export_reads_nlri(&p->address);
     const std::uint32_t next = export_class_of(*p);
     if (next == p->export_class) continue;
     hold_everything(*p, false);  // read while its old class still tells
@@ -133,8 +161,13 @@ EncodedRef Rib::State::export_of(RibPeer& target, std::size_t slot, const Nlri* 
                 static_cast<std::uint8_t>(slot)};
   if (auto it = export_cache.find(key); it != export_cache.end()) return it->second.out;
   EncodedRef out;
-  if (auto rewritten = export_attributes(*best.attributes, family, source, target.target))
-    out = encode_export(target, slot, *rewritten);
+  if (auto rewritten = export_attributes(*best.attributes, family, source, target.target)) {
+    std::optional<Attributes> changed;
+    PolicySubject subject{family, nullptr, &target.address, &target.local_address};
+    // Policy that can't tell prefixes apart judges the set once for the class.
+    if (export_trivial || policy->evaluate_export(subject, *rewritten, changed) == Verdict::accept)
+      out = encode_export(target, slot, changed ? *changed : *rewritten);
+  }
   // The input's ref is the one a candidate list or a local path holds.
   export_cache.emplace(key, ExportCached{AttributeRef::retain(best.attributes), out});
   return out;
@@ -145,7 +178,7 @@ OutEntry Rib::State::desired(RibPeer& member, std::size_t slot, const K& key, co
   if (record == nullptr) return {};
   const Best best = best_of(slot, *record);
   if (best.attributes == nullptr) return {};
-  if (export_trivial) return {export_of(member, slot, nullptr, best), best.source};
+  if (member.export_per_set) return {export_of(member, slot, nullptr, best), best.source};
   Nlri nlri{key};
   return {export_of(member, slot, &nlri, best), best.source};
 }
@@ -183,6 +216,7 @@ void Rib::State::flush_class(std::uint32_t cls, std::size_t slot, LocTable<K>& t
     OutEntry before;
   };
   std::vector<Change> changes;
+  changes.reserve(dirty.size());
   std::vector<SourceId> sources;  // of the changed paths, before and after
   // A class whose only member sent the path never shows it the path, so it
   // is not rewritten nor encoded; a member joining later holds every
@@ -198,7 +232,7 @@ void Rib::State::flush_class(std::uint32_t cls, std::size_t slot, LocTable<K>& t
     OutEntry now;
     if (const Best best = best_of(slot, record); best.attributes && sole && best.source == sole_id) {
       now.source = best.source;
-    } else if (best.attributes && export_trivial && best == memo_best) {
+    } else if (best.attributes && any->export_per_set && best == memo_best) {
       now = memo;
     } else {
       now = desired<K>(*any, slot, record.key, &record);
@@ -263,6 +297,11 @@ void Rib::State::flush() {
       for (auto& c : export_classes)
         if (OutEntry* e = c.out[slot].find(index)) *e = {};
       table.destinations.erase(index);
+    }
+    // A list of a usual burst's size is kept for the next one.
+    if (dirty.capacity() <= kDirtyKept && table.dirty.empty()) {
+      dirty.clear();
+      table.dirty.swap(dirty);
     }
   });
   bool behind = false;

@@ -56,9 +56,10 @@ void Rib::State::set_accepted(RibPeer& peer, std::size_t slot, const K& key, Can
 
 template <typename K>
 void Rib::State::announce(RibPeer& peer, std::size_t slot, const K& key, const AttributeRef& received,
-                          bool is_looped, bool trivial, std::uint32_t now) {
-  AttributeRef accepted =
-      trivial && !is_looped ? received : import(peer, slot, Nlri{key}, received, is_looped, trivial);
+                          bool is_looped, bool trivial, std::uint32_t now, const AttributeRef* judged) {
+  AttributeRef accepted = judged                  ? *judged
+                          : trivial && !is_looped ? received
+                                                  : import(peer, slot, Nlri{key}, received, is_looped, trivial);
   change_paths<K>(slot, loc.at<K>(slot).destinations.insert(key), [&](CandidateList& c) {
     std::uint32_t pos = c.find(peer.id);
     if (pos == c.size()) {
@@ -165,12 +166,20 @@ void Rib::State::apply_update(RibPeer& peer, const ReceivedRoutes& update) {
   bool is_looped = looped(peer, *received);
   bool trivial = policy == nullptr || policy->import_is_trivial(&peer.address);
   auto now = learned_now();
-  for (const auto& p : update.nlri) announce(peer, v4, p, received, is_looped, trivial, now);
+  // Policy that can't tell the prefixes of one set apart judges the set once per family.
+  const bool per_set = !trivial && !is_looped && !policy->import_reads_nlri(&peer.address);
+  auto announce_all = [&](std::size_t slot, const auto& keys) {
+    if (keys.empty()) return;
+    std::optional<AttributeRef> judged;
+    if (per_set) judged = import(peer, slot, Nlri{keys.front()}, received, false, false);
+    for (const auto& k : keys) announce(peer, slot, k, received, is_looped, trivial, now, judged ? &*judged : nullptr);
+  };
+  announce_all(v4, update.nlri);
   if (update.mp_reach) {
     std::size_t slot = family_slot(update.mp_reach->family);
     if (slot == kFamilyCount) return;
-    for (const auto& p : update.mp_reach->prefixes) announce(peer, slot, p, received, is_looped, trivial, now);
-    for (const auto& f : update.mp_reach->flows) announce(peer, slot, f, received, is_looped, trivial, now);
+    announce_all(slot, update.mp_reach->prefixes);
+    announce_all(slot, update.mp_reach->flows);
   }
 }
 

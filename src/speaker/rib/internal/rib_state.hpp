@@ -45,13 +45,14 @@ struct ExportCached {
   EncodedRef out;   // empty: not advertised
 };
 
-// Peers that are sent the same for the same path: the same rewriting and
-// the same encoding. With an export policy each peer has a class of its own,
-// as policy may tell peers apart.
+// Peers that are sent the same for the same path: the same rewriting, the
+// same encoding and an export policy that can't tell them apart. A peer
+// policy may single out has a class of its own.
 struct ExportClass {
   ExportTarget target;
   EncodeOptions encode;
   SourceId owner = kLocalSource;  // the one member of a peer's own class
+  ExportShape shape;              // what export policy sees of the members
   friend bool operator==(const ExportClass&, const ExportClass&) = default;
 };
 
@@ -90,6 +91,8 @@ struct RibPeer {
   PerFamily<ModifiedSets> modified;
   std::uint32_t export_class = 0;  // valid while up
   bool in_class = false;
+  // Export policy judges each attribute set once, not each destination.
+  bool export_per_set = true;
 
   bool congested() const { return backlog && *backlog > kSendHighWater; }
   bool has_pending() const {
@@ -145,6 +148,7 @@ struct Rib::State {
   EncodedPaths encoded;
   std::vector<ExportClassState> export_classes;
   bool export_trivial = true;  // the export policy when classes were last made
+  std::uint64_t policy_version = 0;
   boost::unordered_flat_map<ExportKey, ExportCached, ExportKeyHash> export_cache;
   std::map<base::IpAddress, SourceId> by_address;
   std::vector<std::unique_ptr<RibPeer>> peers;  // by SourceId; null slots for removed peers and 0
@@ -165,9 +169,10 @@ struct Rib::State {
 
   // Ingest.
   void apply_update(RibPeer& peer, const ReceivedRoutes& update);
+  // `judged`, when given, is what import made of `received` already.
   template <typename K>
   void announce(RibPeer& peer, std::size_t slot, const K& key, const AttributeRef& received, bool looped,
-                bool trivial, std::uint32_t now);
+                bool trivial, std::uint32_t now, const AttributeRef* judged);
   template <typename K>
   void withdraw(RibPeer& peer, std::size_t slot, const K& key);
   AttributeRef import(const RibPeer& peer, std::size_t slot, const Nlri& nlri, const AttributeRef& received,
