@@ -30,13 +30,3 @@ base::Prefix PrefixKey::to_prefix() const {
 std::string PrefixKey::to_string() const { return to_prefix().to_string(); }
 
 }  // namespace cvbgp::speaker
-
-std::size_t std::hash<cvbgp::speaker::PrefixKey>::operator()(const cvbgp::speaker::PrefixKey& key) const noexcept {
-  // FNV-1a over the bytes the prefix uses.
-  std::uint64_t h = 1469598103934665603ull ^ (static_cast<std::uint64_t>(key.version) << 8 | key.length);
-  for (std::size_t i = 0; i < key.wire_bytes(); ++i) {
-    h ^= key.bytes[i];
-    h *= 1099511628211ull;
-  }
-  return static_cast<std::size_t>(h);
-}

@@ -35,7 +35,19 @@ struct PrefixKey {
 
 }  // namespace cvbgp::speaker
 
+// Inline and word-wide: tables hash a key on every lookup and, as they grow,
+// every key again. Host bits are clear, so all 16 bytes are defined.
 template <>
 struct std::hash<cvbgp::speaker::PrefixKey> {
-  std::size_t operator()(const cvbgp::speaker::PrefixKey& key) const noexcept;
+  std::size_t operator()(const cvbgp::speaker::PrefixKey& key) const noexcept {
+    std::uint64_t low, high;
+    std::memcpy(&low, key.bytes.data(), 8);
+    std::memcpy(&high, key.bytes.data() + 8, 8);
+    std::uint64_t h = low ^ (high * 0x9e3779b97f4a7c15ull) ^
+                      ((static_cast<std::uint64_t>(key.version) << 8 | key.length) * 0xc2b2ae3d27d4eb4full);
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
+  }
 };
