@@ -9,9 +9,22 @@ include(${CMAKE_CURRENT_LIST_DIR}/cvbgp_pch.cmake)
 # Unity builds: each library and test target compiles its units in batches of
 # CVBGP_UNITY_BATCH_SIZE, so the headers and the templates they instantiate are
 # compiled once a batch. Names in anonymous namespaces share a batch: a
-# collision fails to compile (see README, "Build time").
+# collision fails to compile (see README, "Build time"). Most of a test
+# batch's time goes to generating code for the templates and inline functions
+# every unit uses (the daemon, its routes and the test support), so 16 units a
+# batch build the tree in a fifth less CPU time than 8.
 option(CVBGP_UNITY "compile the units of a target in batches" ON)
-set(CVBGP_UNITY_BATCH_SIZE 8 CACHE STRING "units per unity batch")
+set(CVBGP_UNITY_BATCH_SIZE 16 CACHE STRING "units per unity batch")
+
+# A batch of 16 test units takes up to 2.5 GiB to compile: no more compiles at
+# once than the machine's memory holds.
+cmake_host_system_information(RESULT _cvbgp_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR _cvbgp_compile_jobs "${_cvbgp_memory_mib} / 3072")
+if(_cvbgp_compile_jobs LESS 1)
+  set(_cvbgp_compile_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS cvbgp_compile=${_cvbgp_compile_jobs})
+set(CMAKE_JOB_POOL_COMPILE cvbgp_compile)
 
 # cvbgp_unity_exclude(<file>...): these units of the current folder compile on
 # their own, outside the batches (a unit heavy enough to be a batch by itself,
@@ -29,6 +42,13 @@ option(CVBGP_LLD "link with lld when it is installed" ON)
 if(CVBGP_LLD AND CVBGP_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+
+# cvbgp_test_code(<target>): the flags of test code (see
+# CVBGP_TEST_SANITIZE_TRIM in the top CMakeLists.txt).
+function(cvbgp_test_code target)
+  separate_arguments(trim UNIX_COMMAND "${CVBGP_TEST_SANITIZE_TRIM}")
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Sanitize>:${trim}>)
+endfunction()
 
 # cvbgp_speed_up(<target> library|test): precompiled header and unity batches.
 function(cvbgp_speed_up target kind)
@@ -63,6 +83,7 @@ function(cvbgp_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main cvbgp_warnings)
+  cvbgp_test_code(${name})
   cvbgp_speed_up(${name} test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
