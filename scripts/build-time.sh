@@ -3,10 +3,12 @@
 # tree into a temporary folder, builds the sanitizer build with ccache off on
 # two CPUs and prints the wall time, the CPU minutes and the slowest steps.
 #
-#   scripts/build-time.sh [--tests] [--cpus 0,1] [--jobs 2] [--rev HEAD] [--top 20] [--keep]
+#   scripts/build-time.sh [--tests] [--fuzz] [--cpus 0,1] [--jobs 2] [--rev HEAD] [--top 20] [--keep]
 #
-# --tests also runs `make test` (every test) and times it; --keep leaves the
-# clone in place (its path is printed).
+# --tests also runs `make test` (every test) and times it; --fuzz then times
+# the fuzz step of .ci/run (its clang build and 20 s a target), so --tests
+# --fuzz is the whole of a cold CI run; --keep leaves the clone in place (its
+# path is printed).
 set -euo pipefail
 
 cpus=0,1
@@ -14,16 +16,18 @@ jobs=2
 rev=HEAD
 top=20
 tests=0
+fuzz=0
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --tests) tests=1 ;;
+    --fuzz) fuzz=1 ;;
     --keep) keep=1 ;;
     --cpus) cpus=$2; shift ;;
     --jobs) jobs=$2; shift ;;
     --rev) rev=$2; shift ;;
     --top) top=$2; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) echo "build-time: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -70,6 +74,16 @@ if [ "$tests" -eq 1 ]; then
     sed -n '/The following tests FAILED/,$p' "$work/test.log"
   fi
   grep -E 'tests passed|tests failed' "$work/test.log" || true
+fi
+
+if [ "$fuzz" -eq 1 ] && [ "$result" = passed ]; then
+  if run=$(timed "$work/fuzz.log" taskset -c "$cpus" env FUZZ_SECONDS=20 bash scripts/fuzz-ci.sh); then
+    read -r fuzz_wall _ <<<"$run"
+    echo "fuzz step: passed, wall $(mmss "$fuzz_wall")"
+  else
+    result=failed
+    echo "fuzz step: FAILED"
+  fi
 fi
 
 # .ninja_log: start and end (ms) of every step, the last line of a path

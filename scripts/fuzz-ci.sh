@@ -15,7 +15,7 @@ targets=(message flowspec config api_json state edge_state roa irrd junos http_r
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCVBGP_BUILD_TESTS=OFF -DCVBGP_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j 2 --target fuzz
+cmake --build "$build" -j "$(nproc)" --target fuzz
 
 mkdir -p "$build/artifacts"
 work="$(mktemp -d)"
