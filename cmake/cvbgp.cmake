@@ -43,13 +43,6 @@ if(CVBGP_LLD AND CVBGP_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# cvbgp_test_code(<target>): the flags of test code (see
-# CVBGP_TEST_SANITIZE_TRIM in the top CMakeLists.txt).
-function(cvbgp_test_code target)
-  separate_arguments(trim UNIX_COMMAND "${CVBGP_TEST_SANITIZE_TRIM}")
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Sanitize>:${trim}>)
-endfunction()
-
 # cvbgp_speed_up(<target> library|test): precompiled header and unity batches.
 function(cvbgp_speed_up target kind)
   cvbgp_use_pch(${target} ${kind})
@@ -83,7 +76,6 @@ function(cvbgp_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main cvbgp_warnings)
-  cvbgp_test_code(${name})
   cvbgp_speed_up(${name} test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
