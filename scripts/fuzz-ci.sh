@@ -21,16 +21,37 @@ mkdir -p "$build/artifacts"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-status=0
-for target in "${targets[@]}"; do
+# One target per CPU at a time: each is a single process.
+fuzz_one() {
+  local target=$1
   # New inputs go to a scratch copy; the committed corpus stays as it is.
   cp -r "$root/fuzz/corpus/$target" "$work/$target"
-  echo "fuzz_$target: ${seconds}s"
   if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$work/$target" \
       >"$build/fuzz_$target.log" 2>&1; then
-    echo "fuzz_$target failed; see $build/fuzz_$target.log and $build/artifacts/" >&2
-    tail -40 "$build/fuzz_$target.log" >&2
+    {
+      echo "fuzz_$target failed; see $build/fuzz_$target.log and $build/artifacts/"
+      tail -40 "$build/fuzz_$target.log"
+    } >"$work/$target.failed"
+  fi
+}
+
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  echo "fuzz_$target: ${seconds}s"
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
+status=0
+for target in "${targets[@]}"; do
+  if [ -e "$work/$target.failed" ]; then
+    cat "$work/$target.failed" >&2
     status=1
   fi
 done
