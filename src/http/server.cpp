@@ -542,7 +542,10 @@ boost::asio::awaitable<void> serve_connection(Server::Shared& shared, std::share
       co_await linger_close(*conn);
       co_return;
     }
-    if (!again || conn->expired) co_return;
+    // An answer that went out stands: the write deadline may have passed
+    // after the write ended, before this resumed.
+    if (!again) co_return;
+    conn->clear_deadline();
   }
 }
 

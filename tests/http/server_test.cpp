@@ -240,7 +240,9 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapTakeAnIdleOnesPlace) {
   ServerOptions o = quick();
   o.max_connections = 2;
   o.idle_timeout = 60s;  // b must outlast the test, however slow the machine
-  test::RunningHttpServer server(router, o);
+  // One thread: a is back to waiting before b's request is read, so a has
+  // waited longest. With two, a loaded machine may have a still in flight.
+  test::RunningHttpServer server(router, o, 1);
   test::HttpConnection a(server.port()), b(server.port());
   ASSERT_EQ(a.request("GET", "/health")->status, 200);
   ASSERT_EQ(b.request("GET", "/health")->status, 200);
