@@ -25,7 +25,10 @@ trap 'rm -rf "$work"' EXIT
 fuzz_one() {
   local target=$1
   # New inputs go to a scratch copy; the committed corpus stays as it is.
-  cp -r "$root/fuzz/corpus/$target" "$work/$target"
+  if ! cp -r "$root/fuzz/corpus/$target" "$work/$target"; then
+    echo "fuzz_$target: no corpus at $root/fuzz/corpus/$target" >"$work/$target.failed"
+    return
+  fi
   if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$work/$target" \
       >"$build/fuzz_$target.log" 2>&1; then
@@ -37,8 +40,9 @@ fuzz_one() {
 }
 
 running=0
+cpus=$(nproc)
 for target in "${targets[@]}"; do
-  if [ "$running" -ge "$(nproc)" ]; then
+  if [ "$running" -ge "$cpus" ]; then
     wait -n || true
     running=$((running - 1))
   fi
