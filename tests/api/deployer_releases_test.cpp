@@ -47,13 +47,17 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Every file below the directory, by name relative to it.
+// Every file below the directory, by name relative to it. The server removes
+// a spooled body while this may be listing it: nothing here may throw for a
+// file that has just gone.
 std::set<std::string> tree(const std::filesystem::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
-       it.increment(ec))
-    if (it->is_regular_file()) out.insert(std::filesystem::relative(it->path(), dir).string());
+       it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) out.insert(it->path().lexically_relative(dir).string());
+  }
   return out;
 }
 

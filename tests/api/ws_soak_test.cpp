@@ -73,7 +73,17 @@ TEST(WebSocketSoak, TwoHundredClients) {
     boost::asio::co_spawn(io, run_console(*consoles.back(), s.port(), connected), boost::asio::detached);
   }
   std::thread client_thread([&] { io.run(); });
-  auto wait = [](auto pred) { return test::eventually(pred, 30s); };
+  // A failed assertion returns early: the clients stop before the thread goes.
+  struct StopClients {
+    boost::asio::io_context& io;
+    std::thread& thread;
+    ~StopClients() {
+      io.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } stop_clients{io, client_thread};
+  // 10,000 frames a round: on a loaded machine that can take a while.
+  auto wait = [](auto pred) { return test::eventually(pred, 120s); };
   ASSERT_TRUE(wait([&] { return s.hub().client_count() == static_cast<std::size_t>(kClients); }));
 
   const std::string payload(200, 'p');

@@ -139,6 +139,7 @@ TEST_F(BgpServerTest, ListingRefreshesLiveFields) {
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.2")));
   ASSERT_TRUE(server->add_neighbor(ctx, customer("192.0.2.3")));
   fake->set_state("192.0.2.1", speaker::PeerState::established);
+  const auto established_at = std::chrono::steady_clock::now();
   fake->set_last_established("192.0.2.1", std::chrono::system_clock::now() - 90s);
   fake->set_counters("192.0.2.1", speaker::kIpv4Unicast, {.received = 7, .accepted = 5});
   fake->set_counters("192.0.2.1", speaker::kIpv6Unicast, {.received = 3, .accepted = 3});
@@ -155,14 +156,17 @@ TEST_F(BgpServerTest, ListingRefreshesLiveFields) {
   for (auto& n : *list) by[n.neighbor_ip] = n;
   EXPECT_EQ(by["192.0.2.1"].status, "established");
   EXPECT_EQ(by["192.0.2.1"].prefixes_received, 10u);
-  EXPECT_EQ(by["192.0.2.1"].uptime_seconds, 90u);
+  // The listing reads the wall clock: a loaded machine may have let a second or more go by.
+  const auto taken = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - established_at);
+  EXPECT_GE(by["192.0.2.1"].uptime_seconds, 90u);
+  EXPECT_LE(by["192.0.2.1"].uptime_seconds, 90u + static_cast<std::uint64_t>(taken.count()));
   EXPECT_EQ(by["192.0.2.2"].status, "active");
   EXPECT_EQ(by["192.0.2.2"].uptime_seconds, 0u);
   EXPECT_EQ(by["192.0.2.3"].status, "idle");
   EXPECT_EQ(by["192.0.2.3"].prefixes_received, 1u) << "the sum wraps at 32 bits";
   EXPECT_EQ(by["192.0.2.3"].uptime_seconds, 0u);
   // The stored records keep what the listing wrote.
-  EXPECT_EQ(server->get_neighbor(ctx, "192.0.2.1")->uptime_seconds, 90u);
+  EXPECT_EQ(server->get_neighbor(ctx, "192.0.2.1")->uptime_seconds, by["192.0.2.1"].uptime_seconds);
 }
 
 TEST_F(BgpServerTest, ListingKeepsNeighborsTheSpeakerDoesNotReport) {
