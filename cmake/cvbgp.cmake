@@ -70,15 +70,41 @@ function(cvbgp_library name)
   cvbgp_speed_up(cvbgp_${name} library)
 endfunction()
 
-# cvbgp_test(<name> SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+# The exit status of a test executable whose cases all skipped (see
+# tests/support/test_main.cpp).
+set(CVBGP_TEST_SKIP_CODE 77)
+
+# cvbgp_test(<name> SOURCES ... DEPS ... [PER_SUITE]): a GoogleTest executable
+# registered with CTest. Each case is an entry of its own, run in a process of
+# its own; with PER_SUITE each test suite is one entry whose cases share one
+# process. Process start and exit cost a sanitized test executable about
+# 0.3 CPU-seconds, more than most in-process cases take, so executables
+# whose cases start no daemon, peer or browser run per suite.
 function(cvbgp_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_SUITE" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main cvbgp_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} cvbgp_test_main cvbgp_warnings)
   cvbgp_speed_up(${name} test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(ARG_PER_SUITE)
+    # An entry runs every case of its suite: the limit still only catches hangs.
+    math(EXPR suite_timeout "${ARG_TIMEOUT} * 3")
+    set(dir ${CMAKE_CURRENT_BINARY_DIR})
+    set(tests_file ${dir}/${name}_suites.cmake)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${tests_file} -D WORKDIR=${dir}
+              -D TIMEOUT=${suite_timeout} -D LOCK=${ARG_RESOURCE_LOCK} -D SKIP_CODE=${CVBGP_TEST_SKIP_CODE}
+              -D ENV=CVBGP_BINARY_DIR=${PROJECT_BINARY_DIR}
+              -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites_add.cmake
+      BYPRODUCTS ${tests_file}
+      VERBATIM)
+    file(WRITE ${dir}/${name}_suites_include.cmake
+      "if(EXISTS [==[${tests_file}]==])\n  include([==[${tests_file}]==])\nelse()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${dir}/${name}_suites_include.cmake)
+    return()
   endif()
   # Tests that bind fixed ports share a lock, so ctest -j runs them one at a time.
   set(lock)
@@ -117,12 +143,16 @@ function(cvbgp_package name)
   endif()
 endfunction()
 
-# cvbgp_package_tests(<name> DEPS ...): one test executable of every *_test.cpp
-# in the current folder.
+# cvbgp_package_tests(<name> DEPS ... [PER_SUITE]): one test executable of
+# every *_test.cpp in the current folder.
 function(cvbgp_package_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_SUITE" "TIMEOUT" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(per_suite)
+  if(ARG_PER_SUITE)
+    set(per_suite PER_SUITE)
+  endif()
   if(sources)
-    cvbgp_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS} TIMEOUT ${ARG_TIMEOUT})
+    cvbgp_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS} TIMEOUT ${ARG_TIMEOUT} ${per_suite})
   endif()
 endfunction()

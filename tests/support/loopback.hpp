@@ -1,7 +1,8 @@
 // Loopback addresses and fixed ports that belong to one test case.
 //
-// ctest runs every TEST of a file as its own process, in parallel with every
-// other, so two cases must never share an address or a fixed port. Each test
+// ctest runs the cases of a file in parallel with every other (each case, or
+// for executables run per suite each suite, in a process of its own), so two
+// cases must never share an address or a fixed port. Each test
 // file that needs either owns one /24 of the loopback net, 127.10.<net>.0/24
 // (a LoopbackNet entry, numbered by the enum so no two files share one);
 // within it each case owns a block of eight addresses chosen by the case's
