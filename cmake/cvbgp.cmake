@@ -77,9 +77,9 @@ set(CVBGP_TEST_SKIP_CODE 77)
 # cvbgp_test(<name> SOURCES ... DEPS ... [PER_SUITE]): a GoogleTest executable
 # registered with CTest. Each case is an entry of its own, run in a process of
 # its own; with PER_SUITE each test suite is one entry whose cases share one
-# process. Process start and exit cost a sanitized test executable about
-# 0.3 CPU-seconds, more than most in-process cases take, so executables
-# whose cases start no daemon, peer or browser run per suite.
+# process. Process start and exit cost a sanitized test executable about a
+# quarter of a CPU-second, more than most in-process cases take, so
+# executables whose cases mostly run in-process run per suite.
 function(cvbgp_test name)
   cmake_parse_arguments(ARG "PER_SUITE" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
