@@ -66,7 +66,7 @@ std::vector<RestoredPath> restored_paths(const test::FakeSpeaker& speaker) {
   for (const auto& p : speaker.paths()) {
     auto nh = p.attributes.next_hop ? p.attributes.next_hop : p.attributes.mp_next_hop;
     out.push_back({speaker::nlri_text(p.nlri), nh ? nh->to_string() : "-", p.attributes.local_pref.value_or(0),
-                   p.attributes.large_communities});
+                   p.attributes.large_communities.to_vector()});
   }
   return out;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/compact_vector.hpp"
+
 namespace cvbgp::speaker {
 
 enum class AsSegmentType : std::uint8_t {
@@ -17,13 +19,13 @@ enum class AsSegmentType : std::uint8_t {
 
 struct AsSegment {
   AsSegmentType type = AsSegmentType::sequence;
-  std::vector<std::uint32_t> asns;
+  base::CompactVector<std::uint32_t> asns;
 
   friend bool operator==(const AsSegment&, const AsSegment&) = default;
 };
 
 struct AsPath {
-  std::vector<AsSegment> segments;
+  base::CompactVector<AsSegment> segments;
 
   bool empty() const { return segments.empty(); }
   // Path length for best-path selection: a sequence counts its members, a

@@ -309,7 +309,7 @@ void encode_large_communities(const Attributes& a, const EncodeOptions&, std::ve
 // --- formats for listings -------------------------------------------------------
 
 template <typename T, typename F>
-std::optional<std::string> joined(const std::vector<T>& values, F text) {
+std::optional<std::string> joined(const base::CompactVector<T>& values, F text) {
   if (values.empty()) return std::nullopt;
   std::string out;
   for (const auto& v : values) {

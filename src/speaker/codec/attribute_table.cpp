@@ -33,6 +33,21 @@ struct SetEqual {
 
 constexpr std::size_t kShards = 64;
 
+// A set lives as long as paths carry it: spare list capacity from decoding
+// would be kept for that long.
+Attributes tightened(Attributes&& a) {
+  if (a.as_path) {
+    a.as_path->segments.shrink_to_fit();
+    for (auto& segment : a.as_path->segments) segment.asns.shrink_to_fit();
+  }
+  a.communities.shrink_to_fit();
+  a.cluster_list.shrink_to_fit();
+  a.extended_communities.shrink_to_fit();
+  a.large_communities.shrink_to_fit();
+  a.unknown.shrink_to_fit();
+  return std::move(a);
+}
+
 // Takes a ref unless the count already reached zero (its releaser is on the
 // way to the shard lock).
 bool retain_live(Set* s) {
@@ -97,7 +112,7 @@ AttributeRef AttributeTable::intern_as(A&& attributes) {
     shard.sets.erase(it);  // dying: its releaser frees it, a fresh copy takes its place
   }
   state_->holders.fetch_add(1, std::memory_order_relaxed);
-  ref.set_ = new internal::InternedAttributes(Attributes(std::forward<A>(attributes)), hash, state_);
+  ref.set_ = new internal::InternedAttributes(internal::tightened(Attributes(std::forward<A>(attributes))), hash, state_);
   shard.sets.insert(ref.set_);
   return ref;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/compact_vector.hpp"
 #include "base/ip.hpp"
 #include "speaker/codec/as_path.hpp"
 #include "speaker/codec/communities.hpp"
@@ -73,12 +74,12 @@ struct Attributes {
   std::optional<std::uint32_t> local_pref;
   bool atomic_aggregate = false;
   std::optional<Aggregator> aggregator;  // AS4_AGGREGATOR already merged
-  std::vector<Community> communities;
+  base::CompactVector<Community> communities;
   std::optional<base::IpAddress> originator_id;
-  std::vector<std::uint32_t> cluster_list;  // host order
-  std::vector<ExtendedCommunity> extended_communities;
-  std::vector<LargeCommunity> large_communities;
-  std::vector<RawAttribute> unknown;  // ordered by code
+  base::CompactVector<std::uint32_t> cluster_list;  // host order
+  base::CompactVector<ExtendedCommunity> extended_communities;
+  base::CompactVector<LargeCommunity> large_communities;
+  base::CompactVector<RawAttribute> unknown;  // ordered by code
 
   // The next hop of a unicast path: for IPv6 the MP next hop, for IPv4
   // NEXT_HOP, else an IPv4 MP next hop. An IPv4 path in the NLRI field

@@ -36,7 +36,7 @@ class Working {
 };
 
 template <typename T>
-void change_list(Working& w, std::vector<T> Attributes::*list, const std::vector<T>& remove,
+void change_list(Working& w, base::CompactVector<T> Attributes::*list, const std::vector<T>& remove,
                  const std::vector<T>& add) {
   const auto& current = w.get().*list;
   const bool removes = std::any_of(remove.begin(), remove.end(), [&](const T& v) {
@@ -44,7 +44,7 @@ void change_list(Working& w, std::vector<T> Attributes::*list, const std::vector
   });
   if (removes) {
     auto& values = w.edit().*list;
-    std::erase_if(values, [&](const T& v) { return std::find(remove.begin(), remove.end(), v) != remove.end(); });
+    erase_if(values, [&](const T& v) { return std::find(remove.begin(), remove.end(), v) != remove.end(); });
   }
   for (const auto& v : add) {
     const auto& now = w.get().*list;

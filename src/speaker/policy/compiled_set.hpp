@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -22,7 +23,7 @@ struct ValueSet {
   std::vector<T> values;
   bool contains(const T& value) const { return std::binary_search(values.begin(), values.end(), value); }
   // Any of `route` is in the set.
-  bool any_of(const std::vector<T>& route) const {
+  bool any_of(std::span<const T> route) const {
     for (const auto& v : route)
       if (contains(v)) return true;
     return false;
