@@ -179,11 +179,11 @@ TEST_F(RouteSearch, RendersEveryListingAsItsTableSays) {
   add_fake_peer("192.0.2.1");
   speaker::Attributes full{
       .origin = speaker::Origin::egp,
+      .med = 7,
+      .local_pref = 150,
       .as_path = speaker::AsPath{{speaker::AsSegment{speaker::AsSegmentType::sequence, {64500, 64501}},
                                   speaker::AsSegment{speaker::AsSegmentType::set, {64502, 64503}}}},
       .mp_next_hop = rs_ip("2001:db8::9"),
-      .med = 7,
-      .local_pref = 150,
       .communities = {speaker::make_community(65000, 100), speaker::kNoExport},
       .large_communities = {{65000, 0, 1}},
   };

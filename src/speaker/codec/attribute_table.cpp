@@ -13,7 +13,7 @@ using Set = InternedAttributes;
 
 // What a lookup compares a stored set with.
 struct Probe {
-  std::size_t hash;
+  std::uint32_t hash;
   const Attributes* attributes;
 };
 
@@ -31,7 +31,8 @@ struct SetEqual {
   bool operator()(const Probe& p, const Set* a) const noexcept { return (*this)(a, p); }
 };
 
-constexpr std::size_t kShards = 64;
+constexpr unsigned kShardBits = 6;
+constexpr std::size_t kShards = std::size_t{1} << kShardBits;
 
 // A set lives as long as paths carry it: spare list capacity from decoding
 // would be kept for that long.
@@ -69,7 +70,7 @@ struct AttributeTableState {
   std::array<Shard, kShards> shards;
   std::atomic<std::size_t> holders{1};
 
-  Shard& shard(std::size_t hash) { return shards[hash >> 58]; }
+  Shard& shard(std::uint32_t hash) { return shards[hash >> (32 - kShardBits)]; }
   void drop() {
     if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
@@ -95,12 +96,12 @@ AttributeTable::~AttributeTable() { state_->drop(); }
 
 template <typename A>
 AttributeRef AttributeTable::intern_as(A&& attributes) {
-  // A final mix: the set's shard comes from the top bits.
+  // A final mix, then its top half: the set's shard comes from the top bits.
   std::uint64_t h = attributes.hash();
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
-  const std::size_t hash = static_cast<std::size_t>(h);
+  const auto hash = static_cast<std::uint32_t>(h >> 32);
   auto& shard = state_->shard(hash);
   AttributeRef ref;
   std::lock_guard lock(shard.mutex);

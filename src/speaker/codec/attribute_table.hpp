@@ -14,14 +14,16 @@ namespace cvbgp::speaker {
 
 namespace internal {
 struct AttributeTableState;
-// One interned set with its reference count, in a single allocation.
+// One interned set with its reference count, in a single allocation of 192
+// bytes (an allocator size class; 200 would take 224 in one).
 struct InternedAttributes : Attributes {
-  InternedAttributes(Attributes&& a, std::size_t h, AttributeTableState* t)
+  InternedAttributes(Attributes&& a, std::uint32_t h, AttributeTableState* t)
       : Attributes(std::move(a)), hash(h), table(t) {}
   std::atomic<std::uint32_t> refs{1};
-  std::size_t hash;
+  std::uint32_t hash;
   AttributeTableState* table;
 };
+static_assert(sizeof(InternedAttributes) <= 192);
 void release(InternedAttributes* set) noexcept;
 }  // namespace internal
 

@@ -63,19 +63,22 @@ struct RawAttribute {
   friend auto operator<=>(const RawAttribute&, const RawAttribute&) = default;
 };
 
+// Fields are ordered to leave no padding (176 bytes): an interned set is
+// kept for as long as paths carry it, and a full table holds about one for
+// every three paths.
 struct Attributes {
   std::optional<Origin> origin;
+  bool atomic_aggregate = false;
+  std::optional<std::uint32_t> med;
+  std::optional<std::uint32_t> local_pref;
+  std::optional<Aggregator> aggregator;  // AS4_AGGREGATOR already merged
   std::optional<AsPath> as_path;  // 4-octet form, AS4_PATH already merged
   std::optional<base::IpAddress> next_hop;  // NEXT_HOP (IPv4)
   // MP_REACH_NLRI next hop: global, and link-local for IPv6 when sent.
   std::optional<base::IpAddress> mp_next_hop;
   std::optional<base::IpAddress> mp_link_local;
-  std::optional<std::uint32_t> med;
-  std::optional<std::uint32_t> local_pref;
-  bool atomic_aggregate = false;
-  std::optional<Aggregator> aggregator;  // AS4_AGGREGATOR already merged
-  base::CompactVector<Community> communities;
   std::optional<base::IpAddress> originator_id;
+  base::CompactVector<Community> communities;
   base::CompactVector<std::uint32_t> cluster_list;  // host order
   base::CompactVector<ExtendedCommunity> extended_communities;
   base::CompactVector<LargeCommunity> large_communities;
