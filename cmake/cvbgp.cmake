@@ -58,6 +58,23 @@ function(cvbgp_speed_up target kind)
   endif()
 endfunction()
 
+# cvbgp_link_allocator(<executable>): jemalloc (static, position-independent
+# archive) and its settings, when CVBGP_JEMALLOC is on.
+if(CVBGP_JEMALLOC)
+  find_library(CVBGP_JEMALLOC_ARCHIVE NAMES libjemalloc_pic.a)
+  if(NOT CVBGP_JEMALLOC_ARCHIVE)
+    message(FATAL_ERROR "CVBGP_JEMALLOC: libjemalloc_pic.a not found (Debian: libjemalloc-dev), or -DCVBGP_JEMALLOC=OFF")
+  endif()
+  find_package(Threads REQUIRED)
+endif()
+function(cvbgp_link_allocator target)
+  if(NOT CVBGP_JEMALLOC)
+    return()
+  endif()
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/cmd/cv-bgp/allocator/jemalloc_conf.cpp)
+  target_link_libraries(${target} PRIVATE ${CVBGP_JEMALLOC_ARCHIVE} Threads::Threads ${CMAKE_DL_LIBS} m)
+endfunction()
+
 add_library(cvbgp_warnings INTERFACE)
 target_compile_options(cvbgp_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
