@@ -134,9 +134,15 @@ base::Result<void> Server::assign_global_policies(const base::Context& ctx, spea
   return bgp_->add_policy_assignment(ctx, assignment, speaker::AssignmentMode::append);
 }
 
+// The addresses are copied first: resets of every peer take a while, and
+// neighbour changes and state updates need `mu_` meanwhile.
 void Server::soft_reset_all_peers(const base::Context& ctx) {
-  std::shared_lock lock(mu_);
-  for (const auto& [address, neighbor] : peers_)
+  std::vector<std::string> addresses;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [address, neighbor] : peers_) addresses.push_back(address);
+  }
+  for (const auto& address : addresses)
     (void)bgp_->soft_reset(ctx, address, speaker::SoftResetDirection::both, "policy update");
 }
 

@@ -78,11 +78,14 @@ Speaker::Speaker(std::shared_ptr<base::log::Sink> diagnostics, base::Clock& cloc
     : impl_(std::make_unique<Impl>(std::move(diagnostics), clock)) {}
 
 Speaker::~Speaker() {
-  std::lock_guard lock(impl_->management);
-  if (impl_->started && !impl_->stopped) {
-    impl_->stopped = true;
-    impl_->shut_down(kStopWait);
+  {
+    std::lock_guard lock(impl_->management);
+    if (impl_->started && !impl_->stopped) {
+      impl_->stopped = true;
+      impl_->shut_down(kStopWait);
+    }
   }
+  impl_->events.drain();
 }
 
 void Speaker::set_route_sink(std::shared_ptr<RouteSink> sink) {
@@ -130,12 +133,17 @@ std::uint16_t Speaker::listening_port() const {
 }
 
 base::Result<void> Speaker::stop(const base::Context& ctx) {
-  std::lock_guard lock(impl_->management);
-  if (!impl_->started) return base::fail("speaker not started");
-  if (impl_->stopped) return {};
-  impl_->stopped = true;
-  auto wait = std::min<std::chrono::steady_clock::duration>(kStopWait, ctx.remaining().value_or(kStopWait));
-  impl_->shut_down(wait);
+  {
+    std::lock_guard lock(impl_->management);
+    if (!impl_->started) return base::fail("speaker not started");
+    if (impl_->stopped) return {};
+    impl_->stopped = true;
+    auto wait = std::min<std::chrono::steady_clock::duration>(kStopWait, ctx.remaining().value_or(kStopWait));
+    impl_->shut_down(wait);
+  }
+  // Not under `management`: a subscriber may wait on a lock of its own that
+  // is held across a management call, and that call waits for `management`.
+  impl_->events.drain();
   impl_->diagnostics.info("Speaker stopped");
   return {};
 }

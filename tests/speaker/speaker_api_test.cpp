@@ -1,10 +1,17 @@
 #include "speaker/speaker.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "base/chrono_literals.hpp"
 #include "speaker_test_values.hpp"
+#include "support/eventually.hpp"
 
 namespace cvbgp::speaker {
 namespace {
@@ -168,6 +175,35 @@ TEST_F(SpeakerPeers, CancelledContextChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cancelled");
   EXPECT_TRUE(speaker->list_peers(ctx)->empty());
+}
+
+// The daemon's neighbour table holds its own lock across management calls
+// and takes it again for each peer event. Stop must deliver its last events
+// without holding what those calls wait for.
+TEST_F(SpeakerPeers, StopDeliversEventsToASubscriberWaitingOnAManagementCaller) {
+  std::timed_mutex callers;
+  std::atomic<bool> started{false}, stopping{false}, waiting{false}, gave_up{false};
+  ASSERT_TRUE(speaker->subscribe_peer_events(ctx, [&](const PeerEvent& event) {
+    if (event.state == PeerState::active) started = true;
+    if (!stopping) return;
+    waiting = true;
+    if (!callers.try_lock_for(10s)) {
+      gave_up = true;
+      return;
+    }
+    callers.unlock();
+  }));
+  ASSERT_TRUE(speaker->add_peer(ctx, peer("192.0.2.7")));
+  ASSERT_TRUE(test::eventually([&] { return started.load(); }));
+
+  callers.lock();
+  stopping = true;
+  std::thread stopper([&] { EXPECT_TRUE(speaker->stop(ctx)); });
+  EXPECT_TRUE(test::eventually([&] { return waiting.load(); }));
+  (void)speaker->list_peers(ctx);  // what the holder of `callers` does next
+  callers.unlock();
+  stopper.join();
+  EXPECT_FALSE(gave_up) << "stop held the management lock while its events waited";
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ struct Speaker::Impl {
     return listener->set_md5_key(a, key);
   }
 
+  // Ends every session and the I/O threads. Their last events are still
+  // queued: the caller drains them once it no longer holds `management`.
   void shut_down(std::chrono::steady_clock::duration wait) {
     std::vector<std::shared_ptr<session::Session>> all;
     {
@@ -120,7 +122,6 @@ struct Speaker::Impl {
     for (auto& t : threads) t.join();
     threads.clear();
     listener.reset();
-    events.drain();
   }
 };
 
