@@ -61,6 +61,13 @@ TEST(SharedFilterRules, ClausesAreBodiesOnly) {
       {"then", "Commit", R"(then line must be the clause body only (starts with "Commit"): "Commit" — write e.g. "protocol tcp", not a full set command)"},
       {"then", R"(syslog "open)", R"(then line has an unbalanced quote: "syslog \"open")"},
       {"then", R"(syslog "ends in \")", R"(then line has an unbalanced quote: "syslog \"ends in \\\"")"},
+      // A second statement on the clause's line.
+      {"then", "accept; delete interfaces", R"(then line has ';' outside quotes, which would end the clause: "accept; delete interfaces")"},
+      {"from", "protocol tcp { }", R"(from line has '{' outside quotes, which would end the clause: "protocol tcp { }")"},
+      {"then", "count c | display set", R"(then line has '|' outside quotes, which would end the clause: "count c | display set")"},
+      {"then", "accept # note", R"(then line has '#' outside quotes, which would end the clause: "accept # note")"},
+      {"then", R"(syslog "a; b {c} | #d")", ""},
+      {"from", "destination-port [ 80 443 ]", ""},
   };
   for (const auto& c : cases) expect_result(validate_filter_clause(c.kind, c.text), {c.kind + " " + c.text, c.error});
 }

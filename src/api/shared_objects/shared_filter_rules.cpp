@@ -49,18 +49,31 @@ std::string_view first_characters(std::string_view text, std::size_t n) {
   return text.substr(0, i);
 }
 
+// Outside a string these end a statement, open a block, a pipe or a
+// comment: the line would no longer be one clause.
+constexpr std::string_view kStatementChars = ";{}|#";
+
+struct QuoteScan {
+  bool balanced = true;
+  char stray = 0;  // the first of kStatementChars outside quotes, if any
+};
+
 // A double quote opens a string that the next unescaped one closes; inside
 // it a backslash escapes the next character.
-bool quotes_balanced(std::string_view text) {
+QuoteScan scan_quotes(std::string_view text) {
+  QuoteScan scan;
   bool open = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (open && text[i] == '\\') {
       ++i;
     } else if (text[i] == '"') {
       open = !open;
+    } else if (!open && scan.stray == 0 && kStatementChars.find(text[i]) != std::string_view::npos) {
+      scan.stray = text[i];
     }
   }
-  return !open;
+  scan.balanced = !open;
+  return scan;
 }
 
 // Physical interface and unit of "ae0.0".
@@ -95,7 +108,10 @@ base::Result<void> validate_filter_clause(std::string_view kind, std::string_vie
   if (std::ranges::any_of(kCommandWords, [&](std::string_view w) { return equal_ignoring_case(first, w); }))
     return base::fail("{} line must be the clause body only (starts with {:?}): {:?} — write e.g. {:?}, not a full set command",
                       kind, first, line, "protocol tcp");
-  if (!quotes_balanced(line)) return base::fail("{} line has an unbalanced quote: {:?}", kind, line);
+  const auto scan = scan_quotes(line);
+  if (!scan.balanced) return base::fail("{} line has an unbalanced quote: {:?}", kind, line);
+  if (scan.stray != 0)
+    return base::fail("{} line has {:?} outside quotes, which would end the clause: {:?}", kind, scan.stray, line);
   return {};
 }
 
