@@ -45,12 +45,6 @@ routerbgp::Intent sync_test_intent() {
 class RouterBGPSync : public test::StoredRouterTest {
  public:
   RouterBGPSync() : StoredRouterTest(test::CaseLoopback(test::LoopbackNet::kApiRouterBgpSync).address(1)) {}
-  void SetUp() override {
-    StoredRouterTest::SetUp();
-    if (HasFatalFailure()) return;
-    confirm_fast();
-  }
-
   RouterSyncRoutes& sync() { return *admin.server().areas().router_sync; }
   routers::RouterBGPStore& intents() { return admin.server().stores().router_bgp; }
 
@@ -232,6 +226,7 @@ TEST_F(RouterBGPSync, AChangeNotKeptKeepsTheRetiredSetForTheApplyAfterTheRollbac
   delete_upstream("u1");
 
   // The router drops off once it has committed.
+  confirm_fast();  // the probe gives up within seconds on the silent router
   fake.go_silent_after_next_commit_confirmed();
   auto lost = apply_ok();
   EXPECT_EQ(lost["status"], "applied");

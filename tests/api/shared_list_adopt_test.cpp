@@ -38,7 +38,6 @@ class SharedListAdopt : public test::StoredRouterTest {
     StoredRouterTest::SetUp();
     if (HasFatalFailure()) return;
     admin.server().stores().routers.update("rtr-1", [](store::Router& r) { r.is_onboarded = true; });
-    confirm_fast();
     fake.load_configuration({
         "set system host-name mx",
         "set policy-options prefix-list MGMT 198.51.100.0/24",
@@ -262,6 +261,7 @@ TEST_F(SharedListAdopt, AConversionNotKeptCreatesNoList) {
   EXPECT_FALSE(store().get("MGMT-NEW"));
 
   fake.accept_commits();
+  confirm_fast();  // the probe gives up within seconds on the silent router
   fake.go_silent_after_next_commit_confirmed();
   auto silent = convert(base::Json::object(), http::Status::bad_gateway);
   EXPECT_THAT(silent["error"].get<std::string>(),

@@ -38,7 +38,6 @@ class SharedListSync : public test::StoredRouterTest {
     StoredRouterTest::SetUp();
     if (HasFatalFailure()) return;
     admin.server().stores().routers.update("rtr-1", [](store::Router& r) { r.is_onboarded = true; });
-    confirm_fast();
     router_list({"192.0.2.0/24", "198.51.100.0/24"});
     SharedList l{.name = "L", .prefixes = {"192.0.2.0/24", "203.0.113.0/24"}, .source = "manual"};
     store().put(l);
@@ -231,6 +230,7 @@ TEST_F(SharedListSync, ARefusedCommitIsAnErrorWithTheRoutersLine) {
 }
 
 TEST_F(SharedListSync, AnUnconfirmedPushRollsBackOnTheRoutersClock) {
+  confirm_fast();  // the probe gives up within seconds on the silent router
   fake.go_silent_after_next_commit_confirmed();
   auto a = sync(nullptr);
   EXPECT_EQ(a["status"], "partial");
@@ -272,7 +272,7 @@ TEST_F(SharedListSync, ADeletionRemovesTheListFromEachOnboardedTarget) {
   ASSERT_EQ(r.status, http::Status::ok) << r.body;
   const auto a = base::Json::parse(r.body);
   EXPECT_EQ(a["status"], "deleted");
-  ASSERT_EQ(a["router_errors"].size(), 1u);
+  ASSERT_EQ(a["router_errors"].size(), 1u) << r.body;
   EXPECT_EQ(a["router_errors"][0]["router_id"], "rtr-2");
   EXPECT_EQ(a["router_errors"][0]["router_name"], "mx-stopped");
   EXPECT_EQ(a["note"], "list forgotten centrally, but some routers still carry the prefix-list");
