@@ -1,4 +1,5 @@
 // The BGP server over the real speaker, against real peers on loopback.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -82,11 +83,15 @@ TEST_F(BgpServerInterop, BirdAsRouteReflectorClient) {
   EXPECT_TRUE(test::peers::wait_until([&] { return neighbor(bird)->prefixes_received == 3; }, 15s))
       << neighbor(bird)->prefixes_received << dump();
 
-  // The watcher saw the establishment too.
-  bool logged = false;
-  for (const auto& e : logs.with_message("Peer state change"))
-    if (e["peer"] == bird && e["state"] == "ESTABLISHED") logged = true;
-  EXPECT_TRUE(logged) << dump();
+  // The watcher sees the establishment too, once its event arrives: the
+  // listing reads the session's state from the speaker and may be first.
+  EXPECT_TRUE(test::peers::wait_until(
+      [&] {
+        return std::ranges::any_of(logs.with_message("Peer state change"),
+                                   [&](const auto& e) { return e["peer"] == bird && e["state"] == "ESTABLISHED"; });
+      },
+      10s))
+      << dump();
   EXPECT_EQ(server->get_neighbor(ctx, bird)->status, "established");
 
   // The speaker was told what an internal route-reflector client is.
